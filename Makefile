@@ -1,0 +1,34 @@
+# make test   install what is missing, build with sanitizers, run every test
+# make bench  release build, run the benchmarks and print their figures
+# make run    start the application
+
+TEST_DIR    := build/test
+RELEASE_DIR := build/release
+JOBS        ?= $(shell nproc)
+
+.PHONY: deps test bench run format
+
+deps:
+	@tools/install-deps
+
+test: deps
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=ON -DTESSARY_BUILD_TESTS=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+bench: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_BENCH=ON
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	@set -e; found=0; for b in $(RELEASE_DIR)/bench/bench_*; do \
+		[ -x "$$b" ] || continue; found=1; echo "== $$(basename $$b)"; "$$b"; done; \
+	[ $$found -eq 1 ] || echo "No benchmarks yet."
+
+run: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	@if [ ! -x $(RELEASE_DIR)/src/tessary ]; then \
+		echo "The Tessary application is not built yet: only the core library exists so far." >&2; exit 1; fi
+	$(RELEASE_DIR)/src/tessary
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

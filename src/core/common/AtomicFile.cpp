@@ -1,0 +1,102 @@
+#include "core/common/AtomicFile.h"
+
+#include "core/common/Error.h"
+#include "core/common/Uuid.h"
+
+#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tessary {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    // Closes now so a failing close can be reported.
+    int close()
+    {
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+
+private:
+    int m_fd;
+};
+
+void writeAll(int fd, QByteArrayView data, const QString& path)
+{
+    const char* cursor = data.data();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, cursor, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw SystemError(errno, QStringLiteral("write"), path);
+        }
+        cursor += written;
+        left -= written;
+    }
+}
+
+} // namespace
+
+void AtomicFile::write(const QString& path, QByteArrayView data)
+{
+    const QFileInfo target(path);
+    const QString folder = target.absolutePath();
+    const QString temporary = folder + QLatin1String("/.") + target.fileName() + QLatin1String(".tmp-") + Uuid::newText();
+    const QByteArray temporaryBytes = temporary.toLocal8Bit();
+
+    FileDescriptor fd(::open(temporaryBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0)
+        throw SystemError(errno, QStringLiteral("create"), temporary);
+    try {
+        writeAll(fd.get(), data, temporary);
+        if (::fsync(fd.get()) != 0)
+            throw SystemError(errno, QStringLiteral("flush"), temporary);
+        if (fd.close() != 0)
+            throw SystemError(errno, QStringLiteral("close"), temporary);
+        if (::rename(temporaryBytes.constData(), path.toLocal8Bit().constData()) != 0)
+            throw SystemError(errno, QStringLiteral("replace"), path);
+    } catch (...) {
+        ::unlink(temporaryBytes.constData());
+        throw;
+    }
+    syncDirectory(folder);
+}
+
+void AtomicFile::syncDirectory(const QString& directoryPath)
+{
+    FileDescriptor fd(::open(directoryPath.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw SystemError(errno, QStringLiteral("open folder"), directoryPath);
+    if (::fsync(fd.get()) != 0)
+        throw SystemError(errno, QStringLiteral("flush folder"), directoryPath);
+}
+
+void AtomicFile::syncFile(const QString& path)
+{
+    FileDescriptor fd(::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw SystemError(errno, QStringLiteral("open"), path);
+    if (::fsync(fd.get()) != 0)
+        throw SystemError(errno, QStringLiteral("flush"), path);
+}
+
+} // namespace tessary

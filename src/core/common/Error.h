@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+
+namespace tessary {
+
+// Base of every error the system shows to the user. The message is complete and user-facing:
+// it says what happened and, where possible, what the user can do next.
+class Error : public std::exception {
+public:
+    explicit Error(QString message);
+
+    const QString& message() const noexcept { return m_message; }
+    const char* what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// Cancellation of the calling task. Callers recognise it and never show it.
+class CancelledError : public Error {
+public:
+    CancelledError();
+};
+
+// A failed system call on a file or folder.
+class SystemError : public Error {
+public:
+    SystemError(int errorNumber, const QString& action, const QString& path);
+
+    int errorNumber() const noexcept { return m_errorNumber; }
+
+private:
+    int m_errorNumber;
+};
+
+} // namespace tessary

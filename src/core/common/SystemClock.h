@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/common/Clock.h"
+
+namespace tessary {
+
+class SystemClock final : public Clock {
+public:
+    Timestamp now() const override;
+    std::chrono::nanoseconds continuousNow() const override;
+    bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) override;
+};
+
+} // namespace tessary

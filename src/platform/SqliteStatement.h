@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <optional>
+
+struct sqlite3_stmt;
+
+namespace tessary {
+
+class SqliteConnection;
+
+// A prepared statement. Values are always bound as parameters (1-based), never pasted into SQL.
+// Statements come from SqliteConnection::prepare; a cached one is reset and handed back on destruction.
+class SqliteStatement {
+public:
+    SqliteStatement(SqliteStatement&& other) noexcept;
+    SqliteStatement& operator=(SqliteStatement&&) = delete;
+    SqliteStatement(const SqliteStatement&) = delete;
+    ~SqliteStatement();
+
+    SqliteStatement& bind(int index, std::nullptr_t);
+    SqliteStatement& bind(int index, int value) { return bind(index, static_cast<qint64>(value)); }
+    SqliteStatement& bind(int index, qint64 value);
+    SqliteStatement& bind(int index, bool value) { return bind(index, static_cast<qint64>(value ? 1 : 0)); }
+    SqliteStatement& bind(int index, double value);
+    SqliteStatement& bind(int index, const QString& text);
+    SqliteStatement& bind(int index, const char* text) { return bind(index, QString::fromUtf8(text)); }
+    SqliteStatement& bindBlob(int index, const QByteArray& bytes);
+    template <class T>
+    SqliteStatement& bind(int index, const std::optional<T>& value)
+    {
+        return value ? bind(index, *value) : bind(index, nullptr);
+    }
+
+    // Binds each argument to the next parameter, starting at 1.
+    template <class... Args>
+    SqliteStatement& bindAll(const Args&... args)
+    {
+        int index = 1;
+        (bind(index++, args), ...);
+        return *this;
+    }
+
+    // Advances to the next row; false when the statement is done.
+    bool step();
+    // Runs the statement to completion, ignoring any rows.
+    void run();
+    // Rewinds and clears the bindings so the statement can run again.
+    void reset();
+
+    int columnCount() const;
+    bool isNull(int column) const;
+    qint64 int64(int column) const;
+    double real(int column) const;
+    bool boolean(int column) const { return int64(column) != 0; }
+    QString text(int column) const;
+    QByteArray blob(int column) const;
+    std::optional<QString> optionalText(int column) const;
+    std::optional<double> optionalReal(int column) const;
+    std::optional<qint64> optionalInt64(int column) const;
+
+private:
+    friend class SqliteConnection;
+    SqliteStatement(SqliteConnection& connection, sqlite3_stmt* handle, bool cached);
+    [[noreturn]] void fail(int code) const;
+
+    SqliteConnection* m_connection;
+    sqlite3_stmt* m_handle;
+    bool m_cached;
+};
+
+} // namespace tessary
