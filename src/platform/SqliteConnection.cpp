@@ -40,12 +40,12 @@ void setResult(sqlite3_context* context, const SqlValue& value)
         sqlite3_result_double(context, value.real);
         break;
     case SqlValue::Type::Text:
-        sqlite3_result_text64(context, value.bytes.constData(), static_cast<sqlite3_uint64>(value.bytes.size()),
-                              SQLITE_TRANSIENT, SQLITE_UTF8);
+        sqlite3_result_text64(context, value.bytes.constData(),
+                              static_cast<sqlite3_uint64>(value.bytes.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
     case SqlValue::Type::Blob:
-        sqlite3_result_blob64(context, value.bytes.constData(), static_cast<sqlite3_uint64>(value.bytes.size()),
-                              SQLITE_TRANSIENT);
+        sqlite3_result_blob64(context, value.bytes.constData(),
+                              static_cast<sqlite3_uint64>(value.bytes.size()), SQLITE_TRANSIENT);
         break;
     }
 }
@@ -75,8 +75,9 @@ SqliteConnection::SqliteConnection(const QString& path, Mode mode)
     : m_path(path)
     , m_mode(mode)
 {
-    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-                      | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    const int flags =
+        (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+        SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     const int code = sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr);
     if (code != SQLITE_OK) {
         const std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code);
@@ -98,7 +99,8 @@ SqliteConnection::~SqliteConnection()
 
 void SqliteConnection::fail(int code) const
 {
-    throw SqliteError(sqlite3_extended_errcode(m_db) ? sqlite3_extended_errcode(m_db) : code, sqlite3_errmsg(m_db));
+    throw SqliteError(sqlite3_extended_errcode(m_db) ? sqlite3_extended_errcode(m_db) : code,
+                      sqlite3_errmsg(m_db));
 }
 
 void SqliteConnection::execute(const QString& sql)
@@ -148,8 +150,8 @@ void SqliteConnection::release(sqlite3_stmt* statement)
     }
 }
 
-void SqliteConnection::createFunction(const QString& name, int argumentCount, bool deterministic, bool innocuous,
-                                      ScalarFunction function)
+void SqliteConnection::createFunction(const QString& name, int argumentCount, bool deterministic,
+                                      bool innocuous, ScalarFunction function)
 {
     int flags = SQLITE_UTF8;
     if (deterministic)

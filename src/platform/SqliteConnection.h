@@ -35,23 +35,20 @@ public:
     SqliteStatement prepare(const QString& sql);
 
     // Prepares, binds and runs one statement; answers the number of rows changed.
-    template <class... Args>
-    qint64 run(const QString& sql, const Args&... args)
+    template <class... Args> qint64 run(const QString& sql, const Args&... args)
     {
         prepare(sql).bindAll(args...).run();
         return changes();
     }
 
     // The first column of the first row, or nullopt when there is no row or it is NULL.
-    template <class... Args>
-    std::optional<qint64> scalarInt64(const QString& sql, const Args&... args)
+    template <class... Args> std::optional<qint64> scalarInt64(const QString& sql, const Args&... args)
     {
         SqliteStatement statement = prepare(sql);
         statement.bindAll(args...);
         return statement.step() ? statement.optionalInt64(0) : std::nullopt;
     }
-    template <class... Args>
-    std::optional<QString> scalarText(const QString& sql, const Args&... args)
+    template <class... Args> std::optional<QString> scalarText(const QString& sql, const Args&... args)
     {
         SqliteStatement statement = prepare(sql);
         statement.bindAll(args...);

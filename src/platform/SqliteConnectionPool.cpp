@@ -8,7 +8,8 @@ namespace tessary {
 namespace {
 
 // Ends the transaction that body ran in: commit on success, roll back when body threw.
-void runInTransaction(SqliteConnection& connection, const char* begin, const std::function<void(SqliteConnection&)>& body)
+void runInTransaction(SqliteConnection& connection, const char* begin,
+                      const std::function<void(SqliteConnection&)>& body)
 {
     connection.execute(QString::fromLatin1(begin));
     try {
@@ -55,7 +56,8 @@ void SqliteConnectionPool::writerAccess(const Body& body)
 
 void SqliteConnectionPool::writeTransaction(const Body& body)
 {
-    writerAccess([&](SqliteConnection& connection) { runInTransaction(connection, "BEGIN IMMEDIATE", body); });
+    writerAccess(
+        [&](SqliteConnection& connection) { runInTransaction(connection, "BEGIN IMMEDIATE", body); });
 }
 
 void SqliteConnectionPool::readTransaction(const Body& body)

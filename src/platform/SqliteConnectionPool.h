@@ -28,22 +28,19 @@ public:
     SqliteConnectionPool& operator=(const SqliteConnectionPool&) = delete;
 
     // Runs body in one write transaction: committed when body returns, rolled back when it throws.
-    template <class F>
-    auto write(F&& body) -> std::invoke_result_t<F, SqliteConnection&>
+    template <class F> auto write(F&& body) -> std::invoke_result_t<F, SqliteConnection&>
     {
         return invoke(&SqliteConnectionPool::writeTransaction, std::forward<F>(body));
     }
 
     // Runs body on the writer outside any transaction (pragmas, checkpoints, a transaction of its own).
-    template <class F>
-    auto withWriter(F&& body) -> std::invoke_result_t<F, SqliteConnection&>
+    template <class F> auto withWriter(F&& body) -> std::invoke_result_t<F, SqliteConnection&>
     {
         return invoke(&SqliteConnectionPool::writerAccess, std::forward<F>(body));
     }
 
     // Runs body in a read transaction on a reader: one consistent snapshot for all its statements.
-    template <class F>
-    auto read(F&& body) -> std::invoke_result_t<F, SqliteConnection&>
+    template <class F> auto read(F&& body) -> std::invoke_result_t<F, SqliteConnection&>
     {
         return invoke(&SqliteConnectionPool::readTransaction, std::forward<F>(body));
     }

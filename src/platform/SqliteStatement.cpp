@@ -11,8 +11,7 @@ SqliteStatement::SqliteStatement(SqliteConnection& connection, sqlite3_stmt* han
     : m_connection(&connection)
     , m_handle(handle)
     , m_cached(cached)
-{
-}
+{}
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
     : m_connection(other.m_connection)
@@ -64,8 +63,9 @@ SqliteStatement& SqliteStatement::bind(int index, double value)
 SqliteStatement& SqliteStatement::bind(int index, const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
-    const int code = sqlite3_bind_text64(m_handle, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
-                                         SQLITE_TRANSIENT, SQLITE_UTF8);
+    const int code =
+        sqlite3_bind_text64(m_handle, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                            SQLITE_TRANSIENT, SQLITE_UTF8);
     if (code != SQLITE_OK)
         fail(code);
     return *this;
@@ -73,8 +73,8 @@ SqliteStatement& SqliteStatement::bind(int index, const QString& text)
 
 SqliteStatement& SqliteStatement::bindBlob(int index, const QByteArray& bytes)
 {
-    const int code = sqlite3_bind_blob64(m_handle, index, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()),
-                                         SQLITE_TRANSIENT);
+    const int code = sqlite3_bind_blob64(m_handle, index, bytes.constData(),
+                                         static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
     if (code != SQLITE_OK)
         fail(code);
     return *this;

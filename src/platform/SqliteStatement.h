@@ -28,15 +28,13 @@ public:
     SqliteStatement& bind(int index, const QString& text);
     SqliteStatement& bind(int index, const char* text) { return bind(index, QString::fromUtf8(text)); }
     SqliteStatement& bindBlob(int index, const QByteArray& bytes);
-    template <class T>
-    SqliteStatement& bind(int index, const std::optional<T>& value)
+    template <class T> SqliteStatement& bind(int index, const std::optional<T>& value)
     {
         return value ? bind(index, *value) : bind(index, nullptr);
     }
 
     // Binds each argument to the next parameter, starting at 1.
-    template <class... Args>
-    SqliteStatement& bindAll(const Args&... args)
+    template <class... Args> SqliteStatement& bindAll(const Args&... args)
     {
         int index = 1;
         (bind(index++, args), ...);

@@ -15,8 +15,7 @@ class FileDescriptor {
 public:
     explicit FileDescriptor(int fd)
         : m_fd(fd)
-    {
-    }
+    {}
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -60,10 +59,12 @@ void AtomicFile::write(const QString& path, QByteArrayView data)
 {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
-    const QString temporary = folder + QLatin1String("/.") + target.fileName() + QLatin1String(".tmp-") + Uuid::newText();
+    const QString temporary =
+        folder + QLatin1String("/.") + target.fileName() + QLatin1String(".tmp-") + Uuid::newText();
     const QByteArray temporaryBytes = temporary.toLocal8Bit();
 
-    FileDescriptor fd(::open(temporaryBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    FileDescriptor fd(
+        ::open(temporaryBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd.get() < 0)
         throw SystemError(errno, QStringLiteral("create"), temporary);
     try {

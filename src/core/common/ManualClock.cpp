@@ -4,8 +4,7 @@ namespace tessary {
 
 ManualClock::ManualClock(Timestamp start)
     : m_now(start)
-{
-}
+{}
 
 Timestamp ManualClock::now() const
 {

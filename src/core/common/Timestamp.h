@@ -14,7 +14,10 @@ struct Timestamp {
     double unixSeconds = 0;
 
     static constexpr Timestamp fromUnixSeconds(double seconds) { return Timestamp{seconds}; }
-    static constexpr Timestamp fromReferenceSeconds(double seconds) { return Timestamp{seconds + kReferenceOffset}; }
+    static constexpr Timestamp fromReferenceSeconds(double seconds)
+    {
+        return Timestamp{seconds + kReferenceOffset};
+    }
     static Timestamp fromDateTime(const QDateTime& dateTime);
 
     constexpr double referenceSeconds() const { return unixSeconds - kReferenceOffset; }

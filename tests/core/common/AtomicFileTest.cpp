@@ -1,6 +1,6 @@
-#include "support/TemporaryFolder.h"
 #include "core/common/AtomicFile.h"
 #include "core/common/Error.h"
+#include "support/TemporaryFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "core/common/Timestamp.h"
 #include "core/common/Uuid.h"
+#include "core/common/Timestamp.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,8 @@ TEST(Uuid, CanonicalTextCheck)
 
 TEST(Uuid, ParseAcceptsEitherCaseOnly)
 {
-    EXPECT_EQ(Uuid::text(Uuid::parse(u"0f8fad5b-d9cb-469f-a165-70867728950e")), "0F8FAD5B-D9CB-469F-A165-70867728950E");
+    EXPECT_EQ(Uuid::text(Uuid::parse(u"0f8fad5b-d9cb-469f-a165-70867728950e")),
+              "0F8FAD5B-D9CB-469F-A165-70867728950E");
     EXPECT_TRUE(Uuid::parse(u"not a uuid").isNull());
     EXPECT_TRUE(Uuid::parse(u"{0F8FAD5B-D9CB-469F-A165-70867728950E}").isNull());
 }
