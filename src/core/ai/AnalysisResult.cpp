@@ -1,0 +1,129 @@
+#include "core/ai/AnalysisResult.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+
+namespace tessary {
+
+namespace {
+
+std::optional<QStringList> readStrings(const QJsonValue& value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    QStringList strings;
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isString())
+            return std::nullopt;
+        strings.append(element.toString());
+    }
+    return strings;
+}
+
+// Missing or null is absent (outer optional holds an empty inner one); a wrong type fails (empty outer).
+std::optional<std::optional<QString>> readOptionalString(const QJsonValue& value)
+{
+    if (value.isUndefined() || value.isNull())
+        return std::optional<QString>();
+    if (!value.isString())
+        return std::nullopt;
+    return std::optional<QString>(value.toString());
+}
+
+std::optional<qint64> readInteger(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    // toInteger answers its default for a number that is not a whole qint64; two defaults expose that.
+    const qint64 low = value.toInteger(0);
+    if (low != value.toInteger(1))
+        return std::nullopt;
+    return low;
+}
+
+} // namespace
+
+QJsonObject AnalysisResult::toJson() const
+{
+    QJsonObject object{
+        {QStringLiteral("schema_version"), schemaVersion},
+        {QStringLiteral("title"), title},
+        {QStringLiteral("summary"), summary},
+        {QStringLiteral("category"), screenshotCategoryRawValue(category)},
+        {QStringLiteral("tags"), QJsonArray::fromStringList(tags)},
+        {QStringLiteral("entities"), QJsonArray::fromStringList(entities)},
+        {QStringLiteral("uncertainties"), QJsonArray::fromStringList(uncertainties)},
+    };
+    if (fileName)
+        object.insert(QStringLiteral("file_name"), *fileName);
+    if (sourceApp)
+        object.insert(QStringLiteral("source_app"), *sourceApp);
+    if (sourceURL)
+        object.insert(QStringLiteral("source_url"), *sourceURL);
+    if (metadata) {
+        QJsonArray fields;
+        for (const AnalysisMetadataField& field : *metadata)
+            fields.append(field.toJson());
+        object.insert(QStringLiteral("metadata"), fields);
+    }
+    return object;
+}
+
+QByteArray AnalysisResult::toJsonText() const
+{
+    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
+}
+
+std::optional<AnalysisResult> AnalysisResult::fromJson(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+
+    const auto schemaVersion = readInteger(object.value(u"schema_version"));
+    const QJsonValue title = object.value(u"title");
+    const QJsonValue summary = object.value(u"summary");
+    const QJsonValue categoryValue = object.value(u"category");
+    if (!schemaVersion || !title.isString() || !summary.isString() || !categoryValue.isString())
+        return std::nullopt;
+    const auto category = screenshotCategoryFromRawValue(categoryValue.toString());
+    auto tags = readStrings(object.value(u"tags"));
+    auto entities = readStrings(object.value(u"entities"));
+    auto uncertainties = readStrings(object.value(u"uncertainties"));
+    auto fileName = readOptionalString(object.value(u"file_name"));
+    auto sourceApp = readOptionalString(object.value(u"source_app"));
+    auto sourceURL = readOptionalString(object.value(u"source_url"));
+    if (!category || !tags || !entities || !uncertainties || !fileName || !sourceApp || !sourceURL)
+        return std::nullopt;
+
+    std::optional<QList<AnalysisMetadataField>> metadata;
+    const QJsonValue metadataValue = object.value(u"metadata");
+    if (!metadataValue.isUndefined() && !metadataValue.isNull()) {
+        if (!metadataValue.isArray())
+            return std::nullopt;
+        metadata.emplace();
+        for (const QJsonValue& element : metadataValue.toArray()) {
+            std::optional<AnalysisMetadataField> field = AnalysisMetadataField::fromJson(element);
+            if (!field)
+                return std::nullopt;
+            metadata->append(std::move(*field));
+        }
+    }
+
+    return AnalysisResult{
+        *schemaVersion,        title.toString(),      summary.toString(),        *category,
+        std::move(*tags),      std::move(*entities),  std::move(*uncertainties), std::move(*fileName),
+        std::move(*sourceApp), std::move(*sourceURL), std::move(metadata)};
+}
+
+std::optional<AnalysisResult> AnalysisResult::fromJsonText(QByteArrayView text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return fromJson(document.object());
+}
+
+} // namespace tessary

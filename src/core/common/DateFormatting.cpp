@@ -1,0 +1,25 @@
+#include "core/common/DateFormatting.h"
+
+#include <QLocale>
+#include <unicode/udat.h>
+
+namespace tessary {
+
+QString DateFormatting::abbreviatedDateShortTime(Timestamp when)
+{
+    const QByteArray locale = QLocale().name().toLatin1();
+    UErrorCode status = U_ZERO_ERROR;
+    UDateFormat* format =
+        udat_open(UDAT_SHORT, UDAT_MEDIUM, locale.constData(), nullptr, -1, nullptr, -1, &status);
+    if (U_FAILURE(status)) {
+        return QLocale().toString(when.toDateTime().toLocalTime(), QLocale::ShortFormat);
+    }
+    UChar buffer[256];
+    const int32_t length = udat_format(format, when.unixSeconds * 1000.0, buffer, 256, nullptr, &status);
+    udat_close(format);
+    if (U_FAILURE(status))
+        return QLocale().toString(when.toDateTime().toLocalTime(), QLocale::ShortFormat);
+    return QString(reinterpret_cast<const QChar*>(buffer), length);
+}
+
+} // namespace tessary
