@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessary {
@@ -89,6 +90,31 @@ void AtomicFile::syncDirectory(const QString& directoryPath)
         throw SystemError(errno, QStringLiteral("open folder"), directoryPath);
     if (::fsync(fd.get()) != 0)
         throw SystemError(errno, QStringLiteral("flush folder"), directoryPath);
+}
+
+void AtomicFile::createDirectories(const QString& directoryPath)
+{
+    const QString path = QFileInfo(directoryPath).absoluteFilePath();
+    if (QFileInfo(path).isDir())
+        return;
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent != path)
+        createDirectories(parent);
+    if (::mkdir(path.toLocal8Bit().constData(), 0777) != 0 && errno != EEXIST)
+        throw SystemError(errno, QStringLiteral("create the folder"), path);
+    syncDirectory(parent);
+}
+
+void AtomicFile::move(const QString& from, const QString& to)
+{
+    rename(from, to);
+    syncDirectory(QFileInfo(to).absolutePath());
+}
+
+void AtomicFile::rename(const QString& from, const QString& to)
+{
+    if (::rename(from.toLocal8Bit().constData(), to.toLocal8Bit().constData()) != 0)
+        throw SystemError(errno, QStringLiteral("move"), from);
 }
 
 void AtomicFile::syncFile(const QString& path)

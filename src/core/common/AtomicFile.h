@@ -14,6 +14,13 @@ public:
     static void write(const QString& path, QByteArrayView data);
     // Flushes a folder's entries (creations, renames, removals) to disk.
     static void syncDirectory(const QString& directoryPath);
+    // Creates a folder with any missing parents, flushing each new entry so the folders survive a
+    // power cut together with what is later written into them.
+    static void createDirectories(const QString& directoryPath);
+    // Moves a file within one volume and flushes the destination folder.
+    static void move(const QString& from, const QString& to);
+    // Moves a file within one volume; the caller flushes the destination folder when it must.
+    static void rename(const QString& from, const QString& to);
     // Flushes an existing file's contents to disk.
     static void syncFile(const QString& path);
 };

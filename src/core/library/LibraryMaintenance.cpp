@@ -1,6 +1,7 @@
 #include "core/library/LibraryMaintenance.h"
 
 #include "core/common/Error.h"
+#include "core/library/BackupError.h"
 #include "core/library/LibraryBackup.h"
 #include "core/library/LibraryMaintenanceError.h"
 #include "core/library/ScreenshotRepository.h"
@@ -70,7 +71,8 @@ std::optional<qint64> LibraryMaintenance::availableCapacity(const QString& exist
                : static_cast<qint64>(bytes);
 }
 
-void LibraryMaintenance::processPendingFileDeletions(const QString& root, ScreenshotRepository& repository)
+void LibraryMaintenance::processPendingFileDeletions(const QString& root, ScreenshotRepository& repository,
+                                                     UnsafePath onUnsafePath, QStringList* warnings)
 {
     const QStringList paths = repository.database().read([](SqliteConnection& connection) {
         QStringList queued;
@@ -83,8 +85,22 @@ void LibraryMaintenance::processPendingFileDeletions(const QString& root, Screen
 
     for (qsizetype start = 0; start < paths.size(); start += kDeletionBatchSize) {
         const QStringList batch = paths.mid(start, kDeletionBatchSize);
-        for (const QString& relativePath : batch)
-            removeIfPresent(LibraryBackup::resolveRelativePath(relativePath, root));
+        for (const QString& relativePath : batch) {
+            QString location;
+            try {
+                location = LibraryBackup::resolveRelativePath(relativePath, root);
+            } catch (const BackupError&) {
+                if (onUnsafePath == UnsafePath::stop)
+                    throw;
+                if (warnings)
+                    warnings->append(
+                        QStringLiteral("Dropped the queued deletion of “%1”: the path leads outside the "
+                                       "library. No file was deleted.")
+                            .arg(relativePath));
+                continue;
+            }
+            removeIfPresent(location);
+        }
 
         QStringList placeholders;
         placeholders.fill(QStringLiteral("?"), batch.size());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -26,10 +27,17 @@ public:
     static std::optional<qint64> availableCapacity(const QString& existingPath);
 
     static constexpr int kDeletionBatchSize = 64;
+    // What a queued path that would lead outside the library does to a run of deletions.
+    enum class UnsafePath {
+        stop, // the run ends with BackupError::invalidBackup; the path stays queued
+        drop, // the path is forgotten with a warning; no file is touched and the run goes on
+    };
     // Removes the files queued in pending_file_deletions, 64 at a time, forgetting each batch only
-    // after its files are gone. An unsafe stored path ends the run (BackupError::invalidBackup)
-    // without touching any file; what is left stays queued for the next run.
-    static void processPendingFileDeletions(const QString& root, ScreenshotRepository& repository);
+    // after its files are gone. An unsafe stored path never touches a file; what is left after a
+    // stop stays queued for the next run.
+    static void processPendingFileDeletions(const QString& root, ScreenshotRepository& repository,
+                                            UnsafePath onUnsafePath = UnsafePath::stop,
+                                            QStringList* warnings = nullptr);
 
     static bool isDeletedRecord(SqliteConnection& connection, const QString& id, const QString& kind);
     static bool isLegacyAdopted(SqliteConnection& connection);

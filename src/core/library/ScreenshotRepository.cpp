@@ -7,6 +7,7 @@
 #include "platform/SqliteConnectionPool.h"
 
 #include "core/common/DateFormatting.h"
+#include "core/common/Graphemes.h"
 #include "core/common/Uuid.h"
 #include "core/editing/EditManifest.h"
 #include "core/library/ImportSourceVersion.h"
@@ -18,7 +19,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
-#include <QTextBoundaryFinder>
 #include <filesystem>
 
 namespace tessary {
@@ -93,17 +93,6 @@ QString joinStoredPath(const QString& root, const QString& relativePath)
         relativePath.split(QLatin1Char('/')).contains(QStringLiteral("..")))
         return {};
     return QDir::cleanPath(root + QLatin1Char('/') + relativePath);
-}
-
-QString firstGraphemes(const QString& text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    while (finder.toNextBoundary() >= 0) {
-        if (++seen == count)
-            return text.left(finder.position());
-    }
-    return text;
 }
 
 } // namespace
@@ -348,7 +337,7 @@ QStringList ScreenshotRepository::normalizeStoredTags(const QStringList& tags)
     QStringList kept;
     QSet<QString> seen;
     for (const QString& tag : tags) {
-        const QString cut = firstGraphemes(tag.trimmed(), kMaxTagLength);
+        const QString cut = Graphemes::prefix(tag.trimmed(), kMaxTagLength);
         if (cut.isEmpty())
             continue;
         const QString lowered = cut.toLower();

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+class QImage;
+
+// Turns encoded image bytes into an upright bitmap and bitmaps into PNG bytes. Stateless; every
+// function may run on any thread at the same time.
+namespace tessary::ImageCodec {
+
+// Sizes beyond these are refused from the header alone, before any pixel memory is taken, so a
+// tiny crafted file cannot exhaust memory.
+inline constexpr int maximumEdge = 50'000;
+inline constexpr qint64 maximumPixelCount = 100'000'000;
+
+// Decodes the first image of PNG, JPEG, TIFF or HEIF bytes and applies its stored orientation
+// (EXIF, TIFF or HEIF transformations), so the result is the image as it is meant to be seen.
+// Throws ImageStoreError invalidImage for anything else: bytes of another kind, a truncated or
+// damaged file, or an image larger than the limits above.
+QImage decode(QByteArrayView bytes);
+
+// Encodes the image's own pixels and colour space as one PNG image, with no other metadata.
+// Throws ImageStoreError encodingFailed when no PNG can be written.
+QByteArray encodePNG(const QImage& image);
+
+} // namespace tessary::ImageCodec
