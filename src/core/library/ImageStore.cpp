@@ -248,6 +248,54 @@ void ImageStore::reconcileOriginals()
     adoptOrphanedOriginals(prepareLocked());
 }
 
+std::vector<StoredImage> ImageStore::loadAll()
+{
+    std::lock_guard lock(m_mutex);
+    return prepareLocked().fetchAllImages(m_root);
+}
+
+std::optional<StoredImage> ImageStore::loadImage(const QString& id)
+{
+    std::lock_guard lock(m_mutex);
+    return prepareLocked().fetchImage(id, m_root);
+}
+
+void ImageStore::updateMetadata(const QString& id, const QString& title, bool favorite,
+                                const std::optional<QStringList>& tags,
+                                const std::optional<QString>& category, const std::optional<QString>& notes)
+{
+    std::lock_guard lock(m_mutex);
+    prepareLocked().updateMetadata(id, title, favorite, tags, category, notes);
+}
+
+void ImageStore::setTrashed(const QString& id, bool trashed)
+{
+    std::lock_guard lock(m_mutex);
+    const Timestamp now = clock().now();
+    prepareLocked().database().write(
+        [&](SqliteConnection& c) { ScreenshotRepository::setScreenshotTrashed(c, id, trashed, now); });
+}
+
+bool ImageStore::recordOCRResult(const QString& id, const QString& revisionID, const QString& text,
+                                 const std::optional<QString>& error)
+{
+    std::lock_guard lock(m_mutex);
+    return prepareLocked().database().write([&](SqliteConnection& c) {
+        return ScreenshotRepository::writeOCRResult(c, text, error, id, revisionID);
+    });
+}
+
+void ImageStore::rebuildSearchIndex()
+{
+    std::lock_guard lock(m_mutex);
+    prepareLocked().rebuildSearchIndex();
+}
+
+Clock& ImageStore::clock() const
+{
+    return m_options.clock ? *m_options.clock : Clock::system();
+}
+
 QStringList ImageStore::recoveryWarnings() const
 {
     std::lock_guard lock(m_mutex);

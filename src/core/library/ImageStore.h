@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tessary {
 
@@ -33,7 +34,7 @@ public:
         std::optional<QString> databasePath;
         // The free-space reading of a volume; statvfs when absent.
         LibraryMaintenance::VolumeCapacity volumeCapacity;
-        // Supplies dates where a file has none; the system clock when absent.
+        // The time of trash dates and of files without a creation date; the system clock when absent.
         Clock* clock = nullptr;
         // Called after each checkpoint of an ingest; lets tests stop a process at that point.
         std::function<void(IngestPhase)> ingestPhaseObserver;
@@ -67,6 +68,20 @@ public:
     // Adopts image files in Originals whose ids the database does not know.
     void reconcileOriginals();
 
+    // Every item, trashed ones too, newest capture first.
+    std::vector<StoredImage> loadAll();
+    std::optional<StoredImage> loadImage(const QString& id);
+    // Title and favourite always; tags, category and notes only when given.
+    void updateMetadata(const QString& id, const QString& title, bool favorite,
+                        const std::optional<QStringList>& tags, const std::optional<QString>& category,
+                        const std::optional<QString>& notes);
+    // Moves an item to the trash (dated now) or takes it out again.
+    void setTrashed(const QString& id, bool trashed);
+    // Stores a recognition result on the revision if it is still the active one of an untrashed image.
+    bool recordOCRResult(const QString& id, const QString& revisionID, const QString& text,
+                         const std::optional<QString>& error);
+    void rebuildSearchIndex();
+
     // What the last preparation set aside or skipped instead of failing, one line each naming the file.
     QStringList recoveryWarnings() const;
     QStringList recordingRecoveryWarnings() const;
@@ -88,6 +103,7 @@ private:
     void quarantine(const QStringList& fileNames, const QString& reason);
     void reachedPhase(IngestPhase phase) const;
     QString stagingPath() const;
+    Clock& clock() const;
 
     QString m_root;
     QString m_databasePath;

@@ -2,6 +2,7 @@
 #include "core/bridge/ChromeBridgeError.h"
 #include "core/bridge/WebpageCaptureRequest.h"
 #include "core/capture/CaptureSource.h"
+#include "core/common/ManualClock.h"
 #include "core/common/Uuid.h"
 #include "core/library/ImageCodec.h"
 #include "core/library/ImageStoreError.h"
@@ -225,4 +226,34 @@ TEST_F(ImageStoreTest, WebpageCaptureIsCheckedAndStoredOnce)
         }
     }
     EXPECT_EQ(column(store, "SELECT count(*) FROM screenshots"), QStringList{"1"});
+}
+
+TEST_F(ImageStoreTest, ItemOperationsPrepareAndUseTheStoreClock)
+{
+    ManualClock clock(Timestamp::fromUnixSeconds(1'800'000'000));
+    ImageStore::Options options;
+    options.clock = &clock;
+    ImageStore store(root(), options);
+    EXPECT_EQ(store.loadImage("A0000000-0000-0000-0000-000000000000"), std::nullopt);
+    EXPECT_TRUE(store.isPrepared());
+
+    const StoredImage item = store.saveImage(pngOf(6, 6), "png", kMay2024, std::nullopt);
+    store.updateMetadata(item.id(), "Kept", true, QStringList{"one"}, QString("Code"), QString("note"));
+    store.updateMetadata(item.id(), "Renamed", false, std::nullopt, std::nullopt, std::nullopt);
+    StoredImage loaded = *store.loadImage(item.id());
+    EXPECT_EQ(loaded.title(), "Renamed");
+    EXPECT_EQ(loaded.tags, QStringList{"one"});
+    EXPECT_EQ(loaded.notes, "note");
+
+    store.setTrashed(item.id(), true);
+    EXPECT_EQ(store.loadAll().at(0).trashedAt, clock.now());
+    EXPECT_FALSE(store.recordOCRResult(item.id(), item.revisionID(), "text", std::nullopt));
+    store.setTrashed(item.id(), false);
+    EXPECT_TRUE(store.recordOCRResult(item.id(), item.revisionID(), "recognised words", std::nullopt));
+    EXPECT_EQ(store.loadImage(item.id())->ocrText(), "recognised words");
+
+    store.prepare().database().write([](SqliteConnection& c) { c.execute("DELETE FROM screenshot_fts"); });
+    store.rebuildSearchIndex();
+    EXPECT_EQ(column(store, "SELECT count(*) FROM screenshot_fts WHERE screenshot_fts MATCH 'recognised'"),
+              QStringList{"1"});
 }
