@@ -14,6 +14,7 @@
 #include "core/library/ImportSourceVersion.h"
 #include "core/library/IngestManifest.h"
 #include "core/library/LibraryBackup.h"
+#include "core/library/OCRJob.h"
 #include "core/library/ScreenshotRepository.h"
 #include "core/library/StoredImage.h"
 #include "platform/SqliteConnectionPool.h"
@@ -289,6 +290,57 @@ void ImageStore::rebuildSearchIndex()
 {
     std::lock_guard lock(m_mutex);
     prepareLocked().rebuildSearchIndex();
+}
+
+std::optional<OCRJob> ImageStore::leaseNextOCRJob(Timestamp now)
+{
+    std::lock_guard lock(m_mutex);
+    return prepareLocked().database().write(
+        [&](SqliteConnection& c) { return ScreenshotRepository::leaseOCRJob(c, now, m_root); });
+}
+
+void ImageStore::renewOCRLease(const OCRJob& job, Timestamp now)
+{
+    std::lock_guard lock(m_mutex);
+    prepareLocked().database().write(
+        [&](SqliteConnection& c) { ScreenshotRepository::renewOCRLease(c, job, now); });
+}
+
+void ImageStore::completeOCRJob(const OCRJob& job, const QString& text, Timestamp now)
+{
+    std::lock_guard lock(m_mutex);
+    prepareLocked().database().write([&](SqliteConnection& c) {
+        ScreenshotRepository::finishOCRJob(c, job, now, false, text, std::nullopt);
+    });
+}
+
+void ImageStore::failOCRJob(const OCRJob& job, const QString& error, Timestamp now)
+{
+    std::lock_guard lock(m_mutex);
+    prepareLocked().database().write([&](SqliteConnection& c) {
+        ScreenshotRepository::finishOCRJob(c, job, now, false, std::nullopt, error);
+    });
+}
+
+void ImageStore::releaseOCRJob(const OCRJob& job, Timestamp now)
+{
+    std::lock_guard lock(m_mutex);
+    prepareLocked().database().write([&](SqliteConnection& c) {
+        ScreenshotRepository::finishOCRJob(c, job, now, true, std::nullopt, std::nullopt);
+    });
+}
+
+void ImageStore::retryOCR(const QString& id)
+{
+    std::lock_guard lock(m_mutex);
+    prepareLocked().database().write([&](SqliteConnection& c) { ScreenshotRepository::retryOCRJob(c, id); });
+}
+
+OCRQueueStatus ImageStore::ocrQueueStatus()
+{
+    std::lock_guard lock(m_mutex);
+    return prepareLocked().database().read(
+        [](SqliteConnection& c) { return ScreenshotRepository::ocrJobCounts(c); });
 }
 
 Clock& ImageStore::clock() const

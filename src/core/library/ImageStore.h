@@ -21,6 +21,8 @@ class ScreenshotRepository;
 class StoredImage;
 struct ImportSourceVersion;
 struct IngestManifest;
+struct OCRJob;
+struct OCRQueueStatus;
 struct WebpageCaptureRequest;
 
 // The one service through which the files and rows of a library are read and written. Operations
@@ -81,6 +83,15 @@ public:
     bool recordOCRResult(const QString& id, const QString& revisionID, const QString& text,
                          const std::optional<QString>& error);
     void rebuildSearchIndex();
+
+    // The text-recognition queue's operations, each one transaction.
+    std::optional<OCRJob> leaseNextOCRJob(Timestamp now);
+    void renewOCRLease(const OCRJob& job, Timestamp now);
+    void completeOCRJob(const OCRJob& job, const QString& text, Timestamp now);
+    void failOCRJob(const OCRJob& job, const QString& error, Timestamp now);
+    void releaseOCRJob(const OCRJob& job, Timestamp now);
+    void retryOCR(const QString& id);
+    OCRQueueStatus ocrQueueStatus();
 
     // What the last preparation set aside or skipped instead of failing, one line each naming the file.
     QStringList recoveryWarnings() const;

@@ -20,6 +20,8 @@ class StoredImage;
 struct EditManifest;
 struct ImportSourceVersion;
 struct IngestManifest;
+struct OCRJob;
+struct OCRQueueStatus;
 
 // Owns the open library database: a pool in write-ahead-log mode whose every connection enforces
 // foreign keys and knows tessary_tag_key, with the schema brought up to date on opening.
@@ -76,6 +78,22 @@ public:
                                      Timestamp now);
     // The database commit of an image edit; false when the edit is stale (its base is no longer active).
     static bool insertEditedRevision(SqliteConnection& connection, const EditManifest& manifest);
+
+    // --- the text-recognition queue (each inside the caller's write transaction) ---
+
+    static constexpr double kOCRLeaseSeconds = 120;
+    static constexpr qint64 kOCRMaxAttempts = 3;
+    // Reclaims expired leases, then leases the next ready job of an active, untrashed image.
+    static std::optional<OCRJob> leaseOCRJob(SqliteConnection& connection, Timestamp now,
+                                             const QString& root);
+    static void renewOCRLease(SqliteConnection& connection, const OCRJob& job, Timestamp now);
+    // Closes a lease that is still this job's: with text, with an error (retried later, or failed at
+    // the last attempt), or given back. A lease that is no longer valid is left alone.
+    static void finishOCRJob(SqliteConnection& connection, const OCRJob& job, Timestamp now, bool release,
+                             const std::optional<QString>& text, const std::optional<QString>& error);
+    // A failed or cancelled job of the capture's active revision becomes pending from scratch.
+    static void retryOCRJob(SqliteConnection& connection, const QString& screenshotID);
+    static OCRQueueStatus ocrJobCounts(SqliteConnection& connection);
 
     // Trimmed, at most 80 characters each, no empty ones, no case-insensitive repeats, at most 30.
     static QStringList normalizeStoredTags(const QStringList& tags);
