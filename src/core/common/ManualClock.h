@@ -2,13 +2,14 @@
 
 #include "core/common/Clock.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
 namespace tessary {
 
-// A clock that moves only when told to. Sleeping advances it at once, so code under test that
-// waits 2 s runs without delay while still seeing the time pass.
+// A clock that moves only when a test advances it. A sleeper waits until the clock has been moved
+// past its deadline (or its stop is requested), so a test can step time exactly, one pause at a time.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(Timestamp start = Timestamp::fromUnixSeconds(1'700'000'000));
@@ -18,13 +19,23 @@ public:
     bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) override;
 
     void advance(std::chrono::nanoseconds duration);
+    // Waits (in real time, up to timeout) until exactly one thread is asleep on this clock, in a
+    // pause of the given length that has not run out yet: the moment to advance the clock.
+    bool waitUntilAsleep(std::chrono::nanoseconds pause,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Every duration passed to sleepFor, in order.
     std::vector<std::chrono::nanoseconds> sleeps() const;
 
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable_any m_changed;
     Timestamp m_now;
     std::chrono::nanoseconds m_continuous{0};
+    struct Sleeper {
+        std::chrono::nanoseconds pause;
+        std::chrono::nanoseconds deadline;
+    };
+    std::vector<Sleeper> m_sleepers;
     std::vector<std::chrono::nanoseconds> m_sleeps;
 };
 
