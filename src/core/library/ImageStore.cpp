@@ -14,8 +14,11 @@
 #include "core/library/ImportSourceVersion.h"
 #include "core/library/IngestManifest.h"
 #include "core/library/LibraryBackup.h"
+#include "core/library/LibrarySearch.h"
+#include "core/library/LibrarySearchResult.h"
 #include "core/library/OCRJob.h"
 #include "core/library/ScreenshotRepository.h"
+#include "core/library/SearchCancellation.h"
 #include "core/library/StoredImage.h"
 #include "platform/SqliteConnectionPool.h"
 
@@ -341,6 +344,20 @@ OCRQueueStatus ImageStore::ocrQueueStatus()
     std::lock_guard lock(m_mutex);
     return prepareLocked().database().read(
         [](SqliteConnection& c) { return ScreenshotRepository::ocrJobCounts(c); });
+}
+
+QList<LibrarySearchResult> ImageStore::search(const LibrarySearchRequest& request, std::stop_token stop)
+{
+    ScreenshotRepository* repository = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        repository = &prepareLocked();
+    }
+    SearchCancellation cancellation;
+    std::stop_callback onStop(stop, [&cancellation] { cancellation.cancel(); });
+    cancellation.check();
+    return repository->database().read(
+        [&](SqliteConnection& c) { return runLibrarySearch(request, c, &cancellation); });
 }
 
 Clock& ImageStore::clock() const

@@ -5,12 +5,14 @@
 #include "core/library/LibraryMaintenance.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace tessary {
@@ -21,6 +23,8 @@ class ScreenshotRepository;
 class StoredImage;
 struct ImportSourceVersion;
 struct IngestManifest;
+class LibrarySearchRequest;
+class LibrarySearchResult;
 struct OCRJob;
 struct OCRQueueStatus;
 struct WebpageCaptureRequest;
@@ -83,6 +87,9 @@ public:
     bool recordOCRResult(const QString& id, const QString& revisionID, const QString& text,
                          const std::optional<QString>& error);
     void rebuildSearchIndex();
+    // One page of a search. Only the preparation holds the store; the query runs on a reader, beside
+    // other operations. A stop requested before or during the query ends it with CancelledError.
+    QList<LibrarySearchResult> search(const LibrarySearchRequest& request, std::stop_token stop = {});
 
     // The text-recognition queue's operations, each one transaction.
     std::optional<OCRJob> leaseNextOCRJob(Timestamp now);

@@ -8,6 +8,8 @@
 #include "core/library/ImageStoreError.h"
 #include "core/library/ImportSourceVersion.h"
 #include "core/library/LibraryMaintenanceError.h"
+#include "core/library/LibrarySearchRequest.h"
+#include "core/library/LibrarySearchResult.h"
 #include "core/library/ScreenshotRepository.h"
 #include "core/library/StoredImage.h"
 #include "platform/SqliteConnectionPool.h"
@@ -256,4 +258,21 @@ TEST_F(ImageStoreTest, ItemOperationsPrepareAndUseTheStoreClock)
     store.rebuildSearchIndex();
     EXPECT_EQ(column(store, "SELECT count(*) FROM screenshot_fts WHERE screenshot_fts MATCH 'recognised'"),
               QStringList{"1"});
+}
+
+TEST_F(ImageStoreTest, SearchRunsBesideTheStoreAndHonoursAStopRequest)
+{
+    ImageStore store(root());
+    const StoredImage item = store.ingestImage(pngOf(6, 6), "png", kMay2024, std::nullopt,
+                                               QString("Budget review"), std::nullopt, std::nullopt);
+    const LibrarySearchRequest request("budget", false, std::nullopt, std::nullopt, std::nullopt,
+                                       std::nullopt, 50, 0, false, {}, LibrarySearchSort::newest);
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW(store.search(request, stopped.get_token()), CancelledError);
+
+    const QList<LibrarySearchResult> results = store.search(request);
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].id(), item.id());
 }

@@ -1,0 +1,72 @@
+#include "core/library/TagCompletion.h"
+
+#include "core/library/TagKey.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <QSet>
+
+#include <algorithm>
+
+namespace tessary {
+namespace {
+
+// The file manager's name order in the user's locale. The C locale (a bare shell) has no tailoring
+// worth the name, so American English stands in to keep case-blind, digits-by-value ordering.
+QCollator nameCollator()
+{
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+} // namespace
+
+TagCompletion::TagCompletion(const QStringList& tags)
+{
+    QSet<QString> keys;
+    for (const QString& text : tags) {
+        const QString tag = text.trimmed();
+        if (tag.isEmpty())
+            continue;
+        QString key = foldedTagKey(tag);
+        if (keys.contains(key))
+            continue;
+        keys.insert(key);
+        m_tags.append(Entry{tag, std::move(key)});
+    }
+    const QCollator collator = nameCollator();
+    std::stable_sort(m_tags.begin(), m_tags.end(),
+                     [&](const Entry& a, const Entry& b) { return collator.compare(a.tag, b.tag) < 0; });
+}
+
+QStringList TagCompletion::suggestions(QStringView input, const QStringList& excludedTags,
+                                       qsizetype limit) const
+{
+    const QList<QStringView> parts = input.split(u',');
+    const QString query = foldedTagKey(parts.constLast());
+    if (query.isEmpty() || limit <= 0)
+        return {};
+
+    QSet<QString> excluded;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+        excluded.insert(foldedTagKey(parts[i]));
+    for (const QString& tag : excludedTags)
+        excluded.insert(foldedTagKey(tag));
+
+    QStringList taken;
+    for (const Entry& entry : m_tags) {
+        if (entry.key.startsWith(query) && !excluded.contains(entry.key)) {
+            taken.append(entry.tag);
+            if (taken.size() == limit)
+                break;
+        }
+    }
+    return taken;
+}
+
+} // namespace tessary
