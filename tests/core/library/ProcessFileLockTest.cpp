@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -279,6 +280,18 @@ TEST(ProcessFileLock, ProgramsStartedWhileHeldDoNotKeepIt)
     char* arguments[] = {program, seconds, nullptr};
     pid_t pid = -1;
     ASSERT_EQ(::posix_spawnp(&pid, program, nullptr, nullptr, arguments, environ), 0);
+    // A spawn may return before the new program replaced the copy of this process (the sanitizers'
+    // spawn does): wait until it runs the new program: the kernel renames it only after closing its
+    // close-on-exec files.
+    const auto runsNewProgram = [pid] {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "sleep")
+            return false;
+        const QFileInfo exe(QStringLiteral("/proc/%1/exe").arg(pid));
+        return exe.symLinkTarget().endsWith(QStringLiteral("/sleep"));
+    };
+    for (int tries = 0; tries < 500 && !runsNewProgram(); ++tries)
+        QThread::msleep(10);
 
     lock.reset();
     EXPECT_TRUE(ProcessFileLock::acquire(path)) << "the started program inherited the lock";
