@@ -1,48 +1,12 @@
 #include "core/ai/AnalysisResult.h"
 
+#include "core/common/JsonFields.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 
 namespace tessary {
-
-namespace {
-
-std::optional<QStringList> readStrings(const QJsonValue& value)
-{
-    if (!value.isArray())
-        return std::nullopt;
-    QStringList strings;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isString())
-            return std::nullopt;
-        strings.append(element.toString());
-    }
-    return strings;
-}
-
-// Missing or null is absent (outer optional holds an empty inner one); a wrong type fails (empty outer).
-std::optional<std::optional<QString>> readOptionalString(const QJsonValue& value)
-{
-    if (value.isUndefined() || value.isNull())
-        return std::optional<QString>();
-    if (!value.isString())
-        return std::nullopt;
-    return std::optional<QString>(value.toString());
-}
-
-std::optional<qint64> readInteger(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    // toInteger answers its default for a number that is not a whole qint64; two defaults expose that.
-    const qint64 low = value.toInteger(0);
-    if (low != value.toInteger(1))
-        return std::nullopt;
-    return low;
-}
-
-} // namespace
 
 QJsonObject AnalysisResult::toJson() const
 {
@@ -81,19 +45,19 @@ std::optional<AnalysisResult> AnalysisResult::fromJson(const QJsonValue& value)
         return std::nullopt;
     const QJsonObject object = value.toObject();
 
-    const auto schemaVersion = readInteger(object.value(u"schema_version"));
+    const auto schemaVersion = JsonFields::integer(object.value(u"schema_version"));
     const QJsonValue title = object.value(u"title");
     const QJsonValue summary = object.value(u"summary");
     const QJsonValue categoryValue = object.value(u"category");
     if (!schemaVersion || !title.isString() || !summary.isString() || !categoryValue.isString())
         return std::nullopt;
     const auto category = screenshotCategoryFromRawValue(categoryValue.toString());
-    auto tags = readStrings(object.value(u"tags"));
-    auto entities = readStrings(object.value(u"entities"));
-    auto uncertainties = readStrings(object.value(u"uncertainties"));
-    auto fileName = readOptionalString(object.value(u"file_name"));
-    auto sourceApp = readOptionalString(object.value(u"source_app"));
-    auto sourceURL = readOptionalString(object.value(u"source_url"));
+    auto tags = JsonFields::strings(object.value(u"tags"));
+    auto entities = JsonFields::strings(object.value(u"entities"));
+    auto uncertainties = JsonFields::strings(object.value(u"uncertainties"));
+    auto fileName = JsonFields::optionalString(object.value(u"file_name"));
+    auto sourceApp = JsonFields::optionalString(object.value(u"source_app"));
+    auto sourceURL = JsonFields::optionalString(object.value(u"source_url"));
     if (!category || !tags || !entities || !uncertainties || !fileName || !sourceApp || !sourceURL)
         return std::nullopt;
 

@@ -1,7 +1,5 @@
 #include "core/editing/EditJson.h"
 
-#include "core/common/Uuid.h"
-
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -51,33 +49,6 @@ std::optional<QRectF> EditJson::readRect(const QJsonValue& value)
     if (!origin || !size)
         return std::nullopt;
     return QRectF(origin->first, origin->second, size->first, size->second);
-}
-
-std::optional<QString> EditJson::readUuid(const QJsonValue& value)
-{
-    if (!value.isString())
-        return std::nullopt;
-    const QString text = value.toString();
-    for (const QChar c : text) {
-        if (c.unicode() > 0x7f)
-            return std::nullopt;
-    }
-    QString upper = text.toUpper();
-    if (!Uuid::isCanonicalText(upper))
-        return std::nullopt;
-    return upper;
-}
-
-std::optional<qint64> EditJson::readInteger(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    // toInteger answers its default for anything that is not a representable whole number, so two
-    // different defaults tell a real value apart from a refusal.
-    const qint64 low = value.toInteger(0);
-    if (low != value.toInteger(1))
-        return std::nullopt;
-    return low;
 }
 
 QJsonValue EditJson::parse(QByteArrayView text)

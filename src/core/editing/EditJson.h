@@ -11,7 +11,7 @@
 namespace tessary {
 
 // The shared value encodings of the edit records: a point is [x, y], a rectangle is
-// [[x, y], [width, height]], a UUID is its upper-case text.
+// [[x, y], [width, height]].
 class EditJson {
 public:
     static QJsonArray point(QPointF point);
@@ -20,10 +20,6 @@ public:
     // Exactly two numbers; integers and decimals alike.
     static std::optional<QPointF> readPoint(const QJsonValue& value);
     static std::optional<QRectF> readRect(const QJsonValue& value);
-    // Either case is accepted; the result is upper-case.
-    static std::optional<QString> readUuid(const QJsonValue& value);
-    // A whole number that fits in 64 bits.
-    static std::optional<qint64> readInteger(const QJsonValue& value);
 
     // The document's top-level value, or undefined when the text is not valid JSON.
     static QJsonValue parse(QByteArrayView text);

@@ -1,5 +1,7 @@
 #include "core/editing/EditManifest.h"
 
+#include "core/common/JsonFields.h"
+
 #include "core/editing/EditJson.h"
 #include "core/editing/OrderedJsonObject.h"
 
@@ -26,12 +28,12 @@ std::optional<EditManifest> EditManifest::fromJson(const QJsonValue& value)
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject object = value.toObject();
-    const auto screenshotID = EditJson::readUuid(object.value(u"screenshotID"));
-    const auto baseRevisionID = EditJson::readUuid(object.value(u"baseRevisionID"));
-    const auto revisionID = EditJson::readUuid(object.value(u"revisionID"));
+    const auto screenshotID = JsonFields::uuid(object.value(u"screenshotID"));
+    const auto baseRevisionID = JsonFields::uuid(object.value(u"baseRevisionID"));
+    const auto revisionID = JsonFields::uuid(object.value(u"revisionID"));
     const QJsonValue sha256 = object.value(u"sha256");
-    const auto width = EditJson::readInteger(object.value(u"width"));
-    const auto height = EditJson::readInteger(object.value(u"height"));
+    const auto width = JsonFields::integer(object.value(u"width"));
+    const auto height = JsonFields::integer(object.value(u"height"));
     auto recipe = ImageEditRecipe::fromJson(object.value(u"recipe"));
     if (!screenshotID || !baseRevisionID || !revisionID || !sha256.isString() || !width || !height || !recipe)
         return std::nullopt;

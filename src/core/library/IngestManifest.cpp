@@ -1,5 +1,6 @@
 #include "core/library/IngestManifest.h"
 
+#include "core/common/JsonFields.h"
 #include "core/common/Uuid.h"
 
 #include <QJsonDocument>
@@ -12,33 +13,6 @@ namespace {
 bool isAbsent(const QJsonValue& value)
 {
     return value.isUndefined() || value.isNull();
-}
-
-// Either case is accepted; the result is upper-case.
-std::optional<QString> readUuid(const QJsonValue& value)
-{
-    if (!value.isString())
-        return std::nullopt;
-    const QString text = value.toString();
-    for (const QChar c : text) {
-        if (c.unicode() > 0x7f)
-            return std::nullopt;
-    }
-    QString upper = text.toUpper();
-    if (!Uuid::isCanonicalText(upper))
-        return std::nullopt;
-    return upper;
-}
-
-std::optional<qint64> readInteger(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    // toInteger answers its default for a number that is not a whole qint64; two defaults expose that.
-    const qint64 low = value.toInteger(0);
-    if (low != value.toInteger(1))
-        return std::nullopt;
-    return low;
 }
 
 } // namespace
@@ -76,12 +50,12 @@ std::optional<IngestManifest> IngestManifest::fromJson(const QJsonValue& value)
         return std::nullopt;
     const QJsonObject object = value.toObject();
 
-    auto id = readUuid(object.value(u"id"));
-    auto revisionID = readUuid(object.value(u"revisionID"));
+    auto id = JsonFields::uuid(object.value(u"id"));
+    auto revisionID = JsonFields::uuid(object.value(u"revisionID"));
     const QJsonValue relativePath = object.value(u"relativePath");
     const QJsonValue sha256 = object.value(u"sha256");
-    const auto width = readInteger(object.value(u"width"));
-    const auto height = readInteger(object.value(u"height"));
+    const auto width = JsonFields::integer(object.value(u"width"));
+    const auto height = JsonFields::integer(object.value(u"height"));
     const QJsonValue createdAt = object.value(u"createdAt");
     if (!id || !revisionID || !relativePath.isString() || !sha256.isString() || !width || !height ||
         !createdAt.isDouble())

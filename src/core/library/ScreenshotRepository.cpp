@@ -8,6 +8,7 @@
 
 #include "core/common/DateFormatting.h"
 #include "core/common/Graphemes.h"
+#include "core/common/JsonFields.h"
 #include "core/common/Uuid.h"
 #include "core/editing/EditManifest.h"
 #include "core/library/ImportSourceVersion.h"
@@ -67,19 +68,12 @@ enum ItemColumn {
     aiJSON
 };
 
+// A stored tag list that no longer decodes reads as no tags.
 QStringList decodeTags(const QString& text)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return {};
-    QStringList tags;
-    for (const QJsonValue& value : document.array()) {
-        if (!value.isString())
-            return {};
-        tags.append(value.toString());
-    }
-    return tags;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    return JsonFields::strings(document.isArray() ? QJsonValue(document.array()) : QJsonValue())
+        .value_or(QStringList());
 }
 
 QString encodeTags(const QStringList& tags)

@@ -1,3 +1,4 @@
+#include "ImageStoreTestFiles.h"
 #include "core/common/Uuid.h"
 #include "core/library/ImageCodec.h"
 #include "core/library/ImageStore.h"
@@ -19,46 +20,14 @@
 #include <unistd.h>
 
 using namespace tessary;
+using test::column;
+using test::filesBelow;
+using test::pngOf;
+using test::writeFile;
 
 namespace {
 
 const Timestamp kCaptured = Timestamp::fromUnixSeconds(1715000000);
-
-QByteArray pngOf(int width, int height, QRgb color = qRgb(200, 30, 30))
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(color);
-    return ImageCodec::encodePNG(image);
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
-
-QStringList filesBelow(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next().mid(folder.size() + 1));
-    files.sort();
-    return files;
-}
-
-QStringList column(ImageStore& store, const QString& sql)
-{
-    return store.prepare().database().read([&](SqliteConnection& c) {
-        QStringList values;
-        SqliteStatement s = c.prepare(sql);
-        while (s.step())
-            values.append(s.isNull(0) ? QStringLiteral("<null>") : s.text(0));
-        return values;
-    });
-}
 
 // Runs body in a child process and answers its exit status; the child never returns here.
 int inChildProcess(const std::function<int()>& body)

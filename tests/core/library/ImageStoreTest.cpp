@@ -1,4 +1,5 @@
 #include "core/library/ImageStore.h"
+#include "ImageStoreTestFiles.h"
 #include "core/bridge/ChromeBridgeError.h"
 #include "core/bridge/WebpageCaptureRequest.h"
 #include "core/capture/CaptureSource.h"
@@ -28,37 +29,12 @@
 #include <unistd.h>
 
 using namespace tessary;
+using test::column;
+using test::filesBelow;
+using test::pngOf;
+using test::writeFile;
 
 namespace {
-
-QByteArray pngOf(int width, int height, QRgb color = qRgb(40, 120, 200))
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(color);
-    return ImageCodec::encodePNG(image);
-}
-
-// Every file below the folder, relative to it, sorted.
-QStringList filesBelow(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next().mid(folder.size() + 1));
-    files.sort();
-    return files;
-}
-
-QStringList column(ImageStore& store, const QString& sql)
-{
-    return store.prepare().database().read([&](SqliteConnection& c) {
-        QStringList values;
-        SqliteStatement s = c.prepare(sql);
-        while (s.step())
-            values.append(s.isNull(0) ? QStringLiteral("<null>") : s.text(0));
-        return values;
-    });
-}
 
 const Timestamp kMay2024 = Timestamp::fromUnixSeconds(1715000000); // 2024-05-06 12:53:20 UTC
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QJsonValue;
+
+namespace tessary {
+
+// Strict readers of single JSON values, shared by every record that decodes itself: a value of the
+// wrong type reads as nullopt, so the record as a whole fails to decode.
+class JsonFields {
+public:
+    // A UUID string in either letter case, answered in canonical upper case.
+    static std::optional<QString> uuid(const QJsonValue& value);
+    // A whole number that fits in 64 bits; 1280.0 counts, 12.5 does not.
+    static std::optional<qint64> integer(const QJsonValue& value);
+    // An array of strings and nothing else.
+    static std::optional<QStringList> strings(const QJsonValue& value);
+    // An optional string field: missing or null reads as an absent string (the outer optional is
+    // set), a value of another type as nullopt.
+    static std::optional<std::optional<QString>> optionalString(const QJsonValue& value);
+};
+
+} // namespace tessary
