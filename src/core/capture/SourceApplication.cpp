@@ -1,9 +1,10 @@
 #include "core/capture/SourceApplication.h"
 
+#include "core/common/NameOrder.h"
+
 #include <QCollator>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QLocale>
 #include <QSet>
 
 #include <algorithm>
@@ -14,19 +15,6 @@ namespace {
 
 const QString nameKey = QStringLiteral("name");
 const QString bundleIdentifierKey = QStringLiteral("bundleIdentifier");
-
-// The user's own order. Under the C locale (a bare CI shell) ICU has no tailoring worth the name, so
-// American English stands in to keep digits-by-value and case-blind ordering.
-QCollator finderCollator()
-{
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
-}
 
 bool ordersBefore(const SourceApplication& a, const SourceApplication& b, const QCollator& collator)
 {
@@ -50,7 +38,7 @@ QString SourceApplication::id() const
 
 bool SourceApplication::ordersBefore(const SourceApplication& a, const SourceApplication& b)
 {
-    return tessary::ordersBefore(a, b, finderCollator());
+    return tessary::ordersBefore(a, b, NameOrder::collator());
 }
 
 QList<SourceApplication> SourceApplication::uniqueSorted(const QList<SourceApplication>& applications)
@@ -66,7 +54,7 @@ QList<SourceApplication> SourceApplication::uniqueSorted(const QList<SourceAppli
         kept.append(application);
     }
     // One collator for the whole sort: building one is far dearer than a comparison.
-    const QCollator collator = finderCollator();
+    const QCollator collator = NameOrder::collator();
     std::stable_sort(kept.begin(), kept.end(),
                      [&collator](const SourceApplication& a, const SourceApplication& b) {
                          return tessary::ordersBefore(a, b, collator);

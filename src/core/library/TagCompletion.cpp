@@ -1,30 +1,14 @@
 #include "core/library/TagCompletion.h"
 
+#include "core/common/NameOrder.h"
 #include "core/library/TagKey.h"
 
 #include <QCollator>
-#include <QLocale>
 #include <QSet>
 
 #include <algorithm>
 
 namespace tessary {
-namespace {
-
-// The file manager's name order in the user's locale. The C locale (a bare shell) has no tailoring
-// worth the name, so American English stands in to keep case-blind, digits-by-value ordering.
-QCollator nameCollator()
-{
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
-}
-
-} // namespace
 
 TagCompletion::TagCompletion(const QStringList& tags)
 {
@@ -39,7 +23,7 @@ TagCompletion::TagCompletion(const QStringList& tags)
         keys.insert(key);
         m_tags.append(Entry{tag, std::move(key)});
     }
-    const QCollator collator = nameCollator();
+    const QCollator collator = NameOrder::collator();
     std::stable_sort(m_tags.begin(), m_tags.end(),
                      [&](const Entry& a, const Entry& b) { return collator.compare(a.tag, b.tag) < 0; });
 }
