@@ -35,45 +35,15 @@ quint32 crc32(QByteArrayView bytes)
     return ~crc;
 }
 
-void appendBigEndian32(QByteArray& out, quint32 value)
+// Appends an integer in the given byte order.
+template <class Integer> void append(QByteArray& out, Integer value, bool bigEndian)
 {
-    char bytes[4];
-    qToBigEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void appendLittleEndian16(QByteArray& out, quint16 value)
-{
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
-
-void appendLittleEndian32(QByteArray& out, quint32 value)
-{
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void append16(QByteArray& out, quint16 value, bool bigEndian)
-{
-    char bytes[2];
+    char bytes[sizeof(Integer)];
     if (bigEndian)
         qToBigEndian(value, bytes);
     else
         qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
-
-void append32(QByteArray& out, quint32 value, bool bigEndian)
-{
-    char bytes[4];
-    if (bigEndian)
-        qToBigEndian(value, bytes);
-    else
-        qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
+    out.append(bytes, sizeof(Integer));
 }
 
 } // namespace
@@ -81,10 +51,10 @@ void append32(QByteArray& out, quint32 value, bool bigEndian)
 QByteArray pngChunk(QByteArrayView type, QByteArrayView data)
 {
     QByteArray chunk;
-    appendBigEndian32(chunk, quint32(data.size()));
+    append<quint32>(chunk, quint32(data.size()), true);
     QByteArray typed = type.toByteArray() + data.toByteArray();
     chunk.append(typed);
-    appendBigEndian32(chunk, crc32(typed));
+    append<quint32>(chunk, crc32(typed), true);
     return chunk;
 }
 
@@ -92,8 +62,8 @@ QByteArray pngBytes(quint32 width, quint32 height, int bitDepth, int colorType, 
                     QByteArrayView chunksBeforeData)
 {
     QByteArray header;
-    appendBigEndian32(header, width);
-    appendBigEndian32(header, height);
+    append<quint32>(header, width, true);
+    append<quint32>(header, height, true);
     header.append(char(bitDepth));
     header.append(char(colorType));
     header.append(char(0)); // deflate
@@ -137,15 +107,15 @@ std::vector<QByteArray> pngChunkTypes(QByteArrayView png)
 QByteArray exifWithOrientation(int orientation, bool bigEndian)
 {
     QByteArray exif(bigEndian ? "MM" : "II");
-    append16(exif, 42, bigEndian);
-    append32(exif, 8, bigEndian); // first directory right after the header
-    append16(exif, 1, bigEndian); // one entry
-    append16(exif, 0x0112, bigEndian);
-    append16(exif, 3, bigEndian); // SHORT
-    append32(exif, 1, bigEndian);
-    append16(exif, quint16(orientation), bigEndian);
-    append16(exif, 0, bigEndian);
-    append32(exif, 0, bigEndian); // no next directory
+    append<quint16>(exif, 42, bigEndian);
+    append<quint32>(exif, 8, bigEndian); // first directory right after the header
+    append<quint16>(exif, 1, bigEndian); // one entry
+    append<quint16>(exif, 0x0112, bigEndian);
+    append<quint16>(exif, 3, bigEndian); // SHORT
+    append<quint32>(exif, 1, bigEndian);
+    append<quint16>(exif, quint16(orientation), bigEndian);
+    append<quint16>(exif, 0, bigEndian);
+    append<quint32>(exif, 0, bigEndian); // no next directory
     return exif;
 }
 
@@ -224,7 +194,7 @@ QByteArray cmykJpegBytes(int width, int height, std::array<unsigned char, 4> inv
 QByteArray tiffBytes(const std::vector<TiffPage>& pages)
 {
     QByteArray tiff("II*\0", 4);
-    appendLittleEndian32(tiff, 8);
+    append<quint32>(tiff, 8, false);
     for (size_t index = 0; index < pages.size(); ++index) {
         const TiffPage& page = pages[index];
         struct Entry {
@@ -260,24 +230,24 @@ QByteArray tiffBytes(const std::vector<TiffPage>& pages)
             if (entry.tag == 273)
                 entry.value = pixelsAt;
         }
-        appendLittleEndian16(tiff, quint16(entries.size()));
+        append<quint16>(tiff, quint16(entries.size()), false);
         for (const Entry& entry : entries) {
-            appendLittleEndian16(tiff, entry.tag);
-            appendLittleEndian16(tiff, entry.type);
-            appendLittleEndian32(tiff, entry.count);
+            append<quint16>(tiff, entry.tag, false);
+            append<quint16>(tiff, entry.type, false);
+            append<quint32>(tiff, entry.count, false);
             if (entry.type == 3 && (entry.tag != 258 || bitsInline)) {
-                appendLittleEndian16(tiff, quint16(entry.value));
-                appendLittleEndian16(tiff, entry.tag == 258 && entry.count == 2 ? 8 : 0);
+                append<quint16>(tiff, quint16(entry.value), false);
+                append<quint16>(tiff, entry.tag == 258 && entry.count == 2 ? 8 : 0, false);
             } else {
-                appendLittleEndian32(tiff, entry.value);
+                append<quint32>(tiff, entry.value, false);
             }
         }
         const bool last = index + 1 == pages.size();
         const quint32 nextDirectory = last ? 0 : pixelsAt + quint32(page.pixels.size());
-        appendLittleEndian32(tiff, nextDirectory);
+        append<quint32>(tiff, nextDirectory, false);
         if (!bitsInline)
             for (int s = 0; s < page.samplesPerPixel; ++s)
-                appendLittleEndian16(tiff, 8);
+                append<quint16>(tiff, 8, false);
         tiff.append(page.pixels);
         // Directories start on a word boundary.
         if (!last && tiff.size() % 2 != 0)
