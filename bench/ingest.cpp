@@ -1,10 +1,10 @@
 // Ingest throughput of the image store against the floor of the same work done by hand:
 // read, one full decode with libpng, SHA-256, write with fsync of file and folder, and one SQLite
 // insert per file in WAL mode.
-#include "core/library/FileDigest.h"
-#include "core/library/ImageCodec.h"
-#include "core/library/ImageStore.h"
+#include "core/image/FileDigest.h"
+#include "core/image/ImageCodec.h"
 #include "core/library/StoredImage.h"
+#include "core/library/store/ImageStore.h"
 
 #include <QDir>
 #include <QFile>

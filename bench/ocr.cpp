@@ -4,8 +4,8 @@
 // the words drawn into the image. The service is measured warm (its engine loaded once, as a running
 // recognition queue keeps it); the cost of loading an engine is measured on its own.
 
-#include "core/library/ImageCodec.h"
-#include "core/library/OCRService.h"
+#include "core/image/ImageCodec.h"
+#include "core/library/ocr/OCRService.h"
 
 #include <QFile>
 #include <QFont>

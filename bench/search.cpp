@@ -4,12 +4,12 @@
 // MATCH of the same term stepped to the end in the same run: every date-ordered page has to look at
 // every match at least once.
 #include "core/common/Uuid.h"
-#include "core/library/IngestManifest.h"
-#include "core/library/LibrarySearch.h"
-#include "core/library/LibrarySearchRequest.h"
-#include "core/library/ScreenshotRepository.h"
-#include "platform/SqliteConnection.h"
-#include "platform/SqliteConnectionPool.h"
+#include "core/library/database/ScreenshotRepository.h"
+#include "core/library/search/LibrarySearch.h"
+#include "core/library/search/LibrarySearchRequest.h"
+#include "core/library/store/IngestManifest.h"
+#include "platform/sqlite/SqliteConnection.h"
+#include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QDir>
 #include <QFile>

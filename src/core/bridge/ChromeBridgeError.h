@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/common/Error.h"
+#include "platform/common/Error.h"
 
 namespace tessary {
 

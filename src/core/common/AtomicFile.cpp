@@ -1,7 +1,7 @@
 #include "core/common/AtomicFile.h"
 
-#include "core/common/Error.h"
 #include "core/common/Uuid.h"
+#include "platform/common/Error.h"
 
 #include <QFileInfo>
 #include <cerrno>

@@ -1,5 +1,5 @@
 #include "core/ai/AnalysisResult.h"
-#include "platform/SqliteConnection.h"
+#include "platform/sqlite/SqliteConnection.h"
 #include "support/TemporaryFolder.h"
 
 #include <QJsonArray>

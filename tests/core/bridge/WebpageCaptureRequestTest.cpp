@@ -1,7 +1,7 @@
 #include "core/bridge/WebpageCaptureRequest.h"
 #include "core/bridge/ChromeBridge.h"
 #include "core/bridge/ChromeBridgeError.h"
-#include "core/library/ImageCodec.h"
+#include "core/image/ImageCodec.h"
 #include "support/QtPrinting.h"
 
 #include <QImage>

@@ -1,5 +1,5 @@
 #include "core/common/AtomicFile.h"
-#include "core/common/Error.h"
+#include "platform/common/Error.h"
 #include "support/TemporaryFolder.h"
 
 #include <QDir>

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/sqlite/Migration.h"
+
+#include <vector>
+
+namespace tessary {
+
+class SqliteConnection;
+
+// The library database's schema history, in the order it is applied. Tests take a prefix of it to
+// build a database as an older program version left it.
+class LibraryMigrations {
+public:
+    static std::vector<Migration> all();
+
+    // Empties the full-text table and refills it from search_documents, choosing the columns by what
+    // the base tables hold now. Runs inside the caller's write transaction.
+    static void rebuildFTSIndex(SqliteConnection& connection);
+};
+
+} // namespace tessary

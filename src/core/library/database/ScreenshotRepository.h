@@ -1,0 +1,112 @@
+#pragma once
+
+#include "platform/sqlite/Migration.h"
+
+#include "core/common/Timestamp.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tessary {
+
+class SqliteConnection;
+class SqliteConnectionPool;
+class SqliteStatement;
+class StoredImage;
+struct EditManifest;
+struct ImportSourceVersion;
+struct IngestManifest;
+struct OCRJob;
+struct OCRQueueStatus;
+
+// Owns the open library database: a pool in write-ahead-log mode whose every connection enforces
+// foreign keys and knows tessary_tag_key, with the schema brought up to date on opening.
+class ScreenshotRepository {
+public:
+    // Creates the file's folder, opens the pool and applies every migration not yet recorded.
+    // Throws SystemError, SqliteError or the failing migration's error; no repository results then.
+    explicit ScreenshotRepository(const QString& databasePath);
+    // Opens with a given migration list: tests use a prefix of the library's history.
+    ScreenshotRepository(const QString& databasePath, std::vector<Migration> migrations);
+    ~ScreenshotRepository();
+
+    SqliteConnectionPool& database() const { return *m_database; }
+
+    // Empties and refills the full-text index in one write transaction.
+    void rebuildSearchIndex();
+
+    // The set-up every connection receives before first use.
+    static void prepareConnection(SqliteConnection& connection);
+
+    // --- loading (each opens one read) ---
+
+    // Every item, trashed ones too, newest first; equal times by id.
+    std::vector<StoredImage> fetchAllImages(const QString& root) const;
+    std::optional<StoredImage> fetchImage(const QString& id, const QString& root) const;
+    // The item an imported file version produced, if any.
+    std::optional<StoredImage> importedImage(const ImportSourceVersion& source, const QString& root) const;
+
+    // Writes title and favourite; tags, category and notes only when given. Opens its own write.
+    void updateMetadata(const QString& id, const QString& title, bool favorite,
+                        const std::optional<QStringList>& tags, const std::optional<QString>& category,
+                        const std::optional<QString>& notes);
+
+    // --- routines that run inside the caller's transaction ---
+
+    static bool screenshotExists(SqliteConnection& connection, const QString& id);
+    static std::optional<QString> importedScreenshotID(SqliteConnection& connection,
+                                                       const ImportSourceVersion& source);
+    // Relative path of the original revision of what the source version produced.
+    static std::optional<QString> importedOriginalPath(SqliteConnection& connection,
+                                                       const ImportSourceVersion& source);
+    // The database commit of an ingest; a repeated commit of the same manifest changes nothing.
+    static void insertIngestedImage(SqliteConnection& connection, const IngestManifest& manifest);
+    // Records every file of a folder seen for the first time as already present; answers what is
+    // recorded for the folder (file identity to version).
+    static QHash<QString, QString> importFolderBaseline(SqliteConnection& connection,
+                                                        const QString& folderIdentity,
+                                                        const QHash<QString, QString>& files);
+    // Stores a recognition result if the revision is still the active one of an untrashed image.
+    static bool writeOCRResult(SqliteConnection& connection, const QString& text,
+                               const std::optional<QString>& error, const QString& screenshotID,
+                               const QString& revisionID);
+    static void setScreenshotTrashed(SqliteConnection& connection, const QString& id, bool trashed,
+                                     Timestamp now);
+    // The database commit of an image edit; false when the edit is stale (its base is no longer active).
+    static bool insertEditedRevision(SqliteConnection& connection, const EditManifest& manifest);
+
+    // --- the text-recognition queue (each inside the caller's write transaction) ---
+
+    static constexpr double kOCRLeaseSeconds = 120;
+    static constexpr qint64 kOCRMaxAttempts = 3;
+    // Reclaims expired leases, then leases the next ready job of an active, untrashed image.
+    static std::optional<OCRJob> leaseOCRJob(SqliteConnection& connection, Timestamp now,
+                                             const QString& root);
+    static void renewOCRLease(SqliteConnection& connection, const OCRJob& job, Timestamp now);
+    // Closes a lease that is still this job's: with text, with an error (retried later, or failed at
+    // the last attempt), or given back. A lease that is no longer valid is left alone.
+    static void finishOCRJob(SqliteConnection& connection, const OCRJob& job, Timestamp now, bool release,
+                             const std::optional<QString>& text, const std::optional<QString>& error);
+    // A failed or cancelled job of the capture's active revision becomes pending from scratch.
+    static void retryOCRJob(SqliteConnection& connection, const QString& screenshotID);
+    static OCRQueueStatus ocrJobCounts(SqliteConnection& connection);
+
+    // Trimmed, at most 80 characters each, no empty ones, no case-insensitive repeats, at most 30.
+    static QStringList normalizeStoredTags(const QStringList& tags);
+    // "Screenshot " and the capture time as the user's locale writes it.
+    static QString defaultTitle(Timestamp createdAt);
+    // One row of the item query as an item; stored JSON that no longer decodes reads as empty or absent.
+    static StoredImage decodeStoredImageRow(const SqliteStatement& row, const QString& root);
+
+    static constexpr int kMaxTagLength = 80;
+    static constexpr int kMaxTagCount = 30;
+
+private:
+    std::unique_ptr<SqliteConnectionPool> m_database;
+};
+
+} // namespace tessary

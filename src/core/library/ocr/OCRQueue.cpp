@@ -1,0 +1,194 @@
+#include "core/library/ocr/OCRQueue.h"
+
+#include "core/common/Clock.h"
+#include "core/library/backup/BackupError.h"
+#include "core/library/backup/LibraryBackup.h"
+#include "core/library/store/ImageStore.h"
+#include "platform/common/Error.h"
+
+#include <QMetaObject>
+
+namespace tessary {
+namespace {
+
+// What recognition left for the job.
+struct Outcome {
+    enum class Kind { complete, failed, released } kind;
+    QString textOrError;
+};
+
+} // namespace
+
+OCRQueue::OCRQueue(ImageStore& store, QObject* parent)
+    : OCRQueue(store, Clock::system(), parent)
+{}
+
+OCRQueue::OCRQueue(ImageStore& store, Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_clock(clock)
+{}
+
+OCRQueue::~OCRQueue()
+{
+    stop();
+}
+
+void OCRQueue::start()
+{
+    if (m_worker.joinable())
+        return;
+    m_worker = std::jthread([this](std::stop_token stop) { runWorker(stop); });
+}
+
+void OCRQueue::stop()
+{
+    if (!m_worker.joinable())
+        return;
+    m_worker.request_stop();
+    m_worker.join();
+    m_worker = std::jthread();
+}
+
+void OCRQueue::setPaused(bool paused)
+{
+    if (m_paused.exchange(paused) != paused)
+        emit pausedChanged();
+}
+
+void OCRQueue::reportError(const QString& message)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+            if (onError)
+                onError(message);
+        },
+        Qt::QueuedConnection);
+}
+
+bool OCRQueue::publishStatus()
+{
+    try {
+        const OCRQueueStatus counts = m_store.ocrQueueStatus();
+        QMetaObject::invokeMethod(
+            this,
+            [this, counts] {
+                if (m_status == counts)
+                    return;
+                m_status = counts;
+                emit statusChanged();
+            },
+            Qt::QueuedConnection);
+        return true;
+    } catch (const std::exception& error) {
+        reportError(QString::fromUtf8(error.what()));
+        return false;
+    }
+}
+
+void OCRQueue::runWorker(std::stop_token stop)
+{
+    while (!stop.stop_requested()) {
+        if (m_paused.load()) {
+            publishStatus();
+            if (!m_clock.sleepFor(kIdlePause, stop))
+                return;
+            continue;
+        }
+
+        std::optional<OCRJob> job;
+        try {
+            job = m_store.leaseNextOCRJob(m_clock.now());
+        } catch (const std::exception& error) {
+            reportError(QString::fromUtf8(error.what()));
+            if (!m_clock.sleepFor(kIdlePause, stop))
+                return;
+            continue;
+        }
+        if (!job) {
+            publishStatus();
+            if (!m_clock.sleepFor(kIdlePause, stop))
+                return;
+            continue;
+        }
+        // Without fresh counts the job is left to its lease, which a later lease reclaims.
+        if (!publishStatus())
+            continue;
+
+        const OCRJob leased = *job;
+        std::jthread heartbeat([this, leased](std::stop_token beat) { renewLeaseLoop(beat, leased); });
+        const bool recorded = closeJob(leased, stop);
+        heartbeat.request_stop();
+        heartbeat.join();
+        if (!recorded)
+            continue;
+
+        QMetaObject::invokeMethod(
+            this,
+            [this, leased] {
+                if (onChange)
+                    onChange(leased);
+            },
+            Qt::QueuedConnection);
+        publishStatus();
+    }
+}
+
+bool OCRQueue::closeJob(const OCRJob& job, std::stop_token stop)
+{
+    Outcome outcome{Outcome::Kind::released, {}};
+    try {
+        // The stored path is checked again where the file is opened: a link must not lead outside.
+        const QString root = m_store.root();
+        const QString path = LibraryBackup::resolveRelativePath(job.url.mid(root.size() + 1), root);
+        const QString text = m_ocr.recognizeText(path, stop);
+        outcome = stop.stop_requested() ? Outcome{Outcome::Kind::released, {}}
+                                        : Outcome{Outcome::Kind::complete, text};
+    } catch (const CancelledError&) {
+        outcome = {Outcome::Kind::released, {}};
+    } catch (const std::exception& error) {
+        outcome = {Outcome::Kind::failed, QString::fromUtf8(error.what())};
+    }
+
+    if (outcome.kind == Outcome::Kind::complete) {
+        try {
+            m_store.completeOCRJob(job, outcome.textOrError, m_clock.now());
+            return true;
+        } catch (const CancelledError&) {
+            outcome = {Outcome::Kind::released, {}};
+        } catch (const std::exception& error) {
+            outcome = {Outcome::Kind::failed, QString::fromUtf8(error.what())};
+        }
+    }
+    if (outcome.kind == Outcome::Kind::failed) {
+        try {
+            m_store.failOCRJob(job, outcome.textOrError, m_clock.now());
+        } catch (const std::exception& error) {
+            reportError(QString::fromUtf8(error.what()));
+            return false;
+        }
+        return true;
+    }
+    try {
+        m_store.releaseOCRJob(job, m_clock.now());
+    } catch (const std::exception&) {
+        // A job that could not be given back returns by itself when its lease runs out.
+    }
+    return true;
+}
+
+void OCRQueue::renewLeaseLoop(std::stop_token stop, OCRJob job)
+{
+    while (m_clock.sleepFor(kLeaseRenewal, stop)) {
+        try {
+            m_store.renewOCRLease(job, m_clock.now());
+        } catch (const std::exception&) {
+            return;
+        }
+        if (stop.stop_requested())
+            return;
+    }
+}
+
+} // namespace tessary

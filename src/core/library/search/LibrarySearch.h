@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/library/search/LibrarySearchResult.h"
+
+#include <QList>
+
+namespace tessary {
+
+class LibrarySearchRequest;
+class SearchCancellation;
+class SqliteConnection;
+class SqliteStatement;
+
+// Answers one page of a library search on a reader connection, inside the caller's read transaction.
+// Text the full-text index can match is ranked there; the trash, blank queries and text found only
+// inside longer words are answered by scanning the filtered items newest first (oldest first for that
+// sort). Throws CancelledError once the cancellation is set (a statement running at that moment is
+// interrupted), or the database's error.
+QList<LibrarySearchResult> runLibrarySearch(const LibrarySearchRequest& request, SqliteConnection& connection,
+                                            SearchCancellation* cancellation = nullptr);
+
+// One row of the ranked query: ids, six match flags (title, recognised text, tags, AI text, source
+// applications, notes) and the excerpt.
+LibrarySearchResult decodeSearchResultRow(const SqliteStatement& row);
+
+} // namespace tessary

@@ -1,0 +1,140 @@
+#include "core/library/store/LibraryMaintenance.h"
+
+#include "core/library/backup/BackupError.h"
+#include "core/library/backup/LibraryBackup.h"
+#include "core/library/database/ScreenshotRepository.h"
+#include "core/library/store/LibraryMaintenanceError.h"
+#include "platform/common/Error.h"
+#include "platform/sqlite/SqliteConnectionPool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace tessary {
+namespace {
+
+bool existsWithoutFollowing(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+QString nearestExistingAncestor(const QString& path)
+{
+    QString current =
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    while (!existsWithoutFollowing(current) && current != QLatin1String("/")) {
+        const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
+        current = slash <= 0 ? QStringLiteral("/") : current.left(slash);
+    }
+    return current;
+}
+
+void removeIfPresent(const QString& path)
+{
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        throw SystemError(error.value(), QStringLiteral("delete"), path);
+}
+
+} // namespace
+
+void LibraryMaintenance::ensureFreeSpace(const QString& path, qint64 required)
+{
+    ensureFreeSpace(path, required, &LibraryMaintenance::availableCapacity);
+}
+
+void LibraryMaintenance::ensureFreeSpace(const QString& path, qint64 required, const VolumeCapacity& capacity)
+{
+    const std::optional<qint64> available = capacity(nearestExistingAncestor(path));
+    if (available && *available < required)
+        throw LibraryMaintenanceError(LibraryMaintenanceError::Code::insufficientSpace);
+}
+
+std::optional<qint64> LibraryMaintenance::availableCapacity(const QString& existingPath)
+{
+    struct statvfs volume {};
+    if (::statvfs(QFile::encodeName(existingPath).constData(), &volume) != 0)
+        throw SystemError(errno, QStringLiteral("read the free space of"), existingPath);
+    if (volume.f_frsize == 0 && volume.f_bsize == 0)
+        return std::nullopt;
+    const unsigned long unit = volume.f_frsize ? volume.f_frsize : volume.f_bsize;
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(volume.f_bavail) * unit;
+    return bytes > static_cast<unsigned __int128>(std::numeric_limits<qint64>::max())
+               ? std::numeric_limits<qint64>::max()
+               : static_cast<qint64>(bytes);
+}
+
+void LibraryMaintenance::processPendingFileDeletions(const QString& root, ScreenshotRepository& repository,
+                                                     UnsafePath onUnsafePath, QStringList* warnings)
+{
+    const QStringList paths = repository.database().read([](SqliteConnection& connection) {
+        QStringList queued;
+        SqliteStatement statement =
+            connection.prepare(QStringLiteral("SELECT path FROM pending_file_deletions"));
+        while (statement.step())
+            queued.append(statement.text(0));
+        return queued;
+    });
+
+    for (qsizetype start = 0; start < paths.size(); start += kDeletionBatchSize) {
+        const QStringList batch = paths.mid(start, kDeletionBatchSize);
+        for (const QString& relativePath : batch) {
+            QString location;
+            try {
+                location = LibraryBackup::resolveRelativePath(relativePath, root);
+            } catch (const BackupError&) {
+                if (onUnsafePath == UnsafePath::stop)
+                    throw;
+                if (warnings)
+                    warnings->append(
+                        QStringLiteral("Dropped the queued deletion of “%1”: the path leads outside the "
+                                       "library. No file was deleted.")
+                            .arg(relativePath));
+                continue;
+            }
+            removeIfPresent(location);
+        }
+
+        QStringList placeholders;
+        placeholders.fill(QStringLiteral("?"), batch.size());
+        const QString sql = QStringLiteral("DELETE FROM pending_file_deletions WHERE path IN (%1)")
+                                .arg(placeholders.join(QLatin1Char(',')));
+        repository.database().write([&](SqliteConnection& connection) {
+            SqliteStatement statement = connection.prepare(sql);
+            for (qsizetype i = 0; i < batch.size(); ++i)
+                statement.bind(static_cast<int>(i + 1), batch[i]);
+            statement.run();
+        });
+    }
+}
+
+bool LibraryMaintenance::isDeletedRecord(SqliteConnection& connection, const QString& id, const QString& kind)
+{
+    return connection
+               .scalarInt64(
+                   QStringLiteral("SELECT EXISTS(SELECT 1 FROM deleted_records WHERE id = ? AND kind = ?)"),
+                   id.toUpper(), kind)
+               .value_or(0) != 0;
+}
+
+bool LibraryMaintenance::isLegacyAdopted(SqliteConnection& connection)
+{
+    return connection
+               .scalarInt64(
+                   QStringLiteral("SELECT EXISTS(SELECT 1 FROM library_state WHERE key = 'legacy-adopted')"))
+               .value_or(0) != 0;
+}
+
+void LibraryMaintenance::markLegacyAdopted(SqliteConnection& connection)
+{
+    connection.execute(QStringLiteral("INSERT OR REPLACE INTO library_state VALUES ('legacy-adopted', '1')"));
+}
+
+} // namespace tessary

@@ -1,0 +1,733 @@
+#include "core/image/ImageCodec.h"
+
+#include "core/library/store/ImageStoreError.h"
+#include "support/ImageFixtures.h"
+
+#include <QColorSpace>
+#include <QImage>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime's allocator interface (GCC ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
+                                                         void (*freeHook)(const volatile void*));
+#endif
+
+namespace tessary {
+namespace {
+
+using namespace test::images;
+
+const QString invalidImageMessage =
+    QStringLiteral("The file is incomplete or could not be decoded as an image.");
+
+// ---- helpers
+
+// Answers the error code of a refused decode, or nothing when the bytes decoded.
+std::optional<ImageStoreError::Code> decodeError(QByteArrayView bytes, QString* message = nullptr)
+{
+    try {
+        ImageCodec::decode(bytes);
+    } catch (const ImageStoreError& error) {
+        if (message != nullptr)
+            *message = error.message();
+        return error.code();
+    }
+    return std::nullopt;
+}
+
+void expectRefusedAsInvalid(QByteArrayView bytes, const std::string& label)
+{
+    QString message;
+    const auto error = decodeError(bytes, &message);
+    ASSERT_TRUE(error.has_value()) << label << ": decoded";
+    EXPECT_EQ(*error, ImageStoreError::Code::invalidImage) << label;
+    EXPECT_EQ(message, invalidImageMessage) << label;
+}
+
+// Compares every pixel after converting both images to `format`; `tolerance` is in 8-bit steps.
+void expectSamePixels(const QImage& actual, const QImage& expected, const std::string& label,
+                      QImage::Format format = QImage::Format_RGBA64, int tolerance = 0)
+{
+    ASSERT_EQ(actual.size(), expected.size()) << label;
+    const QImage a = actual.convertToFormat(format);
+    const QImage e = expected.convertToFormat(format);
+    const int limit = tolerance * 257;
+    int reported = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgba64 pa = a.pixelColor(x, y).rgba64();
+            const QRgba64 pe = e.pixelColor(x, y).rgba64();
+            const bool same = std::abs(int(pa.red()) - int(pe.red())) <= limit &&
+                              std::abs(int(pa.green()) - int(pe.green())) <= limit &&
+                              std::abs(int(pa.blue()) - int(pe.blue())) <= limit &&
+                              std::abs(int(pa.alpha()) - int(pe.alpha())) <= limit;
+            if (!same && reported++ < 5)
+                ADD_FAILURE() << label << ": pixel (" << x << ", " << y << ") is " << std::hex
+                              << pa.toArgb32() << ", expected " << pe.toArgb32();
+        }
+    }
+}
+
+bool closeTo(QRgb actual, QRgb expected, int tolerance)
+{
+    return std::abs(qRed(actual) - qRed(expected)) <= tolerance &&
+           std::abs(qGreen(actual) - qGreen(expected)) <= tolerance &&
+           std::abs(qBlue(actual) - qBlue(expected)) <= tolerance;
+}
+
+QImage noise(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    quint32 state = 12345;
+    for (int y = 0; y < height; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int i = 0; i < width * 3; ++i) {
+            state = state * 1664525u + 1013904223u;
+            line[i] = uchar(state >> 24);
+        }
+    }
+    return image;
+}
+
+// 48 × 32: red top left, green top right, blue bottom left, white bottom right.
+QImage quadrants(QImage::Format format = QImage::Format_RGB888)
+{
+    QImage image(48, 32, QImage::Format_RGB888);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x)
+            image.setPixel(x, y,
+                           y < 16 ? (x < 24 ? qRgb(255, 0, 0) : qRgb(0, 255, 0))
+                                  : (x < 24 ? qRgb(0, 0, 255) : qRgb(255, 255, 255)));
+    return image.convertToFormat(format);
+}
+
+// The colours at the centres of the four quadrants, in reading order.
+std::array<QRgb, 4> quadrantColours(const QImage& image)
+{
+    const int w = image.width();
+    const int h = image.height();
+    return {image.pixel(w / 4, h / 4), image.pixel(3 * w / 4, h / 4), image.pixel(w / 4, 3 * h / 4),
+            image.pixel(3 * w / 4, 3 * h / 4)};
+}
+
+QByteArray pngOf(const QImage& image, QByteArrayView chunksBeforeData = {})
+{
+    int colorType = 2;
+    if (image.format() == QImage::Format_Grayscale8)
+        colorType = 0;
+    else if (image.format() == QImage::Format_RGBA8888)
+        colorType = 6;
+    return pngBytes(quint32(image.width()), quint32(image.height()), 8, colorType, pngRawLines(image),
+                    chunksBeforeData);
+}
+
+// Raw lines of 1-bit gray, all black: the cheapest complete PNG of a given size.
+QByteArray blackPng(quint32 width, quint32 height)
+{
+    const QByteArray line(1 + qsizetype((width + 7) / 8), '\0');
+    return pngBytes(width, height, 1, 0, line.repeated(qsizetype(height)));
+}
+
+// ---- allocation watch (AddressSanitizer builds)
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> watchingAllocations{false};
+std::atomic<size_t> largestAllocation{0};
+
+void onMalloc(const volatile void*, size_t size)
+{
+    if (!watchingAllocations.load(std::memory_order_relaxed))
+        return;
+    size_t previous = largestAllocation.load(std::memory_order_relaxed);
+    while (size > previous && !largestAllocation.compare_exchange_weak(previous, size)) {
+    }
+}
+
+void onFree(const volatile void*) {}
+#endif
+
+// Runs `work` and answers the largest single allocation made meanwhile, where the build can see it.
+std::optional<size_t> largestAllocationDuring(const std::function<void()>& work)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+    (void)installed;
+    largestAllocation = 0;
+    watchingAllocations = true;
+    work();
+    watchingAllocations = false;
+    return largestAllocation.load();
+#else
+    work();
+    return std::nullopt;
+#endif
+}
+
+// ---- decoding
+
+TEST(ImageCodecDecode, LosslessFilesKeepEveryStoredPixel)
+{
+    const QImage rgb = distinctPixels(5, 3);
+    QImage rgba = distinctPixels(5, 3).convertToFormat(QImage::Format_RGBA8888);
+    for (int x = 0; x < 5; ++x) {
+        QColor c = rgba.pixelColor(x, 1);
+        c.setAlpha(x * 60);
+        rgba.setPixelColor(x, 1, c);
+    }
+    const QImage gray = distinctPixels(5, 3).convertToFormat(QImage::Format_Grayscale8);
+
+    // 16-bit samples that an 8-bit path would lose.
+    QImage wide(3, 2, QImage::Format_RGBX64);
+    QByteArray wideLines;
+    for (int y = 0; y < 2; ++y) {
+        wideLines.append(char(0));
+        for (int x = 0; x < 3; ++x) {
+            const quint16 samples[3] = {quint16(0x0101 * (x + 1) + 1), quint16(0x3001 + 7 * y),
+                                        quint16(0xfffe - x)};
+            wide.setPixelColor(x, y, QColor(QRgba64::fromRgba64(samples[0], samples[1], samples[2], 0xffff)));
+            for (quint16 sample : samples) {
+                char be[2];
+                qToBigEndian(sample, be);
+                wideLines.append(be, 2);
+            }
+        }
+    }
+
+    // A palette whose second entry is half transparent.
+    const QByteArray palette("\xff\x00\x00\x00\xff\x00\x00\x00\xff", 9);
+    const QByteArray transparency("\xff\x80", 2);
+    const QByteArray indexLines("\x00\x00\x01\x02\x00\x02\x01\x00", 8);
+    QImage paletted(3, 2, QImage::Format_RGBA8888);
+    const QColor entries[3] = {QColor(255, 0, 0, 255), QColor(0, 255, 0, 0x80), QColor(0, 0, 255, 255)};
+    const int indices[2][3] = {{0, 1, 2}, {2, 1, 0}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            paletted.setPixelColor(x, y, entries[indices[y][x]]);
+
+    const struct {
+        std::string label;
+        QByteArray bytes;
+        QImage expected;
+        QImage::Format compareIn;
+    } cases[] = {
+        {"PNG RGB", pngOf(rgb), rgb, QImage::Format_RGBA64},
+        {"PNG RGBA", pngOf(rgba), rgba, QImage::Format_RGBA64},
+        {"PNG gray", pngOf(gray), gray, QImage::Format_RGBA64},
+        {"PNG 16-bit RGB", pngBytes(3, 2, 16, 2, wideLines), wide, QImage::Format_RGBA64},
+        {"PNG palette with transparency",
+         pngBytes(3, 2, 8, 3, indexLines, pngChunk("PLTE", palette) + pngChunk("tRNS", transparency)),
+         paletted, QImage::Format_RGBA64},
+        {"TIFF RGB", tiffBytes({{5, 3, 3, tiffPixels(rgb)}}), rgb, QImage::Format_RGBA64},
+        {"TIFF gray", tiffBytes({{5, 3, 1, tiffPixels(gray)}}), gray, QImage::Format_RGBA64},
+        // libtiff hands out premultiplied colour, so compare there.
+        {"TIFF RGBA", tiffBytes({{5, 3, 4, tiffPixels(rgba)}}), rgba, QImage::Format_RGBA8888_Premultiplied},
+    };
+    for (const auto& c : cases) {
+        QImage decoded;
+        ASSERT_NO_THROW(decoded = ImageCodec::decode(c.bytes)) << c.label;
+        expectSamePixels(decoded, c.expected, c.label, c.compareIn,
+                         c.compareIn == QImage::Format_RGBA64 ? 0 : 1);
+    }
+}
+
+TEST(ImageCodecDecode, LossyFilesDecodeToTheirColours)
+{
+    const std::array<QRgb, 4> colours = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
+                                         qRgb(255, 255, 255)};
+    const QImage grayQuadrants = quadrants(QImage::Format_Grayscale8);
+    const std::array<QRgb, 4> grays = quadrantColours(grayQuadrants);
+
+    struct Case {
+        std::string label;
+        QByteArray bytes;
+        std::array<QRgb, 4> expected;
+    };
+    std::vector<Case> cases = {
+        {"JPEG RGB", jpegBytes(quadrants()), colours},
+        {"JPEG gray", jpegBytes(grayQuadrants), grays},
+        {"JPEG Adobe CMYK",
+         cmykJpegBytes(48, 32, {255, 0, 0, 255}), // no cyan, full magenta and yellow
+         {qRgb(255, 0, 0), qRgb(255, 0, 0), qRgb(255, 0, 0), qRgb(255, 0, 0)}},
+    };
+    if (canWriteHeic())
+        cases.push_back({"HEIC", heicBytes({quadrants()}), colours});
+    else
+        ADD_FAILURE() << "libheif has no HEVC encoder here; HEIC decoding is untested";
+
+    for (const auto& c : cases) {
+        QImage decoded;
+        ASSERT_NO_THROW(decoded = ImageCodec::decode(c.bytes)) << c.label;
+        EXPECT_EQ(decoded.size(), QSize(48, 32)) << c.label;
+        const auto found = quadrantColours(decoded);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(closeTo(found[size_t(i)], c.expected[size_t(i)], 24))
+                << c.label << " quadrant " << i << ": " << std::hex << found[size_t(i)];
+    }
+}
+
+TEST(ImageCodecDecode, HeicOfMoreThanEightBitsKeepsSixteenBitSamples)
+{
+    if (!canWriteHeic())
+        GTEST_SKIP() << "libheif has no HEVC encoder here";
+    // 10-bit full scale, half scale and zero.
+    const QImage decoded = ImageCodec::decode(heic10BitBytes(32, 16, {1023, 512, 0}));
+    ASSERT_EQ(decoded.size(), QSize(32, 16));
+    EXPECT_EQ(decoded.format(), QImage::Format_RGBX64);
+    const QRgba64 pixel = decoded.pixelColor(16, 8).rgba64();
+    EXPECT_NEAR(pixel.red(), 65535, 2 * 64);
+    EXPECT_NEAR(pixel.green(), (512 << 6) | (512 >> 4), 2 * 64);
+    EXPECT_NEAR(pixel.blue(), 0, 2 * 64);
+    EXPECT_EQ(pixel.alpha(), 65535);
+}
+
+TEST(ImageCodecDecode, OnlyTheFirstImageOfAMultiImageFileIsUsed)
+{
+    const QImage first = distinctPixels(4, 2);
+    const QImage second = distinctPixels(2, 6);
+    const QImage decodedTiff =
+        ImageCodec::decode(tiffBytes({{4, 2, 3, tiffPixels(first)}, {2, 6, 3, tiffPixels(second)}}));
+    expectSamePixels(decodedTiff, first, "two-page TIFF");
+
+    if (!canWriteHeic())
+        GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const QImage decodedHeic = ImageCodec::decode(heicBytes({quadrants(), noise(32, 32)}));
+    EXPECT_EQ(decodedHeic.size(), QSize(48, 32));
+    EXPECT_TRUE(closeTo(quadrantColours(decodedHeic)[0], qRgb(255, 0, 0), 24));
+}
+
+TEST(ImageCodecDecode, TruncatedDamagedAndForeignBytesAreRefused)
+{
+    const QByteArray png = pngOf(noise(64, 64));
+    const QByteArray jpeg = jpegBytes(noise(64, 64));
+    const QByteArray tiff = tiffBytes({{64, 64, 3, tiffPixels(noise(64, 64))}});
+    const bool heic = canWriteHeic();
+    const QByteArray heif = heic ? heicBytes({noise(64, 64)}) : QByteArray();
+
+    // The whole files decode, so each refusal below is about the damage alone.
+    for (const QByteArray* whole : {&png, &jpeg, &tiff})
+        EXPECT_FALSE(decodeError(*whole).has_value());
+    if (heic) {
+        EXPECT_FALSE(decodeError(heif).has_value());
+    } else {
+        ADD_FAILURE() << "libheif has no HEVC encoder here; truncated HEIC is untested";
+    }
+
+    QByteArray pngWithBadData = png;
+    pngWithBadData[png.indexOf("IDAT") + 40] = char(pngWithBadData[png.indexOf("IDAT") + 40] ^ 0x55);
+
+    // An end-of-image marker in the middle of the entropy-coded data.
+    QByteArray jpegWithBadData = jpeg;
+    const qsizetype scanStart = jpeg.indexOf(QByteArray("\xff\xda", 2));
+    ASSERT_GT(scanStart, 0);
+    jpegWithBadData[scanStart + (jpeg.size() - scanStart) / 2] = char(0xff);
+    jpegWithBadData[scanStart + (jpeg.size() - scanStart) / 2 + 1] = char(0xd9);
+
+    struct Case {
+        std::string label;
+        QByteArray bytes;
+    };
+    std::vector<Case> cases = {
+        {"PNG cut inside its image data", png.left(png.size() / 2)},
+        {"PNG without its end chunk", png.left(png.size() - 12)},
+        {"PNG cut inside its header", png.left(20)},
+        {"PNG with damaged image data", pngWithBadData},
+        {"JPEG cut inside its scan", jpeg.left(jpeg.size() / 2)},
+        {"JPEG without its end marker", jpeg.left(jpeg.size() - 2)},
+        {"JPEG with damaged scan data", jpegWithBadData},
+        {"TIFF cut inside its pixel data", tiff.left(tiff.size() / 2)},
+        {"TIFF one byte short", tiff.left(tiff.size() - 1)},
+        {"TIFF cut inside its directory", tiff.left(30)},
+        {"empty", QByteArray()},
+        {"text", QByteArray("This is not an image, only some words.")},
+        {"PNG signature alone", png.left(8)},
+        {"JPEG start marker alone", jpeg.left(3)},
+        {"TIFF header alone", tiff.left(8)},
+        {"arbitrary bytes", tiffPixels(noise(32, 32))},
+    };
+    if (heic) {
+        cases.push_back({"HEIC cut in half", heif.left(heif.size() / 2)});
+        cases.push_back({"HEIC one byte short", heif.left(heif.size() - 1)});
+        cases.push_back({"HEIC cut inside its boxes", heif.left(40)});
+    }
+    for (const auto& c : cases)
+        expectRefusedAsInvalid(c.bytes, c.label);
+}
+
+// Each thread decodes every file, in its own order, while the others do the same.
+TEST(ImageCodecDecode, DecodesOnManyThreadsAtOnce)
+{
+    std::vector<QByteArray> files = {
+        pngOf(noise(64, 48)),
+        jpegBytes(quadrants(), 90, exifWithOrientation(6, true)),
+        tiffBytes({{64, 48, 3, tiffPixels(noise(64, 48)), 8}}),
+        jpegBytes(noise(64, 48)).chopped(100),
+    };
+    if (canWriteHeic())
+        files.push_back(heicBytes({noise(64, 48)}));
+    std::vector<QImage> expected;
+    for (const QByteArray& file : files) {
+        try {
+            expected.push_back(ImageCodec::decode(file));
+        } catch (const ImageStoreError&) {
+            expected.push_back(QImage());
+        }
+    }
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(expected[i].isNull(), i == 3) << "file " << i;
+
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t round = 0; round < 4; ++round) {
+                for (size_t i = 0; i < files.size(); ++i) {
+                    const size_t index = (i + t) % files.size();
+                    try {
+                        if (ImageCodec::decode(files[index]) != expected[index])
+                            ++mismatches;
+                    } catch (const ImageStoreError&) {
+                        if (!expected[index].isNull())
+                            ++mismatches;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+// ---- orientation
+
+TEST(ImageCodecOrientation, JpegExifOrientationTurnsTheImageUpright)
+{
+    const std::array<QRgb, 4> stored = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
+                                        qRgb(255, 255, 255)};
+    const QRgb red = stored[0], green = stored[1], blue = stored[2], white = stored[3];
+    const struct {
+        int orientation;
+        bool bigEndian;
+        QSize size;
+        std::array<QRgb, 4> seen;
+    } cases[] = {
+        {1, false, {48, 32}, {red, green, blue, white}},
+        {6, false, {32, 48}, {blue, red, white, green}}, // a quarter turn clockwise
+        {6, true, {32, 48}, {blue, red, white, green}},
+        {8, true, {32, 48}, {green, white, red, blue}}, // a quarter turn counter-clockwise
+        {3, false, {48, 32}, {white, blue, green, red}},
+    };
+    for (const auto& c : cases) {
+        const QByteArray jpeg = jpegBytes(quadrants(), 95, exifWithOrientation(c.orientation, c.bigEndian));
+        QImage decoded;
+        ASSERT_NO_THROW(decoded = ImageCodec::decode(jpeg)) << c.orientation;
+        EXPECT_EQ(decoded.size(), c.size) << "orientation " << c.orientation;
+        const auto found = quadrantColours(decoded);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(closeTo(found[size_t(i)], c.seen[size_t(i)], 24))
+                << "orientation " << c.orientation << (c.bigEndian ? " MM" : " II") << " quadrant " << i;
+    }
+}
+
+// Stored 3 × 2 as  A B C / D E F ; each orientation shows it as below (rows top to bottom).
+TEST(ImageCodecOrientation, EveryOrientationPlacesEveryPixel)
+{
+    const struct {
+        int orientation;
+        int width;
+        const char* rows; // letters of the stored pixels, row by row
+    } orientations[] = {
+        {1, 3, "ABCDEF"}, {2, 3, "CBAFED"}, {3, 3, "FEDCBA"}, {4, 3, "DEFABC"},
+        {5, 2, "ADBECF"}, {6, 2, "DAEBFC"}, {7, 2, "FCEBDA"}, {8, 2, "CFBEAD"},
+    };
+
+    const QImage stored = distinctPixels(3, 2);
+    const QImage storedGray = stored.convertToFormat(QImage::Format_Grayscale8);
+    QImage storedWide(3, 2, QImage::Format_RGBX64);
+    QByteArray wideLines;
+    for (int y = 0; y < 2; ++y) {
+        wideLines.append(char(0));
+        for (int x = 0; x < 3; ++x) {
+            const quint16 samples[3] = {quint16(1000 * (x + 1) + y), quint16(40000 + 3 * x),
+                                        quint16(7 * y + 1)};
+            storedWide.setPixelColor(x, y,
+                                     QColor(QRgba64::fromRgba64(samples[0], samples[1], samples[2], 0xffff)));
+            for (quint16 sample : samples) {
+                char be[2];
+                qToBigEndian(sample, be);
+                wideLines.append(be, 2);
+            }
+        }
+    }
+
+    for (const auto& o : orientations) {
+        const QByteArray exif = pngChunk("eXIf", exifWithOrientation(o.orientation, o.orientation % 2 == 0));
+        const struct {
+            std::string label;
+            QByteArray bytes;
+            const QImage* source;
+        } files[] = {
+            {"TIFF RGB", tiffBytes({{3, 2, 3, tiffPixels(stored), o.orientation}}), &stored},
+            {"TIFF gray", tiffBytes({{3, 2, 1, tiffPixels(storedGray), o.orientation}}), &storedGray},
+            {"PNG RGB", pngOf(stored, exif), &stored},
+            {"PNG gray", pngOf(storedGray, exif), &storedGray},
+            {"PNG 16-bit", pngBytes(3, 2, 16, 2, wideLines, exif), &storedWide},
+        };
+        for (const auto& f : files) {
+            const std::string label = f.label + " orientation " + std::to_string(o.orientation);
+            QImage expected(o.width, 6 / o.width, f.source->format());
+            for (int i = 0; i < 6; ++i) {
+                const int letter = o.rows[i] - 'A';
+                expected.setPixelColor(i % o.width, i / o.width,
+                                       f.source->pixelColor(letter % 3, letter / 3));
+            }
+            QImage decoded;
+            ASSERT_NO_THROW(decoded = ImageCodec::decode(f.bytes)) << label;
+            expectSamePixels(decoded, expected, label);
+        }
+    }
+}
+
+TEST(ImageCodecOrientation, UnusableOrientationEntriesLeaveTheImageAsStored)
+{
+    QByteArray shortDirectory = exifWithOrientation(6, false);
+    shortDirectory[8] = char(40); // claims 40 entries, holds one, which is not the orientation
+    shortDirectory[10] = char(0x10);
+    QByteArray farDirectory = exifWithOrientation(6, false);
+    farDirectory[4] = char(0xf0); // first directory far beyond the block
+    QByteArray textType = exifWithOrientation(6, false);
+    textType[12] = char(2); // ASCII, not an integer
+    const struct {
+        std::string label;
+        QByteArray exif;
+    } cases[] = {
+        {"orientation 0", exifWithOrientation(0, false)},
+        {"orientation 9", exifWithOrientation(9, true)},
+        {"directory running past the block", shortDirectory},
+        {"directory outside the block", farDirectory},
+        {"orientation stored as text", textType},
+        {"block cut short", exifWithOrientation(6, false).left(15)},
+    };
+    const QImage stored = distinctPixels(3, 2);
+    for (const auto& c : cases) {
+        QImage decoded;
+        ASSERT_NO_THROW(decoded = ImageCodec::decode(pngOf(stored, pngChunk("eXIf", c.exif)))) << c.label;
+        expectSamePixels(decoded, stored, c.label);
+    }
+}
+
+TEST(ImageCodecOrientation, HeicRotationIsApplied)
+{
+    if (!canWriteHeic())
+        GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const QImage decoded = ImageCodec::decode(heicBytes({quadrants()}, 6));
+    ASSERT_EQ(decoded.size(), QSize(32, 48));
+    const auto found = quadrantColours(decoded);
+    const std::array<QRgb, 4> seen = {qRgb(0, 0, 255), qRgb(255, 0, 0), qRgb(255, 255, 255), qRgb(0, 255, 0)};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(closeTo(found[size_t(i)], seen[size_t(i)], 24)) << "quadrant " << i;
+}
+
+// ---- size limits
+
+TEST(ImageCodecLimits, HugeDeclaredSizesAreRefusedBeforePixelMemoryIsTaken)
+{
+    // 60,000 × 60,000 RGBA would need 14.4 GB; the files hold a few bytes of data.
+    QByteArray pngHeader;
+    for (quint32 v : {60000u, 60000u}) {
+        char be[4];
+        qToBigEndian(v, be);
+        pngHeader.append(be, 4);
+    }
+    pngHeader.append("\x08\x06\x00\x00\x00", 5);
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", pngHeader) +
+                           pngChunk("IDAT", qCompress(QByteArray(64, '\0')).mid(4)) + pngChunk("IEND", {});
+
+    QByteArray jpeg = jpegBytes(noise(16, 16));
+    const qsizetype frame = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    ASSERT_GT(frame, 0);
+    qToBigEndian(quint16(60000), jpeg.data() + frame + 5); // height
+    qToBigEndian(quint16(60000), jpeg.data() + frame + 7); // width
+
+    const QByteArray tiff = tiffBytes({{60000, 60000, 4, QByteArray(16, '\x7f')}});
+
+    struct Case {
+        std::string label;
+        QByteArray bytes;
+    };
+    std::vector<Case> cases = {{"PNG", png}, {"JPEG", jpeg}, {"TIFF", tiff}};
+    if (canWriteHeic()) {
+        // The image's spatial extent property says how large it is before anything is decoded.
+        // (libheif has size limits of its own, so this case alone does not show whose check refused.)
+        QByteArray heic = heicBytes({noise(16, 16)});
+        const qsizetype extent = heic.indexOf("ispe");
+        ASSERT_GT(extent, 0);
+        qToBigEndian(quint32(60000), heic.data() + extent + 8);
+        qToBigEndian(quint32(60000), heic.data() + extent + 12);
+        cases.push_back({"HEIC", heic});
+    } else {
+        ADD_FAILURE() << "libheif has no HEVC encoder here; the HEIC size limit is untested";
+    }
+    for (const auto& c : cases) {
+        ASSERT_LT(c.bytes.size(), 4096) << c.label;
+        std::optional<ImageStoreError::Code> error;
+        const auto largest = largestAllocationDuring([&] { error = decodeError(c.bytes); });
+        ASSERT_TRUE(error.has_value()) << c.label;
+        EXPECT_EQ(*error, ImageStoreError::Code::invalidImage) << c.label;
+        if (largest.has_value()) {
+            EXPECT_LT(*largest, size_t(16) * 1024 * 1024) << c.label << ": a pixel buffer was allocated";
+        }
+    }
+}
+
+// Complete, valid files: nothing but their size can refuse them.
+TEST(ImageCodecLimits, SizesUpToTheLimitsDecodeAndOnePixelMoreIsRefused)
+{
+    const struct {
+        std::string label;
+        QByteArray bytes;
+        bool accepted;
+    } cases[] = {
+        {"PNG 50,000 × 1", blackPng(50'000, 1), true},
+        {"PNG 1 × 50,000", blackPng(1, 50'000), true},
+        {"PNG 50,001 × 1", blackPng(50'001, 1), false},
+        {"PNG 1 × 50,001", blackPng(1, 50'001), false},
+        {"PNG 10,000 × 10,000 (100,000,000 pixels)", blackPng(10'000, 10'000), true},
+        {"PNG 10,000 × 10,001", blackPng(10'000, 10'001), false},
+        {"JPEG 50,001 × 8", jpegBytes(QImage(50'001, 8, QImage::Format_Grayscale8)), false},
+        {"TIFF 50,001 × 2", tiffBytes({{50'001, 2, 1, QByteArray(100'002, '\0')}}), false},
+        {"TIFF 50,000 × 2", tiffBytes({{50'000, 2, 1, QByteArray(100'000, '\0')}}), true},
+    };
+    for (const auto& c : cases) {
+        const auto error = decodeError(c.bytes);
+        if (c.accepted) {
+            EXPECT_FALSE(error.has_value()) << c.label << " was refused";
+        } else {
+            EXPECT_EQ(error, std::optional(ImageStoreError::Code::invalidImage)) << c.label << " was decoded";
+        }
+    }
+}
+
+// ---- encoding
+
+TEST(ImageCodecEncode, DecodingTheEncodedPngGivesBackTheSamePixels)
+{
+    const QImage rgb = distinctPixels(6, 4);
+    QImage translucent = rgb.convertToFormat(QImage::Format_ARGB32);
+    for (int x = 0; x < 6; ++x)
+        translucent.setPixelColor(x, 2, QColor(20 * x, 200, 40, 40 * x));
+    QImage wide(5, 3, QImage::Format_RGBA64);
+    QImage gray16(5, 3, QImage::Format_Grayscale16);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            wide.setPixelColor(x, y,
+                               QColor(QRgba64::fromRgba64(quint16(257 * x + 1), quint16(999 * y + 3), 0x8001,
+                                                          quint16(0xffff - 4097 * x))));
+            reinterpret_cast<quint16*>(gray16.scanLine(y))[x] = quint16(3001 * x + 17 * y + 1);
+        }
+    }
+
+    const struct {
+        std::string label;
+        QImage source;
+    } cases[] = {
+        {"RGB888", rgb},
+        {"RGB32", rgb.convertToFormat(QImage::Format_RGB32)},
+        {"ARGB32", translucent},
+        {"ARGB32 premultiplied", translucent.convertToFormat(QImage::Format_ARGB32_Premultiplied)},
+        {"Grayscale8", rgb.convertToFormat(QImage::Format_Grayscale8)},
+        {"Grayscale16", gray16},
+        {"RGBA64", wide},
+        {"RGBX64", wide.convertToFormat(QImage::Format_RGBX64)},
+        {"Indexed8", rgb.convertToFormat(QImage::Format_Indexed8)},
+    };
+    for (const auto& c : cases) {
+        QByteArray png;
+        ASSERT_NO_THROW(png = ImageCodec::encodePNG(c.source)) << c.label;
+        QImage decoded;
+        ASSERT_NO_THROW(decoded = ImageCodec::decode(png)) << c.label;
+        EXPECT_EQ(decoded.size(), c.source.size()) << c.label;
+        // Whatever precision the source has survives: compare in the decoded image's own format.
+        expectSamePixels(decoded, c.source.convertToFormat(decoded.format()), c.label);
+    }
+}
+
+TEST(ImageCodecEncode, WritesOnePngWithNoMetadata)
+{
+    QImage image = distinctPixels(6, 4).convertToFormat(QImage::Format_ARGB32);
+    image.setText(QStringLiteral("Comment"), QStringLiteral("private note"));
+    image.setDotsPerMeterX(5000);
+    image.setDotsPerMeterY(5000);
+
+    const QByteArray png = ImageCodec::encodePNG(image);
+    std::vector<QByteArray> types = pngChunkTypes(png);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), QByteArray("IHDR"));
+    EXPECT_EQ(types.back(), QByteArray("IEND"));
+    for (const QByteArray& type : types)
+        EXPECT_TRUE(type == "IHDR" || type == "IDAT" || type == "IEND") << type.constData();
+    EXPECT_FALSE(png.contains("private note"));
+
+    // A JPEG turned upright is written upright, with nothing left to turn it again.
+    const QImage turned = ImageCodec::decode(jpegBytes(quadrants(), 95, exifWithOrientation(6, false)));
+    const QImage again = ImageCodec::decode(ImageCodec::encodePNG(turned));
+    EXPECT_EQ(again.size(), QSize(32, 48));
+    expectSamePixels(again, turned, "upright JPEG re-encoded");
+}
+
+TEST(ImageCodecEncode, ColourSpaceTravelsWithThePixels)
+{
+    QImage untagged = distinctPixels(4, 4);
+    QImage srgb = untagged;
+    srgb.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    QImage displayP3 = untagged;
+    displayP3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+
+    const QImage decodedUntagged = ImageCodec::decode(ImageCodec::encodePNG(untagged));
+    EXPECT_FALSE(decodedUntagged.colorSpace().isValid());
+
+    const QByteArray srgbPng = ImageCodec::encodePNG(srgb);
+    const auto srgbTypes = pngChunkTypes(srgbPng);
+    EXPECT_NE(std::find(srgbTypes.begin(), srgbTypes.end(), QByteArray("sRGB")), srgbTypes.end());
+    EXPECT_EQ(ImageCodec::decode(srgbPng).colorSpace(), QColorSpace(QColorSpace::SRgb));
+
+    const QImage decodedP3 = ImageCodec::decode(ImageCodec::encodePNG(displayP3));
+    EXPECT_EQ(decodedP3.colorSpace().primaries(), QColorSpace::Primaries::DciP3D65);
+    EXPECT_EQ(decodedP3.colorSpace().transferFunction(), QColorSpace::TransferFunction::SRgb);
+    expectSamePixels(decodedP3, untagged, "Display P3 pixels are not converted");
+}
+
+TEST(ImageCodecEncode, ImagesThatCannotBeWrittenGiveEncodingFailed)
+{
+    const struct {
+        std::string label;
+        QImage image;
+    } cases[] = {
+        {"null image", QImage()},
+        // Wider than libpng writes; the failure comes from inside the PNG writer.
+        {"1,000,001 pixels wide", QImage(1'000'001, 1, QImage::Format_Grayscale8)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.image.isNull() && c.label != "null image") << c.label;
+        try {
+            ImageCodec::encodePNG(c.image);
+            ADD_FAILURE() << c.label << " was encoded";
+        } catch (const ImageStoreError& error) {
+            EXPECT_EQ(error.code(), ImageStoreError::Code::encodingFailed) << c.label;
+            EXPECT_EQ(error.message(), QStringLiteral("The screenshot could not be encoded as PNG."))
+                << c.label;
+        }
+    }
+}
+
+} // namespace
+} // namespace tessary

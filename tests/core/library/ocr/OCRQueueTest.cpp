@@ -1,0 +1,172 @@
+#include "core/library/ocr/OCRQueue.h"
+#include "core/image/ImageCodec.h"
+#include "core/library/StoredImage.h"
+#include "core/library/database/ScreenshotRepository.h"
+#include "core/library/search/LibrarySearchRequest.h"
+#include "core/library/search/LibrarySearchResult.h"
+#include "core/library/store/ImageStore.h"
+#include "platform/sqlite/SqliteConnectionPool.h"
+#include "support/ManualClock.h"
+#include "support/QtPrinting.h"
+#include "support/TemporaryFolder.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QThread>
+#include <chrono>
+#include <gtest/gtest.h>
+
+using namespace tessary;
+using namespace std::chrono_literals;
+
+namespace {
+
+const Timestamp kStart = Timestamp::fromUnixSeconds(1'750'000'000);
+
+// Runs the main thread's events until the condition holds or the time runs out.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout = 60s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        if (condition())
+            return true;
+        QThread::msleep(5);
+    }
+    return condition();
+}
+
+QString jobRow(ImageStore& store)
+{
+    return store.prepare().database().read([](SqliteConnection& c) {
+        return c
+            .scalarText(
+                "SELECT j.state || ' ' || j.attempt || ' ' || j.availableAt || ' | ' || r.ocrState || ' ' || "
+                "coalesce(r.ocrError, '-') FROM ocr_jobs j JOIN revisions r ON r.id = j.revisionID")
+            .value_or("none");
+    });
+}
+
+QByteArray textImage(const QStringList& lines)
+{
+    QImage image(900, 80 + 60 * int(lines.size()), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 26));
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(40, 70 + 60 * i, lines[i]);
+    painter.end();
+    return ImageCodec::encodePNG(image);
+}
+
+class OCRQueueTest : public ::testing::Test {
+protected:
+    QString root() const { return folder.file("Library"); }
+    test::TemporaryFolder folder;
+};
+
+} // namespace
+
+TEST_F(OCRQueueTest, RecognisedTextBecomesSearchable)
+{
+    ImageStore store(root());
+    const StoredImage item = store.saveImage(textImage({"Quarterly invoice overview", "Payment reminder"}),
+                                             "png", kStart, std::nullopt);
+
+    OCRQueue queue(store);
+    int changes = 0;
+    QStringList errors;
+    queue.onChange = [&](const OCRJob& job) {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        EXPECT_EQ(job.screenshotID, item.id());
+        ++changes;
+    };
+    queue.onError = [&](const QString& message) { errors.append(message); };
+    queue.start();
+    ASSERT_TRUE(waitUntil([&] {
+        return changes == 1 && queue.status() == OCRQueueStatus{0, 0, 0};
+    })) << jobRow(store).toStdString();
+    queue.stop();
+
+    EXPECT_EQ(jobRow(store).section(' ', 0, 0), "complete");
+    const std::optional<StoredImage> loaded = store.loadImage(item.id());
+    EXPECT_EQ(loaded->ocrState(), "complete");
+    EXPECT_TRUE(loaded->ocrText().contains("invoice", Qt::CaseInsensitive))
+        << loaded->ocrText().toStdString();
+    const QList<LibrarySearchResult> found =
+        store.search(LibrarySearchRequest("reminder", false, std::nullopt, std::nullopt, std::nullopt,
+                                          std::nullopt, 10, 0, false, {}, LibrarySearchSort::newest));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].id(), item.id());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+}
+
+TEST_F(OCRQueueTest, MissingFileFailsThreeTimesWithGrowingDelays)
+{
+    ManualClock clock(kStart);
+    ImageStore::Options options;
+    options.clock = &clock;
+    ImageStore store(root(), options);
+    QImage blank(20, 20, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    const StoredImage item = store.saveImage(ImageCodec::encodePNG(blank), "png", kStart, std::nullopt);
+    ASSERT_TRUE(QFile::remove(item.url()));
+
+    OCRQueue queue(store, clock);
+    int changes = 0;
+    queue.onChange = [&](const OCRJob&) { ++changes; };
+    queue.start();
+
+    // Each failure is followed by idle pauses of one second; the job is ready again after 2 s, then 4 s.
+    const auto failedAttempts = [&](int attempt) {
+        return waitUntil([&] {
+            return jobRow(store).startsWith(attempt < 3 ? "pending " + QString::number(attempt)
+                                                        : QStringLiteral("failed 3"));
+        });
+    };
+    ASSERT_TRUE(failedAttempts(1)) << jobRow(store).toStdString();
+    for (const auto& [delay, attempt] : {std::pair{2, 2}, std::pair{4, 3}}) {
+        for (int second = 1; second < delay; ++second) {
+            ASSERT_TRUE(clock.waitUntilAsleep(OCRQueue::kIdlePause));
+            clock.advance(1s);
+            ASSERT_TRUE(clock.waitUntilAsleep(OCRQueue::kIdlePause));
+            EXPECT_TRUE(jobRow(store).startsWith("pending " + QString::number(attempt - 1)))
+                << "not retried before " << delay << " s: " << jobRow(store).toStdString();
+        }
+        clock.advance(1s);
+        ASSERT_TRUE(failedAttempts(attempt)) << jobRow(store).toStdString();
+    }
+    queue.stop();
+
+    const QString row = jobRow(store);
+    EXPECT_TRUE(row.startsWith(
+        QStringLiteral("failed 3 %1.0 | failed ").arg(kStart.unixSeconds + 2 + 4 + 8, 0, 'f', 0)))
+        << row.toStdString();
+    EXPECT_TRUE(row.contains(item.url().section('/', -1)))
+        << "the recogniser's error names the file: " << row.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return changes == 3; }));
+}
+
+TEST_F(OCRQueueTest, PausedQueueLeasesNothingAndStopReturnsPromptly)
+{
+    ManualClock clock(kStart);
+    ImageStore store(root());
+    QImage blank(20, 20, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    store.saveImage(ImageCodec::encodePNG(blank), "png", kStart, std::nullopt);
+
+    OCRQueue queue(store, clock);
+    queue.setPaused(true);
+    queue.start();
+    ASSERT_TRUE(clock.waitUntilAsleep(OCRQueue::kIdlePause));
+    clock.advance(1s);
+    ASSERT_TRUE(clock.waitUntilAsleep(OCRQueue::kIdlePause));
+    EXPECT_TRUE(waitUntil([&] { return queue.status() == OCRQueueStatus{1, 0, 0}; }));
+    EXPECT_TRUE(jobRow(store).startsWith("pending 0"));
+    queue.stop();
+    EXPECT_FALSE(queue.isRunning());
+}
