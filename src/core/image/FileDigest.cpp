@@ -25,6 +25,12 @@ struct FileCloser {
     ~FileCloser() { ::close(descriptor); }
 };
 
+// OpenSSL itself failed (no default provider, no memory); nothing the user did.
+Error digestUnavailable()
+{
+    return Error(QStringLiteral("The SHA-256 digest could not be computed."));
+}
+
 } // namespace
 
 Sha256Hasher::Sha256Hasher()
@@ -35,7 +41,7 @@ Sha256Hasher::Sha256Hasher()
         throw std::bad_alloc();
     if (EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(m_context);
-        throw std::runtime_error("SHA-256 is not available from OpenSSL");
+        throw digestUnavailable();
     }
 }
 
@@ -52,7 +58,7 @@ Sha256Digest Sha256Hasher::finalize()
     Sha256Digest digest{};
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(m_context, digest.data(), &length) != 1 || length != digest.size())
-        throw std::runtime_error("SHA-256 could not be finished");
+        throw digestUnavailable();
     return digest;
 }
 
@@ -61,7 +67,7 @@ void sha256Update(QByteArrayView buffer, Sha256Hasher& hasher)
     if (hasher.m_finished)
         throw std::logic_error("SHA-256 hasher fed after it was finalised");
     if (EVP_DigestUpdate(hasher.m_context, buffer.data(), static_cast<size_t>(buffer.size())) != 1)
-        throw std::runtime_error("SHA-256 could not take more bytes");
+        throw digestUnavailable();
 }
 
 QStringList hexDigestPieces(const Sha256Digest& digest)

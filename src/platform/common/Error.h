@@ -37,4 +37,32 @@ private:
     int m_errorNumber;
 };
 
+// The shape of every service's own error: a closed set of cases, each with its complete user-facing
+// message. A service declares its cases and one message for each:
+//
+//     enum class ImageStoreErrorCode { invalidImage, encodingFailed };
+//     class ImageStoreError : public ErrorCases<ImageStoreError, ImageStoreErrorCode> {
+//     public:
+//         using ErrorCases::ErrorCases;
+//         static QString messageFor(Code code);
+//     };
+//
+// Two values are equal when they are the same case.
+template <class Derived, class CodeType> class ErrorCases : public Error {
+public:
+    using Code = CodeType;
+
+    explicit ErrorCases(Code code)
+        : Error(Derived::messageFor(code))
+        , m_code(code)
+    {}
+
+    Code code() const noexcept { return m_code; }
+
+    friend bool operator==(const Derived& a, const Derived& b) noexcept { return a.m_code == b.m_code; }
+
+private:
+    Code m_code;
+};
+
 } // namespace tessary

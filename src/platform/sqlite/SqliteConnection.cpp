@@ -1,11 +1,20 @@
 #include "platform/sqlite/SqliteConnection.h"
 
+#include "platform/common/Error.h"
 #include "platform/sqlite/SqliteError.h"
 
 #include <sqlite3.h>
 
 namespace tessary {
 namespace {
+
+// Only a cancellation interrupts a statement, so an interrupt is reported as one.
+[[noreturn]] void throwError(int extendedCode, const std::string& message)
+{
+    if ((extendedCode & 0xff) == SQLITE_INTERRUPT)
+        throw CancelledError();
+    throw SqliteError(extendedCode, message);
+}
 
 SqlValue toSqlValue(sqlite3_value* value)
 {
@@ -99,8 +108,7 @@ SqliteConnection::~SqliteConnection()
 
 void SqliteConnection::fail(int code) const
 {
-    throw SqliteError(sqlite3_extended_errcode(m_db) ? sqlite3_extended_errcode(m_db) : code,
-                      sqlite3_errmsg(m_db));
+    throwError(sqlite3_extended_errcode(m_db) ? sqlite3_extended_errcode(m_db) : code, sqlite3_errmsg(m_db));
 }
 
 void SqliteConnection::execute(const QString& sql)
@@ -110,7 +118,7 @@ void SqliteConnection::execute(const QString& sql)
     if (code != SQLITE_OK) {
         const std::string text = message ? message : sqlite3_errstr(code);
         sqlite3_free(message);
-        throw SqliteError(sqlite3_extended_errcode(m_db), text);
+        throwError(sqlite3_extended_errcode(m_db), text);
     }
 }
 

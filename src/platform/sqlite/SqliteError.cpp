@@ -3,7 +3,7 @@
 namespace tessary {
 
 SqliteError::SqliteError(int extendedCode, const std::string& message)
-    : std::runtime_error(message)
+    : Error(QString::fromStdString(message))
     , m_extendedCode(extendedCode)
 {}
 

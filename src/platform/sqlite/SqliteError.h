@@ -1,12 +1,14 @@
 #pragma once
 
-#include <stdexcept>
+#include "platform/common/Error.h"
+
 #include <string>
 
 namespace tessary {
 
-// An error reported by SQLite, with its extended result code.
-class SqliteError : public std::runtime_error {
+// An error reported by SQLite, with its extended result code. An interrupted statement is not one:
+// the layer reports it as CancelledError, since only a cancellation interrupts a statement.
+class SqliteError : public Error {
 public:
     SqliteError(int extendedCode, const std::string& message);
 

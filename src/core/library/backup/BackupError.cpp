@@ -1,25 +1,17 @@
 #include "core/library/backup/BackupError.h"
 
 namespace tessary {
-namespace {
 
-QString messageFor(BackupError::Code code)
+QString BackupError::messageFor(Code code)
 {
     switch (code) {
-    case BackupError::Code::destinationExists:
+    case Code::destinationExists:
         return QStringLiteral("Choose a new, empty destination for this backup or restore.");
-    case BackupError::Code::invalidBackup:
+    case Code::invalidBackup:
         return QStringLiteral(
             "The backup is incomplete, modified, or contains an unsafe path. No library was replaced.");
     }
     return {};
 }
-
-} // namespace
-
-BackupError::BackupError(Code code)
-    : Error(messageFor(code))
-    , m_code(code)
-{}
 
 } // namespace tessary

@@ -4,18 +4,13 @@
 
 namespace tessary {
 
+enum class BackupErrorCode { destinationExists, invalidBackup };
+
 // Errors of backup, restore and the safe joining of stored paths.
-class BackupError : public Error {
+class BackupError : public ErrorCases<BackupError, BackupErrorCode> {
 public:
-    enum class Code { destinationExists, invalidBackup };
-
-    explicit BackupError(Code code);
-
-    Code code() const noexcept { return m_code; }
-    bool operator==(const BackupError& other) const noexcept { return m_code == other.m_code; }
-
-private:
-    Code m_code;
+    using ErrorCases::ErrorCases;
+    static QString messageFor(Code code);
 };
 
 } // namespace tessary

@@ -7,12 +7,9 @@
 #include "core/library/search/SearchCancellation.h"
 #include "platform/common/Error.h"
 #include "platform/sqlite/SqliteConnection.h"
-#include "platform/sqlite/SqliteError.h"
 #include "platform/sqlite/SqliteStatement.h"
 
 #include <QStringList>
-
-#include <sqlite3.h>
 
 namespace tessary {
 namespace {
@@ -132,13 +129,7 @@ QList<LibrarySearchResult> runLibrarySearch(const LibrarySearchRequest& request,
     if (cancellation)
         cancellation->check();
     const SearchCancellation::Attachment attachment(cancellation, connection);
-    try {
-        return search(request, connection, cancellation);
-    } catch (const SqliteError& error) {
-        if (cancellation && cancellation->isCancelled() && error.primaryCode() == SQLITE_INTERRUPT)
-            throw CancelledError();
-        throw;
-    }
+    return search(request, connection, cancellation);
 }
 
 LibrarySearchResult decodeSearchResultRow(const SqliteStatement& row)

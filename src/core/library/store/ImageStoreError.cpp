@@ -2,27 +2,18 @@
 
 namespace tessary {
 
-namespace {
-
-QString messageFor(ImageStoreError::Code code)
+QString ImageStoreError::messageFor(Code code)
 {
     switch (code) {
-    case ImageStoreError::Code::invalidImage:
+    case Code::invalidImage:
         return QStringLiteral("The file is incomplete or could not be decoded as an image.");
-    case ImageStoreError::Code::encodingFailed:
+    case Code::encodingFailed:
         return QStringLiteral("The screenshot could not be encoded as PNG.");
-    case ImageStoreError::Code::overlappingFolders:
+    case Code::overlappingFolders:
         return QStringLiteral(
             "Choose an input folder outside the Tessary image folder to prevent import loops.");
     }
     return {};
 }
-
-} // namespace
-
-ImageStoreError::ImageStoreError(Code code)
-    : Error(messageFor(code))
-    , m_code(code)
-{}
 
 } // namespace tessary

@@ -1,28 +1,20 @@
 #include "core/library/store/LibraryMaintenanceError.h"
 
 namespace tessary {
-namespace {
 
-QString messageFor(LibraryMaintenanceError::Code code)
+QString LibraryMaintenanceError::messageFor(Code code)
 {
     switch (code) {
-    case LibraryMaintenanceError::Code::backupInProgress:
+    case Code::backupInProgress:
         return QStringLiteral("Wait for the library backup to finish before deleting files.");
-    case LibraryMaintenanceError::Code::insufficientSpace:
+    case Code::insufficientSpace:
         return QStringLiteral("There is not enough free disk space to complete this operation.");
-    case LibraryMaintenanceError::Code::cleanupInProgress:
+    case Code::cleanupInProgress:
         return QStringLiteral("Library cleanup is already running.");
-    case LibraryMaintenanceError::Code::videoEditInProgress:
+    case Code::videoEditInProgress:
         return QStringLiteral("Wait for video editing to finish before deleting files.");
     }
     return {};
 }
-
-} // namespace
-
-LibraryMaintenanceError::LibraryMaintenanceError(Code code)
-    : Error(messageFor(code))
-    , m_code(code)
-{}
 
 } // namespace tessary

@@ -4,18 +4,18 @@
 
 namespace tessary {
 
+enum class LibraryMaintenanceErrorCode {
+    backupInProgress,
+    insufficientSpace,
+    cleanupInProgress,
+    videoEditInProgress
+};
+
 // Errors of the free-space check and of the operations that delete library files.
-class LibraryMaintenanceError : public Error {
+class LibraryMaintenanceError : public ErrorCases<LibraryMaintenanceError, LibraryMaintenanceErrorCode> {
 public:
-    enum class Code { backupInProgress, insufficientSpace, cleanupInProgress, videoEditInProgress };
-
-    explicit LibraryMaintenanceError(Code code);
-
-    Code code() const noexcept { return m_code; }
-    bool operator==(const LibraryMaintenanceError& other) const noexcept { return m_code == other.m_code; }
-
-private:
-    Code m_code;
+    using ErrorCases::ErrorCases;
+    static QString messageFor(Code code);
 };
 
 } // namespace tessary
