@@ -1,4 +1,4 @@
-# make test   install what is missing, build with sanitizers, run every test
+# make test   install what is missing, check layers and formatting, build with sanitizers, run every test
 # make bench  release build, run the benchmarks and print their figures
 # make run    start the application
 
@@ -6,25 +6,32 @@ TEST_DIR    := build/test
 RELEASE_DIR := build/release
 JOBS        ?= $(shell nproc)
 
-.PHONY: deps test bench run format
+.PHONY: deps check test bench run format
 
 deps:
 	@tools/install-deps
 
-test: deps
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=ON -DTESSARY_BUILD_TESTS=ON
+check: deps
+	tools/check-layers
+	tools/check-format
+
+test: check
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=ON -DTESSARY_BUILD_TESTS=ON \
+		-DTESSARY_WARNINGS_AS_ERRORS=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 bench: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_BENCH=ON
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_BENCH=ON \
+		-DTESSARY_WARNINGS_AS_ERRORS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@set -e; found=0; for b in $(RELEASE_DIR)/bench/bench_*; do \
 		[ -x "$$b" ] || continue; found=1; echo "== $$(basename $$b)"; "$$b"; done; \
 	[ $$found -eq 1 ] || echo "No benchmarks yet."
 
 run: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_TESTS=OFF
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_TESTS=OFF \
+		-DTESSARY_WARNINGS_AS_ERRORS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@if [ ! -x $(RELEASE_DIR)/src/tessary ]; then \
 		echo "The Tessary application is not built yet: only the core library and its tests exist so far." >&2; exit 1; fi

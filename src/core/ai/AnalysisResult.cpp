@@ -3,7 +3,6 @@
 #include "core/common/JsonFields.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonValue>
 
 namespace tessary {
@@ -32,11 +31,6 @@ QJsonObject AnalysisResult::toJson() const
         object.insert(QStringLiteral("metadata"), fields);
     }
     return object;
-}
-
-QByteArray AnalysisResult::toJsonText() const
-{
-    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
 }
 
 std::optional<AnalysisResult> AnalysisResult::fromJson(const QJsonValue& value)
@@ -79,15 +73,6 @@ std::optional<AnalysisResult> AnalysisResult::fromJson(const QJsonValue& value)
         *schemaVersion,        title.toString(),      summary.toString(),        *category,
         std::move(*tags),      std::move(*entities),  std::move(*uncertainties), std::move(*fileName),
         std::move(*sourceApp), std::move(*sourceURL), std::move(metadata)};
-}
-
-std::optional<AnalysisResult> AnalysisResult::fromJsonText(QByteArrayView text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return fromJson(document.object());
 }
 
 } // namespace tessary

@@ -2,6 +2,7 @@
 
 #include "core/ai/AnalysisMetadataField.h"
 #include "core/ai/ScreenshotCategory.h"
+#include "core/common/JsonFields.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -32,11 +33,14 @@ struct AnalysisResult {
 
     // Absent optional fields are left out, never written as null; an empty metadata list is kept.
     QJsonObject toJson() const;
-    QByteArray toJsonText() const;
+    QByteArray toJsonText() const { return JsonFields::compactText(toJson()); }
     // The seven required keys must be present with their types; the optional ones may be missing or
     // null. Unknown keys are ignored. Decoding does not check the content; see the AI engine's check.
     static std::optional<AnalysisResult> fromJson(const QJsonValue& value);
-    static std::optional<AnalysisResult> fromJsonText(QByteArrayView text);
+    static std::optional<AnalysisResult> fromJsonText(QByteArrayView text)
+    {
+        return decodeJsonText<AnalysisResult>(text);
+    }
 
     friend bool operator==(const AnalysisResult&, const AnalysisResult&) = default;
 };

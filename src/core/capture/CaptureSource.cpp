@@ -1,11 +1,10 @@
 #include "core/capture/CaptureSource.h"
 
 #include "core/capture/RectOverlap.h"
+#include "core/common/JsonFields.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QJsonValue>
 #include <QStringList>
 
@@ -158,11 +157,6 @@ QJsonObject CaptureSource::toJson() const
     return object;
 }
 
-QByteArray CaptureSource::toJsonText() const
-{
-    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
-}
-
 std::optional<CaptureSource> CaptureSource::fromJson(const QJsonValue& value)
 {
     if (!value.isObject())
@@ -187,15 +181,6 @@ std::optional<CaptureSource> CaptureSource::fromJson(const QJsonValue& value)
         applications.append(std::move(*application));
     }
     return decoded(*kind, std::move(applications));
-}
-
-std::optional<CaptureSource> CaptureSource::fromJsonText(QByteArrayView text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return fromJson(document.object());
 }
 
 } // namespace tessary

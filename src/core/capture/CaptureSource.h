@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/capture/SourceApplication.h"
+#include "core/common/JsonFields.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -52,9 +53,12 @@ public:
 
     QJsonObject toJson() const;
     // Compact UTF-8 JSON, as stored in the database.
-    QByteArray toJsonText() const;
+    QByteArray toJsonText() const { return JsonFields::compactText(toJson()); }
     static std::optional<CaptureSource> fromJson(const QJsonValue& value);
-    static std::optional<CaptureSource> fromJsonText(QByteArrayView text);
+    static std::optional<CaptureSource> fromJsonText(QByteArrayView text)
+    {
+        return decodeJsonText<CaptureSource>(text);
+    }
 
     bool operator==(const CaptureSource&) const = default;
 

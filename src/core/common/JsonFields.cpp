@@ -3,6 +3,7 @@
 #include "core/common/Uuid.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 
 namespace tessary {
@@ -54,6 +55,20 @@ std::optional<std::optional<QString>> JsonFields::optionalString(const QJsonValu
     if (!value.isString())
         return std::nullopt;
     return std::optional<QString>(value.toString());
+}
+
+std::optional<QJsonObject> JsonFields::objectOfText(QByteArrayView text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+QByteArray JsonFields::compactText(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 } // namespace tessary

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -21,6 +24,20 @@ public:
     // An optional string field: missing or null reads as an absent string (the outer optional is
     // set), a value of another type as nullopt.
     static std::optional<std::optional<QString>> optionalString(const QJsonValue& value);
+
+    // The top-level object of a JSON text; nullopt when the text is not valid JSON or holds no object.
+    static std::optional<QJsonObject> objectOfText(QByteArrayView text);
+    // An object as compact text, the form every record is stored in.
+    static QByteArray compactText(const QJsonObject& object);
 };
+
+// A record decoded from JSON text through its own fromJson.
+template <class Record> std::optional<Record> decodeJsonText(QByteArrayView text)
+{
+    const std::optional<QJsonObject> object = JsonFields::objectOfText(text);
+    if (!object)
+        return std::nullopt;
+    return Record::fromJson(*object);
+}
 
 } // namespace tessary

@@ -12,8 +12,7 @@
 namespace tessary {
 namespace {
 
-template <class E>
-std::exception_ptr thrown(E error)
+template <class E> std::exception_ptr thrown(E error)
 {
     return std::make_exception_ptr(std::move(error));
 }

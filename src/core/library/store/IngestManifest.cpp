@@ -3,7 +3,6 @@
 #include "core/common/JsonFields.h"
 #include "core/common/Uuid.h"
 
-#include <QJsonDocument>
 #include <QJsonValue>
 
 namespace tessary {
@@ -37,11 +36,6 @@ QJsonObject IngestManifest::toJson() const
     if (captureSource)
         object.insert(QStringLiteral("captureSource"), captureSource->toJson());
     return object;
-}
-
-QByteArray IngestManifest::toJsonText() const
-{
-    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
 }
 
 std::optional<IngestManifest> IngestManifest::fromJson(const QJsonValue& value)
@@ -92,15 +86,6 @@ std::optional<IngestManifest> IngestManifest::fromJson(const QJsonValue& value)
             return std::nullopt;
     }
     return manifest;
-}
-
-std::optional<IngestManifest> IngestManifest::fromJsonText(QByteArrayView text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return fromJson(document.object());
 }
 
 } // namespace tessary

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/capture/CaptureSource.h"
+#include "core/common/JsonFields.h"
 #include "core/common/Timestamp.h"
 #include "core/library/store/ImportSourceVersion.h"
 
@@ -34,11 +35,14 @@ struct IngestManifest {
 
     // Dates are seconds since 2001-01-01 UTC; absent optionals are left out.
     QJsonObject toJson() const;
-    QByteArray toJsonText() const;
+    QByteArray toJsonText() const { return JsonFields::compactText(toJson()); }
     // The seven required keys must be present with the right types; an optional key that is missing
     // or null reads as absent, one of the wrong type fails the whole journal.
     static std::optional<IngestManifest> fromJson(const QJsonValue& value);
-    static std::optional<IngestManifest> fromJsonText(QByteArrayView text);
+    static std::optional<IngestManifest> fromJsonText(QByteArrayView text)
+    {
+        return decodeJsonText<IngestManifest>(text);
+    }
 
     friend bool operator==(const IngestManifest&, const IngestManifest&) = default;
 };
