@@ -28,10 +28,11 @@ QSize validatePNG(QByteArrayView data)
     if (data.size() > maximumCaptureBytes || data.size() < 8 || std::memcmp(data.data(), kSignature, 8) != 0)
         refuse();
 
-    // Walk the chunks: IHDR first, each chunk whole, up to the IEND marker.
+    // Walk the chunks: IHDR first, each chunk whole, image data before the IEND marker.
     qsizetype offset = 8;
     qint64 width = 0, height = 0;
     bool sawHeader = false;
+    bool sawImageData = false;
     while (true) {
         if (data.size() - offset < 12)
             refuse();
@@ -47,9 +48,13 @@ QSize validatePNG(QByteArrayView data)
             sawHeader = true;
         }
         offset += 12 + qsizetype(length);
+        if (type == "IDAT")
+            sawImageData = true;
         if (type == "IEND")
             break;
     }
+    if (!sawImageData)
+        refuse();
     if (width < 1 || width > maximumEdge || height < 1 || height > maximumEdge ||
         width > maximumPixels / height)
         refuse();

@@ -19,4 +19,9 @@ SystemError::SystemError(int errorNumber, const QString& action, const QString& 
     , m_errorNumber(errorNumber)
 {}
 
+SystemError::SystemError(int errorNumber)
+    : Error(QString::fromLocal8Bit(std::strerror(errorNumber)))
+    , m_errorNumber(errorNumber)
+{}
+
 } // namespace tessary

@@ -29,7 +29,11 @@ public:
 // A failed system call on a file or folder.
 class SystemError : public Error {
 public:
+    // The message names the action and the path.
     SystemError(int errorNumber, const QString& action, const QString& path);
+    // The message is the system's own text for the error alone, for callers that write the sentence
+    // around it themselves.
+    explicit SystemError(int errorNumber);
 
     int errorNumber() const noexcept { return m_errorNumber; }
 

@@ -30,7 +30,7 @@ std::optional<ProcessFileLock> ProcessFileLock::acquire(const QString& path)
     const QByteArray encoded = QFile::encodeName(path);
     const int descriptor = ::open(encoded.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)
-        throw SystemError(knownErrorNumber(errno), QStringLiteral("open the lock file"), path);
+        throw SystemError(knownErrorNumber(errno));
 
     if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
         return ProcessFileLock(descriptor);
@@ -40,7 +40,7 @@ std::optional<ProcessFileLock> ProcessFileLock::acquire(const QString& path)
     ::close(descriptor);
     if (error == EWOULDBLOCK)
         return std::nullopt;
-    throw SystemError(knownErrorNumber(error), QStringLiteral("lock"), path);
+    throw SystemError(knownErrorNumber(error));
 }
 
 ProcessFileLock::ProcessFileLock(ProcessFileLock&& other) noexcept

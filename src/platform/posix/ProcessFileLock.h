@@ -11,8 +11,9 @@ namespace tessary {
 class ProcessFileLock {
 public:
     // Takes the lock without waiting. Answers nullopt when another holder has it, including another
-    // ProcessFileLock on the same file in this process. Throws SystemError (carrying errno) when the
-    // file cannot be opened or locked; a symbolic link is never followed (ELOOP). No descriptor stays
+    // ProcessFileLock on the same file in this process. Throws SystemError (carrying errno, with the
+    // system's text alone as its message, which start-up shows after its own words) when the file
+    // cannot be opened or locked; a symbolic link is never followed (ELOOP). No descriptor stays
     // open unless the lock is returned.
     static std::optional<ProcessFileLock> acquire(const QString& path);
 

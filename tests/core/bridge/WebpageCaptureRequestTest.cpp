@@ -110,6 +110,11 @@ TEST(ChromeBridge, ValidatePNGReadsTheStructureOnly)
         bytes.replace(16, 8, size);
         return bytes;
     };
+    // Signature and IHDR (8 + 25 bytes), then straight to IEND (the last 12 bytes).
+    const auto withoutImageData = [] {
+        const QByteArray bytes = png(30, 20);
+        return bytes.first(33) + bytes.last(12);
+    };
     struct Case {
         const char* name;
         QByteArray data;
@@ -122,6 +127,7 @@ TEST(ChromeBridge, ValidatePNGReadsTheStructureOnly)
         {"too many pixels", withSize(50'000, 2'001), false},
         {"zero width", withSize(0, 10), false},
         {"truncated", png(30, 20).chopped(12), false},
+        {"no image data", withoutImageData(), false},
         {"no signature", png(30, 20).mid(1), false},
         {"not a png", QByteArray("GIF89a........................"), false},
         {"empty", QByteArray(), false},

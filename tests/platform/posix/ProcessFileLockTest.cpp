@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -329,7 +330,8 @@ TEST(ProcessFileLock, PathsThatCannotBeOpenedThrowTheirErrorAndLeaveNothingOpen)
             ADD_FAILURE() << c.name << ": no error";
         } catch (const SystemError& error) {
             EXPECT_EQ(error.errorNumber(), c.error) << c.name;
-            EXPECT_FALSE(error.message().isEmpty());
+            // Start-up writes its own sentence around it, so nothing else may be in it.
+            EXPECT_EQ(error.message(), QString::fromLocal8Bit(std::strerror(c.error))) << c.name;
         }
         EXPECT_EQ(openDescriptorCount(), descriptors) << c.name;
     }
