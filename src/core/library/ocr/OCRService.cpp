@@ -11,6 +11,7 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
@@ -180,6 +181,23 @@ QImage darkTextOnLightGround(const QImage& grey)
     return result;
 }
 
+// Tesseract asks this before each word whether to go on.
+struct RecognitionWatch {
+    std::stop_token stop;
+    std::chrono::steady_clock::time_point deadline;
+    bool timedOut = false;
+
+    static bool shouldStop(void* context, int)
+    {
+        auto* watch = static_cast<RecognitionWatch*>(context);
+        if (watch->stop.stop_requested())
+            return true;
+        if (std::chrono::steady_clock::now() >= watch->deadline)
+            watch->timedOut = true;
+        return watch->timedOut;
+    }
+};
+
 // Drops the page and its results, keeping the loaded model for the next call.
 class EnginePage {
 public:
@@ -196,7 +214,18 @@ private:
 
 } // namespace
 
+std::chrono::milliseconds OCRService::recognitionTimeLimit(QSize size)
+{
+    const qint64 pixels = qint64(std::max(size.width(), 0)) * std::max(size.height(), 0);
+    return std::chrono::milliseconds(15'000 + pixels * 5'000 / 1'000'000);
+}
+
 OCRService::OCRService()
+    : OCRService(Options{})
+{}
+
+OCRService::OCRService(Options options)
+    : m_options(std::move(options))
 {
     silenceTesseractOnce();
 }
@@ -208,7 +237,7 @@ QString OCRService::recognizeText(const QByteArray& imageData, std::stop_token s
     throwIfCancelled(stop);
     std::lock_guard lock(m_mutex);
     throwIfCancelled(stop);
-    const QString text = recognizeLocked(ImageCodec::decode(imageData));
+    const QString text = recognizeLocked(ImageCodec::decode(imageData), stop);
     throwIfCancelled(stop);
     return text;
 }
@@ -218,7 +247,7 @@ QString OCRService::recognizeText(const QString& filePath, std::stop_token stop)
     throwIfCancelled(stop);
     std::lock_guard lock(m_mutex);
     throwIfCancelled(stop);
-    const QString text = recognizeLocked(ImageCodec::decode(readFile(filePath)));
+    const QString text = recognizeLocked(ImageCodec::decode(readFile(filePath)), stop);
     throwIfCancelled(stop);
     return text;
 }
@@ -237,14 +266,31 @@ tesseract::TessBaseAPI& OCRService::engine()
     return *m_engine;
 }
 
-QString OCRService::recognizeLocked(const QImage& image)
+QString OCRService::recognizeLocked(const QImage& image, std::stop_token stop)
 {
+    const auto limit =
+        m_options.timeLimit ? m_options.timeLimit(image.size()) : recognitionTimeLimit(image.size());
+    RecognitionWatch watch{stop, std::chrono::steady_clock::now() + limit};
     const QImage grey = darkTextOnLightGround(greyPixels(image));
+    throwIfCancelled(stop);
     tesseract::TessBaseAPI& api = engine();
     const SingleThreadedOpenMP singleThreaded;
     const EnginePage page(api);
     api.SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
-    if (api.Recognize(nullptr) != 0)
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = &RecognitionWatch::shouldStop;
+    monitor.cancel_this = &watch;
+    if (m_options.recognitionStarting)
+        m_options.recognitionStarting();
+    const int status = api.Recognize(&monitor);
+    throwIfCancelled(stop);
+    if (watch.timedOut) {
+        throw Error(
+            QStringLiteral("Text recognition was stopped after %1 seconds: the image has more to read "
+                           "than a screenshot.")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    }
+    if (status != 0)
         throw Error(QStringLiteral("Tesseract could not recognise the text of the image."));
 
     QStringList lines;

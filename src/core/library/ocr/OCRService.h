@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -20,12 +23,26 @@ namespace tessary {
 // reading order, joined by single line feeds; an image without text gives the empty string.
 //
 // Calls on one instance run one at a time (a second call waits for the first); separate instances
-// work independently and may run at the same time. Cancellation is looked at before and after the
-// recognition, never during it: a stop requested meanwhile lets Tesseract finish, then the result is
-// dropped and CancelledError thrown.
+// work independently and may run at the same time. A stop requested before or during a call ends it
+// with CancelledError: Tesseract is asked to stop at its next word, so nobody waits for a whole page.
+// One recognition may take at most timeLimit for its image's size; past it the call fails with an
+// Error that says so.
 class OCRService {
 public:
+    struct Options {
+        // How long one recognition of an image of the given size may run; recognitionTimeLimit when
+        // absent.
+        std::function<std::chrono::milliseconds(QSize)> timeLimit = {};
+        // Told when Tesseract is about to read a page; lets tests stop a recognition part-way.
+        std::function<void()> recognitionStarting = {};
+    };
+
+    // 15 seconds and 5 more for every million pixels: more than ten times what a clean screenshot
+    // takes on a slow machine, far less than a page of noise would.
+    static std::chrono::milliseconds recognitionTimeLimit(QSize size);
+
     OCRService();
+    explicit OCRService(Options options);
     ~OCRService();
     OCRService(const OCRService&) = delete;
     OCRService& operator=(const OCRService&) = delete;
@@ -39,9 +56,10 @@ public:
     QString recognizeText(const QString& filePath, std::stop_token stop = {});
 
 private:
-    QString recognizeLocked(const QImage& image);
+    QString recognizeLocked(const QImage& image, std::stop_token stop);
     tesseract::TessBaseAPI& engine();
 
+    Options m_options;
     std::mutex m_mutex;
     // Loading the English model takes a noticeable share of a recognition, so each instance keeps
     // one loaded engine; Tesseract handles are not thread-safe, hence one per instance under m_mutex.

@@ -25,6 +25,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace tessary {
@@ -289,25 +290,67 @@ TEST_F(OCRServiceTest, CancelledBeforeTheCallDoesNothingButThrow)
     EXPECT_THROW(service.recognizeText(png(renderLines(kLines)), source.get_token()), CancelledError);
 }
 
-TEST_F(OCRServiceTest, CancelledDuringRecognitionLetsItFinishAndThrowsInsteadOfText)
+// CPU time of the calling thread, which other work on the machine does not inflate.
+std::chrono::nanoseconds threadCpuTime()
 {
-    // A page long enough that recognition (seconds) is still running when the stop arrives.
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+QByteArray longPage()
+{
     QStringList many;
     for (int i = 0; i < 90; ++i)
         many << kLines[i % kLines.size()];
-    const QByteArray bytes = png(renderLines(many));
+    return png(renderLines(many));
+}
+
+TEST_F(OCRServiceTest, StopDuringRecognitionEndsItPartWay)
+{
+    const QByteArray bytes = longPage();
+    auto start = threadCpuTime();
+    EXPECT_FALSE(service.recognizeText(bytes).isEmpty());
+    const auto whole = threadCpuTime() - start;
+
     std::stop_source source;
+    OCRService stopping(OCRService::Options{.recognitionStarting = [&] { source.request_stop(); }});
+    start = threadCpuTime();
+    EXPECT_THROW(stopping.recognizeText(bytes, source.get_token()), CancelledError);
+    const auto stopped = threadCpuTime() - start;
+    // Finishing the page and dropping the text would cost as much as reading it whole.
+    EXPECT_LT(stopped * 2, whole) << "stopped after " << stopped.count() / 1'000'000
+                                  << " ms of CPU, whole page " << whole.count() / 1'000'000 << " ms";
 
-    auto call =
-        std::async(std::launch::async, [&] { return service.recognizeText(bytes, source.get_token()); });
-    std::this_thread::sleep_for(200ms);
-    if (call.wait_for(0s) == std::future_status::ready)
-        GTEST_SKIP() << "recognition ended before the stop could be sent";
-    source.request_stop();
-
-    EXPECT_THROW(call.get(), CancelledError);
     // The engine was left clean for the next call.
-    EXPECT_EQ(service.recognizeText(png(renderLines(kLines))), kLines.join(QLatin1Char('\n')));
+    EXPECT_EQ(stopping.recognizeText(png(renderLines(kLines))), kLines.join(QLatin1Char('\n')));
+}
+
+TEST_F(OCRServiceTest, RecognitionPastItsTimeLimitFailsWithAClearMessage)
+{
+    QSize askedFor;
+    OCRService limited(OCRService::Options{.timeLimit = [&](QSize size) {
+        askedFor = size;
+        return 0ms;
+    }});
+    const QImage page = renderLines(kLines);
+    try {
+        limited.recognizeText(png(page));
+        FAIL() << "no time limit";
+    } catch (const CancelledError&) {
+        FAIL() << "a time limit is a failure, not a cancellation";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Text recognition was stopped after 0 seconds: the image has "
+                                 "more to read than a screenshot."));
+    }
+    EXPECT_EQ(askedFor, page.size());
+
+    // The default limit grows with the image.
+    EXPECT_EQ(OCRService::recognitionTimeLimit(QSize(0, 0)), 15s);
+    EXPECT_EQ(OCRService::recognitionTimeLimit(QSize(1920, 1080)), 25'368ms);
+    EXPECT_EQ(OCRService::recognitionTimeLimit(QSize(4000, 4000)), 95s);
+    EXPECT_EQ(OCRService(OCRService::Options{}).recognizeText(png(page)), kLines.join(QLatin1Char('\n')));
 }
 
 TEST_F(OCRServiceTest, CallsFromManyThreadsOnOneOrTwoInstancesEachGetTheirOwnText)
