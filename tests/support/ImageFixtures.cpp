@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -360,6 +362,66 @@ QImage distinctPixels(int width, int height)
         for (int x = 0; x < width; ++x)
             image.setPixel(x, y, qRgb(17 + 37 * x, 29 + 53 * y, (11 * x + 19 * y + 5) % 256));
     return image;
+}
+
+QByteArray pngOf(const QImage& image, QByteArrayView chunksBeforeData)
+{
+    int colorType = 2;
+    if (image.format() == QImage::Format_Grayscale8)
+        colorType = 0;
+    else if (image.format() == QImage::Format_RGBA8888)
+        colorType = 6;
+    return pngBytes(quint32(image.width()), quint32(image.height()), 8, colorType, pngRawLines(image),
+                    chunksBeforeData);
+}
+
+QImage quadrants(QImage::Format format)
+{
+    QImage image(48, 32, QImage::Format_RGB888);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x)
+            image.setPixel(x, y,
+                           y < 16 ? (x < 24 ? qRgb(255, 0, 0) : qRgb(0, 255, 0))
+                                  : (x < 24 ? qRgb(0, 0, 255) : qRgb(255, 255, 255)));
+    return image.convertToFormat(format);
+}
+
+std::array<QRgb, 4> quadrantColours(const QImage& image)
+{
+    const int w = image.width();
+    const int h = image.height();
+    return {image.pixel(w / 4, h / 4), image.pixel(3 * w / 4, h / 4), image.pixel(w / 4, 3 * h / 4),
+            image.pixel(3 * w / 4, 3 * h / 4)};
+}
+
+void expectSamePixels(const QImage& actual, const QImage& expected, const std::string& label,
+                      QImage::Format format, int tolerance)
+{
+    ASSERT_EQ(actual.size(), expected.size()) << label;
+    const QImage a = actual.convertToFormat(format);
+    const QImage e = expected.convertToFormat(format);
+    const int limit = tolerance * 257;
+    int reported = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgba64 pa = a.pixelColor(x, y).rgba64();
+            const QRgba64 pe = e.pixelColor(x, y).rgba64();
+            const bool same = std::abs(int(pa.red()) - int(pe.red())) <= limit &&
+                              std::abs(int(pa.green()) - int(pe.green())) <= limit &&
+                              std::abs(int(pa.blue()) - int(pe.blue())) <= limit &&
+                              std::abs(int(pa.alpha()) - int(pe.alpha())) <= limit;
+            if (!same && reported++ < 5)
+                ADD_FAILURE() << label << ": pixel (" << x << ", " << y << ") is " << std::hex
+                              << pa.toArgb32() << ", expected " << pe.toArgb32();
+        }
+    }
+}
+
+bool closeTo(QRgb actual, QRgb expected, int tolerance)
+{
+    return std::abs(qRed(actual) - qRed(expected)) <= tolerance &&
+           std::abs(qGreen(actual) - qGreen(expected)) <= tolerance &&
+           std::abs(qBlue(actual) - qBlue(expected)) <= tolerance;
 }
 
 } // namespace tessary::test::images

@@ -5,10 +5,12 @@
 #include <QImage>
 
 #include <array>
+#include <string>
 #include <vector>
 
 // Small encoded images for the codec tests, built here byte by byte or through the format
-// libraries' own encoders, so each test shows exactly what its file contains.
+// libraries' own encoders, so each test shows exactly what its file contains; and the pixel checks
+// those tests share.
 namespace tessary::test::images {
 
 // ---- PNG, assembled chunk by chunk
@@ -25,6 +27,10 @@ QByteArray pngRawLines(const QImage& image);
 
 // The types of the chunks of a PNG file, in order.
 std::vector<QByteArray> pngChunkTypes(QByteArrayView png);
+
+// An 8-bit RGB, RGBA (RGBA8888) or gray (Grayscale8) image as a PNG; `chunksBeforeData` as in
+// pngBytes.
+QByteArray pngOf(const QImage& image, QByteArrayView chunksBeforeData = {});
 
 // ---- EXIF
 
@@ -71,5 +77,20 @@ QByteArray heic10BitBytes(int width, int height, std::array<quint16, 3> samples)
 
 // An image whose pixels all differ, in RGB888.
 QImage distinctPixels(int width, int height);
+
+// 48 × 32: red top left, green top right, blue bottom left, white bottom right.
+QImage quadrants(QImage::Format format = QImage::Format_RGB888);
+
+// The colours at the centres of the four quadrants, in reading order.
+std::array<QRgb, 4> quadrantColours(const QImage& image);
+
+// ---- comparing pixels
+
+// Compares every pixel after converting both images to `format`; `tolerance` is in 8-bit steps.
+void expectSamePixels(const QImage& actual, const QImage& expected, const std::string& label,
+                      QImage::Format format = QImage::Format_RGBA64, int tolerance = 0);
+
+// Whether red, green and blue each differ by at most `tolerance`.
+bool closeTo(QRgb actual, QRgb expected, int tolerance);
 
 } // namespace tessary::test::images

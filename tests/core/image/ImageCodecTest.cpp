@@ -3,7 +3,6 @@
 #include "core/library/store/ImageStoreError.h"
 #include "support/ImageFixtures.h"
 
-#include <QColorSpace>
 #include <QImage>
 #include <QtEndian>
 
@@ -14,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime's allocator interface (GCC ships no header for it).
@@ -53,37 +53,6 @@ void expectRefusedAsInvalid(QByteArrayView bytes, const std::string& label)
     EXPECT_EQ(message, invalidImageMessage) << label;
 }
 
-// Compares every pixel after converting both images to `format`; `tolerance` is in 8-bit steps.
-void expectSamePixels(const QImage& actual, const QImage& expected, const std::string& label,
-                      QImage::Format format = QImage::Format_RGBA64, int tolerance = 0)
-{
-    ASSERT_EQ(actual.size(), expected.size()) << label;
-    const QImage a = actual.convertToFormat(format);
-    const QImage e = expected.convertToFormat(format);
-    const int limit = tolerance * 257;
-    int reported = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgba64 pa = a.pixelColor(x, y).rgba64();
-            const QRgba64 pe = e.pixelColor(x, y).rgba64();
-            const bool same = std::abs(int(pa.red()) - int(pe.red())) <= limit &&
-                              std::abs(int(pa.green()) - int(pe.green())) <= limit &&
-                              std::abs(int(pa.blue()) - int(pe.blue())) <= limit &&
-                              std::abs(int(pa.alpha()) - int(pe.alpha())) <= limit;
-            if (!same && reported++ < 5)
-                ADD_FAILURE() << label << ": pixel (" << x << ", " << y << ") is " << std::hex
-                              << pa.toArgb32() << ", expected " << pe.toArgb32();
-        }
-    }
-}
-
-bool closeTo(QRgb actual, QRgb expected, int tolerance)
-{
-    return std::abs(qRed(actual) - qRed(expected)) <= tolerance &&
-           std::abs(qGreen(actual) - qGreen(expected)) <= tolerance &&
-           std::abs(qBlue(actual) - qBlue(expected)) <= tolerance;
-}
-
 QImage noise(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB888);
@@ -96,38 +65,6 @@ QImage noise(int width, int height)
         }
     }
     return image;
-}
-
-// 48 × 32: red top left, green top right, blue bottom left, white bottom right.
-QImage quadrants(QImage::Format format = QImage::Format_RGB888)
-{
-    QImage image(48, 32, QImage::Format_RGB888);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 48; ++x)
-            image.setPixel(x, y,
-                           y < 16 ? (x < 24 ? qRgb(255, 0, 0) : qRgb(0, 255, 0))
-                                  : (x < 24 ? qRgb(0, 0, 255) : qRgb(255, 255, 255)));
-    return image.convertToFormat(format);
-}
-
-// The colours at the centres of the four quadrants, in reading order.
-std::array<QRgb, 4> quadrantColours(const QImage& image)
-{
-    const int w = image.width();
-    const int h = image.height();
-    return {image.pixel(w / 4, h / 4), image.pixel(3 * w / 4, h / 4), image.pixel(w / 4, 3 * h / 4),
-            image.pixel(3 * w / 4, 3 * h / 4)};
-}
-
-QByteArray pngOf(const QImage& image, QByteArrayView chunksBeforeData = {})
-{
-    int colorType = 2;
-    if (image.format() == QImage::Format_Grayscale8)
-        colorType = 0;
-    else if (image.format() == QImage::Format_RGBA8888)
-        colorType = 6;
-    return pngBytes(quint32(image.width()), quint32(image.height()), 8, colorType, pngRawLines(image),
-                    chunksBeforeData);
 }
 
 // Raw lines of 1-bit gray, all black: the cheapest complete PNG of a given size.
@@ -407,136 +344,6 @@ TEST(ImageCodecDecode, DecodesOnManyThreadsAtOnce)
     EXPECT_EQ(mismatches.load(), 0);
 }
 
-// ---- orientation
-
-TEST(ImageCodecOrientation, JpegExifOrientationTurnsTheImageUpright)
-{
-    const std::array<QRgb, 4> stored = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
-                                        qRgb(255, 255, 255)};
-    const QRgb red = stored[0], green = stored[1], blue = stored[2], white = stored[3];
-    const struct {
-        int orientation;
-        bool bigEndian;
-        QSize size;
-        std::array<QRgb, 4> seen;
-    } cases[] = {
-        {1, false, {48, 32}, {red, green, blue, white}},
-        {6, false, {32, 48}, {blue, red, white, green}}, // a quarter turn clockwise
-        {6, true, {32, 48}, {blue, red, white, green}},
-        {8, true, {32, 48}, {green, white, red, blue}}, // a quarter turn counter-clockwise
-        {3, false, {48, 32}, {white, blue, green, red}},
-    };
-    for (const auto& c : cases) {
-        const QByteArray jpeg = jpegBytes(quadrants(), 95, exifWithOrientation(c.orientation, c.bigEndian));
-        QImage decoded;
-        ASSERT_NO_THROW(decoded = ImageCodec::decode(jpeg)) << c.orientation;
-        EXPECT_EQ(decoded.size(), c.size) << "orientation " << c.orientation;
-        const auto found = quadrantColours(decoded);
-        for (int i = 0; i < 4; ++i)
-            EXPECT_TRUE(closeTo(found[size_t(i)], c.seen[size_t(i)], 24))
-                << "orientation " << c.orientation << (c.bigEndian ? " MM" : " II") << " quadrant " << i;
-    }
-}
-
-// Stored 3 × 2 as  A B C / D E F ; each orientation shows it as below (rows top to bottom).
-TEST(ImageCodecOrientation, EveryOrientationPlacesEveryPixel)
-{
-    const struct {
-        int orientation;
-        int width;
-        const char* rows; // letters of the stored pixels, row by row
-    } orientations[] = {
-        {1, 3, "ABCDEF"}, {2, 3, "CBAFED"}, {3, 3, "FEDCBA"}, {4, 3, "DEFABC"},
-        {5, 2, "ADBECF"}, {6, 2, "DAEBFC"}, {7, 2, "FCEBDA"}, {8, 2, "CFBEAD"},
-    };
-
-    const QImage stored = distinctPixels(3, 2);
-    const QImage storedGray = stored.convertToFormat(QImage::Format_Grayscale8);
-    QImage storedWide(3, 2, QImage::Format_RGBX64);
-    QByteArray wideLines;
-    for (int y = 0; y < 2; ++y) {
-        wideLines.append(char(0));
-        for (int x = 0; x < 3; ++x) {
-            const quint16 samples[3] = {quint16(1000 * (x + 1) + y), quint16(40000 + 3 * x),
-                                        quint16(7 * y + 1)};
-            storedWide.setPixelColor(x, y,
-                                     QColor(QRgba64::fromRgba64(samples[0], samples[1], samples[2], 0xffff)));
-            for (quint16 sample : samples) {
-                char be[2];
-                qToBigEndian(sample, be);
-                wideLines.append(be, 2);
-            }
-        }
-    }
-
-    for (const auto& o : orientations) {
-        const QByteArray exif = pngChunk("eXIf", exifWithOrientation(o.orientation, o.orientation % 2 == 0));
-        const struct {
-            std::string label;
-            QByteArray bytes;
-            const QImage* source;
-        } files[] = {
-            {"TIFF RGB", tiffBytes({{3, 2, 3, tiffPixels(stored), o.orientation}}), &stored},
-            {"TIFF gray", tiffBytes({{3, 2, 1, tiffPixels(storedGray), o.orientation}}), &storedGray},
-            {"PNG RGB", pngOf(stored, exif), &stored},
-            {"PNG gray", pngOf(storedGray, exif), &storedGray},
-            {"PNG 16-bit", pngBytes(3, 2, 16, 2, wideLines, exif), &storedWide},
-        };
-        for (const auto& f : files) {
-            const std::string label = f.label + " orientation " + std::to_string(o.orientation);
-            QImage expected(o.width, 6 / o.width, f.source->format());
-            for (int i = 0; i < 6; ++i) {
-                const int letter = o.rows[i] - 'A';
-                expected.setPixelColor(i % o.width, i / o.width,
-                                       f.source->pixelColor(letter % 3, letter / 3));
-            }
-            QImage decoded;
-            ASSERT_NO_THROW(decoded = ImageCodec::decode(f.bytes)) << label;
-            expectSamePixels(decoded, expected, label);
-        }
-    }
-}
-
-TEST(ImageCodecOrientation, UnusableOrientationEntriesLeaveTheImageAsStored)
-{
-    QByteArray shortDirectory = exifWithOrientation(6, false);
-    shortDirectory[8] = char(40); // claims 40 entries, holds one, which is not the orientation
-    shortDirectory[10] = char(0x10);
-    QByteArray farDirectory = exifWithOrientation(6, false);
-    farDirectory[4] = char(0xf0); // first directory far beyond the block
-    QByteArray textType = exifWithOrientation(6, false);
-    textType[12] = char(2); // ASCII, not an integer
-    const struct {
-        std::string label;
-        QByteArray exif;
-    } cases[] = {
-        {"orientation 0", exifWithOrientation(0, false)},
-        {"orientation 9", exifWithOrientation(9, true)},
-        {"directory running past the block", shortDirectory},
-        {"directory outside the block", farDirectory},
-        {"orientation stored as text", textType},
-        {"block cut short", exifWithOrientation(6, false).left(15)},
-    };
-    const QImage stored = distinctPixels(3, 2);
-    for (const auto& c : cases) {
-        QImage decoded;
-        ASSERT_NO_THROW(decoded = ImageCodec::decode(pngOf(stored, pngChunk("eXIf", c.exif)))) << c.label;
-        expectSamePixels(decoded, stored, c.label);
-    }
-}
-
-TEST(ImageCodecOrientation, HeicRotationIsApplied)
-{
-    if (!canWriteHeic())
-        GTEST_SKIP() << "libheif has no HEVC encoder here";
-    const QImage decoded = ImageCodec::decode(heicBytes({quadrants()}, 6));
-    ASSERT_EQ(decoded.size(), QSize(32, 48));
-    const auto found = quadrantColours(decoded);
-    const std::array<QRgb, 4> seen = {qRgb(0, 0, 255), qRgb(255, 0, 0), qRgb(255, 255, 255), qRgb(0, 255, 0)};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(closeTo(found[size_t(i)], seen[size_t(i)], 24)) << "quadrant " << i;
-}
-
 // ---- size limits
 
 TEST(ImageCodecLimits, HugeDeclaredSizesAreRefusedBeforePixelMemoryIsTaken)
@@ -613,118 +420,6 @@ TEST(ImageCodecLimits, SizesUpToTheLimitsDecodeAndOnePixelMoreIsRefused)
             EXPECT_FALSE(error.has_value()) << c.label << " was refused";
         } else {
             EXPECT_EQ(error, std::optional(ImageStoreError::Code::invalidImage)) << c.label << " was decoded";
-        }
-    }
-}
-
-// ---- encoding
-
-TEST(ImageCodecEncode, DecodingTheEncodedPngGivesBackTheSamePixels)
-{
-    const QImage rgb = distinctPixels(6, 4);
-    QImage translucent = rgb.convertToFormat(QImage::Format_ARGB32);
-    for (int x = 0; x < 6; ++x)
-        translucent.setPixelColor(x, 2, QColor(20 * x, 200, 40, 40 * x));
-    QImage wide(5, 3, QImage::Format_RGBA64);
-    QImage gray16(5, 3, QImage::Format_Grayscale16);
-    for (int y = 0; y < 3; ++y) {
-        for (int x = 0; x < 5; ++x) {
-            wide.setPixelColor(x, y,
-                               QColor(QRgba64::fromRgba64(quint16(257 * x + 1), quint16(999 * y + 3), 0x8001,
-                                                          quint16(0xffff - 4097 * x))));
-            reinterpret_cast<quint16*>(gray16.scanLine(y))[x] = quint16(3001 * x + 17 * y + 1);
-        }
-    }
-
-    const struct {
-        std::string label;
-        QImage source;
-    } cases[] = {
-        {"RGB888", rgb},
-        {"RGB32", rgb.convertToFormat(QImage::Format_RGB32)},
-        {"ARGB32", translucent},
-        {"ARGB32 premultiplied", translucent.convertToFormat(QImage::Format_ARGB32_Premultiplied)},
-        {"Grayscale8", rgb.convertToFormat(QImage::Format_Grayscale8)},
-        {"Grayscale16", gray16},
-        {"RGBA64", wide},
-        {"RGBX64", wide.convertToFormat(QImage::Format_RGBX64)},
-        {"Indexed8", rgb.convertToFormat(QImage::Format_Indexed8)},
-    };
-    for (const auto& c : cases) {
-        QByteArray png;
-        ASSERT_NO_THROW(png = ImageCodec::encodePNG(c.source)) << c.label;
-        QImage decoded;
-        ASSERT_NO_THROW(decoded = ImageCodec::decode(png)) << c.label;
-        EXPECT_EQ(decoded.size(), c.source.size()) << c.label;
-        // Whatever precision the source has survives: compare in the decoded image's own format.
-        expectSamePixels(decoded, c.source.convertToFormat(decoded.format()), c.label);
-    }
-}
-
-TEST(ImageCodecEncode, WritesOnePngWithNoMetadata)
-{
-    QImage image = distinctPixels(6, 4).convertToFormat(QImage::Format_ARGB32);
-    image.setText(QStringLiteral("Comment"), QStringLiteral("private note"));
-    image.setDotsPerMeterX(5000);
-    image.setDotsPerMeterY(5000);
-
-    const QByteArray png = ImageCodec::encodePNG(image);
-    std::vector<QByteArray> types = pngChunkTypes(png);
-    ASSERT_FALSE(types.empty());
-    EXPECT_EQ(types.front(), QByteArray("IHDR"));
-    EXPECT_EQ(types.back(), QByteArray("IEND"));
-    for (const QByteArray& type : types)
-        EXPECT_TRUE(type == "IHDR" || type == "IDAT" || type == "IEND") << type.constData();
-    EXPECT_FALSE(png.contains("private note"));
-
-    // A JPEG turned upright is written upright, with nothing left to turn it again.
-    const QImage turned = ImageCodec::decode(jpegBytes(quadrants(), 95, exifWithOrientation(6, false)));
-    const QImage again = ImageCodec::decode(ImageCodec::encodePNG(turned));
-    EXPECT_EQ(again.size(), QSize(32, 48));
-    expectSamePixels(again, turned, "upright JPEG re-encoded");
-}
-
-TEST(ImageCodecEncode, ColourSpaceTravelsWithThePixels)
-{
-    QImage untagged = distinctPixels(4, 4);
-    QImage srgb = untagged;
-    srgb.setColorSpace(QColorSpace(QColorSpace::SRgb));
-    QImage displayP3 = untagged;
-    displayP3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
-
-    const QImage decodedUntagged = ImageCodec::decode(ImageCodec::encodePNG(untagged));
-    EXPECT_FALSE(decodedUntagged.colorSpace().isValid());
-
-    const QByteArray srgbPng = ImageCodec::encodePNG(srgb);
-    const auto srgbTypes = pngChunkTypes(srgbPng);
-    EXPECT_NE(std::find(srgbTypes.begin(), srgbTypes.end(), QByteArray("sRGB")), srgbTypes.end());
-    EXPECT_EQ(ImageCodec::decode(srgbPng).colorSpace(), QColorSpace(QColorSpace::SRgb));
-
-    const QImage decodedP3 = ImageCodec::decode(ImageCodec::encodePNG(displayP3));
-    EXPECT_EQ(decodedP3.colorSpace().primaries(), QColorSpace::Primaries::DciP3D65);
-    EXPECT_EQ(decodedP3.colorSpace().transferFunction(), QColorSpace::TransferFunction::SRgb);
-    expectSamePixels(decodedP3, untagged, "Display P3 pixels are not converted");
-}
-
-TEST(ImageCodecEncode, ImagesThatCannotBeWrittenGiveEncodingFailed)
-{
-    const struct {
-        std::string label;
-        QImage image;
-    } cases[] = {
-        {"null image", QImage()},
-        // Wider than libpng writes; the failure comes from inside the PNG writer.
-        {"1,000,001 pixels wide", QImage(1'000'001, 1, QImage::Format_Grayscale8)},
-    };
-    for (const auto& c : cases) {
-        ASSERT_FALSE(c.image.isNull() && c.label != "null image") << c.label;
-        try {
-            ImageCodec::encodePNG(c.image);
-            ADD_FAILURE() << c.label << " was encoded";
-        } catch (const ImageStoreError& error) {
-            EXPECT_EQ(error.code(), ImageStoreError::Code::encodingFailed) << c.label;
-            EXPECT_EQ(error.message(), QStringLiteral("The screenshot could not be encoded as PNG."))
-                << c.label;
         }
     }
 }
