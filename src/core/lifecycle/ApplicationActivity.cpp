@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <utility>
+
 namespace tessary {
 
 namespace {
@@ -62,6 +64,16 @@ void ApplicationActivity::runOperation(const QString& name, const std::function<
     endOperation(*key);
 }
 
+void ApplicationActivity::runOperation(const QString& name,
+                                       const std::function<void(OperationLease)>& operation)
+{
+    const std::optional<QUuid> key = beginOperation(name);
+    if (!key)
+        return;
+    // A throwing operation destroys the lease it was given, which ends the registration.
+    operation(OperationLease(this, *key));
+}
+
 std::optional<QString> ApplicationActivity::firstOperationName() const
 {
     std::optional<QString> first;
@@ -97,6 +109,39 @@ void ApplicationActivity::cancelQuit()
         return;
     m_isTerminating = false;
     emit changed();
+}
+
+OperationLease::OperationLease(OperationLease&& other) noexcept
+    : m_gate(std::exchange(other.m_gate, nullptr))
+    , m_key(other.m_key)
+{}
+
+OperationLease& OperationLease::operator=(OperationLease&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_gate = std::exchange(other.m_gate, nullptr);
+        m_key = other.m_key;
+    }
+    return *this;
+}
+
+OperationLease::~OperationLease()
+{
+    release();
+}
+
+void OperationLease::release()
+{
+    ApplicationActivity* const gate = std::exchange(m_gate, nullptr);
+    if (!gate)
+        return;
+    if (QThread::currentThread() == gate->thread()) {
+        gate->endOperation(m_key);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        gate, [gate, key = m_key] { gate->endOperation(key); }, Qt::QueuedConnection);
 }
 
 } // namespace tessary

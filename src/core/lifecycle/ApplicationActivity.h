@@ -10,6 +10,36 @@
 
 namespace tessary {
 
+class ApplicationActivity;
+
+// Keeps one registered operation of the gate open for as long as it lives, so work that goes on after
+// the call that started it (on a worker thread, in a later continuation) still holds quitting off. It
+// may be moved to and destroyed on any thread; the operation then ends on the gate's thread. A lease
+// must not outlive its gate (the shared gate lives until the process ends).
+class OperationLease {
+public:
+    OperationLease() = default;
+    OperationLease(OperationLease&& other) noexcept;
+    OperationLease& operator=(OperationLease&& other) noexcept;
+    OperationLease(const OperationLease&) = delete;
+    OperationLease& operator=(const OperationLease&) = delete;
+    ~OperationLease();
+
+    // Ends the operation now instead of at destruction.
+    void release();
+    bool isHeld() const noexcept { return m_gate != nullptr; }
+
+private:
+    friend class ApplicationActivity;
+    OperationLease(ApplicationActivity* gate, const QUuid& key)
+        : m_gate(gate)
+        , m_key(key)
+    {}
+
+    ApplicationActivity* m_gate = nullptr;
+    QUuid m_key;
+};
+
 // The record of work that quitting must not cut off, and the gate that decides whether a quit may
 // begin. Long operations register under a complete sentence that tells the user what to wait for;
 // a refused quit shows one of those sentences. Once a quit is accepted, new work is refused until
@@ -61,6 +91,9 @@ public:
     // Runs operation registered under name and ends the registration when it returns or throws
     // (the exception goes on to the caller). While terminating, operation is dropped unrun.
     void runOperation(const QString& name, const std::function<void()>& operation);
+    // The same for an operation that starts work it does not wait for: the registration lasts until
+    // the lease it is given is destroyed, wherever the operation hands it on to.
+    void runOperation(const QString& name, const std::function<void(OperationLease)>& operation);
 
     // The smallest registered name in plain (code point, not localised, case-sensitive) order
     // after canonical composition, so the refusal does not depend on the order of registration.

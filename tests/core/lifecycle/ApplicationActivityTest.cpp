@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QThread>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
@@ -186,6 +190,67 @@ TEST_F(ApplicationActivityTest, RunOperationIsRegisteredWhileItRunsAndEndsOnEver
     EXPECT_EQ(changes, 4);
     EXPECT_FALSE(gate.isTerminating());
     EXPECT_EQ(gate.requestQuit(), std::nullopt);
+}
+
+// Runs the main thread's queued calls until condition holds or a generous time has passed.
+bool processEventsUntil(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
+}
+
+TEST_F(ApplicationActivityTest, WorkStartedByAnOperationHoldsQuittingOffUntilItFinishes)
+{
+    const QString name = ApplicationActivity::searchIndexRebuilding;
+    std::promise<void> mayFinish;
+    std::atomic<bool> finished = false;
+    std::thread worker;
+    gate.runOperation(name, [&](OperationLease lease) {
+        worker = std::thread([&, lease = std::move(lease), go = mayFinish.get_future()]() mutable {
+            go.wait();
+            lease.release();
+            finished = true;
+        });
+    });
+
+    // The closure has returned; the work it started has not.
+    EXPECT_EQ(gate.operations().values(), QList<QString>{name});
+    EXPECT_EQ(gate.requestQuit(), name);
+
+    mayFinish.set_value();
+    worker.join();
+    ASSERT_TRUE(finished);
+    // The worker's release reaches the gate on its own thread.
+    EXPECT_TRUE(processEventsUntil([&] { return gate.operations().isEmpty(); }));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(gate.requestQuit(), std::nullopt);
+}
+
+TEST_F(ApplicationActivityTest, ALeaseEndsItsOperationOnEveryPath)
+{
+    const QString name = ApplicationActivity::analysisQueueing;
+    OperationLease kept;
+    gate.runOperation(name, [&](OperationLease lease) { kept = std::move(lease); });
+    EXPECT_TRUE(kept.isHeld());
+    EXPECT_EQ(gate.requestQuit(), name);
+    kept = OperationLease();
+    EXPECT_FALSE(kept.isHeld());
+    EXPECT_TRUE(gate.operations().isEmpty()) << "released on the gate's own thread: at once";
+
+    EXPECT_THROW(gate.runOperation(name, [](OperationLease) { throw std::runtime_error("failed"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(gate.operations().isEmpty()) << "a failed operation must not block quitting for good";
+
+    gate.runOperation(name, [](OperationLease lease) { lease.release(); });
+    EXPECT_TRUE(gate.operations().isEmpty());
+    EXPECT_EQ(changes, 6);
+
+    ASSERT_EQ(gate.requestQuit(), std::nullopt);
+    bool ran = false;
+    gate.runOperation(name, [&](OperationLease) { ran = true; });
+    EXPECT_FALSE(ran) << "no new work once a quit was accepted";
 }
 
 TEST(ApplicationActivityShared, IsOneInstanceOnTheMainThreadWhereverFirstAskedFor)
