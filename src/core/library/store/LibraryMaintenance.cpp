@@ -11,9 +11,10 @@
 #include <QFile>
 #include <QStringList>
 #include <cerrno>
-#include <filesystem>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace tessary {
 namespace {
@@ -35,12 +36,24 @@ QString nearestExistingAncestor(const QString& path)
     return current;
 }
 
-void removeIfPresent(const QString& path)
+enum class Removal { removed, folder };
+
+// Removes a file or a symbolic link (never what it points to). A folder is never removed: the queue only
+// ever names files, so a folder there comes from damage and must not take its contents with it.
+Removal removeIfPresent(const QString& path)
 {
-    std::error_code error;
-    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
-    if (error && error != std::errc::no_such_file_or_directory)
-        throw SystemError(error.value(), QStringLiteral("delete"), path);
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(encoded.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return Removal::removed;
+        throw SystemError(errno, QStringLiteral("delete"), path);
+    }
+    if (S_ISDIR(info.st_mode))
+        return Removal::folder;
+    if (::unlink(encoded.constData()) != 0 && errno != ENOENT)
+        throw SystemError(errno, QStringLiteral("delete"), path);
+    return Removal::removed;
 }
 
 } // namespace
@@ -83,24 +96,44 @@ void LibraryMaintenance::processPendingFileDeletions(const QString& root, Screen
         return queued;
     });
 
+    const auto warn = [warnings](const QString& text) {
+        if (warnings)
+            warnings->append(text);
+    };
     for (qsizetype start = 0; start < paths.size(); start += kDeletionBatchSize) {
-        const QStringList batch = paths.mid(start, kDeletionBatchSize);
-        for (const QString& relativePath : batch) {
+        QStringList batch = paths.mid(start, kDeletionBatchSize);
+        QStringList keptQueued;
+        for (const QString& relativePath : std::as_const(batch)) {
             QString location;
             try {
                 location = LibraryBackup::resolveRelativePath(relativePath, root);
             } catch (const BackupError&) {
                 if (onUnsafePath == UnsafePath::stop)
                     throw;
-                if (warnings)
-                    warnings->append(
-                        QStringLiteral("Dropped the queued deletion of “%1”: the path leads outside the "
-                                       "library. No file was deleted.")
-                            .arg(relativePath));
+                warn(QStringLiteral("Dropped the queued deletion of “%1”: the path leads outside the "
+                                    "library. No file was deleted.")
+                         .arg(relativePath));
                 continue;
             }
-            removeIfPresent(location);
+            try {
+                if (removeIfPresent(location) == Removal::folder) {
+                    warn(QStringLiteral("Dropped the queued deletion of “%1”: it is a folder, and only "
+                                        "files are deleted. Nothing was deleted.")
+                             .arg(relativePath));
+                }
+            } catch (const SystemError& error) {
+                if (onUnsafePath == UnsafePath::stop)
+                    throw;
+                // One file that cannot go must not block every later start; it is tried again then.
+                keptQueued.append(relativePath);
+                warn(QStringLiteral("Could not delete “%1” (%2); it stays queued for the next start.")
+                         .arg(relativePath, QString::fromLocal8Bit(std::strerror(error.errorNumber()))));
+            }
         }
+        for (const QString& path : std::as_const(keptQueued))
+            batch.removeAll(path);
+        if (batch.isEmpty())
+            continue;
 
         QStringList placeholders;
         placeholders.fill(QStringLiteral("?"), batch.size());

@@ -27,13 +27,18 @@ public:
     static std::optional<qint64> availableCapacity(const QString& existingPath);
 
     static constexpr int kDeletionBatchSize = 64;
-    // What a queued path that would lead outside the library does to a run of deletions.
+    // What a queued path that cannot be carried out does to a run of deletions.
     enum class UnsafePath {
-        stop, // the run ends with BackupError::invalidBackup; the path stays queued
-        drop, // the path is forgotten with a warning; no file is touched and the run goes on
+        // The run ends with the path's error (BackupError::invalidBackup for a path that leads outside
+        // the library, SystemError for a file that cannot be removed); the path stays queued.
+        stop,
+        // The run goes on with a warning: a path leading outside the library is forgotten with no file
+        // touched; a file that cannot be removed stays queued for the next run. Preparation uses this.
+        drop,
     };
-    // Removes the files queued in pending_file_deletions, 64 at a time, forgetting each batch only
-    // after its files are gone. An unsafe stored path never touches a file; what is left after a
+    // Removes the files (and symbolic links, never their targets) queued in pending_file_deletions, 64
+    // at a time, forgetting each batch only after its files are gone. An unsafe stored path never
+    // touches a file; a queued folder is never removed (forgotten with a warning); what is left after a
     // stop stays queued for the next run.
     static void processPendingFileDeletions(const QString& root, ScreenshotRepository& repository,
                                             UnsafePath onUnsafePath = UnsafePath::stop,
