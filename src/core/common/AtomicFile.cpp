@@ -3,9 +3,12 @@
 #include "core/common/Uuid.h"
 #include "platform/common/Error.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +57,61 @@ void writeAll(int fd, QByteArrayView data, const QString& path)
     }
 }
 
+// The temporary files of the writes under way in this process.
+struct LiveTemporaries {
+    std::mutex mutex;
+    QSet<QString> paths;
+
+    static LiveTemporaries& shared()
+    {
+        static LiveTemporaries live;
+        return live;
+    }
+};
+
+const QLatin1String kTemporaryInfix(".tmp-");
+
 } // namespace
+
+AtomicFile::TemporaryClaim::TemporaryClaim(QString path)
+    : m_path(QFileInfo(path).absoluteFilePath())
+{
+    LiveTemporaries& live = LiveTemporaries::shared();
+    std::lock_guard lock(live.mutex);
+    live.paths.insert(m_path);
+}
+
+AtomicFile::TemporaryClaim::~TemporaryClaim()
+{
+    LiveTemporaries& live = LiveTemporaries::shared();
+    std::lock_guard lock(live.mutex);
+    live.paths.remove(m_path);
+}
+
+bool AtomicFile::isTemporaryName(const QString& fileName)
+{
+    const qsizetype infix = fileName.lastIndexOf(kTemporaryInfix);
+    return fileName.startsWith(QLatin1Char('.')) && infix > 1 &&
+           Uuid::isCanonicalText(QStringView(fileName).sliced(infix + kTemporaryInfix.size()));
+}
+
+QStringList AtomicFile::removeStaleTemporaries(const QString& folder)
+{
+    QStringList removed;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    LiveTemporaries& live = LiveTemporaries::shared();
+    std::lock_guard lock(live.mutex);
+    for (const QString& name : names) {
+        if (!isTemporaryName(name))
+            continue;
+        const QString path = QFileInfo(QDir(folder).filePath(name)).absoluteFilePath();
+        if (live.paths.contains(path))
+            continue;
+        if (::unlink(QFile::encodeName(path).constData()) == 0)
+            removed.append(name);
+    }
+    return removed;
+}
 
 void AtomicFile::write(const QString& path, QByteArrayView data)
 {
@@ -63,6 +120,7 @@ void AtomicFile::write(const QString& path, QByteArrayView data)
     const QString temporary =
         folder + QLatin1String("/.") + target.fileName() + QLatin1String(".tmp-") + Uuid::newText();
     const QByteArray temporaryBytes = temporary.toLocal8Bit();
+    const TemporaryClaim claim(temporary);
 
     FileDescriptor fd(
         ::open(temporaryBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));

@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 namespace tessary {
 
@@ -23,6 +24,26 @@ public:
     static void rename(const QString& from, const QString& to);
     // Flushes an existing file's contents to disk.
     static void syncFile(const QString& path);
+
+    // Whether a file name has the form of write's temporary files, ".<name>.tmp-<UUID>".
+    static bool isTemporaryName(const QString& fileName);
+    // Removes the temporary files in folder that writes of a process killed mid-write left behind;
+    // those of writes still under way in this process are kept. Answers the names removed; one that
+    // cannot be removed is left for the next time.
+    static QStringList removeStaleTemporaries(const QString& folder);
+
+    // Marks a temporary file as belonging to a write under way in this process for as long as it lives,
+    // so removeStaleTemporaries leaves it alone. write holds one for its own temporary file.
+    class TemporaryClaim {
+    public:
+        explicit TemporaryClaim(QString path);
+        ~TemporaryClaim();
+        TemporaryClaim(const TemporaryClaim&) = delete;
+        TemporaryClaim& operator=(const TemporaryClaim&) = delete;
+
+    private:
+        QString m_path;
+    };
 };
 
 } // namespace tessary

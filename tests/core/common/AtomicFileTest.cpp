@@ -47,3 +47,42 @@ TEST(AtomicFile, FailureLeavesTargetUntouched)
     EXPECT_THROW(AtomicFile::write(folder.file("occupied"), "data"), SystemError);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
+
+TEST(AtomicFile, StaleTemporariesAreRemovedAndLiveOnesAndOtherFilesKept)
+{
+    test::TemporaryFolder folder;
+    const QString uuid = QStringLiteral("0E1B5C5A-7D61-4D2B-9A43-3C1F0F5E8E21");
+    const QString otherUuid = QStringLiteral("6A0B5B8E-2C1D-4C7B-8E1F-9D0A2B3C4D5E");
+    const struct {
+        QString name;
+        bool temporary;
+    } files[] = {
+        {".4F3C.json.tmp-" + uuid, true},
+        {".4F3C.png.tmp-" + otherUuid, true},
+        {"4F3C.json", false},
+        {".4F3C.json", false},
+        {".4F3C.json.tmp-not-a-uuid", false},
+        {".4F3C.json.tmp-" + uuid + ".png", false},
+        {"x.tmp-" + uuid, false},
+        {".tmp-" + uuid, false},
+    };
+    for (const auto& file : files) {
+        QFile created(folder.file(file.name));
+        ASSERT_TRUE(created.open(QIODevice::WriteOnly)) << file.name.toStdString();
+        EXPECT_EQ(AtomicFile::isTemporaryName(file.name), file.temporary) << file.name.toStdString();
+    }
+    const QString live = ".journal.json.tmp-" + uuid;
+    {
+        QFile created(folder.file(live));
+        ASSERT_TRUE(created.open(QIODevice::WriteOnly));
+    }
+
+    const AtomicFile::TemporaryClaim claim(folder.file(live));
+    QStringList removed = AtomicFile::removeStaleTemporaries(folder.path());
+    removed.sort();
+    EXPECT_EQ(removed, (QStringList{".4F3C.json.tmp-" + uuid, ".4F3C.png.tmp-" + otherUuid}));
+    QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(left.contains(live)) << "a write under way keeps its temporary file";
+    EXPECT_EQ(left.size(), 7);
+    EXPECT_EQ(AtomicFile::removeStaleTemporaries(folder.file("missing")), QStringList{});
+}
