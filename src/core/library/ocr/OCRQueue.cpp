@@ -1,6 +1,7 @@
 #include "core/library/ocr/OCRQueue.h"
 
 #include "core/common/Clock.h"
+#include "core/common/UserMessage.h"
 #include "core/library/backup/BackupError.h"
 #include "core/library/backup/LibraryBackup.h"
 #include "core/library/store/ImageStore.h"
@@ -58,13 +59,11 @@ void OCRQueue::setPaused(bool paused)
 
 void OCRQueue::reportError(const QString& message)
 {
+    // A cancellation has no text for the user and is never shown.
+    if (message.isEmpty())
+        return;
     QMetaObject::invokeMethod(
-        this,
-        [this, message] {
-            if (onError)
-                onError(message);
-        },
-        Qt::QueuedConnection);
+        this, [this, message] { emit errorOccurred(message); }, Qt::QueuedConnection);
 }
 
 bool OCRQueue::publishStatus()
@@ -81,8 +80,8 @@ bool OCRQueue::publishStatus()
             },
             Qt::QueuedConnection);
         return true;
-    } catch (const std::exception& error) {
-        reportError(QString::fromUtf8(error.what()));
+    } catch (const std::exception&) {
+        reportError(currentUserMessage());
         return false;
     }
 }
@@ -100,8 +99,8 @@ void OCRQueue::runWorker(std::stop_token stop)
         std::optional<OCRJob> job;
         try {
             job = m_store.leaseNextOCRJob(m_clock.now());
-        } catch (const std::exception& error) {
-            reportError(QString::fromUtf8(error.what()));
+        } catch (const std::exception&) {
+            reportError(currentUserMessage());
             if (!m_clock.sleepFor(kIdlePause, stop))
                 return;
             continue;
@@ -125,12 +124,7 @@ void OCRQueue::runWorker(std::stop_token stop)
             continue;
 
         QMetaObject::invokeMethod(
-            this,
-            [this, leased] {
-                if (onChange)
-                    onChange(leased);
-            },
-            Qt::QueuedConnection);
+            this, [this, leased] { emit jobChanged(leased); }, Qt::QueuedConnection);
         publishStatus();
     }
 }
@@ -147,8 +141,8 @@ bool OCRQueue::closeJob(const OCRJob& job, std::stop_token stop)
                                         : Outcome{Outcome::Kind::complete, text};
     } catch (const CancelledError&) {
         outcome = {Outcome::Kind::released, {}};
-    } catch (const std::exception& error) {
-        outcome = {Outcome::Kind::failed, QString::fromUtf8(error.what())};
+    } catch (const std::exception&) {
+        outcome = {Outcome::Kind::failed, currentUserMessage()};
     }
 
     if (outcome.kind == Outcome::Kind::complete) {
@@ -157,15 +151,15 @@ bool OCRQueue::closeJob(const OCRJob& job, std::stop_token stop)
             return true;
         } catch (const CancelledError&) {
             outcome = {Outcome::Kind::released, {}};
-        } catch (const std::exception& error) {
-            outcome = {Outcome::Kind::failed, QString::fromUtf8(error.what())};
+        } catch (const std::exception&) {
+            outcome = {Outcome::Kind::failed, currentUserMessage()};
         }
     }
     if (outcome.kind == Outcome::Kind::failed) {
         try {
             m_store.failOCRJob(job, outcome.textOrError, m_clock.now());
-        } catch (const std::exception& error) {
-            reportError(QString::fromUtf8(error.what()));
+        } catch (const std::exception&) {
+            reportError(currentUserMessage());
             return false;
         }
         return true;

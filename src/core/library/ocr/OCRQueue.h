@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
-#include <functional>
 #include <thread>
 
 namespace tessary {
@@ -16,7 +15,7 @@ class ImageStore;
 
 // The background worker that reads the text of queued image revisions, one job at a time, on a
 // thread of its own. The queue object lives on the thread that created it (the main thread): its
-// status, its change and error callbacks and its signals are delivered there.
+// status and its signals are delivered there, by queued calls, so the worker never waits for them.
 class OCRQueue : public QObject {
     Q_OBJECT
 
@@ -42,13 +41,13 @@ public:
     // The counts last read.
     const OCRQueueStatus& status() const { return m_status; }
 
-    // Told after a leased job was closed (or given up), and of every error's message.
-    std::function<void(const OCRJob&)> onChange;
-    std::function<void(const QString&)> onError;
-
 signals:
     void statusChanged();
     void pausedChanged();
+    // A leased job was closed (or given up).
+    void jobChanged(const tessary::OCRJob& job);
+    // The text a user sees for a failure of the worker; cancellations are not reported.
+    void errorOccurred(const QString& message);
 
 private:
     void runWorker(std::stop_token stop);

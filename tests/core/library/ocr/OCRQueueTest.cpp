@@ -80,12 +80,13 @@ TEST_F(OCRQueueTest, RecognisedTextBecomesSearchable)
     OCRQueue queue(store);
     int changes = 0;
     QStringList errors;
-    queue.onChange = [&](const OCRJob& job) {
+    QObject::connect(&queue, &OCRQueue::jobChanged, [&](const OCRJob& job) {
         EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
         EXPECT_EQ(job.screenshotID, item.id());
         ++changes;
-    };
-    queue.onError = [&](const QString& message) { errors.append(message); };
+    });
+    QObject::connect(&queue, &OCRQueue::errorOccurred,
+                     [&](const QString& message) { errors.append(message); });
     queue.start();
     ASSERT_TRUE(waitUntil([&] {
         return changes == 1 && queue.status() == OCRQueueStatus{0, 0, 0};
@@ -118,7 +119,7 @@ TEST_F(OCRQueueTest, MissingFileFailsThreeTimesWithGrowingDelays)
 
     OCRQueue queue(store, clock);
     int changes = 0;
-    queue.onChange = [&](const OCRJob&) { ++changes; };
+    QObject::connect(&queue, &OCRQueue::jobChanged, [&] { ++changes; });
     queue.start();
 
     // Each failure is followed by idle pauses of one second; the job is ready again after 2 s, then 4 s.
