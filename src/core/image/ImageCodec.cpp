@@ -34,6 +34,11 @@ constexpr Format formats[] = {
 
 } // namespace
 
+bool hasImageSignature(QByteArrayView leadingBytes)
+{
+    return std::ranges::any_of(formats, [&](const Format& f) { return f.recognises(leadingBytes); });
+}
+
 QImage decode(QByteArrayView bytes)
 {
     StoredPixels stored;

@@ -20,6 +20,9 @@ inline constexpr qint64 maximumPixelCount = 100'000'000;
 // damaged file, or an image larger than the limits above.
 QImage decode(QByteArrayView bytes);
 
+// Whether bytes (the start of a file is enough) begin like one of the formats decode reads.
+bool hasImageSignature(QByteArrayView leadingBytes);
+
 // Encodes the image's own pixels and colour space as one PNG image, with no other metadata.
 // Throws ImageStoreError encodingFailed when no PNG can be written.
 QByteArray encodePNG(const QImage& image);

@@ -5,6 +5,7 @@
 #include "core/library/backup/BackupError.h"
 #include "core/library/backup/LibraryBackup.h"
 #include "core/library/store/ImageStore.h"
+#include "core/library/store/ImageStoreError.h"
 #include "platform/common/Error.h"
 
 #include <QMetaObject>
@@ -53,8 +54,14 @@ void OCRQueue::stop()
 
 void OCRQueue::setPaused(bool paused)
 {
-    if (m_paused.exchange(paused) != paused)
-        emit pausedChanged();
+    if (m_paused.exchange(paused) == paused)
+        return;
+    if (paused) {
+        std::lock_guard lock(m_jobMutex);
+        if (m_currentJob)
+            m_currentJob->request_stop();
+    }
+    emit pausedChanged();
 }
 
 void OCRQueue::reportError(const QString& message)
@@ -116,10 +123,23 @@ void OCRQueue::runWorker(std::stop_token stop)
             continue;
 
         const OCRJob leased = *job;
+        // Stopping the worker or pausing the queue ends the recognition part-way.
+        std::stop_source jobStop;
+        const std::stop_callback relay(stop, [&jobStop] { jobStop.request_stop(); });
+        {
+            std::lock_guard lock(m_jobMutex);
+            m_currentJob = &jobStop;
+            if (m_paused.load())
+                jobStop.request_stop();
+        }
         std::jthread heartbeat([this, leased](std::stop_token beat) { renewLeaseLoop(beat, leased); });
-        const bool recorded = closeJob(leased, stop);
+        const bool recorded = closeJob(leased, jobStop.get_token());
         heartbeat.request_stop();
         heartbeat.join();
+        {
+            std::lock_guard lock(m_jobMutex);
+            m_currentJob = nullptr;
+        }
         if (!recorded)
             continue;
 
@@ -135,7 +155,12 @@ bool OCRQueue::closeJob(const OCRJob& job, std::stop_token stop)
     try {
         // The stored path is checked again where the file is opened: a link must not lead outside.
         const QString root = m_store.root();
-        const QString path = LibraryBackup::resolveRelativePath(job.url.mid(root.size() + 1), root);
+        QString path;
+        try {
+            path = LibraryBackup::resolveRelativePath(job.url.mid(root.size() + 1), root);
+        } catch (const BackupError&) {
+            throw ImageStoreError(ImageStoreError::Code::fileOutsideLibrary);
+        }
         const QString text = m_ocr.recognizeText(path, stop);
         outcome = stop.stop_requested() ? Outcome{Outcome::Kind::released, {}}
                                         : Outcome{Outcome::Kind::complete, text};

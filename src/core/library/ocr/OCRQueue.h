@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace tessary {
@@ -34,7 +36,8 @@ public:
     void stop();
     bool isRunning() const { return m_worker.joinable(); }
 
-    // Takes effect at the start of the worker's next cycle; a job being read is finished first.
+    // A recognition under way stops at its next word and its job is given back; nothing new is leased
+    // until the queue is resumed.
     bool isPaused() const { return m_paused.load(); }
     void setPaused(bool paused);
 
@@ -61,6 +64,9 @@ private:
     Clock& m_clock;
     OCRService m_ocr;
     std::atomic<bool> m_paused{false};
+    // Stops the recognition under way, when there is one; guarded by m_jobMutex.
+    std::mutex m_jobMutex;
+    std::stop_source* m_currentJob = nullptr;
     OCRQueueStatus m_status;
     std::jthread m_worker;
 };

@@ -1,10 +1,10 @@
 #include "core/library/ocr/OCRService.h"
 
 #include "core/image/ImageCodec.h"
+#include "core/image/ImageFile.h"
 #include "platform/common/Error.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QStringList>
@@ -15,13 +15,9 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace tessary {
@@ -94,34 +90,6 @@ void silenceTesseractOnce()
         api.SetVariable("debug_file", "/dev/null");
         setMsgSeverity(L_SEVERITY_NONE);
     });
-}
-
-QByteArray readFile(const QString& path)
-{
-    const QByteArray encodedPath = QFile::encodeName(path);
-    const int fd = ::open(encodedPath.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw SystemError(errno, QStringLiteral("read"), path);
-    QByteArray contents;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        contents.reserve(qsizetype(status.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            throw SystemError(error, QStringLiteral("read"), path);
-        }
-        if (count == 0)
-            break;
-        contents.append(buffer, qsizetype(count));
-    }
-    ::close(fd);
-    return contents;
 }
 
 // Eight-bit grey, which Tesseract reads at least as well as colour. Transparent parts become white,
@@ -247,7 +215,7 @@ QString OCRService::recognizeText(const QString& filePath, std::stop_token stop)
     throwIfCancelled(stop);
     std::lock_guard lock(m_mutex);
     throwIfCancelled(stop);
-    const QString text = recognizeLocked(ImageCodec::decode(readFile(filePath)), stop);
+    const QString text = recognizeLocked(ImageCodec::decode(ImageFile::read(filePath)), stop);
     throwIfCancelled(stop);
     return text;
 }

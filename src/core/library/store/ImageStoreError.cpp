@@ -12,6 +12,8 @@ QString ImageStoreError::messageFor(Code code)
     case Code::overlappingFolders:
         return QStringLiteral(
             "Choose an input folder outside the Tessary image folder to prevent import loops.");
+    case Code::fileOutsideLibrary:
+        return QStringLiteral("The library names a file outside its own folder, so the file was not used.");
     }
     return {};
 }

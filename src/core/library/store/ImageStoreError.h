@@ -4,7 +4,7 @@
 
 namespace tessary {
 
-enum class ImageStoreErrorCode { invalidImage, encodingFailed, overlappingFolders };
+enum class ImageStoreErrorCode { invalidImage, encodingFailed, overlappingFolders, fileOutsideLibrary };
 
 // The image store's own errors.
 class ImageStoreError : public ErrorCases<ImageStoreError, ImageStoreErrorCode> {
