@@ -23,7 +23,7 @@ class ScreenshotRepository;
 class StoredImage;
 struct ImportSourceVersion;
 struct IngestManifest;
-class LibrarySearchRequest;
+struct LibrarySearchRequest;
 class LibrarySearchResult;
 struct OCRJob;
 struct OCRQueueStatus;

@@ -98,8 +98,7 @@ TEST_F(OCRQueueTest, RecognisedTextBecomesSearchable)
     EXPECT_TRUE(loaded->ocrText().contains("invoice", Qt::CaseInsensitive))
         << loaded->ocrText().toStdString();
     const QList<LibrarySearchResult> found =
-        store.search(LibrarySearchRequest("reminder", false, std::nullopt, std::nullopt, std::nullopt,
-                                          std::nullopt, 10, 0, false, {}, LibrarySearchSort::newest));
+        store.search(LibrarySearchRequest{.query = "reminder", .limit = 10});
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].id(), item.id());
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();

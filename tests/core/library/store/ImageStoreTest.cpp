@@ -241,8 +241,7 @@ TEST_F(ImageStoreTest, SearchRunsBesideTheStoreAndHonoursAStopRequest)
     ImageStore store(root());
     const StoredImage item = store.ingestImage(pngOf(6, 6), "png", kMay2024, std::nullopt,
                                                QString("Budget review"), std::nullopt, std::nullopt);
-    const LibrarySearchRequest request("budget", false, std::nullopt, std::nullopt, std::nullopt,
-                                       std::nullopt, 50, 0, false, {}, LibrarySearchSort::newest);
+    const LibrarySearchRequest request{.query = "budget", .limit = 50};
 
     std::stop_source stopped;
     stopped.request_stop();
