@@ -15,12 +15,12 @@ namespace tessary {
 
 class SqliteConnection;
 class SqliteConnectionPool;
-class StoredImage;
 struct EditManifest;
 struct ImportSourceVersion;
 struct IngestManifest;
 struct OCRJob;
 struct OCRQueueStatus;
+struct StoredImage;
 
 // Owns the open library database: a pool in write-ahead-log mode whose every connection enforces
 // foreign keys and knows tessary_tag_key, with the schema brought up to date on opening.

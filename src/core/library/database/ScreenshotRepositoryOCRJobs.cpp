@@ -4,6 +4,7 @@
 #include "platform/sqlite/SqliteStatement.h"
 
 #include "core/common/Uuid.h"
+#include "core/library/OCRState.h"
 #include "core/library/database/StoredImageRow.h"
 #include "core/library/ocr/OCRJob.h"
 
@@ -17,21 +18,22 @@ bool ScreenshotRepository::writeOCRResult(SqliteConnection& connection, const QS
                                           const std::optional<QString>& error, const QString& screenshotID,
                                           const QString& revisionID)
 {
-    const QString state = error ? QStringLiteral("failed") : QStringLiteral("complete");
+    const QString revisionState = ocrStateRawValue(error ? OCRState::failed : OCRState::complete);
+    const QString jobState = ocrJobStateRawValue(error ? OCRJobState::failed : OCRJobState::complete);
     const qint64 changed = connection.run(
         QStringLiteral(
             "UPDATE revisions SET ocrText = ?, ocrState = ?, ocrError = ? WHERE id = ? AND screenshotID = ? "
             "AND EXISTS(SELECT 1 FROM screenshots WHERE id = ? AND activeRevisionID = ? AND trashedAt IS "
             "NULL "
             "AND mediaKind = 'image')"),
-        error ? QString() : text, state, error, revisionID.toUpper(), screenshotID.toUpper(),
+        error ? QString() : text, revisionState, error, revisionID.toUpper(), screenshotID.toUpper(),
         screenshotID.toUpper(), revisionID.toUpper());
     if (changed != 1)
         return false;
     connection.run(
         QStringLiteral(
             "UPDATE ocr_jobs SET state = ?, token = NULL, leaseUntil = NULL, error = ? WHERE revisionID = ?"),
-        state, error, revisionID.toUpper());
+        jobState, error, revisionID.toUpper());
     return true;
 }
 
@@ -99,26 +101,26 @@ void ScreenshotRepository::finishOCRJob(SqliteConnection& connection, const OCRJ
     if (!stillOurs)
         return;
 
-    QString state;
+    OCRJobState state;
     if (release)
-        state = QStringLiteral("pending");
+        state = OCRJobState::pending;
     else if (text)
-        state = QStringLiteral("complete");
+        state = OCRJobState::complete;
     else
-        state = job.attempt < kOCRMaxAttempts ? QStringLiteral("pending") : QStringLiteral("failed");
+        state = job.attempt < kOCRMaxAttempts ? OCRJobState::pending : OCRJobState::failed;
     const double availableAt =
         release ? now.unixSeconds : now.unixSeconds + std::pow(2.0, double(job.attempt));
-    const QString revisionState = text                               ? QStringLiteral("complete")
-                                  : state == QLatin1String("failed") ? QStringLiteral("failed")
-                                                                     : QStringLiteral("queued");
+    const OCRState revisionState = text                           ? OCRState::complete
+                                   : state == OCRJobState::failed ? OCRState::failed
+                                                                  : OCRState::queued;
     connection.run(
         QStringLiteral(
             "UPDATE ocr_jobs SET state = ?, availableAt = ?, error = ?, token = NULL, leaseUntil = "
             "NULL,\n    attempt = attempt - ? WHERE revisionID = ?;"),
-        state, availableAt, error, release ? 1 : 0, job.revisionID);
+        ocrJobStateRawValue(state), availableAt, error, release ? 1 : 0, job.revisionID);
     connection.run(
         QStringLiteral("UPDATE revisions SET ocrText = ?, ocrState = ?, ocrError = ? WHERE id = ?;"),
-        text.value_or(QString()), revisionState, error, job.revisionID);
+        text.value_or(QString()), ocrStateRawValue(revisionState), error, job.revisionID);
 }
 
 void ScreenshotRepository::retryOCRJob(SqliteConnection& connection, const QString& screenshotID)
@@ -143,12 +145,12 @@ OCRQueueStatus ScreenshotRepository::ocrJobCounts(SqliteConnection& connection)
     SqliteStatement counts =
         connection.prepare(QStringLiteral("SELECT state, COUNT(*) AS count FROM ocr_jobs GROUP BY state"));
     while (counts.step()) {
-        const QString state = counts.text(0);
-        if (state == QLatin1String("pending"))
+        const std::optional<OCRJobState> state = ocrJobStateFromRawValue(counts.text(0));
+        if (state == OCRJobState::pending)
             status.pending = counts.int64(1);
-        else if (state == QLatin1String("leased"))
+        else if (state == OCRJobState::leased)
             status.running = counts.int64(1);
-        else if (state == QLatin1String("failed"))
+        else if (state == OCRJobState::failed)
             status.failed = counts.int64(1);
     }
     return status;

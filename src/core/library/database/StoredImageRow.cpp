@@ -44,6 +44,32 @@ enum ItemColumn {
     aiJSON
 };
 
+std::optional<Timestamp> optionalTimestamp(const SqliteStatement& row, int column)
+{
+    if (const std::optional<double> seconds = row.optionalReal(column))
+        return Timestamp::fromUnixSeconds(*seconds);
+    return std::nullopt;
+}
+
+// Stored JSON that no longer decodes reads as absent.
+template <class T> std::optional<T> optionalJson(const SqliteStatement& row, int column)
+{
+    if (const std::optional<QString> json = row.optionalText(column))
+        return T::fromJsonText(json->toUtf8());
+    return std::nullopt;
+}
+
+// A stored path that could leave the root reads as absent.
+std::optional<QString> optionalLocation(const SqliteStatement& row, int column, const QString& root)
+{
+    if (const std::optional<QString> path = row.optionalText(column)) {
+        QString joined = StoredImageRow::joinStoredPath(root, *path);
+        if (!joined.isEmpty())
+            return joined;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 const QString& StoredImageRow::query()
@@ -62,37 +88,37 @@ const QString& StoredImageRow::query()
 
 StoredImage StoredImageRow::decode(const SqliteStatement& row, const QString& root)
 {
-    StoredImage item(row.text(screenshotID), joinStoredPath(root, row.text(relativePath)), row.int64(width),
-                     row.int64(height), Timestamp::fromUnixSeconds(row.real(createdAt)), row.text(revisionID),
-                     row.text(title), row.boolean(favorite), row.text(ocrText), row.text(ocrState),
-                     row.optionalText(ocrError));
-    item.tags = decodeTags(row.text(tags));
-    item.category = row.text(category);
-    if (const std::optional<double> trashed = row.optionalReal(trashedAt))
-        item.trashedAt = Timestamp::fromUnixSeconds(*trashed);
-    item.mediaKind = row.text(mediaKind);
-    item.duration = row.optionalReal(duration);
-    item.byteSize = row.optionalInt64(byteSize);
-    item.systemAudio = row.boolean(systemAudio);
-    item.microphone = row.boolean(microphone);
-    item.interruption = row.optionalText(interruption);
-    if (const std::optional<QString> poster = row.optionalText(posterPath)) {
-        const QString joined = joinStoredPath(root, *poster);
-        if (!joined.isEmpty())
-            item.posterURL = joined;
-    }
-    item.aiSummary = row.text(aiSummary);
-    item.aiProvider = row.optionalText(aiProvider);
-    item.aiModel = row.optionalText(aiModel);
-    if (const std::optional<double> date = row.optionalReal(aiDate))
-        item.aiDate = Timestamp::fromUnixSeconds(*date);
-    item.sourceURL = row.optionalText(sourceURL);
-    if (const std::optional<QString> json = row.optionalText(captureSource))
-        item.captureSource = CaptureSource::fromJsonText(json->toUtf8());
-    if (const std::optional<QString> json = row.optionalText(aiJSON))
-        item.analysis = AnalysisResult::fromJsonText(json->toUtf8());
-    item.notes = row.text(notes);
-    return item;
+    return StoredImage{
+        .id = row.text(screenshotID),
+        .url = joinStoredPath(root, row.text(relativePath)),
+        .width = row.int64(width),
+        .height = row.int64(height),
+        .createdAt = Timestamp::fromUnixSeconds(row.real(createdAt)),
+        .revisionID = row.text(revisionID),
+        .title = row.text(title),
+        .favorite = row.boolean(favorite),
+        .ocrText = row.text(ocrText),
+        .ocrState = ocrStateFromRawValue(row.text(ocrState)).value_or(OCRState::queued),
+        .ocrError = row.optionalText(ocrError),
+        .tags = decodeTags(row.text(tags)),
+        .category = row.text(category),
+        .trashedAt = optionalTimestamp(row, trashedAt),
+        .mediaKind = mediaKindFromRawValue(row.text(mediaKind)).value_or(MediaKind::image),
+        .duration = row.optionalReal(duration),
+        .byteSize = row.optionalInt64(byteSize),
+        .systemAudio = row.boolean(systemAudio),
+        .microphone = row.boolean(microphone),
+        .interruption = row.optionalText(interruption),
+        .posterURL = optionalLocation(row, posterPath, root),
+        .aiSummary = row.text(aiSummary),
+        .aiProvider = row.optionalText(aiProvider),
+        .aiModel = row.optionalText(aiModel),
+        .aiDate = optionalTimestamp(row, aiDate),
+        .sourceURL = row.optionalText(sourceURL),
+        .captureSource = optionalJson<CaptureSource>(row, captureSource),
+        .analysis = optionalJson<AnalysisResult>(row, aiJSON),
+        .notes = row.text(notes),
+    };
 }
 
 QString StoredImageRow::encodeTags(const QStringList& tags)

@@ -6,7 +6,7 @@
 namespace tessary {
 
 class SqliteStatement;
-class StoredImage;
+struct StoredImage;
 
 // How a library item is read from the database: the item query, the decoding of one of its rows, and
 // the stored forms that decoding reads (the tag list's JSON text, a root-relative path).
@@ -16,7 +16,8 @@ public:
     // is not among its rows.
     static const QString& query();
     // One row of the item query as an item; stored JSON that no longer decodes reads as empty or
-    // absent.
+    // absent. A media kind this version does not know reads as an image, an unknown recognition state
+    // as queued.
     static StoredImage decode(const SqliteStatement& row, const QString& root);
 
     // The tags column's text: a compact JSON array of strings.

@@ -14,7 +14,7 @@ LibrarySearchFilter LibrarySearchFilter::of(const LibrarySearchRequest& request)
     std::vector<Argument> arguments;
     if (request.mediaKind) {
         conditions.append(QStringLiteral("d.mediaKind = ?"));
-        arguments.emplace_back(*request.mediaKind);
+        arguments.emplace_back(mediaKindRawValue(*request.mediaKind));
     }
     if (request.category) {
         conditions.append(QStringLiteral("d.category = ?"));

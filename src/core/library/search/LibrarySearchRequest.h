@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/library/MediaKind.h"
 #include "core/library/search/DateInterval.h"
 #include "core/library/search/LibrarySearchSort.h"
 
@@ -19,7 +20,7 @@ struct LibrarySearchRequest {
     bool favoritesOnly = false;
     std::optional<DateInterval> dateInterval{};
     std::optional<QString> category{};
-    std::optional<QString> mediaKind{};
+    std::optional<MediaKind> mediaKind{};
     // Bundle identifier, or the name of an application that has none.
     std::optional<QString> sourceApplicationID{};
     // None means no bound.

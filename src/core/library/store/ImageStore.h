@@ -19,14 +19,14 @@ namespace tessary {
 
 class CaptureSource;
 class Clock;
+class LibrarySearchResult;
 class ScreenshotRepository;
-class StoredImage;
 struct ImportSourceVersion;
 struct IngestManifest;
 struct LibrarySearchRequest;
-class LibrarySearchResult;
 struct OCRJob;
 struct OCRQueueStatus;
+struct StoredImage;
 struct WebpageCaptureRequest;
 
 // The one service through which the files and rows of a library are read and written. Operations

@@ -101,13 +101,17 @@ StoredImage ImageStore::ingestImage(const QByteArray& data, const QString& fileE
     // harmlessly, so its folder is not flushed here.
     ::unlink(QFile::encodeName(journal).constData());
 
-    StoredImage item(manifest.id, m_root + QLatin1Char('/') + manifest.relativePath, manifest.width,
-                     manifest.height, capturedAt, manifest.revisionID,
-                     title ? *title : ScreenshotRepository::defaultTitle(capturedAt), false, QString(),
-                     QStringLiteral("queued"), std::nullopt);
-    item.sourceURL = sourceURL;
-    item.captureSource = captureSource;
-    return item;
+    return StoredImage{
+        .id = manifest.id,
+        .url = m_root + QLatin1Char('/') + manifest.relativePath,
+        .width = manifest.width,
+        .height = manifest.height,
+        .createdAt = capturedAt,
+        .revisionID = manifest.revisionID,
+        .title = title ? *title : ScreenshotRepository::defaultTitle(capturedAt),
+        .sourceURL = sourceURL,
+        .captureSource = captureSource,
+    };
 }
 
 StoredImage ImageStore::saveImage(const QByteArray& data, const QString& fileExtension, Timestamp capturedAt,

@@ -68,7 +68,7 @@ TEST(LibrarySearchRequest, NormalizedBoundsLimitAndOffset)
                 .favoritesOnly = true,
                 .dateInterval = DateInterval{Timestamp{1}, Timestamp{2}},
                 .category = "Receipts",
-                .mediaKind = "image",
+                .mediaKind = MediaKind::image,
                 .sourceApplicationID = "org.example",
                 .limit = c.limit,
                 .offset = c.offset,
@@ -84,7 +84,7 @@ TEST(LibrarySearchRequest, NormalizedBoundsLimitAndOffset)
         EXPECT_TRUE(request.favoritesOnly);
         EXPECT_EQ(request.dateInterval, (DateInterval{Timestamp{1}, Timestamp{2}}));
         EXPECT_EQ(request.category, "Receipts");
-        EXPECT_EQ(request.mediaKind, "image");
+        EXPECT_EQ(request.mediaKind, MediaKind::image);
         EXPECT_EQ(request.sourceApplicationID, "org.example");
         EXPECT_TRUE(request.trashOnly);
         EXPECT_EQ(request.tags, (QStringList{"a", "b"}));

@@ -414,7 +414,7 @@ TEST_F(LibrarySearchTest, FiltersApplyToRankedAndScannedSearches)
          {3, 2}},
         {"favourites", {.favoritesOnly = true}, {3, 1}},
         {"category", {.category = "Receipts"}, {1}},
-        {"media kind", {.mediaKind = "video"}, {5}},
+        {"media kind", {.mediaKind = MediaKind::video}, {5}},
         {"all together",
          {.favoritesOnly = true,
           .dateInterval = DateInterval{Timestamp{1000}, Timestamp{3001}},
