@@ -21,6 +21,7 @@ class CaptureSource;
 class Clock;
 class LibrarySearchResult;
 class ScreenshotRepository;
+struct ImageIngest;
 struct ImportSourceVersion;
 struct IngestManifest;
 struct LibrarySearchRequest;
@@ -61,10 +62,8 @@ public:
 
     // Stores the bytes unchanged under Originals/YYYY/MM/<ID>.<ext> and records the item. An import
     // source that was already stored answers the item it produced, writing nothing.
-    StoredImage ingestImage(const QByteArray& data, const QString& fileExtension, Timestamp capturedAt,
-                            const std::optional<ImportSourceVersion>& source,
-                            const std::optional<QString>& title, const std::optional<QString>& sourceURL,
-                            const std::optional<CaptureSource>& captureSource);
+    StoredImage ingestImage(const ImageIngest& ingest);
+    // A capture of this program: no import source, the default title, no source URL.
     StoredImage saveImage(const QByteArray& data, const QString& fileExtension, Timestamp capturedAt,
                           const std::optional<CaptureSource>& captureSource);
     // A page capture from the browser extension; the same request delivered twice is stored once.

@@ -10,6 +10,7 @@
 #include "core/library/StoredImage.h"
 #include "core/library/backup/LibraryBackup.h"
 #include "core/library/database/ScreenshotRepository.h"
+#include "core/library/store/ImageIngest.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
 #include "core/library/store/ImportSourceVersion.h"
@@ -37,41 +38,37 @@ void verifyAgainstManifest(const QByteArray& bytes, const IngestManifest& manife
 
 } // namespace
 
-StoredImage ImageStore::ingestImage(const QByteArray& data, const QString& fileExtension,
-                                    Timestamp capturedAt, const std::optional<ImportSourceVersion>& source,
-                                    const std::optional<QString>& title,
-                                    const std::optional<QString>& sourceURL,
-                                    const std::optional<CaptureSource>& captureSource)
+StoredImage ImageStore::ingestImage(const ImageIngest& ingest)
 {
-    const QImage image = ImageCodec::decode(data);
+    const QImage image = ImageCodec::decode(ingest.data);
 
     std::lock_guard lock(m_mutex);
     ScreenshotRepository& repository = prepareLocked();
-    if (source) {
-        if (std::optional<StoredImage> existing = repository.importedImage(*source, m_root))
+    if (ingest.source) {
+        if (std::optional<StoredImage> existing = repository.importedImage(*ingest.source, m_root))
             return *existing;
     }
 
     IngestManifest manifest;
     manifest.id = Uuid::newText();
-    const QDate day = capturedAt.toDateTime().toLocalTime().date();
-    const QString extension = fileExtension.toLower();
+    const QDate day = ingest.capturedAt.toDateTime().toLocalTime().date();
+    const QString extension = ingest.fileExtension.toLower();
     manifest.relativePath =
         QStringLiteral("Originals/%1/%2/%3.%4")
             .arg(day.year(), 4, 10, QLatin1Char('0'))
             .arg(day.month(), 2, 10, QLatin1Char('0'))
             .arg(manifest.id, kKeptExtensions.contains(extension) ? extension : QStringLiteral("png"));
     manifest.revisionID = Uuid::newText();
-    manifest.sha256 = sha256Hex(data);
+    manifest.sha256 = sha256Hex(ingest.data);
     manifest.width = image.width();
     manifest.height = image.height();
-    manifest.createdAt = capturedAt;
-    manifest.source = source;
-    manifest.title = title;
-    manifest.sourceURL = sourceURL;
-    manifest.captureSource = captureSource;
+    manifest.createdAt = ingest.capturedAt;
+    manifest.source = ingest.source;
+    manifest.title = ingest.title;
+    manifest.sourceURL = ingest.sourceURL;
+    manifest.captureSource = ingest.captureSource;
 
-    LibraryMaintenance::ensureFreeSpace(m_root, 2 * qint64(data.size()) + 4'000'000,
+    LibraryMaintenance::ensureFreeSpace(m_root, 2 * qint64(ingest.data.size()) + 4'000'000,
                                         m_options.volumeCapacity);
     AtomicFile::createDirectories(stagingPath());
     const QString journal = stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".json");
@@ -79,7 +76,8 @@ StoredImage ImageStore::ingestImage(const QByteArray& data, const QString& fileE
     reachedPhase(IngestPhase::journalWritten);
 
     try {
-        AtomicFile::write(stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".image"), data);
+        AtomicFile::write(stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".image"),
+                          ingest.data);
         reachedPhase(IngestPhase::pixelsStaged);
         // The staged bytes are the very bytes digested and decoded above: move them without a second decode.
         const QString destination = m_root + QLatin1Char('/') + manifest.relativePath;
@@ -106,29 +104,37 @@ StoredImage ImageStore::ingestImage(const QByteArray& data, const QString& fileE
         .url = m_root + QLatin1Char('/') + manifest.relativePath,
         .width = manifest.width,
         .height = manifest.height,
-        .createdAt = capturedAt,
+        .createdAt = ingest.capturedAt,
         .revisionID = manifest.revisionID,
-        .title = title ? *title : ScreenshotRepository::defaultTitle(capturedAt),
-        .sourceURL = sourceURL,
-        .captureSource = captureSource,
+        .title = ingest.title ? *ingest.title : ScreenshotRepository::defaultTitle(ingest.capturedAt),
+        .sourceURL = ingest.sourceURL,
+        .captureSource = ingest.captureSource,
     };
 }
 
 StoredImage ImageStore::saveImage(const QByteArray& data, const QString& fileExtension, Timestamp capturedAt,
                                   const std::optional<CaptureSource>& captureSource)
 {
-    return ingestImage(data, fileExtension, capturedAt, std::nullopt, std::nullopt, std::nullopt,
-                       captureSource);
+    return ingestImage(ImageIngest{.data = data,
+                                   .fileExtension = fileExtension,
+                                   .capturedAt = capturedAt,
+                                   .captureSource = captureSource});
 }
 
 StoredImage ImageStore::saveWebpageCapture(const QByteArray& png, const WebpageCaptureRequest& request)
 {
     request.validate();
     ChromeBridge::validatePNG(png);
-    return ingestImage(
-        png, QStringLiteral("png"), request.createdAt,
-        ImportSourceVersion{QStringLiteral("chrome-webpages"), request.id.toUpper(), QStringLiteral("1")},
-        request.title, request.url, CaptureSource::chromeWebpage());
+    return ingestImage(ImageIngest{
+        .data = png,
+        .fileExtension = QStringLiteral("png"),
+        .capturedAt = request.createdAt,
+        .source =
+            ImportSourceVersion{QStringLiteral("chrome-webpages"), request.id.toUpper(), QStringLiteral("1")},
+        .title = request.title,
+        .sourceURL = request.url,
+        .captureSource = CaptureSource::chromeWebpage(),
+    });
 }
 
 void ImageStore::promoteStagedIngest(const IngestManifest& manifest)

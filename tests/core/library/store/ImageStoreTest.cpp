@@ -8,6 +8,7 @@
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/LibrarySearchResult.h"
+#include "core/library/store/ImageIngest.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImportSourceVersion.h"
 #include "core/library/store/LibraryMaintenanceError.h"
@@ -108,10 +109,16 @@ TEST_F(ImageStoreTest, ImportedSourceVersionIsStoredOnce)
 {
     ImageStore store(root());
     const ImportSourceVersion source{"folder-identity", "file-7", "3"};
-    const StoredImage first =
-        store.ingestImage(pngOf(10, 10), "png", kMay2024, source, QString("First"), {}, {});
-    const StoredImage second =
-        store.ingestImage(pngOf(11, 11), "png", kMay2024, source, QString("Second"), {}, {});
+    const StoredImage first = store.ingestImage({.data = pngOf(10, 10),
+                                                 .fileExtension = "png",
+                                                 .capturedAt = kMay2024,
+                                                 .source = source,
+                                                 .title = "First"});
+    const StoredImage second = store.ingestImage({.data = pngOf(11, 11),
+                                                  .fileExtension = "png",
+                                                  .capturedAt = kMay2024,
+                                                  .source = source,
+                                                  .title = "Second"});
     EXPECT_EQ(second.id, first.id);
     EXPECT_EQ(second.title, "First");
     EXPECT_EQ(filesBelow(root() + "/Originals").size(), 1);
@@ -238,8 +245,8 @@ TEST_F(ImageStoreTest, ItemOperationsPrepareAndUseTheStoreClock)
 TEST_F(ImageStoreTest, SearchRunsBesideTheStoreAndHonoursAStopRequest)
 {
     ImageStore store(root());
-    const StoredImage item = store.ingestImage(pngOf(6, 6), "png", kMay2024, std::nullopt,
-                                               QString("Budget review"), std::nullopt, std::nullopt);
+    const StoredImage item = store.ingestImage(
+        {.data = pngOf(6, 6), .fileExtension = "png", .capturedAt = kMay2024, .title = "Budget review"});
     const LibrarySearchRequest request{.query = "budget", .limit = 50};
 
     std::stop_source stopped;
