@@ -162,12 +162,9 @@ double floorMilliseconds(const QString& term, qint64* matches)
     return times[times.size() / 2];
 }
 
-void searchFirstPage(benchmark::State& state, Term term, LibrarySearchSort sort, bool tagged)
+// Runs the search once per iteration; answers the size of its page.
+qsizetype measureSearch(benchmark::State& state, const LibrarySearchRequest& request)
 {
-    const QString text = termText(term);
-    const LibrarySearchRequest request(text, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                       kPageSize, 0, false,
-                                       tagged ? QStringList{QStringLiteral("work")} : QStringList{}, sort);
     qsizetype hits = 0;
     for (auto _ : state) {
         const QList<LibrarySearchResult> results = library().repository->database().read(
@@ -175,6 +172,19 @@ void searchFirstPage(benchmark::State& state, Term term, LibrarySearchSort sort,
         hits = results.size();
         benchmark::DoNotOptimize(results);
     }
+    return hits;
+}
+
+void searchFirstPage(benchmark::State& state, Term term, LibrarySearchSort sort, bool tagged)
+{
+    const QString text = termText(term);
+    const LibrarySearchRequest request{
+        .query = text,
+        .limit = kPageSize,
+        .tags = tagged ? QStringList{QStringLiteral("work")} : QStringList{},
+        .sort = sort,
+    };
+    const qsizetype hits = measureSearch(state, request);
     qint64 matches = 0;
     state.counters["floor_ms"] = floorMilliseconds(text, &matches);
     state.counters["matches"] = double(matches);
@@ -185,16 +195,8 @@ void searchFirstPage(benchmark::State& state, Term term, LibrarySearchSort sort,
 void scanFirstPage(benchmark::State& state)
 {
     const QString inside = termText(kTerms[1]).mid(1, 4);
-    const LibrarySearchRequest request(inside, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                       kPageSize, 0, false, {}, LibrarySearchSort::newest);
-    qsizetype hits = 0;
-    for (auto _ : state) {
-        const QList<LibrarySearchResult> results = library().repository->database().read(
-            [&](SqliteConnection& connection) { return runLibrarySearch(request, connection); });
-        hits = results.size();
-        benchmark::DoNotOptimize(results);
-    }
-    state.counters["hits"] = double(hits);
+    const LibrarySearchRequest request{.query = inside, .limit = kPageSize};
+    state.counters["hits"] = double(measureSearch(state, request));
 }
 
 } // namespace

@@ -15,13 +15,12 @@ namespace tessary {
 
 class SqliteConnection;
 class SqliteConnectionPool;
-class SqliteStatement;
-class StoredImage;
 struct EditManifest;
 struct ImportSourceVersion;
 struct IngestManifest;
 struct OCRJob;
 struct OCRQueueStatus;
+struct StoredImage;
 
 // Owns the open library database: a pool in write-ahead-log mode whose every connection enforces
 // foreign keys and knows tessary_tag_key, with the schema brought up to date on opening.
@@ -99,8 +98,6 @@ public:
     static QStringList normalizeStoredTags(const QStringList& tags);
     // "Screenshot " and the capture time as the user's locale writes it.
     static QString defaultTitle(Timestamp createdAt);
-    // One row of the item query as an item; stored JSON that no longer decodes reads as empty or absent.
-    static StoredImage decodeStoredImageRow(const SqliteStatement& row, const QString& root);
 
     static constexpr int kMaxTagLength = 80;
     static constexpr int kMaxTagCount = 30;

@@ -1,8 +1,23 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+#include <array>
+#include <optional>
 
 namespace tessary {
+
+// Where a job of the text-recognition queue stands. The raw value is the text stored in the ocr_jobs
+// table's state column.
+enum class OCRJobState { pending, leased, complete, failed, cancelled };
+
+inline constexpr std::array<OCRJobState, 5> allOCRJobStates{OCRJobState::pending, OCRJobState::leased,
+                                                            OCRJobState::complete, OCRJobState::failed,
+                                                            OCRJobState::cancelled};
+
+QString ocrJobStateRawValue(OCRJobState state);
+// Exactly one of the five texts, case-sensitive; nothing for any other text.
+std::optional<OCRJobState> ocrJobStateFromRawValue(QStringView rawValue);
 
 // One leased text-recognition job.
 struct OCRJob {

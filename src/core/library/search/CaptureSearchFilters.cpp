@@ -58,7 +58,7 @@ std::optional<DateInterval> CaptureSearchFilters::dateInterval(Timestamp now, co
     Q_UNREACHABLE();
 }
 
-bool CaptureSearchFilters::matches(Timestamp captureDate, const QString& itemMediaKind,
+bool CaptureSearchFilters::matches(Timestamp captureDate, MediaKind itemMediaKind,
                                    const QStringList& itemTags, bool favorite,
                                    const std::optional<DateInterval>& window) const
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/Timestamp.h"
+#include "core/library/MediaKind.h"
 #include "core/library/search/CaptureDatePreset.h"
 #include "core/library/search/DateInterval.h"
 
@@ -19,8 +20,8 @@ struct CaptureSearchFilters {
     // The ends of a custom range, any moment of its first or last day, in either order.
     Timestamp from;
     Timestamp to;
-    // "image" or "video"; none means every kind.
-    std::optional<QString> mediaKind;
+    // None means every kind.
+    std::optional<MediaKind> mediaKind;
     // Tags an item must all carry, compared by their folded key.
     QStringList tags;
     bool favoritesOnly = false;
@@ -37,8 +38,8 @@ struct CaptureSearchFilters {
 
     // Whether an item passes: its kind, its favourite mark, the window the caller computed once for the
     // whole list, and every filter tag carried by the item.
-    bool matches(Timestamp captureDate, const QString& itemMediaKind, const QStringList& itemTags,
-                 bool favorite, const std::optional<DateInterval>& window) const;
+    bool matches(Timestamp captureDate, MediaKind itemMediaKind, const QStringList& itemTags, bool favorite,
+                 const std::optional<DateInterval>& window) const;
 
     friend bool operator==(const CaptureSearchFilters&, const CaptureSearchFilters&) = default;
 };

@@ -59,7 +59,7 @@ QList<LibrarySearchResult> scan(SqliteConnection& connection, const QString& sou
         if (cancellation)
             cancellation->check();
         if (query.isEmpty()) {
-            if (matching++ < request.offset())
+            if (matching++ < request.offset)
                 continue;
             results.append(LibrarySearchResult(statement.text(columns.screenshotID),
                                                statement.text(columns.activeRevisionID), {}, QString()));
@@ -72,13 +72,13 @@ QList<LibrarySearchResult> scan(SqliteConnection& connection, const QString& sou
             const QString notes = statement.text(columns.notes);
             if (!query.matches(title, ocrText, tags, aiSummary, sourceApps, notes))
                 continue;
-            if (matching++ < request.offset())
+            if (matching++ < request.offset)
                 continue;
             results.append(query.evaluate(statement.text(columns.screenshotID),
                                           statement.text(columns.activeRevisionID), title, ocrText, tags,
                                           aiSummary, sourceApps, notes));
         }
-        if (request.limit() && results.size() >= *request.limit())
+        if (request.limit && results.size() >= *request.limit)
             break;
     }
     return results;
@@ -99,12 +99,12 @@ bool indexMatchesAnything(SqliteConnection& connection, const QString& match,
 QList<LibrarySearchResult> search(const LibrarySearchRequest& request, SqliteConnection& connection,
                                   SearchCancellation* cancellation)
 {
-    const LibrarySearchQuery query(request.query());
+    const LibrarySearchQuery query(request.query);
     const LibrarySearchFilter filter = LibrarySearchFilter::of(request);
     const QString direction =
-        request.sort() == LibrarySearchSort::oldest ? QStringLiteral("ASC") : QStringLiteral("DESC");
+        request.sort == LibrarySearchSort::oldest ? QStringLiteral("ASC") : QStringLiteral("DESC");
 
-    if (request.trashOnly())
+    if (request.trashOnly)
         return scan(connection, kTrashSource, kTrashColumns, filter, direction, query, request, cancellation);
     const std::optional<QString> match = query.ftsMatchExpression();
     if (!match)
@@ -116,7 +116,7 @@ QList<LibrarySearchResult> search(const LibrarySearchRequest& request, SqliteCon
         cancellation->check();
     if (!results.isEmpty())
         return results;
-    if (request.offset() > 0 && indexMatchesAnything(connection, *match, filter))
+    if (request.offset > 0 && indexMatchesAnything(connection, *match, filter))
         return results; // the page lies beyond the last ranked hit
     return scan(connection, kSearchView, kViewColumns, filter, direction, query, request, cancellation);
 }
@@ -129,7 +129,7 @@ QList<LibrarySearchResult> runLibrarySearch(const LibrarySearchRequest& request,
     if (cancellation)
         cancellation->check();
     const SearchCancellation::Attachment attachment(cancellation, connection);
-    return search(request, connection, cancellation);
+    return search(request.normalized(), connection, cancellation);
 }
 
 LibrarySearchResult decodeSearchResultRow(const SqliteStatement& row)

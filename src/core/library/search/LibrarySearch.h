@@ -6,12 +6,13 @@
 
 namespace tessary {
 
-class LibrarySearchRequest;
+struct LibrarySearchRequest;
 class SearchCancellation;
 class SqliteConnection;
 class SqliteStatement;
 
 // Answers one page of a library search on a reader connection, inside the caller's read transaction.
+// The request runs normalized (a limit below 1 as 1, an offset below 0 as 0).
 // Text the full-text index can match is ranked there; the trash, blank queries and text found only
 // inside longer words are answered by scanning the filtered items newest first (oldest first for that
 // sort). Throws CancelledError once the cancellation is set (a statement running at that moment is

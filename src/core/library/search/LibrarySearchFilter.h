@@ -6,7 +6,7 @@
 
 namespace tessary {
 
-class LibrarySearchRequest;
+struct LibrarySearchRequest;
 class SqliteStatement;
 
 // The filter conditions of a library search as SQL over a source aliased d (the search view or the

@@ -108,7 +108,7 @@ RankedSearch::RankedSearch(SqliteConnection& connection, const LibrarySearchRequ
 
 QList<LibrarySearchResult> RankedSearch::run()
 {
-    return m_request.limit() ? runPage(*m_request.limit()) : runWhole();
+    return m_request.limit ? runPage(*m_request.limit) : runWhole();
 }
 
 QList<Field> RankedSearch::matchedFields(const SqliteStatement& row, int firstFlag)
@@ -127,7 +127,7 @@ QList<Field> RankedSearch::matchedFields(const SqliteStatement& row, int firstFl
 
 QList<LibrarySearchResult> RankedSearch::runWhole()
 {
-    const LibrarySearchSort sort = m_request.sort();
+    const LibrarySearchSort sort = m_request.sort;
     const bool byRelevance = sort == LibrarySearchSort::relevance;
     const QString direction =
         sort == LibrarySearchSort::oldest ? QStringLiteral("ASC") : QStringLiteral("DESC");
@@ -154,8 +154,8 @@ QList<LibrarySearchResult> RankedSearch::runWhole()
     SqliteStatement statement = m_connection.prepare(sql);
     statement.bind(1, m_match);
     int next = m_filter.bind(statement, 2);
-    statement.bind(next++, m_request.limit().value_or(-1));
-    statement.bind(next++, m_request.offset());
+    statement.bind(next++, m_request.limit.value_or(-1));
+    statement.bind(next++, m_request.offset);
     statement.bind(next, m_match);
     QList<LibrarySearchResult> results;
     while (statement.step())
@@ -165,7 +165,7 @@ QList<LibrarySearchResult> RankedSearch::runWhole()
 
 QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
 {
-    const LibrarySearchSort sort = m_request.sort();
+    const LibrarySearchSort sort = m_request.sort;
     const bool byRelevance = sort == LibrarySearchSort::relevance;
     const auto lookAtCancellation = [&] {
         if (m_cancellation)
@@ -189,7 +189,7 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
 
     // 2. The hits in page order, at least as many as the page needs (all of them when there are fewer).
     //    Ties in the order are kept whole, so the page's last place is decided among all of them.
-    const qint64 wanted = saturatingSum(m_request.offset(), limit);
+    const qint64 wanted = saturatingSum(m_request.offset, limit);
     const auto enough = [&](const std::vector<Hit>& hits) { return qint64(hits.size()) >= wanted; };
     HitCheck check(m_connection, m_filter);
     std::vector<Hit> hits;
@@ -253,7 +253,7 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
     lookAtCancellation();
 
     // 3. The page, with the match flags and snippet of its rows only.
-    const auto first = hits.begin() + std::min<qint64>(m_request.offset(), qint64(hits.size()));
+    const auto first = hits.begin() + std::min<qint64>(m_request.offset, qint64(hits.size()));
     const auto last = hits.begin() + std::min<qint64>(wanted, qint64(hits.size()));
     if (first == last)
         return {};

@@ -7,7 +7,7 @@
 
 namespace tessary {
 
-class LibrarySearchRequest;
+struct LibrarySearchRequest;
 class SearchCancellation;
 class SqliteConnection;
 class SqliteStatement;

@@ -19,14 +19,15 @@ namespace tessary {
 
 class CaptureSource;
 class Clock;
+class LibrarySearchResult;
 class ScreenshotRepository;
-class StoredImage;
+struct ImageIngest;
 struct ImportSourceVersion;
 struct IngestManifest;
-class LibrarySearchRequest;
-class LibrarySearchResult;
+struct LibrarySearchRequest;
 struct OCRJob;
 struct OCRQueueStatus;
+struct StoredImage;
 struct WebpageCaptureRequest;
 
 // The one service through which the files and rows of a library are read and written. Operations
@@ -61,10 +62,8 @@ public:
 
     // Stores the bytes unchanged under Originals/YYYY/MM/<ID>.<ext> and records the item. An import
     // source that was already stored answers the item it produced, writing nothing.
-    StoredImage ingestImage(const QByteArray& data, const QString& fileExtension, Timestamp capturedAt,
-                            const std::optional<ImportSourceVersion>& source,
-                            const std::optional<QString>& title, const std::optional<QString>& sourceURL,
-                            const std::optional<CaptureSource>& captureSource);
+    StoredImage ingestImage(const ImageIngest& ingest);
+    // A capture of this program: no import source, the default title, no source URL.
     StoredImage saveImage(const QByteArray& data, const QString& fileExtension, Timestamp capturedAt,
                           const std::optional<CaptureSource>& captureSource);
     // A page capture from the browser extension; the same request delivered twice is stored once.

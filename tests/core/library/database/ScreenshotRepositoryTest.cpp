@@ -89,16 +89,16 @@ TEST_F(ScreenshotRows, IngestCommitIsIdempotentAndIndexed)
     EXPECT_EQ(library.column("SELECT sourceApps FROM screenshots"), QStringList{"Editor org.example.Editor"});
 
     const StoredImage item = fetch(m);
-    EXPECT_EQ(item.url(), "/library/" + m.relativePath);
-    EXPECT_EQ(item.revisionID(), m.revisionID);
-    EXPECT_EQ(item.createdAt(), m.createdAt);
-    EXPECT_EQ(item.ocrState(), "queued");
+    EXPECT_EQ(item.url, "/library/" + m.relativePath);
+    EXPECT_EQ(item.revisionID, m.revisionID);
+    EXPECT_EQ(item.createdAt, m.createdAt);
+    EXPECT_EQ(item.ocrState, OCRState::queued);
     EXPECT_EQ(item.captureSource, m.captureSource);
     EXPECT_EQ(item.sourceURL, m.sourceURL);
     EXPECT_EQ(item.category, "Other");
-    EXPECT_EQ(item.mediaKind, "image");
+    EXPECT_EQ(item.mediaKind, MediaKind::image);
 
-    EXPECT_EQ(repository->importedImage(source, kRoot)->id(), m.id);
+    EXPECT_EQ(repository->importedImage(source, kRoot)->id, m.id);
     EXPECT_FALSE(repository->importedImage({"folder-1", "inode-7", "v2"}, kRoot).has_value());
     EXPECT_EQ(library.db().read(
                   [&](SqliteConnection& c) { return ScreenshotRepository::importedOriginalPath(c, source); }),
@@ -150,10 +150,10 @@ TEST_F(ScreenshotRows, TitleDefaultsToTheLocalisedCaptureTime)
     ingest(empty);
     QLocale::setDefault(QLocale::system());
 
-    const QString title = fetch(untitled).title();
+    const QString title = fetch(untitled).title;
     EXPECT_TRUE(title.startsWith("Screenshot May 6, 2024, ")) << title.toStdString();
     EXPECT_TRUE(title.endsWith("M")) << "the short time with its AM/PM mark: " << title.toStdString();
-    EXPECT_EQ(fetch(empty).title(), "");
+    EXPECT_EQ(fetch(empty).title, "");
 }
 
 TEST_F(ScreenshotRows, LoadingSurvivesStoredJsonThatNoLongerDecodes)
@@ -173,14 +173,33 @@ TEST_F(ScreenshotRows, LoadingSurvivesStoredJsonThatNoLongerDecodes)
 
     const std::vector<StoredImage> items = repository->fetchAllImages(kRoot);
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0].id(), newer.id) << "newest first, equal times by id";
-    EXPECT_EQ(items[1].id(), sameTime.id);
-    EXPECT_EQ(items[2].id(), older.id);
+    EXPECT_EQ(items[0].id, newer.id) << "newest first, equal times by id";
+    EXPECT_EQ(items[1].id, sameTime.id);
+    EXPECT_EQ(items[2].id, older.id);
     EXPECT_EQ(items[2].trashedAt, Timestamp::fromUnixSeconds(10)) << "trashed items load too";
     EXPECT_TRUE(items[2].tags.isEmpty());
     EXPECT_FALSE(items[2].captureSource.has_value());
     EXPECT_FALSE(items[2].analysis.has_value());
     EXPECT_TRUE(items[0].tags.isEmpty());
+}
+
+TEST_F(ScreenshotRows, StoredKindAndRecognitionStateReadAsTheirValues)
+{
+    const IngestManifest video = manifest(10), unknown = manifest(11);
+    ingest(video);
+    ingest(unknown);
+    library.run("UPDATE screenshots SET mediaKind = 'video' WHERE id = ?", video.id);
+    library.run("UPDATE revisions SET ocrState = 'failed', ocrError = 'unreadable' WHERE screenshotID = ?",
+                video.id);
+    // A kind only a later version knows: anything that is not a video is shown as an image.
+    library.run("UPDATE screenshots SET mediaKind = 'audio' WHERE id = ?", unknown.id);
+    library.run("UPDATE revisions SET ocrState = 'complete' WHERE screenshotID = ?", unknown.id);
+
+    EXPECT_EQ(fetch(video).mediaKind, MediaKind::video);
+    EXPECT_EQ(fetch(video).ocrState, OCRState::failed);
+    EXPECT_EQ(fetch(video).ocrError, "unreadable");
+    EXPECT_EQ(fetch(unknown).mediaKind, MediaKind::image);
+    EXPECT_EQ(fetch(unknown).ocrState, OCRState::complete);
 }
 
 TEST_F(ScreenshotRows, MetadataUpdateKeepsWhatIsNotGiven)
@@ -193,8 +212,8 @@ TEST_F(ScreenshotRows, MetadataUpdateKeepsWhatIsNotGiven)
     repository->updateMetadata("A0000000-0000-0000-0000-999999999999", "Nobody", true, {}, {}, {});
 
     const StoredImage item = fetch(m);
-    EXPECT_EQ(item.title(), "Renamed again");
-    EXPECT_FALSE(item.favorite());
+    EXPECT_EQ(item.title, "Renamed again");
+    EXPECT_FALSE(item.favorite);
     EXPECT_EQ(item.tags, (QStringList{"Work", "Cafe", "café"}));
     EXPECT_EQ(item.category, "Code");
     EXPECT_EQ(item.notes, "remember");
@@ -273,7 +292,7 @@ TEST_F(ScreenshotRows, EditedRevisionSwitchesOnlyFromTheCurrentBase)
 
     EXPECT_TRUE(commit(edit));
     EXPECT_TRUE(commit(edit)) << "a repeated commit reports what the first achieved";
-    EXPECT_EQ(fetch(m).revisionID(), edit.revisionID);
+    EXPECT_EQ(fetch(m).revisionID, edit.revisionID);
     EXPECT_EQ(library.column("SELECT relativePath || ' ' || parentRevisionID FROM revisions WHERE id = ?",
                              edit.revisionID),
               QStringList{"Revisions/" + edit.revisionID + ".png " + m.revisionID});
@@ -283,7 +302,7 @@ TEST_F(ScreenshotRows, EditedRevisionSwitchesOnlyFromTheCurrentBase)
     stale.revisionID = QStringLiteral("C0000000-0000-0000-0000-000000000002");
     EXPECT_FALSE(commit(stale));
     EXPECT_FALSE(commit(stale));
-    EXPECT_EQ(fetch(m).revisionID(), edit.revisionID);
+    EXPECT_EQ(fetch(m).revisionID, edit.revisionID);
     EXPECT_EQ(library.column("SELECT state FROM ocr_jobs WHERE revisionID = ?", stale.revisionID),
               QStringList{"cancelled"});
 }

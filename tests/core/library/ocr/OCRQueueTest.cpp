@@ -82,7 +82,7 @@ TEST_F(OCRQueueTest, RecognisedTextBecomesSearchable)
     QStringList errors;
     QObject::connect(&queue, &OCRQueue::jobChanged, [&](const OCRJob& job) {
         EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
-        EXPECT_EQ(job.screenshotID, item.id());
+        EXPECT_EQ(job.screenshotID, item.id);
         ++changes;
     });
     QObject::connect(&queue, &OCRQueue::errorOccurred,
@@ -94,15 +94,13 @@ TEST_F(OCRQueueTest, RecognisedTextBecomesSearchable)
     queue.stop();
 
     EXPECT_EQ(jobRow(store).section(' ', 0, 0), "complete");
-    const std::optional<StoredImage> loaded = store.loadImage(item.id());
-    EXPECT_EQ(loaded->ocrState(), "complete");
-    EXPECT_TRUE(loaded->ocrText().contains("invoice", Qt::CaseInsensitive))
-        << loaded->ocrText().toStdString();
+    const std::optional<StoredImage> loaded = store.loadImage(item.id);
+    EXPECT_EQ(loaded->ocrState, OCRState::complete);
+    EXPECT_TRUE(loaded->ocrText.contains("invoice", Qt::CaseInsensitive)) << loaded->ocrText.toStdString();
     const QList<LibrarySearchResult> found =
-        store.search(LibrarySearchRequest("reminder", false, std::nullopt, std::nullopt, std::nullopt,
-                                          std::nullopt, 10, 0, false, {}, LibrarySearchSort::newest));
+        store.search(LibrarySearchRequest{.query = "reminder", .limit = 10});
     ASSERT_EQ(found.size(), 1);
-    EXPECT_EQ(found[0].id(), item.id());
+    EXPECT_EQ(found[0].id(), item.id);
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
@@ -115,7 +113,7 @@ TEST_F(OCRQueueTest, MissingFileFailsThreeTimesWithGrowingDelays)
     QImage blank(20, 20, QImage::Format_RGB32);
     blank.fill(Qt::white);
     const StoredImage item = store.saveImage(ImageCodec::encodePNG(blank), "png", kStart, std::nullopt);
-    ASSERT_TRUE(QFile::remove(item.url()));
+    ASSERT_TRUE(QFile::remove(item.url));
 
     OCRQueue queue(store, clock);
     int changes = 0;
@@ -147,7 +145,7 @@ TEST_F(OCRQueueTest, MissingFileFailsThreeTimesWithGrowingDelays)
     EXPECT_TRUE(row.startsWith(
         QStringLiteral("failed 3 %1.0 | failed ").arg(kStart.unixSeconds + 2 + 4 + 8, 0, 'f', 0)))
         << row.toStdString();
-    EXPECT_TRUE(row.contains(item.url().section('/', -1)))
+    EXPECT_TRUE(row.contains(item.url.section('/', -1)))
         << "the recogniser's error names the file: " << row.toStdString();
     EXPECT_TRUE(waitUntil([&] { return changes == 3; }));
 }

@@ -63,7 +63,7 @@ TEST(CaptureSearchFilters, EqualOnlyWhenEveryFieldIsEqual)
         [](CaptureSearchFilters& f) { f.datePreset = CaptureDatePreset::today; },
         [](CaptureSearchFilters& f) { f.from = Timestamp{100.001}; },
         [](CaptureSearchFilters& f) { f.to = Timestamp{99}; },
-        [](CaptureSearchFilters& f) { f.mediaKind = QStringLiteral("image"); },
+        [](CaptureSearchFilters& f) { f.mediaKind = MediaKind::image; },
         [](CaptureSearchFilters& f) { f.tags = {"a"}; },
         [](CaptureSearchFilters& f) { f.favoritesOnly = true; },
     };
@@ -134,7 +134,9 @@ TEST(CaptureSearchFilters, TodayHoldsItsOwnMidnightButNotTheNext)
     const CaptureSearchFilters filters = withPreset(CaptureDatePreset::today);
     const std::optional<DateInterval> window = filters.dateInterval(utc("2024-03-31T20:00:00Z"), berlin);
     ASSERT_TRUE(window);
-    const auto inWindow = [&](Timestamp date) { return filters.matches(date, "image", {}, false, window); };
+    const auto inWindow = [&](Timestamp date) {
+        return filters.matches(date, MediaKind::image, {}, false, window);
+    };
     EXPECT_TRUE(inWindow(utc("2024-03-30T23:00:00Z")));
     EXPECT_FALSE(inWindow(utc("2024-03-30T22:59:59Z")));
     EXPECT_TRUE(inWindow(utc("2024-03-31T21:59:59Z")));
@@ -146,27 +148,44 @@ TEST(CaptureSearchFilters, MatchesKindFavouriteWindowAndEveryTagByKey)
     const DateInterval window{Timestamp{1000}, Timestamp{2000}};
     const struct {
         const char* name;
-        std::optional<QString> mediaKind;
+        std::optional<MediaKind> mediaKind;
         bool favoritesOnly;
         QStringList filterTags;
         std::optional<DateInterval> window;
         Timestamp date;
-        QString itemKind;
+        MediaKind itemKind;
         QStringList itemTags;
         bool favorite;
         bool expected;
     } cases[] = {
-        {"no filter", std::nullopt, false, {}, std::nullopt, Timestamp{5}, "video", {}, false, true},
-        {"kind equal", "video", false, {}, std::nullopt, Timestamp{5}, "video", {}, false, true},
-        {"kind differs", "image", false, {}, std::nullopt, Timestamp{5}, "video", {}, false, false},
-        {"kind compared exactly", "Image", false, {}, std::nullopt, Timestamp{5}, "image", {}, false, false},
+        {"no filter", std::nullopt, false, {}, std::nullopt, Timestamp{5}, MediaKind::video, {}, false, true},
+        {"kind equal",
+         MediaKind::video,
+         false,
+         {},
+         std::nullopt,
+         Timestamp{5},
+         MediaKind::video,
+         {},
+         false,
+         true},
+        {"kind differs",
+         MediaKind::image,
+         false,
+         {},
+         std::nullopt,
+         Timestamp{5},
+         MediaKind::video,
+         {},
+         false,
+         false},
         {"favourite wanted, not one",
          std::nullopt,
          true,
          {},
          std::nullopt,
          Timestamp{5},
-         "image",
+         MediaKind::image,
          {},
          false,
          false},
@@ -176,20 +195,29 @@ TEST(CaptureSearchFilters, MatchesKindFavouriteWindowAndEveryTagByKey)
          {},
          std::nullopt,
          Timestamp{5},
-         "image",
+         MediaKind::image,
          {},
          true,
          true},
-        {"window start", std::nullopt, false, {}, window, Timestamp{1000}, "image", {}, false, true},
-        {"window end", std::nullopt, false, {}, window, Timestamp{2000}, "image", {}, false, false},
-        {"before window", std::nullopt, false, {}, window, Timestamp{999.999}, "image", {}, false, false},
+        {"window start", std::nullopt, false, {}, window, Timestamp{1000}, MediaKind::image, {}, false, true},
+        {"window end", std::nullopt, false, {}, window, Timestamp{2000}, MediaKind::image, {}, false, false},
+        {"before window",
+         std::nullopt,
+         false,
+         {},
+         window,
+         Timestamp{999.999},
+         MediaKind::image,
+         {},
+         false,
+         false},
         {"tag by key",
          std::nullopt,
          false,
          {"Café"},
          std::nullopt,
          Timestamp{5},
-         "image",
+         MediaKind::image,
          {" cafe \n"},
          false,
          true},
@@ -199,7 +227,7 @@ TEST(CaptureSearchFilters, MatchesKindFavouriteWindowAndEveryTagByKey)
          {"a", "b"},
          std::nullopt,
          Timestamp{5},
-         "image",
+         MediaKind::image,
          {"B", "x", "A"},
          false,
          true},
@@ -209,7 +237,7 @@ TEST(CaptureSearchFilters, MatchesKindFavouriteWindowAndEveryTagByKey)
          {"a", "b"},
          std::nullopt,
          Timestamp{5},
-         "image",
+         MediaKind::image,
          {"a"},
          false,
          false},
@@ -219,7 +247,7 @@ TEST(CaptureSearchFilters, MatchesKindFavouriteWindowAndEveryTagByKey)
          {"a"},
          std::nullopt,
          Timestamp{5},
-         "image",
+         MediaKind::image,
          {},
          false,
          false},
@@ -229,7 +257,7 @@ TEST(CaptureSearchFilters, MatchesKindFavouriteWindowAndEveryTagByKey)
          {"to do"},
          std::nullopt,
          Timestamp{5},
-         "image",
+         MediaKind::image,
          {"todo"},
          false,
          false},
@@ -242,6 +270,8 @@ TEST(CaptureSearchFilters, MatchesKindFavouriteWindowAndEveryTagByKey)
         filters.tags = c.filterTags;
         EXPECT_EQ(filters.matches(c.date, c.itemKind, c.itemTags, c.favorite, c.window), c.expected);
     }
+    // The kind is compared exactly: a differently cased text is no kind at all.
+    EXPECT_EQ(mediaKindFromRawValue(u"Image"), std::nullopt);
 }
 
 } // namespace

@@ -51,7 +51,7 @@ TEST(LibrarySearchLabels, RawValuesAreTheLabelsAndOnlyExactLabelsConvertBack)
               qHash(*LibrarySearchSort::fromRawValue(u"Oldest first")));
 }
 
-TEST(LibrarySearchRequest, ConstructorBoundsLimitAndOffset)
+TEST(LibrarySearchRequest, NormalizedBoundsLimitAndOffset)
 {
     const struct {
         std::optional<qint64> limit;
@@ -62,21 +62,33 @@ TEST(LibrarySearchRequest, ConstructorBoundsLimitAndOffset)
         {0, -5, 1, 0}, {-7, 0, 1, 0}, {std::nullopt, 3, std::nullopt, 3}, {200, 400, 200, 400}, {1, -1, 1, 0},
     };
     for (const auto& c : cases) {
-        const LibrarySearchRequest request(" text ", true, DateInterval{Timestamp{1}, Timestamp{2}},
-                                           "Receipts", "image", "org.example", c.limit, c.offset, true,
-                                           {"a", "b"}, LibrarySearchSort::relevance);
-        EXPECT_EQ(request.limit(), c.expectedLimit);
-        EXPECT_EQ(request.offset(), c.expectedOffset);
+        const LibrarySearchRequest request =
+            LibrarySearchRequest{
+                .query = " text ",
+                .favoritesOnly = true,
+                .dateInterval = DateInterval{Timestamp{1}, Timestamp{2}},
+                .category = "Receipts",
+                .mediaKind = MediaKind::image,
+                .sourceApplicationID = "org.example",
+                .limit = c.limit,
+                .offset = c.offset,
+                .trashOnly = true,
+                .tags = {"a", "b"},
+                .sort = LibrarySearchSort::relevance,
+            }
+                .normalized();
+        EXPECT_EQ(request.limit, c.expectedLimit);
+        EXPECT_EQ(request.offset, c.expectedOffset);
         // Everything else is kept as given.
-        EXPECT_EQ(request.query(), " text ");
-        EXPECT_TRUE(request.favoritesOnly());
-        EXPECT_EQ(request.dateInterval(), (DateInterval{Timestamp{1}, Timestamp{2}}));
-        EXPECT_EQ(request.category(), "Receipts");
-        EXPECT_EQ(request.mediaKind(), "image");
-        EXPECT_EQ(request.sourceApplicationID(), "org.example");
-        EXPECT_TRUE(request.trashOnly());
-        EXPECT_EQ(request.tags(), (QStringList{"a", "b"}));
-        EXPECT_EQ(request.sort(), LibrarySearchSort::relevance);
+        EXPECT_EQ(request.query, " text ");
+        EXPECT_TRUE(request.favoritesOnly);
+        EXPECT_EQ(request.dateInterval, (DateInterval{Timestamp{1}, Timestamp{2}}));
+        EXPECT_EQ(request.category, "Receipts");
+        EXPECT_EQ(request.mediaKind, MediaKind::image);
+        EXPECT_EQ(request.sourceApplicationID, "org.example");
+        EXPECT_TRUE(request.trashOnly);
+        EXPECT_EQ(request.tags, (QStringList{"a", "b"}));
+        EXPECT_EQ(request.sort, LibrarySearchSort::relevance);
     }
 }
 

@@ -45,27 +45,6 @@ QList<int> numbers(const QList<LibrarySearchResult>& results)
     return found;
 }
 
-// A request with readable defaults: any text, newest first, no filter, no limit.
-struct Ask {
-    QString query{};
-    bool favoritesOnly = false;
-    std::optional<DateInterval> dateInterval{};
-    std::optional<QString> category{};
-    std::optional<QString> mediaKind{};
-    std::optional<QString> sourceApplicationID{};
-    std::optional<qint64> limit{};
-    qint64 offset = 0;
-    bool trashOnly = false;
-    QStringList tags{};
-    LibrarySearchSort sort = LibrarySearchSort::newest;
-
-    LibrarySearchRequest request() const
-    {
-        return LibrarySearchRequest(query, favoritesOnly, dateInterval, category, mediaKind,
-                                    sourceApplicationID, limit, offset, trashOnly, tags, sort);
-    }
-};
-
 // The statements SQLite starts on a connection while a search runs, as SQLite itself reports them.
 class StatementTrace {
 public:
@@ -164,10 +143,10 @@ protected:
         });
     }
 
-    QList<LibrarySearchResult> search(const Ask& ask, SearchCancellation* cancellation = nullptr,
+    QList<LibrarySearchResult> search(const LibrarySearchRequest& request,
+                                      SearchCancellation* cancellation = nullptr,
                                       QStringList* statements = nullptr)
     {
-        const LibrarySearchRequest request = ask.request();
         return library.db().read([&](SqliteConnection& c) {
             StatementTrace trace(c);
             // The trace must end before the read's COMMIT, even when the search throws.
@@ -184,10 +163,10 @@ protected:
         });
     }
 
-    StatementCounts counted(const Ask& ask)
+    StatementCounts counted(const LibrarySearchRequest& request)
     {
         QStringList statements;
-        search(ask, nullptr, &statements);
+        search(request, nullptr, &statements);
         return StatementCounts::of(statements);
     }
 
@@ -215,6 +194,30 @@ TEST_F(LibrarySearchTest, BlankQueryListsUntrashedCapturesInDateOrderWithoutFiel
     EXPECT_EQ(numbers(search({.offset = 2})), (QList<int>{5, 4, 2, 1}));
     EXPECT_EQ(counted({}).scans, 1);
     EXPECT_EQ(counted({}).index, 0);
+}
+
+TEST_F(LibrarySearchTest, EverySearchBoundsALimitBelowOneAndAnOffsetBelowZero)
+{
+    for (int n = 1; n <= 6; ++n)
+        add(n, QStringLiteral("shot %1").arg(n), 1000 + n);
+    trash(5);
+    trash(6);
+
+    // The blank scan, a ranked page, text only inside longer words, and the trash.
+    const LibrarySearchRequest searches[] = {{}, {.query = "shot"}, {.query = "hot"}, {.trashOnly = true}};
+    for (const LibrarySearchRequest& base : searches) {
+        SCOPED_TRACE(base.query.toStdString() + (base.trashOnly ? " in the trash" : ""));
+        LibrarySearchRequest firstPage = base;
+        firstPage.limit = 1;
+        const QList<int> expected = numbers(search(firstPage));
+        ASSERT_EQ(expected.size(), 1);
+        for (const auto& [limit, offset] : {std::pair<qint64, qint64>{0, -5}, {-7, 0}, {1, -1}}) {
+            LibrarySearchRequest request = base;
+            request.limit = limit;
+            request.offset = offset;
+            EXPECT_EQ(numbers(search(request)), expected) << "limit " << limit << " offset " << offset;
+        }
+    }
 }
 
 TEST_F(LibrarySearchTest, TextThatLooksLikeIndexSyntaxIsSearchedLiterally)
@@ -397,7 +400,7 @@ TEST_F(LibrarySearchTest, FiltersApplyToRankedAndScannedSearches)
 
     const struct {
         const char* name;
-        Ask ask;
+        LibrarySearchRequest request;
         QList<int> expected;
     } cases[] = {
         {"both tags, by key", {.tags = {"cafe", "WORK"}}, {1}},
@@ -411,7 +414,7 @@ TEST_F(LibrarySearchTest, FiltersApplyToRankedAndScannedSearches)
          {3, 2}},
         {"favourites", {.favoritesOnly = true}, {3, 1}},
         {"category", {.category = "Receipts"}, {1}},
-        {"media kind", {.mediaKind = "video"}, {5}},
+        {"media kind", {.mediaKind = MediaKind::video}, {5}},
         {"all together",
          {.favoritesOnly = true,
           .dateInterval = DateInterval{Timestamp{1000}, Timestamp{3001}},
@@ -422,9 +425,9 @@ TEST_F(LibrarySearchTest, FiltersApplyToRankedAndScannedSearches)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const QString& query : {QString(), QStringLiteral("shot"), QStringLiteral("sho")}) {
-            Ask ask = c.ask;
-            ask.query = query;
-            EXPECT_EQ(numbers(search(ask)), c.expected) << query.toStdString();
+            LibrarySearchRequest request = c.request;
+            request.query = query;
+            EXPECT_EQ(numbers(search(request)), c.expected) << query.toStdString();
         }
     }
 }
@@ -455,11 +458,12 @@ TEST_F(LibrarySearchTest, RelevanceRanksBetterMatchesFirstThenNewerThenSmallerID
 TEST_F(LibrarySearchTest, CancellationBeforeTheCallRunsNoStatement)
 {
     add(1, "shot", 1000);
-    for (const Ask& ask : {Ask{.query = "shot"}, Ask{}, Ask{.trashOnly = true}}) {
+    for (const LibrarySearchRequest& request : {LibrarySearchRequest{.query = "shot"}, LibrarySearchRequest{},
+                                                LibrarySearchRequest{.trashOnly = true}}) {
         SearchCancellation cancellation;
         cancellation.cancel();
         QStringList statements;
-        EXPECT_THROW(search(ask, &cancellation, &statements), CancelledError);
+        EXPECT_THROW(search(request, &cancellation, &statements), CancelledError);
         EXPECT_TRUE(statements.isEmpty()) << statements.join('\n').toStdString();
     }
 }
@@ -475,7 +479,7 @@ TEST_F(LibrarySearchTest, CancellationFromAnotherThreadInterruptsTheRunningState
 
     for (const QString& query : {QStringLiteral("shot"), QString()}) {
         SCOPED_TRACE(query.toStdString());
-        const Ask ask{.query = query, .limit = 10, .tags = {"work"}};
+        const LibrarySearchRequest request{.query = query, .limit = 10, .tags = {"work"}};
         SearchCancellation cancellation;
         int keyCalls = 0;
         bool cancelled = false;
@@ -494,7 +498,7 @@ TEST_F(LibrarySearchTest, CancellationFromAnotherThreadInterruptsTheRunningState
                 SqliteConnection& c;
                 ~Restore() { registerTagKeyFunction(c); }
             } restore{c};
-            return runLibrarySearch(ask.request(), c, &cancellation);
+            return runLibrarySearch(request, c, &cancellation);
         }),
                      CancelledError);
         EXPECT_TRUE(cancelled);
@@ -502,7 +506,7 @@ TEST_F(LibrarySearchTest, CancellationFromAnotherThreadInterruptsTheRunningState
         EXPECT_LT(keyCalls, kCaptures / 2);
 
         // The connection goes back to the pool in good order and the next search runs normally.
-        EXPECT_EQ(search(ask).size(), 10);
+        EXPECT_EQ(search(request).size(), 10);
     }
 }
 
@@ -567,7 +571,7 @@ TEST_F(LibrarySearchTest, PagesAgreeWithTheWholeRankedListing)
         }
     });
 
-    const Ask filters[] = {
+    const LibrarySearchRequest filters[] = {
         {},
         {.tags = {"work"}},
         {.favoritesOnly = true, .dateInterval = DateInterval{Timestamp{1020}, Timestamp{1090}}},
@@ -578,17 +582,17 @@ TEST_F(LibrarySearchTest, PagesAgreeWithTheWholeRankedListing)
     for (const QString& query :
          {QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("omega delta"),
           QStringLiteral("\"alpha shot\""), QStringLiteral("shot")}) {
-        for (const Ask& filter : filters) {
+        for (const LibrarySearchRequest& filter : filters) {
             for (LibrarySearchSort sort : LibrarySearchSort::allCases()) {
                 SCOPED_TRACE(query.toStdString() + " / " + sort.rawValue().toStdString() + " / " +
                              std::to_string(&filter - filters));
-                Ask ask = filter;
-                ask.query = query;
-                ask.sort = sort;
+                LibrarySearchRequest request = filter;
+                request.query = query;
+                request.sort = sort;
                 // Without a limit, one statement joins every match to the view and sorts them all: the
                 // reference the pages are held against.
                 QStringList wholeStatements;
-                const QList<LibrarySearchResult> whole = search(ask, nullptr, &wholeStatements);
+                const QList<LibrarySearchResult> whole = search(request, nullptr, &wholeStatements);
                 ASSERT_FALSE(whole.isEmpty());
                 ASSERT_EQ(wholeStatements
                               .filter(QRegularExpression("^WITH page AS MATERIALIZED \\(SELECT d\\.rowid, "
@@ -598,10 +602,10 @@ TEST_F(LibrarySearchTest, PagesAgreeWithTheWholeRankedListing)
                           1);
                 for (qint64 limit : {1, 7, 50}) {
                     for (qint64 offset = 0; offset <= whole.size(); offset += limit) {
-                        ask.limit = limit;
-                        ask.offset = offset;
+                        request.limit = limit;
+                        request.offset = offset;
                         QStringList statements;
-                        ASSERT_EQ(search(ask, nullptr, &statements), whole.mid(offset, limit))
+                        ASSERT_EQ(search(request, nullptr, &statements), whole.mid(offset, limit))
                             << "limit " << limit << " offset " << offset;
                         ++searches;
                         // Pages of a date order are found either by walking the date index or by checking

@@ -101,7 +101,7 @@ TEST_F(ImageStoreRecovery, KilledIngestLeavesTheWholeCaptureOrNothing)
         ASSERT_EQ(int(items.size()), c.items);
         EXPECT_EQ(filesBelow(root() + "/Originals").size(), c.items);
         if (c.items == 1) {
-            QFile file(items[0].url());
+            QFile file(items[0].url);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             EXPECT_EQ(file.readAll(), png);
             EXPECT_EQ(column(store, "SELECT count(*) FROM revisions"), QStringList{"1"});
@@ -168,7 +168,7 @@ TEST_F(ImageStoreRecovery, BadLeftoversAreSetAsideAndTheLibraryStaysUsable)
 
     // Later work goes on as usual.
     const StoredImage item = store.saveImage(pngOf(9, 9), "png", kCaptured, std::nullopt);
-    EXPECT_EQ(store.prepare().fetchImage(item.id(), root())->id(), item.id());
+    EXPECT_EQ(store.prepare().fetchImage(item.id, root())->id, item.id);
 }
 
 TEST_F(ImageStoreRecovery, UnsafeQueuedDeletionIsDroppedWithoutTouchingAFile)

@@ -8,6 +8,7 @@
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/LibrarySearchResult.h"
+#include "core/library/store/ImageIngest.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImportSourceVersion.h"
 #include "core/library/store/LibraryMaintenanceError.h"
@@ -58,22 +59,22 @@ TEST_F(ImageStoreTest, IngestStoresTheBytesUnchangedUnderTheirId)
     const QString relativePath = "Originals/" + files[0];
     EXPECT_TRUE(QRegularExpression("^Originals/2024/05/[0-9A-F-]{36}\\.png$").match(relativePath).hasMatch())
         << relativePath.toStdString();
-    EXPECT_EQ(QFileInfo(relativePath).completeBaseName(), item.id());
-    EXPECT_EQ(item.url(), root() + "/" + relativePath);
-    EXPECT_EQ(item.width(), 64);
-    EXPECT_EQ(item.ocrState(), "queued");
+    EXPECT_EQ(QFileInfo(relativePath).completeBaseName(), item.id);
+    EXPECT_EQ(item.url, root() + "/" + relativePath);
+    EXPECT_EQ(item.width, 64);
+    EXPECT_EQ(item.ocrState, OCRState::queued);
 
-    QFile stored(item.url());
+    QFile stored(item.url);
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll(), png);
 
     QProcess sha256sum;
-    sha256sum.start("sha256sum", {item.url()});
+    sha256sum.start("sha256sum", {item.url});
     ASSERT_TRUE(sha256sum.waitForFinished());
     const QString expectedDigest = QString::fromLatin1(sha256sum.readAllStandardOutput()).section(' ', 0, 0);
     EXPECT_EQ(column(store, "SELECT id || ' ' || relativePath || ' ' || sha256 FROM revisions"),
-              QStringList{item.revisionID() + " " + relativePath + " " + expectedDigest});
-    EXPECT_EQ(column(store, "SELECT id FROM screenshots"), QStringList{item.id()});
+              QStringList{item.revisionID + " " + relativePath + " " + expectedDigest});
+    EXPECT_EQ(column(store, "SELECT id FROM screenshots"), QStringList{item.id});
     EXPECT_EQ(filesBelow(root() + "/Staging"), QStringList{});
 }
 
@@ -87,8 +88,8 @@ TEST_F(ImageStoreTest, ExtensionAndMonthFollowTheCaptureAndTheGivenName)
     for (const Case c : {Case{"JPG", "jpg"}, Case{"gif", "png"}, Case{"", "png"}, Case{"Tiff", "tiff"}}) {
         const QByteArray png = pngOf(8, 8, qRgb(std::strlen(c.extension), 0, 0));
         const StoredImage item = store.saveImage(png, c.extension, kMay2024, std::nullopt);
-        EXPECT_TRUE(item.url().endsWith(QStringLiteral(".") + c.stored)) << c.extension;
-        QFile file(item.url());
+        EXPECT_TRUE(item.url.endsWith(QStringLiteral(".") + c.stored)) << c.extension;
+        QFile file(item.url);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), png) << "bytes are never converted";
     }
@@ -101,22 +102,27 @@ TEST_F(ImageStoreTest, ExtensionAndMonthFollowTheCaptureAndTheGivenName)
         store.saveImage(pngOf(8, 8), "png", Timestamp::fromUnixSeconds(1714534200), std::nullopt);
     zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
     tzset();
-    EXPECT_TRUE(late.url().contains("/Originals/2024/04/"))
-        << late.url().toStdString(); // 2024-04-30 23:30 EDT
+    EXPECT_TRUE(late.url.contains("/Originals/2024/04/")) << late.url.toStdString(); // 2024-04-30 23:30 EDT
 }
 
 TEST_F(ImageStoreTest, ImportedSourceVersionIsStoredOnce)
 {
     ImageStore store(root());
     const ImportSourceVersion source{"folder-identity", "file-7", "3"};
-    const StoredImage first =
-        store.ingestImage(pngOf(10, 10), "png", kMay2024, source, QString("First"), {}, {});
-    const StoredImage second =
-        store.ingestImage(pngOf(11, 11), "png", kMay2024, source, QString("Second"), {}, {});
-    EXPECT_EQ(second.id(), first.id());
-    EXPECT_EQ(second.title(), "First");
+    const StoredImage first = store.ingestImage({.data = pngOf(10, 10),
+                                                 .fileExtension = "png",
+                                                 .capturedAt = kMay2024,
+                                                 .source = source,
+                                                 .title = "First"});
+    const StoredImage second = store.ingestImage({.data = pngOf(11, 11),
+                                                  .fileExtension = "png",
+                                                  .capturedAt = kMay2024,
+                                                  .source = source,
+                                                  .title = "Second"});
+    EXPECT_EQ(second.id, first.id);
+    EXPECT_EQ(second.title, "First");
     EXPECT_EQ(filesBelow(root() + "/Originals").size(), 1);
-    EXPECT_EQ(store.importedOriginalURL(source), first.url());
+    EXPECT_EQ(store.importedOriginalURL(source), first.url);
     EXPECT_EQ(store.importedOriginalURL({"folder-identity", "file-7", "4"}), std::nullopt);
 }
 
@@ -163,8 +169,8 @@ TEST_F(ImageStoreTest, WebpageCaptureIsCheckedAndStoredOnce)
         "5d3c0b0e-1111-4222-8333-944455556666", "Docs", "https://example.com/docs", kMay2024);
     const StoredImage first = store.saveWebpageCapture(pngOf(20, 10), request);
     const StoredImage again = store.saveWebpageCapture(pngOf(20, 10), request);
-    EXPECT_EQ(again.id(), first.id());
-    EXPECT_EQ(first.title(), "Docs");
+    EXPECT_EQ(again.id, first.id);
+    EXPECT_EQ(first.title, "Docs");
     EXPECT_EQ(first.sourceURL, "https://example.com/docs");
     EXPECT_EQ(first.captureSource, CaptureSource::chromeWebpage());
     EXPECT_EQ(
@@ -216,19 +222,19 @@ TEST_F(ImageStoreTest, ItemOperationsPrepareAndUseTheStoreClock)
     EXPECT_TRUE(store.isPrepared());
 
     const StoredImage item = store.saveImage(pngOf(6, 6), "png", kMay2024, std::nullopt);
-    store.updateMetadata(item.id(), "Kept", true, QStringList{"one"}, QString("Code"), QString("note"));
-    store.updateMetadata(item.id(), "Renamed", false, std::nullopt, std::nullopt, std::nullopt);
-    StoredImage loaded = *store.loadImage(item.id());
-    EXPECT_EQ(loaded.title(), "Renamed");
+    store.updateMetadata(item.id, "Kept", true, QStringList{"one"}, QString("Code"), QString("note"));
+    store.updateMetadata(item.id, "Renamed", false, std::nullopt, std::nullopt, std::nullopt);
+    StoredImage loaded = *store.loadImage(item.id);
+    EXPECT_EQ(loaded.title, "Renamed");
     EXPECT_EQ(loaded.tags, QStringList{"one"});
     EXPECT_EQ(loaded.notes, "note");
 
-    store.setTrashed(item.id(), true);
+    store.setTrashed(item.id, true);
     EXPECT_EQ(store.loadAll().at(0).trashedAt, clock.now());
-    EXPECT_FALSE(store.recordOCRResult(item.id(), item.revisionID(), "text", std::nullopt));
-    store.setTrashed(item.id(), false);
-    EXPECT_TRUE(store.recordOCRResult(item.id(), item.revisionID(), "recognised words", std::nullopt));
-    EXPECT_EQ(store.loadImage(item.id())->ocrText(), "recognised words");
+    EXPECT_FALSE(store.recordOCRResult(item.id, item.revisionID, "text", std::nullopt));
+    store.setTrashed(item.id, false);
+    EXPECT_TRUE(store.recordOCRResult(item.id, item.revisionID, "recognised words", std::nullopt));
+    EXPECT_EQ(store.loadImage(item.id)->ocrText, "recognised words");
 
     store.prepare().database().write([](SqliteConnection& c) { c.execute("DELETE FROM screenshot_fts"); });
     store.rebuildSearchIndex();
@@ -239,10 +245,9 @@ TEST_F(ImageStoreTest, ItemOperationsPrepareAndUseTheStoreClock)
 TEST_F(ImageStoreTest, SearchRunsBesideTheStoreAndHonoursAStopRequest)
 {
     ImageStore store(root());
-    const StoredImage item = store.ingestImage(pngOf(6, 6), "png", kMay2024, std::nullopt,
-                                               QString("Budget review"), std::nullopt, std::nullopt);
-    const LibrarySearchRequest request("budget", false, std::nullopt, std::nullopt, std::nullopt,
-                                       std::nullopt, 50, 0, false, {}, LibrarySearchSort::newest);
+    const StoredImage item = store.ingestImage(
+        {.data = pngOf(6, 6), .fileExtension = "png", .capturedAt = kMay2024, .title = "Budget review"});
+    const LibrarySearchRequest request{.query = "budget", .limit = 50};
 
     std::stop_source stopped;
     stopped.request_stop();
@@ -250,5 +255,5 @@ TEST_F(ImageStoreTest, SearchRunsBesideTheStoreAndHonoursAStopRequest)
 
     const QList<LibrarySearchResult> results = store.search(request);
     ASSERT_EQ(results.size(), 1);
-    EXPECT_EQ(results[0].id(), item.id());
+    EXPECT_EQ(results[0].id(), item.id);
 }

@@ -1,0 +1,144 @@
+#include "core/library/database/StoredImageRow.h"
+
+#include "platform/sqlite/SqliteStatement.h"
+
+#include "core/common/JsonFields.h"
+#include "core/library/StoredImage.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace tessary {
+namespace {
+
+enum ItemColumn {
+    createdAt,
+    title,
+    favorite,
+    tags,
+    notes,
+    category,
+    trashedAt,
+    mediaKind,
+    duration,
+    byteSize,
+    systemAudio,
+    microphone,
+    interruption,
+    posterPath,
+    sourceURL,
+    captureSource,
+    revisionID,
+    screenshotID,
+    relativePath,
+    width,
+    height,
+    ocrText,
+    ocrState,
+    ocrError,
+    aiSummary,
+    aiProvider,
+    aiModel,
+    aiDate,
+    aiJSON
+};
+
+std::optional<Timestamp> optionalTimestamp(const SqliteStatement& row, int column)
+{
+    if (const std::optional<double> seconds = row.optionalReal(column))
+        return Timestamp::fromUnixSeconds(*seconds);
+    return std::nullopt;
+}
+
+// Stored JSON that no longer decodes reads as absent.
+template <class T> std::optional<T> optionalJson(const SqliteStatement& row, int column)
+{
+    if (const std::optional<QString> json = row.optionalText(column))
+        return T::fromJsonText(json->toUtf8());
+    return std::nullopt;
+}
+
+// A stored path that could leave the root reads as absent.
+std::optional<QString> optionalLocation(const SqliteStatement& row, int column, const QString& root)
+{
+    if (const std::optional<QString> path = row.optionalText(column)) {
+        QString joined = StoredImageRow::joinStoredPath(root, *path);
+        if (!joined.isEmpty())
+            return joined;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+const QString& StoredImageRow::query()
+{
+    static const QString text =
+        QStringLiteral("SELECT s.createdAt, s.title, s.favorite, s.tags, s.notes, "
+                       "s.category, s.trashedAt, s.mediaKind, s.duration, "
+                       "s.byteSize, s.systemAudio, s.microphone, s.interruption, "
+                       "s.posterPath, s.sourceURL, s.captureSource, r.id, "
+                       "r.screenshotID, r.relativePath, r.width, r.height, r.ocrText, "
+                       "r.ocrState, r.ocrError, r.aiSummary, r.aiProvider, "
+                       "r.aiModel, r.aiDate, r.aiJSON FROM screenshots s JOIN revisions r "
+                       "ON r.id = s.activeRevisionID AND r.screenshotID = s.id");
+    return text;
+}
+
+StoredImage StoredImageRow::decode(const SqliteStatement& row, const QString& root)
+{
+    return StoredImage{
+        .id = row.text(screenshotID),
+        .url = joinStoredPath(root, row.text(relativePath)),
+        .width = row.int64(width),
+        .height = row.int64(height),
+        .createdAt = Timestamp::fromUnixSeconds(row.real(createdAt)),
+        .revisionID = row.text(revisionID),
+        .title = row.text(title),
+        .favorite = row.boolean(favorite),
+        .ocrText = row.text(ocrText),
+        .ocrState = ocrStateFromRawValue(row.text(ocrState)).value_or(OCRState::queued),
+        .ocrError = row.optionalText(ocrError),
+        .tags = decodeTags(row.text(tags)),
+        .category = row.text(category),
+        .trashedAt = optionalTimestamp(row, trashedAt),
+        .mediaKind = mediaKindFromRawValue(row.text(mediaKind)).value_or(MediaKind::image),
+        .duration = row.optionalReal(duration),
+        .byteSize = row.optionalInt64(byteSize),
+        .systemAudio = row.boolean(systemAudio),
+        .microphone = row.boolean(microphone),
+        .interruption = row.optionalText(interruption),
+        .posterURL = optionalLocation(row, posterPath, root),
+        .aiSummary = row.text(aiSummary),
+        .aiProvider = row.optionalText(aiProvider),
+        .aiModel = row.optionalText(aiModel),
+        .aiDate = optionalTimestamp(row, aiDate),
+        .sourceURL = row.optionalText(sourceURL),
+        .captureSource = optionalJson<CaptureSource>(row, captureSource),
+        .analysis = optionalJson<AnalysisResult>(row, aiJSON),
+        .notes = row.text(notes),
+    };
+}
+
+QString StoredImageRow::encodeTags(const QStringList& tags)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(tags)).toJson(QJsonDocument::Compact));
+}
+
+QStringList StoredImageRow::decodeTags(const QString& text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    return JsonFields::strings(document.isArray() ? QJsonValue(document.array()) : QJsonValue())
+        .value_or(QStringList());
+}
+
+QString StoredImageRow::joinStoredPath(const QString& root, const QString& relativePath)
+{
+    if (relativePath.isEmpty() || relativePath.startsWith(QLatin1Char('/')) ||
+        relativePath.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        return {};
+    return QDir::cleanPath(root + QLatin1Char('/') + relativePath);
+}
+
+} // namespace tessary

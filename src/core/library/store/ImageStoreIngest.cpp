@@ -1,0 +1,163 @@
+#include "core/library/store/ImageStore.h"
+
+#include "core/bridge/ChromeBridge.h"
+#include "core/bridge/WebpageCaptureRequest.h"
+#include "core/capture/CaptureSource.h"
+#include "core/common/AtomicFile.h"
+#include "core/common/Uuid.h"
+#include "core/image/FileDigest.h"
+#include "core/image/ImageCodec.h"
+#include "core/library/StoredImage.h"
+#include "core/library/backup/LibraryBackup.h"
+#include "core/library/database/ScreenshotRepository.h"
+#include "core/library/store/ImageIngest.h"
+#include "core/library/store/ImageStoreError.h"
+#include "core/library/store/ImageStoreFiles.h"
+#include "core/library/store/ImportSourceVersion.h"
+#include "core/library/store/IngestManifest.h"
+#include "platform/sqlite/SqliteConnectionPool.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <unistd.h>
+
+namespace tessary {
+namespace {
+
+const QStringList kKeptExtensions{"png", "jpg", "jpeg", "heic", "heif", "tiff", "tif"};
+
+// Checks bytes against what the journal promised. Throws invalidImage on any difference.
+void verifyAgainstManifest(const QByteArray& bytes, const IngestManifest& manifest)
+{
+    const QImage image = ImageCodec::decode(bytes);
+    if (sha256Hex(bytes) != manifest.sha256 || image.width() != manifest.width ||
+        image.height() != manifest.height)
+        throw ImageStoreError(ImageStoreError::Code::invalidImage);
+}
+
+} // namespace
+
+StoredImage ImageStore::ingestImage(const ImageIngest& ingest)
+{
+    const QImage image = ImageCodec::decode(ingest.data);
+
+    std::lock_guard lock(m_mutex);
+    ScreenshotRepository& repository = prepareLocked();
+    if (ingest.source) {
+        if (std::optional<StoredImage> existing = repository.importedImage(*ingest.source, m_root))
+            return *existing;
+    }
+
+    IngestManifest manifest;
+    manifest.id = Uuid::newText();
+    const QDate day = ingest.capturedAt.toDateTime().toLocalTime().date();
+    const QString extension = ingest.fileExtension.toLower();
+    manifest.relativePath =
+        QStringLiteral("Originals/%1/%2/%3.%4")
+            .arg(day.year(), 4, 10, QLatin1Char('0'))
+            .arg(day.month(), 2, 10, QLatin1Char('0'))
+            .arg(manifest.id, kKeptExtensions.contains(extension) ? extension : QStringLiteral("png"));
+    manifest.revisionID = Uuid::newText();
+    manifest.sha256 = sha256Hex(ingest.data);
+    manifest.width = image.width();
+    manifest.height = image.height();
+    manifest.createdAt = ingest.capturedAt;
+    manifest.source = ingest.source;
+    manifest.title = ingest.title;
+    manifest.sourceURL = ingest.sourceURL;
+    manifest.captureSource = ingest.captureSource;
+
+    LibraryMaintenance::ensureFreeSpace(m_root, 2 * qint64(ingest.data.size()) + 4'000'000,
+                                        m_options.volumeCapacity);
+    AtomicFile::createDirectories(stagingPath());
+    const QString journal = stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".json");
+    AtomicFile::write(journal, manifest.toJsonText());
+    reachedPhase(IngestPhase::journalWritten);
+
+    try {
+        AtomicFile::write(stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".image"),
+                          ingest.data);
+        reachedPhase(IngestPhase::pixelsStaged);
+        // The staged bytes are the very bytes digested and decoded above: move them without a second decode.
+        const QString destination = m_root + QLatin1Char('/') + manifest.relativePath;
+        AtomicFile::createDirectories(QFileInfo(destination).absolutePath());
+        AtomicFile::rename(stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".image"),
+                           destination);
+        reachedPhase(IngestPhase::pixelsPromoted);
+        repository.database().write(
+            [&](SqliteConnection& c) { ScreenshotRepository::insertIngestedImage(c, manifest); });
+        reachedPhase(IngestPhase::metadataCommitted);
+        // The move must be on disk before the journal that can redo it goes; until then a lost move
+        // leaves the staged bytes in place for recovery.
+        AtomicFile::syncDirectory(QFileInfo(destination).absolutePath());
+    } catch (...) {
+        m_prepared = false;
+        throw;
+    }
+    // Removing the journal is only tidying: a journal that reappears after a power cut is recovered
+    // harmlessly, so its folder is not flushed here.
+    ::unlink(QFile::encodeName(journal).constData());
+
+    return StoredImage{
+        .id = manifest.id,
+        .url = m_root + QLatin1Char('/') + manifest.relativePath,
+        .width = manifest.width,
+        .height = manifest.height,
+        .createdAt = ingest.capturedAt,
+        .revisionID = manifest.revisionID,
+        .title = ingest.title ? *ingest.title : ScreenshotRepository::defaultTitle(ingest.capturedAt),
+        .sourceURL = ingest.sourceURL,
+        .captureSource = ingest.captureSource,
+    };
+}
+
+StoredImage ImageStore::saveImage(const QByteArray& data, const QString& fileExtension, Timestamp capturedAt,
+                                  const std::optional<CaptureSource>& captureSource)
+{
+    return ingestImage(ImageIngest{.data = data,
+                                   .fileExtension = fileExtension,
+                                   .capturedAt = capturedAt,
+                                   .captureSource = captureSource});
+}
+
+StoredImage ImageStore::saveWebpageCapture(const QByteArray& png, const WebpageCaptureRequest& request)
+{
+    request.validate();
+    ChromeBridge::validatePNG(png);
+    return ingestImage(ImageIngest{
+        .data = png,
+        .fileExtension = QStringLiteral("png"),
+        .capturedAt = request.createdAt,
+        .source =
+            ImportSourceVersion{QStringLiteral("chrome-webpages"), request.id.toUpper(), QStringLiteral("1")},
+        .title = request.title,
+        .sourceURL = request.url,
+        .captureSource = CaptureSource::chromeWebpage(),
+    });
+}
+
+void ImageStore::promoteStagedIngest(const IngestManifest& manifest)
+{
+    const QString destination = LibraryBackup::resolveRelativePath(manifest.relativePath, m_root);
+    const QString staged = stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".image");
+    const bool inPlace = ImageStoreFiles::existsWithoutFollowing(destination);
+    verifyAgainstManifest(ImageStoreFiles::readWholeFile(inPlace ? destination : staged), manifest);
+    if (!inPlace) {
+        AtomicFile::createDirectories(QFileInfo(destination).absolutePath());
+        AtomicFile::move(staged, destination);
+    }
+}
+
+std::optional<QString> ImageStore::importedOriginalURL(const ImportSourceVersion& source)
+{
+    std::lock_guard lock(m_mutex);
+    ScreenshotRepository& repository = prepareLocked();
+    const std::optional<QString> path = repository.database().read(
+        [&](SqliteConnection& c) { return ScreenshotRepository::importedOriginalPath(c, source); });
+    if (!path)
+        return std::nullopt;
+    return LibraryBackup::resolveRelativePath(*path, m_root);
+}
+
+} // namespace tessary

@@ -1,0 +1,60 @@
+#include "core/library/store/ImageStore.h"
+
+#include "core/library/database/ScreenshotRepository.h"
+#include "core/library/ocr/OCRJob.h"
+#include "platform/sqlite/SqliteConnectionPool.h"
+
+namespace tessary {
+
+std::optional<OCRJob> ImageStore::leaseNextOCRJob(Timestamp now)
+{
+    std::lock_guard lock(m_mutex);
+    return prepareLocked().database().write(
+        [&](SqliteConnection& c) { return ScreenshotRepository::leaseOCRJob(c, now, m_root); });
+}
+
+void ImageStore::renewOCRLease(const OCRJob& job, Timestamp now)
+{
+    std::lock_guard lock(m_mutex);
+    prepareLocked().database().write(
+        [&](SqliteConnection& c) { ScreenshotRepository::renewOCRLease(c, job, now); });
+}
+
+void ImageStore::completeOCRJob(const OCRJob& job, const QString& text, Timestamp now)
+{
+    std::lock_guard lock(m_mutex);
+    prepareLocked().database().write([&](SqliteConnection& c) {
+        ScreenshotRepository::finishOCRJob(c, job, now, false, text, std::nullopt);
+    });
+}
+
+void ImageStore::failOCRJob(const OCRJob& job, const QString& error, Timestamp now)
+{
+    std::lock_guard lock(m_mutex);
+    prepareLocked().database().write([&](SqliteConnection& c) {
+        ScreenshotRepository::finishOCRJob(c, job, now, false, std::nullopt, error);
+    });
+}
+
+void ImageStore::releaseOCRJob(const OCRJob& job, Timestamp now)
+{
+    std::lock_guard lock(m_mutex);
+    prepareLocked().database().write([&](SqliteConnection& c) {
+        ScreenshotRepository::finishOCRJob(c, job, now, true, std::nullopt, std::nullopt);
+    });
+}
+
+void ImageStore::retryOCR(const QString& id)
+{
+    std::lock_guard lock(m_mutex);
+    prepareLocked().database().write([&](SqliteConnection& c) { ScreenshotRepository::retryOCRJob(c, id); });
+}
+
+OCRQueueStatus ImageStore::ocrQueueStatus()
+{
+    std::lock_guard lock(m_mutex);
+    return prepareLocked().database().read(
+        [](SqliteConnection& c) { return ScreenshotRepository::ocrJobCounts(c); });
+}
+
+} // namespace tessary

@@ -1,0 +1,246 @@
+#include "core/library/store/ImageStore.h"
+
+#include "core/common/AtomicFile.h"
+#include "core/common/Clock.h"
+#include "core/common/Uuid.h"
+#include "core/image/FileDigest.h"
+#include "core/image/ImageCodec.h"
+#include "core/library/backup/BackupError.h"
+#include "core/library/database/ScreenshotRepository.h"
+#include "core/library/store/ImageStoreError.h"
+#include "core/library/store/ImageStoreFiles.h"
+#include "core/library/store/IngestManifest.h"
+#include "platform/common/Error.h"
+#include "platform/sqlite/SqliteConnectionPool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessary {
+namespace {
+
+const QStringList kOtherJournalSuffixes{".edit.json", ".recording.json", ".video-edit.json"};
+
+// The journal's destination must be <root>/Originals/.../<ID>.<ext>, named by its own id.
+bool journalPathIsSafe(const IngestManifest& manifest, const QString& root)
+{
+    if (!manifest.relativePath.startsWith(QLatin1String("Originals/")))
+        return false;
+    const QString originals = QDir::cleanPath(root) + QStringLiteral("/Originals/");
+    const QString destination = QDir::cleanPath(root + QLatin1Char('/') + manifest.relativePath);
+    if (!destination.startsWith(originals))
+        return false;
+    return QFileInfo(destination).completeBaseName() == manifest.id.toUpper();
+}
+
+// The file's birth time, when the file system records one.
+std::optional<Timestamp> creationDate(const QString& path)
+{
+    struct statx info {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) ==
+            0 &&
+        (info.stx_mask & STATX_BTIME))
+        return Timestamp::fromUnixSeconds(double(info.stx_btime.tv_sec) + info.stx_btime.tv_nsec / 1e9);
+    return std::nullopt;
+}
+
+QString fromNative(const std::filesystem::path& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
+} // namespace
+
+void ImageStore::reconcileOriginals()
+{
+    std::lock_guard lock(m_mutex);
+    adoptOrphanedOriginals(prepareLocked());
+}
+
+void ImageStore::quarantine(const QStringList& fileNames, const QString& reason)
+{
+    const QString folder = stagingPath() + QLatin1Char('/') + QLatin1String(kQuarantineFolder);
+    AtomicFile::createDirectories(folder);
+    for (const QString& name : fileNames) {
+        const QString from = stagingPath() + QLatin1Char('/') + name;
+        if (!ImageStoreFiles::existsWithoutFollowing(from))
+            continue;
+        QString to = folder + QLatin1Char('/') + name;
+        for (int n = 2; ImageStoreFiles::existsWithoutFollowing(to); ++n)
+            to = folder + QLatin1Char('/') + name + QStringLiteral(".%1").arg(n);
+        AtomicFile::move(from, to);
+    }
+    m_recoveryWarnings.append(QStringLiteral("Set aside “%1” in Staging/%2: %3")
+                                  .arg(fileNames.first(), QLatin1String(kQuarantineFolder), reason));
+}
+
+void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
+{
+    const QString staging = stagingPath();
+    if (!QFileInfo(staging).isDir())
+        return;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(QFile::encodeName(staging).toStdString(), error);
+    if (error)
+        throw SystemError(error.value(), QStringLiteral("list"), staging);
+
+    QStringList journals;
+    for (const auto& entry : entries) {
+        const QString name = QFile::decodeName(QByteArray::fromStdString(entry.path().filename().string()));
+        if (!name.endsWith(QLatin1String(".json")))
+            continue;
+        if (std::any_of(kOtherJournalSuffixes.begin(), kOtherJournalSuffixes.end(),
+                        [&](const QString& suffix) { return name.endsWith(suffix); }))
+            continue;
+        journals.append(name);
+    }
+
+    for (const QString& name : journals) {
+        const QString journalPath = staging + QLatin1Char('/') + name;
+        const QString stem = name.chopped(5);
+        const QString imageName = stem + QStringLiteral(".image");
+        std::optional<IngestManifest> manifest;
+        try {
+            manifest = IngestManifest::fromJsonText(ImageStoreFiles::readWholeFile(journalPath));
+        } catch (const SystemError& readError) {
+            quarantine({name, imageName}, readError.message());
+            continue;
+        }
+        if (!manifest) {
+            quarantine({name, imageName}, QStringLiteral("the journal could not be read."));
+            continue;
+        }
+
+        const bool deleted = repository.database().read([&](SqliteConnection& c) {
+            return LibraryMaintenance::isDeletedRecord(c, manifest->id, QStringLiteral("screenshot"));
+        });
+        const QString stagedImage = staging + QLatin1Char('/') + manifest->id + QStringLiteral(".image");
+        if (deleted) {
+            if (::unlink(QFile::encodeName(journalPath).constData()) != 0 && errno != ENOENT)
+                throw SystemError(errno, QStringLiteral("delete"), journalPath);
+            ::unlink(QFile::encodeName(stagedImage).constData());
+            continue;
+        }
+        if (!journalPathIsSafe(*manifest, m_root) || stem != manifest->id) {
+            quarantine({name, imageName}, ImageStoreError(ImageStoreError::Code::invalidImage).message());
+            continue;
+        }
+
+        const QString destination = m_root + QLatin1Char('/') + manifest->relativePath;
+        if (ImageStoreFiles::existsWithoutFollowing(destination) ||
+            ImageStoreFiles::existsWithoutFollowing(stagedImage)) {
+            try {
+                promoteStagedIngest(*manifest);
+            } catch (const ImageStoreError& mismatch) {
+                quarantine({name, imageName}, mismatch.message());
+                continue;
+            } catch (const BackupError& unsafe) {
+                quarantine({name, imageName}, unsafe.message());
+                continue;
+            }
+            repository.database().write(
+                [&](SqliteConnection& c) { ScreenshotRepository::insertIngestedImage(c, *manifest); });
+        }
+        if (::unlink(QFile::encodeName(journalPath).constData()) != 0 && errno != ENOENT)
+            throw SystemError(errno, QStringLiteral("delete"), journalPath);
+        AtomicFile::syncDirectory(staging);
+    }
+}
+
+// Image edits, recordings and video edits have journals of their own; their recovery arrives with
+// those features, in this place of the preparation.
+void ImageStore::recoverStagedImageEdits(ScreenshotRepository&) {}
+void ImageStore::recoverStagedRecordings(ScreenshotRepository&)
+{
+    m_recordingRecoveryWarnings.clear();
+}
+void ImageStore::recoverStagedVideoEdits(ScreenshotRepository&) {}
+
+void ImageStore::adoptOrphanedOriginals(ScreenshotRepository& repository)
+{
+    const QString originals = m_root + QStringLiteral("/Originals");
+    if (!ImageStoreFiles::existsWithoutFollowing(originals))
+        return;
+
+    // Folders first listed, then descended; hidden entries and links are never followed.
+    QStringList folders{originals};
+    while (!folders.isEmpty()) {
+        const QString folder = folders.takeFirst();
+        std::error_code listError;
+        std::filesystem::directory_iterator entries(QFile::encodeName(folder).toStdString(), listError);
+        if (listError) {
+            m_recoveryWarnings.append(
+                QStringLiteral("Skipped the folder “%1”: it could not be listed.").arg(folder));
+            continue;
+        }
+        for (const std::filesystem::directory_entry& entry : entries) {
+            const QString name = fromNative(entry.path().filename());
+            if (name.startsWith(QLatin1Char('.')))
+                continue;
+            const QString path = fromNative(entry.path());
+            std::error_code typeError;
+            if (entry.is_directory(typeError) && !entry.is_symlink(typeError)) {
+                folders.append(path);
+                continue;
+            }
+            adoptIfOrphaned(repository, path, name);
+        }
+    }
+}
+
+void ImageStore::adoptIfOrphaned(ScreenshotRepository& repository, const QString& path, const QString& name)
+{
+    const QUuid uuid = Uuid::parse(QFileInfo(name).completeBaseName());
+    if (uuid.isNull())
+        return;
+    const QString id = Uuid::text(uuid);
+    const bool known = repository.database().read([&](SqliteConnection& c) {
+        return ScreenshotRepository::screenshotExists(c, id) ||
+               LibraryMaintenance::isDeletedRecord(c, id, QStringLiteral("screenshot"));
+    });
+    if (known)
+        return;
+
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        m_recoveryWarnings.append(
+            QStringLiteral("Skipped “%1”: its properties could not be read.").arg(path));
+        return;
+    }
+    if (!S_ISREG(info.st_mode))
+        return;
+    QByteArray bytes;
+    try {
+        bytes = ImageStoreFiles::readWholeFile(path);
+    } catch (const SystemError& readError) {
+        m_recoveryWarnings.append(QStringLiteral("Skipped “%1”: %2").arg(path, readError.message()));
+        return;
+    }
+    QImage image;
+    try {
+        image = ImageCodec::decode(bytes);
+    } catch (const ImageStoreError&) {
+        return;
+    }
+    IngestManifest manifest;
+    manifest.id = id;
+    manifest.revisionID = Uuid::newText();
+    manifest.relativePath = path.mid(m_root.size() + 1);
+    manifest.sha256 = sha256Hex(bytes);
+    manifest.width = image.width();
+    manifest.height = image.height();
+    manifest.createdAt =
+        creationDate(path).value_or(m_options.clock ? m_options.clock->now() : Clock::system().now());
+    repository.database().write(
+        [&](SqliteConnection& c) { ScreenshotRepository::insertIngestedImage(c, manifest); });
+}
+
+} // namespace tessary
