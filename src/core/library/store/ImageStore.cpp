@@ -1,5 +1,7 @@
 #include "core/library/store/ImageStore.h"
 
+#include "core/common/AtomicFile.h"
+
 #include "core/common/Clock.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
@@ -46,6 +48,9 @@ ScreenshotRepository& ImageStore::prepareLocked()
 
     m_recoveryWarnings.clear();
     ScreenshotRepository& repository = *m_repository;
+    // Temporary files of writes cut off by a crash; every write of this process runs under m_mutex or
+    // holds a claim on its file, so none of them is lost.
+    AtomicFile::removeStaleTemporaries(stagingPath());
     recoverStagedIngests(repository);
     recoverStagedImageEdits(repository);
     recoverStagedRecordings(repository);

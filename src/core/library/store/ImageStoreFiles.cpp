@@ -1,23 +1,15 @@
 #include "core/library/store/ImageStoreFiles.h"
 
-#include "platform/common/Error.h"
+#include "core/common/FileReader.h"
 
 #include <QFile>
-#include <cerrno>
 #include <sys/stat.h>
 
 namespace tessary {
 
-QByteArray ImageStoreFiles::readWholeFile(const QString& path)
+QByteArray ImageStoreFiles::readJournal(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw SystemError(file.error() == QFileDevice::OpenError ? ENOENT : EIO, QStringLiteral("read"),
-                          path);
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw SystemError(EIO, QStringLiteral("read"), path);
-    return bytes;
+    return FileReader::readAll(path, kJournalSizeLimit);
 }
 
 bool ImageStoreFiles::existsWithoutFollowing(const QString& path)

@@ -7,7 +7,9 @@
 #include "core/common/Uuid.h"
 #include "core/image/FileDigest.h"
 #include "core/image/ImageCodec.h"
+#include "core/image/ImageFile.h"
 #include "core/library/StoredImage.h"
+#include "core/library/backup/BackupError.h"
 #include "core/library/backup/LibraryBackup.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageIngest.h"
@@ -142,7 +144,7 @@ void ImageStore::promoteStagedIngest(const IngestManifest& manifest)
     const QString destination = LibraryBackup::resolveRelativePath(manifest.relativePath, m_root);
     const QString staged = stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".image");
     const bool inPlace = ImageStoreFiles::existsWithoutFollowing(destination);
-    verifyAgainstManifest(ImageStoreFiles::readWholeFile(inPlace ? destination : staged), manifest);
+    verifyAgainstManifest(ImageFile::read(inPlace ? destination : staged), manifest);
     if (!inPlace) {
         AtomicFile::createDirectories(QFileInfo(destination).absolutePath());
         AtomicFile::move(staged, destination);
@@ -157,7 +159,11 @@ std::optional<QString> ImageStore::importedOriginalURL(const ImportSourceVersion
         [&](SqliteConnection& c) { return ScreenshotRepository::importedOriginalPath(c, source); });
     if (!path)
         return std::nullopt;
-    return LibraryBackup::resolveRelativePath(*path, m_root);
+    try {
+        return LibraryBackup::resolveRelativePath(*path, m_root);
+    } catch (const BackupError&) {
+        throw ImageStoreError(ImageStoreError::Code::fileOutsideLibrary);
+    }
 }
 
 } // namespace tessary

@@ -5,6 +5,7 @@
 #include "core/common/Uuid.h"
 #include "core/image/FileDigest.h"
 #include "core/image/ImageCodec.h"
+#include "core/image/ImageFile.h"
 #include "core/library/backup/BackupError.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStoreError.h"
@@ -68,15 +69,22 @@ void ImageStore::reconcileOriginals()
 void ImageStore::quarantine(const QStringList& fileNames, const QString& reason)
 {
     const QString folder = stagingPath() + QLatin1Char('/') + QLatin1String(kQuarantineFolder);
-    AtomicFile::createDirectories(folder);
-    for (const QString& name : fileNames) {
-        const QString from = stagingPath() + QLatin1Char('/') + name;
-        if (!ImageStoreFiles::existsWithoutFollowing(from))
-            continue;
-        QString to = folder + QLatin1Char('/') + name;
-        for (int n = 2; ImageStoreFiles::existsWithoutFollowing(to); ++n)
-            to = folder + QLatin1Char('/') + name + QStringLiteral(".%1").arg(n);
-        AtomicFile::move(from, to);
+    try {
+        AtomicFile::createDirectories(folder);
+        for (const QString& name : fileNames) {
+            const QString from = stagingPath() + QLatin1Char('/') + name;
+            if (!ImageStoreFiles::existsWithoutFollowing(from))
+                continue;
+            QString to = folder + QLatin1Char('/') + name;
+            for (int n = 2; ImageStoreFiles::existsWithoutFollowing(to); ++n)
+                to = folder + QLatin1Char('/') + name + QStringLiteral(".%1").arg(n);
+            AtomicFile::move(from, to);
+        }
+    } catch (const SystemError& error) {
+        // Left where it is, it is met again at the next start; the library opens meanwhile.
+        m_recoveryWarnings.append(QStringLiteral("Could not set aside “%1” (%2): %3")
+                                      .arg(fileNames.first(), error.message(), reason));
+        return;
     }
     m_recoveryWarnings.append(QStringLiteral("Set aside “%1” in Staging/%2: %3")
                                   .arg(fileNames.first(), QLatin1String(kQuarantineFolder), reason));
@@ -109,7 +117,7 @@ void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
         const QString imageName = stem + QStringLiteral(".image");
         std::optional<IngestManifest> manifest;
         try {
-            manifest = IngestManifest::fromJsonText(ImageStoreFiles::readWholeFile(journalPath));
+            manifest = IngestManifest::fromJsonText(ImageStoreFiles::readJournal(journalPath));
         } catch (const SystemError& readError) {
             quarantine({name, imageName}, readError.message());
             continue;
@@ -142,8 +150,12 @@ void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
             } catch (const ImageStoreError& mismatch) {
                 quarantine({name, imageName}, mismatch.message());
                 continue;
-            } catch (const BackupError& unsafe) {
-                quarantine({name, imageName}, unsafe.message());
+            } catch (const BackupError&) {
+                quarantine({name, imageName},
+                           ImageStoreError(ImageStoreError::Code::fileOutsideLibrary).message());
+                continue;
+            } catch (const SystemError& unreadable) {
+                quarantine({name, imageName}, unreadable.message());
                 continue;
             }
             repository.database().write(
@@ -218,15 +230,14 @@ void ImageStore::adoptIfOrphaned(ScreenshotRepository& repository, const QString
     if (!S_ISREG(info.st_mode))
         return;
     QByteArray bytes;
+    QImage image;
     try {
-        bytes = ImageStoreFiles::readWholeFile(path);
+        // The size and the header are checked before a stray file of any size is read whole.
+        bytes = ImageFile::read(path);
+        image = ImageCodec::decode(bytes);
     } catch (const SystemError& readError) {
         m_recoveryWarnings.append(QStringLiteral("Skipped “%1”: %2").arg(path, readError.message()));
         return;
-    }
-    QImage image;
-    try {
-        image = ImageCodec::decode(bytes);
     } catch (const ImageStoreError&) {
         return;
     }
