@@ -14,8 +14,10 @@
 #include <QFile>
 #include <QImage>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,4 +269,149 @@ TEST_F(ImageStoreRecovery, UnreadableStrayOriginalIsSkippedWithAWarning)
         return store.prepare().fetchAllImages(root()).size() == 1 ? 0 : 6;
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+
+namespace {
+
+// Hands the whole tree to the unprivileged user the store then runs as: root reads and deletes any
+// file, so permissions only show as an ordinary user.
+void giveToOrdinaryUser(const QString& folder)
+{
+    if (::geteuid() != 0)
+        return;
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534), 0);
+}
+
+// Prepares the library once as the ordinary user in a child process; answers the recovery warnings,
+// or nullopt when the preparation failed.
+std::optional<QStringList> prepareAsOrdinaryUser(const QString& root, const QString& report)
+{
+    const int status = inChildProcess([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 4;
+        ImageStore store(root);
+        store.prepare();
+        QFile out(report);
+        if (!out.open(QIODevice::WriteOnly))
+            return 5;
+        out.write(store.recoveryWarnings().join(QLatin1Char('\n')).toUtf8());
+        return 0;
+    });
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    QFile in(report);
+    if (!in.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString text = QString::fromUtf8(in.readAll());
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+// The queued deletions, read without preparing (which would carry them out as root).
+QStringList queuedDeletions(const QString& root)
+{
+    return ScreenshotRepository(root + "/library.sqlite").database().read([](SqliteConnection& c) {
+        QStringList paths;
+        SqliteStatement s = c.prepare("SELECT path FROM pending_file_deletions");
+        while (s.step())
+            paths.append(s.text(0));
+        return paths;
+    });
+}
+
+void queueDeletion(const QString& root, const QString& path)
+{
+    ScreenshotRepository(root + "/library.sqlite").database().write([&](SqliteConnection& c) {
+        c.run("INSERT INTO pending_file_deletions(path) VALUES (?)", path);
+    });
+}
+
+} // namespace
+
+TEST_F(ImageStoreRecovery, LeftoversThatCannotBeUsedNeverStopThePreparation)
+{
+    const QString id = QStringLiteral("5D1E6C0B-8F2A-4C3D-9E4F-0A1B2C3D4E5F");
+    const QString stale = ".4A0B.json.tmp-" + Uuid::newText();
+    struct Case {
+        const char* name;
+        std::function<void(const QString& root)> arrange;
+        // Text the one warning must hold; empty when there must be none.
+        QString warning;
+        std::function<void(const QString& root)> check;
+    };
+    const auto stagedIngest = [&](const QString& root) {
+        ingestAndDieAt(root, IngestPhase::pixelsStaged, pngOf(12, 8));
+        return filesBelow(root + "/Staging").filter(".json").first();
+    };
+    const Case cases[] = {
+        {"unreadable journal",
+         [&](const QString& root) {
+             const QString journal = stagedIngest(root);
+             ASSERT_EQ(::chmod(QFile::encodeName(root + "/Staging/" + journal).constData(), 0), 0);
+         },
+         QString::fromLocal8Bit(std::strerror(EACCES)),
+         [](const QString& root) {
+             EXPECT_EQ(filesBelow(root + "/Staging/Quarantine").size(), 2);
+             EXPECT_EQ(filesBelow(root + "/Originals").size(), 0);
+         }},
+        {"unreadable staged image",
+         [&](const QString& root) {
+             const QString journal = stagedIngest(root);
+             const QString image = root + "/Staging/" + journal.chopped(5) + ".image";
+             ASSERT_EQ(::chmod(QFile::encodeName(image).constData(), 0), 0);
+         },
+         QString::fromLocal8Bit(std::strerror(EACCES)),
+         [](const QString& root) { EXPECT_EQ(filesBelow(root + "/Staging/Quarantine").size(), 2); }},
+        {"queued file that cannot be deleted",
+         [&](const QString& root) {
+             writeFile(root + "/Originals/2024/05/" + id + ".png", pngOf(2, 2));
+             ImageStore(root).prepare();
+             queueDeletion(root, "Originals/2024/05/" + id + ".png");
+             ASSERT_EQ(::chmod(QFile::encodeName(root + "/Originals/2024/05").constData(), 0555), 0);
+         },
+         "Originals/2024/05/" + id + ".png",
+         [&](const QString& root) {
+             EXPECT_TRUE(QFile::exists(root + "/Originals/2024/05/" + id + ".png"));
+             EXPECT_EQ(queuedDeletions(root), QStringList{"Originals/2024/05/" + id + ".png"})
+                 << "it is tried again at the next start";
+         }},
+        {"queued folder",
+         [&](const QString& root) {
+             writeFile(root + "/Originals/2024/05/" + id + ".png", pngOf(2, 2));
+             ImageStore(root).prepare();
+             queueDeletion(root, "Originals/2024");
+         },
+         "Originals/2024",
+         [&](const QString& root) {
+             EXPECT_TRUE(QFile::exists(root + "/Originals/2024/05/" + id + ".png"));
+             EXPECT_EQ(queuedDeletions(root), QStringList());
+         }},
+        {"temporary file of a write cut off by a crash",
+         [&](const QString& root) {
+             ImageStore(root).prepare();
+             writeFile(root + "/Staging/" + stale, QByteArray(4096, 'x'));
+         },
+         QString(), [&](const QString& root) { EXPECT_FALSE(QFile::exists(root + "/Staging/" + stale)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryFolder place;
+        const QString root = place.file("Library");
+        c.arrange(root);
+        giveToOrdinaryUser(place.path());
+        const std::optional<QStringList> warnings = prepareAsOrdinaryUser(root, place.file("warnings.txt"));
+        ASSERT_TRUE(warnings) << "the preparation failed";
+        if (c.warning.isEmpty()) {
+            EXPECT_EQ(*warnings, QStringList());
+        } else {
+            ASSERT_EQ(warnings->size(), 1) << warnings->join("; ").toStdString();
+            EXPECT_TRUE(warnings->first().contains(c.warning)) << warnings->first().toStdString();
+        }
+        c.check(root);
+        // Undo the read-only folder so the temporary folder can be removed.
+        ::chmod(QFile::encodeName(root + "/Originals/2024/05").constData(), 0755);
+    }
 }
