@@ -69,15 +69,24 @@ QString excerpt(const QString& source, const QStringList& terms)
     return result;
 }
 
+// Search text is literal: a NUL would end the index's query text early, so it separates words as a
+// space does.
+QString withoutNul(QStringView text)
+{
+    return text.toString().replace(QChar(0), QLatin1Char(' '));
+}
+
 } // namespace
 
 LibrarySearchQuery::LibrarySearchQuery(QStringView text)
     : m_terms(parseTerms(text))
-    , m_isEmpty(text.trimmed().isEmpty())
+    , m_isEmpty(withoutNul(text).trimmed().isEmpty())
 {}
 
-QStringList LibrarySearchQuery::parseTerms(QStringView text)
+QStringList LibrarySearchQuery::parseTerms(QStringView typed)
 {
+    const QString literal = withoutNul(typed);
+    const QStringView text(literal);
     QStringList terms;
     QString current;
     bool inPhrase = false;

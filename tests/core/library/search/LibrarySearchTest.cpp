@@ -262,6 +262,36 @@ TEST_F(LibrarySearchTest, TextThatLooksLikeIndexSyntaxIsSearchedLiterally)
     }
 }
 
+TEST_F(LibrarySearchTest, ANulCharacterSeparatesWordsAndIsNeverAnError)
+{
+    add(1, "Choose OR skip", 1001);
+    add(2, "screenshot tool", 1002);
+    const QChar nul(0);
+    const struct {
+        QString query;
+        QList<int> expected;
+    } cases[] = {
+        {QStringLiteral("skip") + nul + QStringLiteral("Choose"), {1}},
+        {QStringLiteral("\"OR") + nul + QStringLiteral("skip\""), {1}},
+        {QStringLiteral("scree") + nul, {2}}, // the scan, which finds parts of words
+        {QString(nul) + nul, {2, 1}},         // nothing but separators: the whole library
+        {QStringLiteral("screen") + nul + QStringLiteral("choose"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        for (LibrarySearchSort sort : LibrarySearchSort::allCases()) {
+            QList<LibrarySearchResult> results;
+            EXPECT_NO_THROW(results = search({.query = c.query, .sort = sort}));
+            if (sort == LibrarySearchSort::oldest) {
+                QList<int> reversed(c.expected.rbegin(), c.expected.rend());
+                EXPECT_EQ(numbers(results), reversed);
+            } else {
+                EXPECT_EQ(numbers(results), c.expected);
+            }
+        }
+    }
+}
+
 TEST_F(LibrarySearchTest, IndexReportsEachMatchedFieldAndAPassage)
 {
     add(1, "Quarterly budget", 1001,
