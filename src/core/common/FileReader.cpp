@@ -14,7 +14,8 @@ namespace tessary {
 
 FileReader::FileReader(const QString& path)
     : m_path(path)
-    , m_descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    // Non-blocking, so opening a pipe never waits for a writer; reads of a regular file ignore it.
+    , m_descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
 {
     if (m_descriptor < 0)
         throw SystemError(errno, QStringLiteral("read"), path);

@@ -26,9 +26,14 @@ OCRQueue::OCRQueue(ImageStore& store, QObject* parent)
 {}
 
 OCRQueue::OCRQueue(ImageStore& store, Clock& clock, QObject* parent)
+    : OCRQueue(store, clock, OCRService::Options{}, parent)
+{}
+
+OCRQueue::OCRQueue(ImageStore& store, Clock& clock, OCRService::Options recognition, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_clock(clock)
+    , m_ocr(std::move(recognition))
 {}
 
 OCRQueue::~OCRQueue()

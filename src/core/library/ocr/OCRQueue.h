@@ -27,6 +27,8 @@ public:
 
     explicit OCRQueue(ImageStore& store, QObject* parent = nullptr);
     OCRQueue(ImageStore& store, Clock& clock, QObject* parent = nullptr);
+    // With the recognition's own options (its time limit, the hook tests stop it with).
+    OCRQueue(ImageStore& store, Clock& clock, OCRService::Options recognition, QObject* parent = nullptr);
     // Stops the worker first.
     ~OCRQueue() override;
 

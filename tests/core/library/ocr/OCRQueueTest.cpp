@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QThread>
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace tessary;
@@ -61,6 +62,13 @@ QByteArray textImage(const QStringList& lines)
         painter.drawText(40, 70 + 60 * i, lines[i]);
     painter.end();
     return ImageCodec::encodePNG(image);
+}
+
+void writeOutside(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 class OCRQueueTest : public ::testing::Test {
@@ -168,4 +176,57 @@ TEST_F(OCRQueueTest, PausedQueueLeasesNothingAndStopReturnsPromptly)
     EXPECT_TRUE(jobRow(store).startsWith("pending 0"));
     queue.stop();
     EXPECT_FALSE(queue.isRunning());
+}
+
+TEST_F(OCRQueueTest, PausingStopsARecognitionPartWayAndGivesItsJobBack)
+{
+    ImageStore store(root());
+    const StoredImage item = store.saveImage(textImage({"Quarterly invoice overview", "Payment reminder"}),
+                                             "png", kStart, std::nullopt);
+
+    // The worker waits at the start of the recognition until the test has paused the queue.
+    std::promise<void> started;
+    std::promise<void> paused;
+    std::shared_future<void> pausedDone = paused.get_future().share();
+    OCRService::Options recognition;
+    recognition.recognitionStarting = [&] {
+        started.set_value();
+        pausedDone.wait();
+    };
+    OCRQueue queue(store, Clock::system(), std::move(recognition));
+    int changes = 0;
+    QObject::connect(&queue, &OCRQueue::jobChanged, [&](const OCRJob&) { ++changes; });
+    queue.start();
+    std::future<void> startedDone = started.get_future();
+    ASSERT_TRUE(waitUntil([&] { return startedDone.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(jobRow(store).startsWith("leased 1")) << jobRow(store).toStdString();
+    queue.setPaused(true);
+    paused.set_value();
+
+    // Given back untouched, not completed: the recognition did not run to its end.
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
+    EXPECT_TRUE(jobRow(store).startsWith("pending")) << jobRow(store).toStdString();
+    EXPECT_EQ(store.loadImage(item.id)->ocrState, OCRState::queued);
+    queue.stop();
+}
+
+TEST_F(OCRQueueTest, AStoredPathOutsideTheLibraryFailsWithTheStoresOwnMessage)
+{
+    ManualClock clock(kStart);
+    ImageStore store(root());
+    const StoredImage item = store.saveImage(textImage({"Outside"}), "png", kStart, std::nullopt);
+    writeOutside(folder.file("outside.png"), textImage({"Outside"}));
+    store.prepare().database().write([&](SqliteConnection& c) {
+        c.run("UPDATE revisions SET relativePath = '../outside.png' WHERE screenshotID = ?", item.id);
+    });
+
+    OCRQueue queue(store, clock);
+    int changes = 0;
+    QObject::connect(&queue, &OCRQueue::jobChanged, [&](const OCRJob&) { ++changes; });
+    queue.start();
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
+    queue.stop();
+    const QString row = jobRow(store);
+    EXPECT_TRUE(row.endsWith("The library names a file outside its own folder, so the file was not used."))
+        << row.toStdString();
 }

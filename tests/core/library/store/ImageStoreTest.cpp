@@ -124,6 +124,17 @@ TEST_F(ImageStoreTest, ImportedSourceVersionIsStoredOnce)
     EXPECT_EQ(filesBelow(root() + "/Originals").size(), 1);
     EXPECT_EQ(store.importedOriginalURL(source), first.url);
     EXPECT_EQ(store.importedOriginalURL({"folder-identity", "file-7", "4"}), std::nullopt);
+
+    // A damaged row that points outside the library is refused with the store's own words.
+    store.prepare().database().write([&](SqliteConnection& c) {
+        c.run("UPDATE revisions SET relativePath = '../elsewhere.png' WHERE screenshotID = ?", first.id);
+    });
+    try {
+        store.importedOriginalURL(source);
+        ADD_FAILURE() << "a path outside the library was answered";
+    } catch (const ImageStoreError& error) {
+        EXPECT_EQ(error.code(), ImageStoreError::Code::fileOutsideLibrary);
+    }
 }
 
 TEST_F(ImageStoreTest, UndecodableDataWritesNothing)
