@@ -113,7 +113,7 @@ QStringList AtomicFile::removeStaleTemporaries(const QString& folder)
     return removed;
 }
 
-void AtomicFile::write(const QString& path, QByteArrayView data)
+void AtomicFile::write(const QString& path, QByteArrayView data, FolderFlush folderFlush)
 {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
@@ -138,7 +138,8 @@ void AtomicFile::write(const QString& path, QByteArrayView data)
         ::unlink(temporaryBytes.constData());
         throw;
     }
-    syncDirectory(folder);
+    if (folderFlush == FolderFlush::now)
+        syncDirectory(folder);
 }
 
 void AtomicFile::syncDirectory(const QString& directoryPath)

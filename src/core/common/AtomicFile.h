@@ -11,8 +11,12 @@ namespace tessary {
 // A reader sees either the old file or the complete new one, never a part.
 class AtomicFile {
 public:
+    // Whether write flushes the folder after its rename, or leaves that to the caller so that several
+    // files written into one folder share one flush.
+    enum class FolderFlush { now, byCaller };
+
     // Throws SystemError; on failure the target is untouched and no temporary file is left.
-    static void write(const QString& path, QByteArrayView data);
+    static void write(const QString& path, QByteArrayView data, FolderFlush folderFlush = FolderFlush::now);
     // Flushes a folder's entries (creations, renames, removals) to disk.
     static void syncDirectory(const QString& directoryPath);
     // Creates a folder with any missing parents, flushing each new entry so the folders survive a

@@ -74,12 +74,15 @@ StoredImage ImageStore::ingestImage(const ImageIngest& ingest)
                                         m_options.volumeCapacity);
     AtomicFile::createDirectories(stagingPath());
     const QString journal = stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".json");
-    AtomicFile::write(journal, manifest.toJsonText());
+    // Journal and payload share one flush of Staging: until it, neither can have led to anything else,
+    // and a payload that lost its journal in a crash is set aside by recovery.
+    AtomicFile::write(journal, manifest.toJsonText(), AtomicFile::FolderFlush::byCaller);
     reachedPhase(IngestPhase::journalWritten);
 
     try {
         AtomicFile::write(stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".image"),
-                          ingest.data);
+                          ingest.data, AtomicFile::FolderFlush::byCaller);
+        AtomicFile::syncDirectory(stagingPath());
         reachedPhase(IngestPhase::pixelsStaged);
         // The staged bytes are the very bytes digested and decoded above: move them without a second decode.
         const QString destination = m_root + QLatin1Char('/') + manifest.relativePath;

@@ -101,14 +101,23 @@ void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
         throw SystemError(error.value(), QStringLiteral("list"), staging);
 
     QStringList journals;
+    QStringList payloads;
     for (const auto& entry : entries) {
         const QString name = QFile::decodeName(QByteArray::fromStdString(entry.path().filename().string()));
+        if (name.endsWith(QLatin1String(".image")) && !Uuid::parse(name.chopped(6)).isNull())
+            payloads.append(name);
         if (!name.endsWith(QLatin1String(".json")))
             continue;
         if (std::any_of(kOtherJournalSuffixes.begin(), kOtherJournalSuffixes.end(),
                         [&](const QString& suffix) { return name.endsWith(suffix); }))
             continue;
         journals.append(name);
+    }
+
+    // A payload whose journal a crash lost was never saved; it is kept aside rather than deleted.
+    for (const QString& name : std::as_const(payloads)) {
+        if (!journals.contains(name.chopped(6) + QStringLiteral(".json")))
+            quarantine({name}, QStringLiteral("its journal was lost before the capture was saved."));
     }
 
     for (const QString& name : journals) {

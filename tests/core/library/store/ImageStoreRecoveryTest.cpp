@@ -389,6 +389,16 @@ TEST_F(ImageStoreRecovery, LeftoversThatCannotBeUsedNeverStopThePreparation)
              EXPECT_TRUE(QFile::exists(root + "/Originals/2024/05/" + id + ".png"));
              EXPECT_EQ(queuedDeletions(root), QStringList());
          }},
+        {"staged image whose journal a crash lost",
+         [&](const QString& root) {
+             const QString journal = stagedIngest(root);
+             ASSERT_TRUE(QFile::remove(root + "/Staging/" + journal));
+         },
+         QStringLiteral("its journal was lost"),
+         [](const QString& root) {
+             EXPECT_EQ(filesBelow(root + "/Staging/Quarantine").filter(".image").size(), 1);
+             EXPECT_EQ(filesBelow(root + "/Originals").size(), 0);
+         }},
         {"temporary file of a write cut off by a crash",
          [&](const QString& root) {
              ImageStore(root).prepare();
