@@ -4,16 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include <time.h>
 
 #include <jpeglib.h>
 
 #include <libheif/heif.h>
 
 #if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime's allocator interface (GCC ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
+                                                         void (*freeHook)(const volatile void*));
+
 // x265 keeps a few blocks from every encoder it opens, out of our reach; only the HEIC fixtures
 // here open one.
 extern "C" const char* __lsan_default_suppressions()
@@ -187,6 +194,46 @@ QByteArray cmykJpegBytes(int width, int height, std::array<unsigned char, 4> inv
         std::memcpy(line.data() + size_t(x) * 4, invertedInks.data(), 4);
     while (writer.info.next_scanline < writer.info.image_height) {
         JSAMPROW row = line.data();
+        jpeg_write_scanlines(&writer.info, &row, 1);
+    }
+    jpeg_finish_compress(&writer.info);
+    return writer.bytes();
+}
+
+QByteArray codedJpegBytes(const QImage& image, JpegCoding coding, int quality)
+{
+    const QImage pixels = image.convertToFormat(QImage::Format_RGB888);
+    JpegWriter writer;
+    writer.info.image_width = JDIMENSION(pixels.width());
+    writer.info.image_height = JDIMENSION(pixels.height());
+    writer.info.input_components = 3;
+    writer.info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&writer.info);
+    jpeg_set_quality(&writer.info, quality, TRUE);
+    // Sequential scans of one component each: Ss 0, Se 63, no successive approximation.
+    jpeg_scan_info componentScans[3] = {};
+    switch (coding) {
+    case JpegCoding::huffman:
+        break;
+    case JpegCoding::componentScans:
+        for (int c = 0; c < 3; ++c) {
+            componentScans[c].comps_in_scan = 1;
+            componentScans[c].component_index[0] = c;
+            componentScans[c].Se = 63;
+        }
+        writer.info.scan_info = componentScans;
+        writer.info.num_scans = 3;
+        break;
+    case JpegCoding::progressive:
+        jpeg_simple_progression(&writer.info);
+        break;
+    case JpegCoding::arithmetic:
+        writer.info.arith_code = TRUE;
+        break;
+    }
+    jpeg_start_compress(&writer.info, TRUE);
+    while (writer.info.next_scanline < writer.info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.constScanLine(int(writer.info.next_scanline)));
         jpeg_write_scanlines(&writer.info, &row, 1);
     }
     jpeg_finish_compress(&writer.info);
@@ -422,6 +469,56 @@ bool closeTo(QRgb actual, QRgb expected, int tolerance)
     return std::abs(qRed(actual) - qRed(expected)) <= tolerance &&
            std::abs(qGreen(actual) - qGreen(expected)) <= tolerance &&
            std::abs(qBlue(actual) - qBlue(expected)) <= tolerance;
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> watchingAllocations{false};
+std::atomic<size_t> largestAllocation{0};
+
+void onMalloc(const volatile void*, size_t size)
+{
+    if (!watchingAllocations.load(std::memory_order_relaxed))
+        return;
+    size_t previous = largestAllocation.load(std::memory_order_relaxed);
+    while (size > previous && !largestAllocation.compare_exchange_weak(previous, size)) {
+    }
+}
+
+void onFree(const volatile void*) {}
+#endif
+
+std::chrono::nanoseconds processorTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+} // namespace
+
+std::optional<size_t> largestAllocationDuring(const std::function<void()>& work)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+    (void)installed;
+    largestAllocation = 0;
+    watchingAllocations = true;
+    work();
+    watchingAllocations = false;
+    return largestAllocation.load();
+#else
+    work();
+    return std::nullopt;
+#endif
+}
+
+std::chrono::nanoseconds processorTimeDuring(const std::function<void()>& work)
+{
+    const auto start = processorTime();
+    work();
+    return processorTime() - start;
 }
 
 } // namespace tessary::test::images

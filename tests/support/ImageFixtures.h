@@ -5,6 +5,9 @@
 #include <QImage>
 
 #include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,16 @@ QByteArray jpegBytes(const QImage& image, int quality = 95, QByteArrayView exif 
 
 // A solid Adobe CMYK JPEG whose every pixel has the given inverted ink values.
 QByteArray cmykJpegBytes(int width, int height, std::array<unsigned char, 4> invertedInks);
+
+enum class JpegCoding {
+    huffman,        // one interleaved scan
+    componentScans, // Huffman, one scan for each component in turn
+    progressive,    // libjpeg's standard progressive script
+    arithmetic,     // one interleaved scan
+};
+
+// A JPEG of an RGB image (converted to RGB888), written with the given entropy coding.
+QByteArray codedJpegBytes(const QImage& image, JpegCoding coding, int quality = 90);
 
 // ---- TIFF, uncompressed, directory before the pixel data
 
@@ -92,5 +105,15 @@ void expectSamePixels(const QImage& actual, const QImage& expected, const std::s
 
 // Whether red, green and blue each differ by at most `tolerance`.
 bool closeTo(QRgb actual, QRgb expected, int tolerance);
+
+// ---- what decoding costs
+
+// Runs `work` and answers the largest single allocation made meanwhile, on any thread, where the
+// build can see it (AddressSanitizer builds).
+std::optional<size_t> largestAllocationDuring(const std::function<void()>& work);
+
+// Runs `work` and answers the processor time the whole process spent meanwhile, so work that a
+// library hands to threads of its own counts as well.
+std::chrono::nanoseconds processorTimeDuring(const std::function<void()>& work);
 
 } // namespace tessary::test::images

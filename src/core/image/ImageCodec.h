@@ -17,7 +17,8 @@ inline constexpr qint64 maximumPixelCount = 100'000'000;
 // Decodes the first image of PNG, JPEG, TIFF or HEIF bytes and applies its stored orientation
 // (EXIF, TIFF or HEIF transformations), so the result is the image as it is meant to be seen.
 // Throws ImageStoreError invalidImage for anything else: bytes of another kind, a truncated or
-// damaged file, or an image larger than the limits above.
+// damaged file, an image larger than the limits above, or an arithmetic-coded JPEG (whose decoder
+// fills a scan cut short without a word, so its completeness cannot be shown).
 QImage decode(QByteArrayView bytes);
 
 // Whether bytes (the start of a file is enough) begin like one of the formats decode reads.

@@ -2,6 +2,7 @@
 
 #include "core/image/ExifOrientation.h"
 #include "core/image/ImageHeader.h"
+#include "core/image/PixelRows.h"
 #include "core/image/PngErrors.h"
 
 #include <csetjmp>
@@ -36,7 +37,11 @@ struct PngDecodeState {
     png_structp png = nullptr;
     png_infop info = nullptr;
     PngInput input;
-    std::vector<png_bytep> rows;
+    // With `checkInterlaced`, an interlaced file is only read through (`checkedOnly`).
+    bool checkInterlaced = false;
+    bool checkedOnly = false;
+    std::vector<png_byte> checkRow;
+    PixelRows rows;
     StoredPixels result;
 
     ~PngDecodeState() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
@@ -76,7 +81,7 @@ bool readPng(PngDecodeState& s)
         if (!gray && !hasAlpha)
             png_set_filler(s.png, 0xffff, PNG_FILLER_AFTER);
     }
-    (void)png_set_interlace_handling(s.png);
+    const int passes = png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
 
     QImage::Format format = QImage::Format_Invalid;
@@ -86,17 +91,30 @@ bool readPng(PngDecodeState& s)
         format = wide ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
     else
         format = wide ? QImage::Format_RGBX64 : QImage::Format_RGB888;
-    s.result.pixels = QImage(int(width), int(height), format);
-    if (s.result.pixels.isNull())
+    if (!s.rows.start(int(width), int(height), format))
         return false;
-    if (png_get_rowbytes(s.png, s.info) > size_t(s.result.pixels.bytesPerLine()))
+    const size_t rowBytes = png_get_rowbytes(s.png, s.info);
+    if (rowBytes > size_t(s.rows.bytesPerLine()))
         return false;
-    s.rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        s.rows[y] = s.result.pixels.scanLine(int(y));
-    png_read_image(s.png, s.rows.data());
+
+    // Rows are taken as they are decoded, so a file whose data runs out costs only the rows it
+    // held. Each pass of an interlaced file visits rows all over the image, so such a file is
+    // first read through into a single row, to show that its data is all there.
+    s.checkedOnly = s.checkInterlaced && passes > 1;
+    if (s.checkedOnly)
+        s.checkRow.resize(rowBytes);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            const png_bytep row = s.checkedOnly ? s.checkRow.data() : s.rows.rows(int(y));
+            if (row == nullptr)
+                return false;
+            png_read_row(s.png, row, nullptr);
+        }
+    }
     // Reading to IEND checks that the file is complete, not only its pixel data.
     png_read_end(s.png, s.info);
+    if (s.checkedOnly)
+        return true;
 
     if (!gray) {
         png_charp name = nullptr;
@@ -115,6 +133,27 @@ bool readPng(PngDecodeState& s)
     if (png_get_eXIf_1(s.png, s.info, &exifLength, &exif) != 0)
         s.result.orientation =
             ExifOrientation::read(QByteArrayView(reinterpret_cast<const char*>(exif), qsizetype(exifLength)));
+    s.result.pixels = s.rows.take();
+    return !s.result.pixels.isNull();
+}
+
+bool readPngFile(QByteArrayView bytes, bool checkInterlaced, bool& checkedOnly, StoredPixels& out)
+{
+    PngDecodeState s;
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrors::fail, PngErrors::ignoreWarning);
+    if (s.png == nullptr)
+        return false;
+    s.info = png_create_info_struct(s.png);
+    if (s.info == nullptr)
+        return false;
+    s.input.data = reinterpret_cast<const unsigned char*>(bytes.data());
+    s.input.size = size_t(bytes.size());
+    s.checkInterlaced = checkInterlaced;
+    if (!readPng(s))
+        return false;
+    checkedOnly = s.checkedOnly;
+    if (!checkedOnly)
+        out = std::move(s.result);
     return true;
 }
 
@@ -128,19 +167,11 @@ bool recognises(QByteArrayView bytes)
 
 bool decode(QByteArrayView bytes, StoredPixels& out)
 {
-    PngDecodeState s;
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrors::fail, PngErrors::ignoreWarning);
-    if (s.png == nullptr)
+    bool checkedOnly = false;
+    if (!readPngFile(bytes, true, checkedOnly, out))
         return false;
-    s.info = png_create_info_struct(s.png);
-    if (s.info == nullptr)
-        return false;
-    s.input.data = reinterpret_cast<const unsigned char*>(bytes.data());
-    s.input.size = size_t(bytes.size());
-    if (!readPng(s))
-        return false;
-    out = std::move(s.result);
-    return true;
+    // An interlaced file whose data is all there is read again, now into its rows.
+    return !checkedOnly || readPngFile(bytes, false, checkedOnly, out);
 }
 
 } // namespace tessary::PngDecoder

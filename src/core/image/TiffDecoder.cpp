@@ -2,6 +2,7 @@
 
 #include "core/image/ImageCodec.h"
 #include "core/image/ImageHeader.h"
+#include "core/image/PixelRows.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -88,17 +89,110 @@ int tiffIgnoreWarning(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
+// libtiff hands each strip or tile it has decoded to the image's put routine, with the rows of the
+// raster it belongs in. Ours makes room for those rows and then lets libtiff's own routine convert
+// them there, so the raster grows with the data actually decoded. (The raster pointer libtiff
+// offsets from is never written through.)
+struct TiffRaster {
+    TIFFRGBAImage rgba{}; // first, so libtiff's pointer to it is a pointer to this
+    bool started = false;
+    tileContigRoutine putContig = nullptr;
+    tileSeparateRoutine putSeparate = nullptr;
+    PixelRows rows;
+    bool failed = false; // rows that could not be placed
+
+    uint32_t* at(uint32_t x, uint32_t y, uint32_t count)
+    {
+        uchar* row = rows.rows(int(y), int(count));
+        if (row == nullptr || x >= rgba.width) {
+            failed = true;
+            return nullptr;
+        }
+        return reinterpret_cast<uint32_t*>(row) + x;
+    }
+};
+
+void putContig(TIFFRGBAImage* image, uint32_t*, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+               int32_t fromSkew, int32_t toSkew, unsigned char* samples)
+{
+    auto* raster = reinterpret_cast<TiffRaster*>(image);
+    if (uint32_t* to = raster->at(x, y, height))
+        raster->putContig(image, to, x, y, width, height, fromSkew, toSkew, samples);
+}
+
+void putSeparate(TIFFRGBAImage* image, uint32_t*, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                 int32_t fromSkew, int32_t toSkew, unsigned char* red, unsigned char* green,
+                 unsigned char* blue, unsigned char* alpha)
+{
+    auto* raster = reinterpret_cast<TiffRaster*>(image);
+    if (uint32_t* to = raster->at(x, y, height))
+        raster->putSeparate(image, to, x, y, width, height, fromSkew, toSkew, red, green, blue, alpha);
+}
+
+// The most bytes one stored byte can become under each compression. PackBits repeats a byte 128
+// times in two; deflate codes a 258-byte match in two bits; LZW gives at most a 4096-byte string
+// for a code of nine bits or more; JPEG codes each 8 × 8 block in a bit or more, and 4 × 4
+// subsampled YCbCr made RGB gives 3072 bytes for 18 blocks. The others have no useful bound, and a
+// generous one keeps a kilobyte from claiming more than a few dozen megabytes.
+quint64 largestExpansion(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032;
+    case COMPRESSION_JPEG:
+        return 2048;
+    case COMPRESSION_LZW:
+        return 4096;
+    default:
+        return 32768;
+    }
+}
+
+// libtiff decodes a whole strip or tile into one buffer before handing it on. One larger than this
+// must show, by its byte count, that its data can fill it.
+constexpr quint64 unprovenStripBytes = 8 << 20;
+
+bool stripsCanHoldTheirRows(TIFF* tiff, uint32_t height)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    const quint64 expansion = largestExpansion(compression);
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    if ((tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff)) <= unprovenStripBytes)
+        return true;
+    uint32_t rowsPerStrip = height;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, height);
+    const uint32_t stripsPerPlane = (height - 1) / rowsPerStrip + 1;
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    for (uint32_t i = 0; i < count; ++i) {
+        // The last strip of each plane may hold fewer rows.
+        const quint64 size =
+            tiled ? TIFFTileSize64(tiff)
+                  : TIFFVStripSize64(tiff,
+                                     std::min(rowsPerStrip, height - (i % stripsPerPlane) * rowsPerStrip));
+        const quint64 stored = TIFFGetStrileByteCount(tiff, i);
+        if (size > unprovenStripBytes && stored < (size - 1) / expansion + 1)
+            return false;
+    }
+    return true;
+}
+
 struct TiffDecodeState {
     TiffInput input;
     TIFFOpenOptions* options = nullptr;
     TIFF* tiff = nullptr;
-    TIFFRGBAImage rgba{};
-    bool rgbaStarted = false;
+    TiffRaster raster;
 
     ~TiffDecodeState()
     {
-        if (rgbaStarted)
-            TIFFRGBAImageEnd(&rgba);
+        if (raster.started)
+            TIFFRGBAImageEnd(&raster.rgba);
         if (tiff != nullptr)
             TIFFClose(tiff);
         if (options != nullptr)
@@ -140,27 +234,39 @@ bool decode(QByteArrayView bytes, StoredPixels& out)
         return false;
 
     char message[1024] = {};
-    if (TIFFRGBAImageOK(s.tiff, message) == 0 || TIFFRGBAImageBegin(&s.rgba, s.tiff, 1, message) == 0)
+    TIFFRGBAImage& rgba = s.raster.rgba;
+    if (TIFFRGBAImageOK(s.tiff, message) == 0 || TIFFRGBAImageBegin(&rgba, s.tiff, 1, message) == 0)
         return false;
-    s.rgbaStarted = true;
-    if (s.rgba.width != width || s.rgba.height != height)
+    s.raster.started = true;
+    if (rgba.width != width || rgba.height != height || !stripsCanHoldTheirRows(s.tiff, height))
         return false;
 
     // Rows are wanted in stored order; the orientation is applied afterwards like EXIF's, which
     // also covers the quarter turns that libtiff does not.
     StoredPixels result;
-    result.orientation = s.rgba.orientation >= 1 && s.rgba.orientation <= 8 ? s.rgba.orientation : 1;
-    s.rgba.orientation = ORIENTATION_TOPLEFT;
-    s.rgba.req_orientation = ORIENTATION_TOPLEFT;
+    result.orientation = rgba.orientation >= 1 && rgba.orientation <= 8 ? rgba.orientation : 1;
+    rgba.orientation = ORIENTATION_TOPLEFT;
+    rgba.req_orientation = ORIENTATION_TOPLEFT;
+    if (rgba.isContig) {
+        s.raster.putContig = rgba.put.contig;
+        rgba.put.contig = putContig;
+    } else {
+        s.raster.putSeparate = rgba.put.separate;
+        rgba.put.separate = putSeparate;
+    }
 
     // libtiff delivers R, G, B, A bytes with the colour multiplied by alpha.
-    result.pixels = QImage(int(width), int(height), QImage::Format_RGBA8888_Premultiplied);
-    if (result.pixels.isNull() || result.pixels.bytesPerLine() != qsizetype(width) * 4)
+    if (!s.raster.rows.start(int(width), int(height), QImage::Format_RGBA8888_Premultiplied) ||
+        s.raster.rows.bytesPerLine() != qsizetype(width) * 4)
         return false;
-    if (TIFFRGBAImageGet(&s.rgba, reinterpret_cast<uint32_t*>(result.pixels.bits()), width, height) == 0 ||
-        s.input.failed)
+    auto* origin = reinterpret_cast<uint32_t*>(s.raster.rows.rows(0));
+    if (origin == nullptr || TIFFRGBAImageGet(&rgba, origin, width, height) == 0 || s.input.failed ||
+        s.raster.failed)
         return false;
-    if (s.rgba.alpha == 0)
+    result.pixels = s.raster.rows.take();
+    if (result.pixels.isNull())
+        return false;
+    if (rgba.alpha == 0)
         result.pixels.reinterpretAsFormat(QImage::Format_RGBX8888);
 
     uint32_t iccLength = 0;

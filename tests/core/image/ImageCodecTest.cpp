@@ -9,17 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime's allocator interface (GCC ships no header for it).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
-                                                         void (*freeHook)(const volatile void*));
-#endif
 
 namespace tessary {
 namespace {
@@ -72,41 +65,6 @@ QByteArray blackPng(quint32 width, quint32 height)
 {
     const QByteArray line(1 + qsizetype((width + 7) / 8), '\0');
     return pngBytes(width, height, 1, 0, line.repeated(qsizetype(height)));
-}
-
-// ---- allocation watch (AddressSanitizer builds)
-
-#if defined(__SANITIZE_ADDRESS__)
-std::atomic<bool> watchingAllocations{false};
-std::atomic<size_t> largestAllocation{0};
-
-void onMalloc(const volatile void*, size_t size)
-{
-    if (!watchingAllocations.load(std::memory_order_relaxed))
-        return;
-    size_t previous = largestAllocation.load(std::memory_order_relaxed);
-    while (size > previous && !largestAllocation.compare_exchange_weak(previous, size)) {
-    }
-}
-
-void onFree(const volatile void*) {}
-#endif
-
-// Runs `work` and answers the largest single allocation made meanwhile, where the build can see it.
-std::optional<size_t> largestAllocationDuring(const std::function<void()>& work)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    static const int installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
-    (void)installed;
-    largestAllocation = 0;
-    watchingAllocations = true;
-    work();
-    watchingAllocations = false;
-    return largestAllocation.load();
-#else
-    work();
-    return std::nullopt;
-#endif
 }
 
 // ---- decoding
