@@ -1,23 +1,56 @@
-// Ingest throughput of the image store against the floor of the same work done by hand:
-// read, one full decode with libpng, SHA-256, write with fsync of file and folder, and one SQLite
-// insert per file in WAL mode.
+// Ingest throughput of the image store against the floor of the same work done by hand: read, one
+// full decode with libpng (as the store decodes every capture once), SHA-256, write with a flush of the
+// file and of its folder, and one SQLite insert committed in WAL mode with synchronous FULL (a third
+// flush). Flushes are counted for both, since this machine's flush (~50 µs) hides what a real disk
+// (2-5 ms) would show. Then the crafted-file set: damaged or lying image files the store must refuse,
+// with the slowest refusal and the refusing process's peak memory.
 #include "core/image/FileDigest.h"
 #include "core/image/ImageCodec.h"
 #include "core/library/StoredImage.h"
 #include "core/library/store/ImageStore.h"
 
+#include "support/CraftedImages.h"
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <png.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+// Every flush of the process passes through these, so the benchmark can count them.
+namespace {
+std::atomic<long> g_flushes{0};
+
+template <class Function> Function nextDefinition(const char* name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    static const auto real = nextDefinition<int (*)(int)>("fsync");
+    ++g_flushes;
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static const auto real = nextDefinition<int (*)(int)>("fdatasync");
+    ++g_flushes;
+    return real(fd);
+}
 
 using namespace tessary;
 
@@ -118,6 +151,14 @@ double seconds(const std::function<void()>& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Flushes per capture of some work that stores kCaptures captures.
+double flushesPerCapture(const std::function<void()>& work)
+{
+    const long before = g_flushes.load();
+    work();
+    return double(g_flushes.load() - before) / kCaptures;
+}
+
 void BM_IngestThousandScreenshots(benchmark::State& state)
 {
     const std::vector<QByteArray> images = makeScreenshots();
@@ -131,8 +172,14 @@ void BM_IngestThousandScreenshots(benchmark::State& state)
             out.open(QIODevice::WriteOnly);
             out.write(images[size_t(n)]);
         }
-        const double floor = seconds([&] { floorIngest(folder.path()); });
-        const double store = seconds([&] { storeIngest(folder.path()); });
+        double floorFlushes = 0;
+        double storeFlushes = 0;
+        const double floor =
+            seconds([&] { floorFlushes = flushesPerCapture([&] { floorIngest(folder.path()); }); });
+        const double store =
+            seconds([&] { storeFlushes = flushesPerCapture([&] { storeIngest(folder.path()); }); });
+        state.counters["flushes_per_capture"] = storeFlushes;
+        state.counters["floor_flushes_per_capture"] = floorFlushes;
         state.SetIterationTime(store);
         state.counters["captures_per_s"] = kCaptures / store;
         state.counters["floor_captures_per_s"] = kCaptures / floor;
@@ -141,6 +188,76 @@ void BM_IngestThousandScreenshots(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IngestThousandScreenshots)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+struct RefusalFigures {
+    double slowestSeconds = 0;
+    double peakResidentMB = 0;
+    int accepted = 0;
+    int files = 0;
+};
+
+// Offers every crafted file to a store in a child process of its own, so the peak memory measured is
+// that of the refusals alone. The floor beside it: the same child refusing nothing, a 1-pixel PNG.
+RefusalFigures refuseInChild(const QString& root, bool crafted)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        RefusalFigures figures;
+        ImageStore store(root);
+        store.prepare();
+        std::vector<test::images::Crafted> files;
+        if (crafted) {
+            files = test::images::craftedFiles();
+        } else {
+            QImage pixel(1, 1, QImage::Format_RGB32);
+            pixel.fill(Qt::white);
+            files.push_back({"1-pixel PNG", ImageCodec::encodePNG(pixel)});
+        }
+        for (const test::images::Crafted& file : files) {
+            ++figures.files;
+            const double took = seconds([&] {
+                try {
+                    store.saveImage(file.bytes, "png", Timestamp::fromUnixSeconds(1715000000), std::nullopt);
+                    ++figures.accepted;
+                } catch (const std::exception&) {
+                }
+            });
+            figures.slowestSeconds = std::max(figures.slowestSeconds, took);
+        }
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        figures.peakResidentMB = double(usage.ru_maxrss) / 1024.0;
+        benchmark::DoNotOptimize(::write(channel[1], &figures, sizeof figures));
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    RefusalFigures figures;
+    benchmark::DoNotOptimize(::read(channel[0], &figures, sizeof figures));
+    ::close(channel[0]);
+    ::waitpid(child, nullptr, 0);
+    return figures;
+}
+
+void BM_RefuseCraftedFiles(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        const RefusalFigures floor = refuseInChild(folder.filePath("Floor"), false);
+        const RefusalFigures crafted = refuseInChild(folder.filePath("Crafted"), true);
+        state.SetIterationTime(crafted.slowestSeconds);
+        state.counters["crafted_files"] = crafted.files;
+        state.counters["accepted"] = crafted.accepted;
+        state.counters["slowest_refusal_ms"] = crafted.slowestSeconds * 1000;
+        state.counters["peak_resident_MB"] = crafted.peakResidentMB;
+        state.counters["floor_peak_resident_MB"] = floor.peakResidentMB;
+        state.counters["floor_store_ms"] = floor.slowestSeconds * 1000;
+    }
+}
+BENCHMARK(BM_RefuseCraftedFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
