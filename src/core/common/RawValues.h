@@ -21,13 +21,20 @@ template <class Enum> struct RawValue {
 
 namespace RawValuesDetail {
 
-// The compiler spells a named case in a function's signature by its name and any other value as a
-// cast, "(tessary::MediaKind)2"; GCC and Clang alike.
+// Whether value is a named case of its enum. GCC and Clang write the template argument into the
+// function's signature by name, "[... value = tessary::MediaKind::image]", and any other value as a
+// cast, "(tessary::MediaKind)2"; an enum in an unnamed namespace is "(anonymous namespace)::Shade::light".
 template <auto value> constexpr bool isNamedCase()
 {
     const std::string_view signature = __PRETTY_FUNCTION__;
-    const std::size_t at = signature.find("value = ");
-    return at != std::string_view::npos && signature[at + 8] != '(';
+    std::size_t end = signature.rfind(']');
+    if (end == std::string_view::npos)
+        return false;
+    while (end > 0 && signature[end - 1] >= '0' && signature[end - 1] <= '9')
+        --end;
+    if (end > 0 && signature[end - 1] == '-')
+        --end;
+    return end > 0 && signature[end - 1] != ')';
 }
 
 // Not constexpr on purpose: reaching one while a table is built stops the build, naming the fault.
@@ -84,7 +91,7 @@ private:
 template <class Enum, std::size_t count>
 consteval RawValues<Enum, count> rawValues(const RawValue<Enum> (&entries)[count])
 {
-    // The first and last cases are seen as named, so the check below is not vacuous.
+    // The first and last cases must be seen as named, so that the check below cannot pass vacuously.
     static_assert(RawValuesDetail::isNamedCase<Enum(0)>() && RawValuesDetail::isNamedCase<Enum(count - 1)>(),
                   "cannot tell the cases of this enum apart; it must count from 0 without gaps");
     static_assert(!RawValuesDetail::isNamedCase<Enum(count)>(),
