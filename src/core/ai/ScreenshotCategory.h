@@ -1,9 +1,6 @@
 #pragma once
 
-#include <QString>
-#include <QStringView>
-#include <array>
-#include <optional>
+#include "core/common/RawValues.h"
 
 namespace tessary {
 
@@ -21,15 +18,28 @@ enum class ScreenshotCategory {
     other
 };
 
-inline constexpr std::array<ScreenshotCategory, 9> allScreenshotCategories{
-    ScreenshotCategory::codeError, ScreenshotCategory::document, ScreenshotCategory::conversation,
-    ScreenshotCategory::webPage,   ScreenshotCategory::chart,    ScreenshotCategory::design,
-    ScreenshotCategory::photo,     ScreenshotCategory::receipt,  ScreenshotCategory::other,
-};
+inline constexpr auto screenshotCategoryTexts = rawValues<ScreenshotCategory>({
+    {ScreenshotCategory::codeError, u"code_error"},
+    {ScreenshotCategory::document, u"document"},
+    {ScreenshotCategory::conversation, u"conversation"},
+    {ScreenshotCategory::webPage, u"web_page"},
+    {ScreenshotCategory::chart, u"chart"},
+    {ScreenshotCategory::design, u"design"},
+    {ScreenshotCategory::photo, u"photo"},
+    {ScreenshotCategory::receipt, u"receipt"},
+    {ScreenshotCategory::other, u"other"},
+});
+inline constexpr auto allScreenshotCategories = screenshotCategoryTexts.cases();
 
-QString screenshotCategoryRawValue(ScreenshotCategory category);
-QString screenshotCategoryTitle(ScreenshotCategory category);
+inline QString screenshotCategoryRawValue(ScreenshotCategory category)
+{
+    return screenshotCategoryTexts.text(category);
+}
 // Exact and case-sensitive: a title such as "Code" is not a raw value.
-std::optional<ScreenshotCategory> screenshotCategoryFromRawValue(QStringView rawValue);
+inline std::optional<ScreenshotCategory> screenshotCategoryFromRawValue(QStringView rawValue)
+{
+    return screenshotCategoryTexts.value(rawValue);
+}
+QString screenshotCategoryTitle(ScreenshotCategory category);
 
 } // namespace tessary

@@ -2,6 +2,7 @@
 
 #include "core/capture/RectOverlap.h"
 #include "core/common/JsonFields.h"
+#include "core/common/RawValues.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -16,6 +17,13 @@ namespace {
 
 const QString kindKey = QStringLiteral("kind");
 const QString applicationsKey = QStringLiteral("applications");
+
+constexpr auto kindTexts = rawValues<CaptureSource::Kind>({
+    {CaptureSource::Kind::window, u"window"},
+    {CaptureSource::Kind::region, u"region"},
+    {CaptureSource::Kind::display, u"display"},
+    {CaptureSource::Kind::webpage, u"webpage"},
+});
 
 bool hasArea(const QRectF& rect)
 {
@@ -124,26 +132,12 @@ CaptureSource CaptureSource::visibleApplications(const QRectF& rect, const QList
 
 QString CaptureSource::kindText(Kind kind)
 {
-    switch (kind) {
-    case Kind::window:
-        return QStringLiteral("window");
-    case Kind::region:
-        return QStringLiteral("region");
-    case Kind::display:
-        return QStringLiteral("display");
-    case Kind::webpage:
-        return QStringLiteral("webpage");
-    }
-    Q_UNREACHABLE();
+    return kindTexts.text(kind);
 }
 
 std::optional<CaptureSource::Kind> CaptureSource::kindFromText(QStringView text)
 {
-    for (Kind kind : {Kind::window, Kind::region, Kind::display, Kind::webpage}) {
-        if (text == kindText(kind))
-            return kind;
-    }
-    return std::nullopt;
+    return kindTexts.value(text);
 }
 
 QJsonObject CaptureSource::toJson() const

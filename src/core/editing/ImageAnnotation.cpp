@@ -10,30 +10,6 @@
 
 namespace tessary {
 
-QString ImageAnnotation::kindRawValue(Kind kind)
-{
-    switch (kind) {
-    case Kind::arrow:
-        return QStringLiteral("arrow");
-    case Kind::rectangle:
-        return QStringLiteral("rectangle");
-    case Kind::text:
-        return QStringLiteral("text");
-    case Kind::redact:
-        return QStringLiteral("redact");
-    }
-    Q_UNREACHABLE();
-}
-
-std::optional<ImageAnnotation::Kind> ImageAnnotation::kindFromRawValue(QStringView rawValue)
-{
-    for (const Kind kind : allKinds) {
-        if (rawValue == kindRawValue(kind))
-            return kind;
-    }
-    return std::nullopt;
-}
-
 QRectF ImageAnnotation::rect() const
 {
     return QRectF(std::min(start.x(), end.x()), std::min(start.y(), end.y()), std::abs(end.x() - start.x()),

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/common/RawValues.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
-#include <array>
 #include <optional>
 
 class QJsonValue;
@@ -15,11 +16,17 @@ namespace tessary {
 // One mark of an image edit, in pixels of the upright source image (origin top-left, y downwards).
 struct ImageAnnotation {
     enum class Kind { arrow, rectangle, text, redact };
-    static constexpr std::array<Kind, 4> allKinds{Kind::arrow, Kind::rectangle, Kind::text, Kind::redact};
+    static constexpr auto kindTexts = rawValues<Kind>({
+        {Kind::arrow, u"arrow"},
+        {Kind::rectangle, u"rectangle"},
+        {Kind::text, u"text"},
+        {Kind::redact, u"redact"},
+    });
+    static constexpr auto allKinds = kindTexts.cases();
 
-    static QString kindRawValue(Kind kind);
+    static QString kindRawValue(Kind kind) { return kindTexts.text(kind); }
     // Exact and case-sensitive; anything else is no kind.
-    static std::optional<Kind> kindFromRawValue(QStringView rawValue);
+    static std::optional<Kind> kindFromRawValue(QStringView rawValue) { return kindTexts.value(rawValue); }
 
     Kind kind = Kind::arrow;
     // Where the drag began; the top-left corner of a text mark.

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <QString>
-#include <QStringView>
-#include <array>
-#include <optional>
+#include "core/common/RawValues.h"
 
 namespace tessary {
 
@@ -11,10 +8,20 @@ namespace tessary {
 // the screenshots table's mediaKind column.
 enum class MediaKind { image, video };
 
-inline constexpr std::array<MediaKind, 2> allMediaKinds{MediaKind::image, MediaKind::video};
+inline constexpr auto mediaKindTexts = rawValues<MediaKind>({
+    {MediaKind::image, u"image"},
+    {MediaKind::video, u"video"},
+});
+inline constexpr auto allMediaKinds = mediaKindTexts.cases();
 
-QString mediaKindRawValue(MediaKind kind);
+inline QString mediaKindRawValue(MediaKind kind)
+{
+    return mediaKindTexts.text(kind);
+}
 // Exactly "image" or "video", case-sensitive; nothing for any other text.
-std::optional<MediaKind> mediaKindFromRawValue(QStringView rawValue);
+inline std::optional<MediaKind> mediaKindFromRawValue(QStringView rawValue)
+{
+    return mediaKindTexts.value(rawValue);
+}
 
 } // namespace tessary

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <QString>
-#include <QStringView>
-#include <array>
-#include <optional>
+#include "core/common/RawValues.h"
 
 namespace tessary {
 
@@ -11,10 +8,21 @@ namespace tessary {
 // table's ocrState column.
 enum class OCRState { queued, complete, failed };
 
-inline constexpr std::array<OCRState, 3> allOCRStates{OCRState::queued, OCRState::complete, OCRState::failed};
+inline constexpr auto ocrStateTexts = rawValues<OCRState>({
+    {OCRState::queued, u"queued"},
+    {OCRState::complete, u"complete"},
+    {OCRState::failed, u"failed"},
+});
+inline constexpr auto allOCRStates = ocrStateTexts.cases();
 
-QString ocrStateRawValue(OCRState state);
+inline QString ocrStateRawValue(OCRState state)
+{
+    return ocrStateTexts.text(state);
+}
 // Exactly one of "queued", "complete", "failed", case-sensitive; nothing for any other text.
-std::optional<OCRState> ocrStateFromRawValue(QStringView rawValue);
+inline std::optional<OCRState> ocrStateFromRawValue(QStringView rawValue)
+{
+    return ocrStateTexts.value(rawValue);
+}
 
 } // namespace tessary

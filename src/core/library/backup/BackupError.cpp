@@ -1,17 +1,22 @@
 #include "core/library/backup/BackupError.h"
 
+#include "core/common/RawValues.h"
+
 namespace tessary {
+
+namespace {
+
+constexpr auto messages = rawValues<BackupErrorCode>({
+    {BackupErrorCode::destinationExists, u"Choose a new, empty destination for this backup or restore."},
+    {BackupErrorCode::invalidBackup,
+     u"The backup is incomplete, modified, or contains an unsafe path. No library was replaced."},
+});
+
+} // namespace
 
 QString BackupError::messageFor(Code code)
 {
-    switch (code) {
-    case Code::destinationExists:
-        return QStringLiteral("Choose a new, empty destination for this backup or restore.");
-    case Code::invalidBackup:
-        return QStringLiteral(
-            "The backup is incomplete, modified, or contains an unsafe path. No library was replaced.");
-    }
-    return {};
+    return messages.text(code);
 }
 
 } // namespace tessary

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "core/common/RawValues.h"
+
 #include <QString>
-#include <QStringView>
-#include <array>
-#include <optional>
 
 namespace tessary {
 
@@ -11,13 +10,24 @@ namespace tessary {
 // table's state column.
 enum class OCRJobState { pending, leased, complete, failed, cancelled };
 
-inline constexpr std::array<OCRJobState, 5> allOCRJobStates{OCRJobState::pending, OCRJobState::leased,
-                                                            OCRJobState::complete, OCRJobState::failed,
-                                                            OCRJobState::cancelled};
+inline constexpr auto ocrJobStateTexts = rawValues<OCRJobState>({
+    {OCRJobState::pending, u"pending"},
+    {OCRJobState::leased, u"leased"},
+    {OCRJobState::complete, u"complete"},
+    {OCRJobState::failed, u"failed"},
+    {OCRJobState::cancelled, u"cancelled"},
+});
+inline constexpr auto allOCRJobStates = ocrJobStateTexts.cases();
 
-QString ocrJobStateRawValue(OCRJobState state);
+inline QString ocrJobStateRawValue(OCRJobState state)
+{
+    return ocrJobStateTexts.text(state);
+}
 // Exactly one of the five texts, case-sensitive; nothing for any other text.
-std::optional<OCRJobState> ocrJobStateFromRawValue(QStringView rawValue);
+inline std::optional<OCRJobState> ocrJobStateFromRawValue(QStringView rawValue)
+{
+    return ocrJobStateTexts.value(rawValue);
+}
 
 // One leased text-recognition job.
 struct OCRJob {

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QHashFunctions>
+#include "core/common/RawValues.h"
+
 #include <QList>
 #include <QString>
-#include <QStringView>
-#include <optional>
 
 namespace tessary {
 
@@ -12,25 +11,19 @@ namespace tessary {
 // and a short passage around the match.
 class LibrarySearchResult {
 public:
-    // A searchable text of a capture. Its raw value is the label shown beside a hit.
-    class Field {
-    public:
+    struct FieldCases {
         enum Value { title, tags, visibleText, aiDescription, sourceApp, notes };
-
-        constexpr Field(Value value)
-            : m_value(value)
-        {}
-        constexpr operator Value() const { return m_value; }
-
-        QString rawValue() const;
-        // Exactly one of the labels, case-sensitive; nothing for any other text.
-        static std::optional<Field> fromRawValue(QStringView rawValue);
-
-        friend size_t qHash(Field value, size_t seed = 0) { return ::qHash(int(value.m_value), seed); }
-
-    private:
-        Value m_value;
+        static constexpr auto texts = rawValues<Value>({
+            {title, u"Title"},
+            {tags, u"Tags"},
+            {visibleText, u"Visible text"},
+            {aiDescription, u"AI description"},
+            {sourceApp, u"Source app"},
+            {notes, u"Notes"},
+        });
     };
+    // A searchable text of a capture. Its raw value is the label shown beside a hit.
+    using Field = RawValueEnum<FieldCases>;
 
     // Ids are the upper-case UUID texts the library stores.
     LibrarySearchResult(QString id, QString revisionID, QList<Field> matchedFields, QString excerpt);

@@ -1,21 +1,25 @@
 #include "core/library/store/ImageStoreError.h"
 
+#include "core/common/RawValues.h"
+
 namespace tessary {
+
+namespace {
+
+constexpr auto messages = rawValues<ImageStoreErrorCode>({
+    {ImageStoreErrorCode::invalidImage, u"The file is incomplete or could not be decoded as an image."},
+    {ImageStoreErrorCode::encodingFailed, u"The screenshot could not be encoded as PNG."},
+    {ImageStoreErrorCode::overlappingFolders,
+     u"Choose an input folder outside the Tessary image folder to prevent import loops."},
+    {ImageStoreErrorCode::fileOutsideLibrary,
+     u"The library names a file outside its own folder, so the file was not used."},
+});
+
+} // namespace
 
 QString ImageStoreError::messageFor(Code code)
 {
-    switch (code) {
-    case Code::invalidImage:
-        return QStringLiteral("The file is incomplete or could not be decoded as an image.");
-    case Code::encodingFailed:
-        return QStringLiteral("The screenshot could not be encoded as PNG.");
-    case Code::overlappingFolders:
-        return QStringLiteral(
-            "Choose an input folder outside the Tessary image folder to prevent import loops.");
-    case Code::fileOutsideLibrary:
-        return QStringLiteral("The library names a file outside its own folder, so the file was not used.");
-    }
-    return {};
+    return messages.text(code);
 }
 
 } // namespace tessary

@@ -1,20 +1,26 @@
 #include "core/library/store/LibraryMaintenanceError.h"
 
+#include "core/common/RawValues.h"
+
 namespace tessary {
+
+namespace {
+
+constexpr auto messages = rawValues<LibraryMaintenanceErrorCode>({
+    {LibraryMaintenanceErrorCode::backupInProgress,
+     u"Wait for the library backup to finish before deleting files."},
+    {LibraryMaintenanceErrorCode::insufficientSpace,
+     u"There is not enough free disk space to complete this operation."},
+    {LibraryMaintenanceErrorCode::cleanupInProgress, u"Library cleanup is already running."},
+    {LibraryMaintenanceErrorCode::videoEditInProgress,
+     u"Wait for video editing to finish before deleting files."},
+});
+
+} // namespace
 
 QString LibraryMaintenanceError::messageFor(Code code)
 {
-    switch (code) {
-    case Code::backupInProgress:
-        return QStringLiteral("Wait for the library backup to finish before deleting files.");
-    case Code::insufficientSpace:
-        return QStringLiteral("There is not enough free disk space to complete this operation.");
-    case Code::cleanupInProgress:
-        return QStringLiteral("Library cleanup is already running.");
-    case Code::videoEditInProgress:
-        return QStringLiteral("Wait for video editing to finish before deleting files.");
-    }
-    return {};
+    return messages.text(code);
 }
 
 } // namespace tessary
