@@ -9,10 +9,10 @@
 
 namespace tessary::test::images {
 
-QImage noise(int width, int height)
+QImage noise(int width, int height, quint32 seed)
 {
     QImage image(width, height, QImage::Format_RGB888);
-    quint32 state = 2024;
+    quint32 state = seed;
     for (int y = 0; y < height; ++y) {
         uchar* line = image.scanLine(y);
         for (int i = 0; i < width * 3; ++i) {

@@ -10,8 +10,8 @@
 // tests and the ingest benchmark.
 namespace tessary::test::images {
 
-// Deterministic noise, which no coder can squeeze.
-QImage noise(int width, int height);
+// Deterministic noise, which no coder can squeeze; the seed picks which.
+QImage noise(int width, int height, quint32 seed = 2024);
 
 // JPEG: the same coded data under a frame header that claims another size.
 QByteArray claimingSize(QByteArray jpeg, quint16 width, quint16 height);

@@ -1,6 +1,7 @@
 #include "core/image/ImageCodec.h"
 
 #include "core/library/store/ImageStoreError.h"
+#include "support/CraftedImages.h"
 #include "support/ImageFixtures.h"
 
 #include <QImage>
@@ -48,16 +49,7 @@ void expectRefusedAsInvalid(QByteArrayView bytes, const std::string& label)
 
 QImage noise(int width, int height)
 {
-    QImage image(width, height, QImage::Format_RGB888);
-    quint32 state = 12345;
-    for (int y = 0; y < height; ++y) {
-        uchar* line = image.scanLine(y);
-        for (int i = 0; i < width * 3; ++i) {
-            state = state * 1664525u + 1013904223u;
-            line[i] = uchar(state >> 24);
-        }
-    }
-    return image;
+    return test::images::noise(width, height, 12345);
 }
 
 // Raw lines of 1-bit gray, all black: the cheapest complete PNG of a given size.
