@@ -1,6 +1,7 @@
 #include "core/common/SerialExecutor.h"
 
 #include "platform/common/Error.h"
+#include "support/EventLoop.h"
 #include "support/QtPrinting.h"
 
 #include <QCoreApplication>
@@ -21,19 +22,7 @@ namespace tessary {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the calling thread's events until the condition holds or the time runs out.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        if (condition())
-            return true;
-        QThread::msleep(1);
-    }
-    return condition();
-}
+using test::waitUntil;
 
 // A context with state of its own, so a continuation called after its end touches freed memory.
 class Receiver : public QObject {

@@ -1,5 +1,7 @@
 #include "core/lifecycle/ApplicationActivity.h"
 
+#include "support/EventLoop.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 #include <QThread>
@@ -192,15 +194,6 @@ TEST_F(ApplicationActivityTest, RunOperationIsRegisteredWhileItRunsAndEndsOnEver
     EXPECT_EQ(gate.requestQuit(), std::nullopt);
 }
 
-// Runs the main thread's queued calls until condition holds or a generous time has passed.
-bool processEventsUntil(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
-
 TEST_F(ApplicationActivityTest, WorkStartedByAnOperationHoldsQuittingOffUntilItFinishes)
 {
     const QString name = ApplicationActivity::searchIndexRebuilding;
@@ -223,7 +216,7 @@ TEST_F(ApplicationActivityTest, WorkStartedByAnOperationHoldsQuittingOffUntilItF
     worker.join();
     ASSERT_TRUE(finished);
     // The worker's release reaches the gate on its own thread.
-    EXPECT_TRUE(processEventsUntil([&] { return gate.operations().isEmpty(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return gate.operations().isEmpty(); }));
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(gate.requestQuit(), std::nullopt);
 }

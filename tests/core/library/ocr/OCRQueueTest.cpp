@@ -6,6 +6,8 @@
 #include "core/library/search/LibrarySearchResult.h"
 #include "core/library/store/ImageStore.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
+#include "support/EventLoop.h"
+#include "support/ImageStoreTestFiles.h"
 #include "support/ManualClock.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
@@ -22,23 +24,11 @@
 
 using namespace tessary;
 using namespace std::chrono_literals;
+using test::waitUntil;
 
 namespace {
 
 const Timestamp kStart = Timestamp::fromUnixSeconds(1'750'000'000);
-
-// Runs the main thread's events until the condition holds or the time runs out.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout = 60s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        if (condition())
-            return true;
-        QThread::msleep(5);
-    }
-    return condition();
-}
 
 QString jobRow(ImageStore& store)
 {
@@ -62,13 +52,6 @@ QByteArray textImage(const QStringList& lines)
         painter.drawText(40, 70 + 60 * i, lines[i]);
     painter.end();
     return ImageCodec::encodePNG(image);
-}
-
-void writeOutside(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 class OCRQueueTest : public ::testing::Test {
@@ -215,7 +198,7 @@ TEST_F(OCRQueueTest, AStoredPathOutsideTheLibraryFailsWithTheStoresOwnMessage)
     ManualClock clock(kStart);
     ImageStore store(root());
     const StoredImage item = store.saveImage(textImage({"Outside"}), "png", kStart, std::nullopt);
-    writeOutside(folder.file("outside.png"), textImage({"Outside"}));
+    test::writeFile(folder.file("outside.png"), textImage({"Outside"}));
     store.prepare().database().write([&](SqliteConnection& c) {
         c.run("UPDATE revisions SET relativePath = '../outside.png' WHERE screenshotID = ?", item.id);
     });
