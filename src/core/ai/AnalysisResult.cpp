@@ -2,6 +2,11 @@
 
 #include "core/common/JsonFields.h"
 
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -73,6 +78,27 @@ std::optional<AnalysisResult> AnalysisResult::fromJson(const QJsonValue& value)
         *schemaVersion,        title.toString(),      summary.toString(),        *category,
         std::move(*tags),      std::move(*entities),  std::move(*uncertainties), std::move(*fileName),
         std::move(*sourceApp), std::move(*sourceURL), std::move(metadata)};
+}
+
+QList<SourceApplication> AnalysisResult::mergingSourceApp(const QList<SourceApplication>& applications) const
+{
+    QList<SourceApplication> merged = applications;
+    if (sourceApp) {
+        // Case-blind but accent-aware, in the user's locale; the C locale of a bare shell gets American
+        // English, as the name order does.
+        QLocale locale;
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        QCollator collator(locale);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        const bool named =
+            std::any_of(merged.cbegin(), merged.cend(), [&](const SourceApplication& application) {
+                return collator.compare(application.name, *sourceApp) == 0;
+            });
+        if (!named)
+            merged.append(SourceApplication{*sourceApp, std::nullopt});
+    }
+    return SourceApplication::uniqueSorted(merged);
 }
 
 } // namespace tessary

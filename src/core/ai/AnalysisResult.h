@@ -2,6 +2,7 @@
 
 #include "core/ai/AnalysisMetadataField.h"
 #include "core/ai/ScreenshotCategory.h"
+#include "core/capture/SourceApplication.h"
 #include "core/common/JsonFields.h"
 
 #include <QByteArray>
@@ -41,6 +42,11 @@ struct AnalysisResult {
     {
         return decodeJsonText<AnalysisResult>(text);
     }
+
+    // The applications of a capture source together with the one the description names: that name is
+    // added, without a bundle identifier, when no listed application bears it (case ignored, in the
+    // user's locale). The result is always in canonical form (SourceApplication::uniqueSorted).
+    QList<SourceApplication> mergingSourceApp(const QList<SourceApplication>& applications) const;
 
     friend bool operator==(const AnalysisResult&, const AnalysisResult&) = default;
 };
