@@ -9,6 +9,7 @@
 #include "core/library/StoredImage.h"
 #include "core/library/store/ImageStore.h"
 
+#include "BenchScreenshots.h"
 #include "support/CraftedImages.h"
 #include <QDir>
 #include <QFile>
@@ -58,25 +59,6 @@ namespace {
 
 constexpr int kCaptures = 1000;
 constexpr int kDistinctImages = 16;
-
-// Screenshot-like PNGs of about 500 KB: flat panels, text-like strokes and a photo-like noisy area.
-std::vector<QByteArray> makeScreenshots()
-{
-    std::vector<QByteArray> images;
-    QRandomGenerator random(42);
-    for (int n = 0; n < kDistinctImages; ++n) {
-        QImage image(1440, 900, QImage::Format_RGB32);
-        image.fill(QColor(236, 236, 240));
-        for (int y = 40; y < 900; y += 18)
-            for (int x = 20; x < 900; x += 9 + int(random.bounded(6)))
-                image.setPixel(x, y + int(random.bounded(10)), qRgb(20, 20, 20));
-        for (int y = 260; y < 760; ++y)
-            for (int x = 950; x < 1400; ++x)
-                image.setPixel(x, y, qRgb(int(random.bounded(256)), 100 + int(random.bounded(40)), 180));
-        images.push_back(ImageCodec::encodePNG(image));
-    }
-    return images;
-}
 
 void fsyncPath(const QString& path, int flags)
 {
@@ -161,7 +143,7 @@ double flushesPerCapture(const std::function<void()>& work)
 
 void BM_IngestThousandScreenshots(benchmark::State& state)
 {
-    const std::vector<QByteArray> images = makeScreenshots();
+    const std::vector<QByteArray> images = bench::screenshots(kDistinctImages);
     qint64 totalBytes = 0;
     for (const QByteArray& image : images)
         totalBytes += image.size();
