@@ -18,6 +18,7 @@ class SqliteConnectionPool;
 struct EditManifest;
 struct ImportSourceVersion;
 struct IngestManifest;
+struct LibraryAsset;
 struct OCRJob;
 struct OCRQueueStatus;
 struct StoredImage;
@@ -77,6 +78,20 @@ public:
                                      Timestamp now);
     // The database commit of an image edit; false when the edit is stale (its base is no longer active).
     static bool insertEditedRevision(SqliteConnection& connection, const EditManifest& manifest);
+
+    // --- the storage report and deleting for good (each inside the caller's transaction) ---
+
+    // Every revision file with its item's trash state and whether it is a superseded edit, then every
+    // poster the items name.
+    static std::vector<LibraryAsset> listLibraryAssets(SqliteConnection& connection);
+    // Deletes trashed items (one, those trashed before cutoff, or all) with their revisions, records
+    // their ids and queues their files; an import record stays without its item so the file is not
+    // imported again.
+    static void purgeTrashedRecords(SqliteConnection& connection, const std::optional<QString>& id,
+                                    std::optional<Timestamp> cutoff);
+    // Deletes edited revisions that are no longer active (of one item or of all), records their ids
+    // and queues their files. Originals and active revisions stay.
+    static void purgePreviousEditRecords(SqliteConnection& connection, const std::optional<QString>& id);
 
     // --- the text-recognition queue (each inside the caller's write transaction) ---
 

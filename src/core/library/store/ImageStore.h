@@ -1,13 +1,17 @@
 #pragma once
 
 #include "core/common/Timestamp.h"
+#include "core/library/store/CleanupPhase.h"
 #include "core/library/store/IngestPhase.h"
 #include "core/library/store/LibraryMaintenance.h"
+#include "core/library/store/LibraryStorageUsage.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,12 +19,15 @@
 #include <stop_token>
 #include <vector>
 
+class QImage;
+
 namespace tessary {
 
 class CaptureSource;
 class Clock;
 class LibrarySearchResult;
 class ScreenshotRepository;
+class SqliteConnection;
 struct ImageIngest;
 struct ImportSourceVersion;
 struct IngestManifest;
@@ -45,6 +52,23 @@ public:
         Clock* clock = nullptr;
         // Called after each checkpoint of an ingest; lets tests stop a process at that point.
         std::function<void(IngestPhase)> ingestPhaseObserver;
+        // Called after each phase of a deletion for good, outside the store's lock.
+        std::function<void(CleanupPhase)> cleanupPhaseObserver;
+    };
+
+    // One running backup or video-edit export, counted for as long as it is held; the deleting
+    // operations refuse to start while any is held. Releasing never waits for the store.
+    class OperationHold {
+    public:
+        OperationHold(OperationHold&& other) noexcept;
+        OperationHold& operator=(OperationHold&&) = delete;
+        OperationHold(const OperationHold&) = delete;
+        ~OperationHold();
+
+    private:
+        friend class ImageStore;
+        explicit OperationHold(std::atomic<int>& counter);
+        std::atomic<int>* m_counter;
     };
 
     // Creation touches neither the disk nor the database.
@@ -90,6 +114,24 @@ public:
     // other operations. A stop requested before or during the query ends it with CancelledError.
     QList<LibrarySearchResult> search(const LibrarySearchRequest& request, std::stop_token stop = {});
 
+    // Bytes taken by every file the database names and by the database's own files. Only the listing
+    // holds the store; the measuring runs beside other operations. A file that cannot be measured, or
+    // whose stored path leads outside the library, counts 0.
+    LibraryStorageUsage storageUsage();
+    // Deletes trashed items for good: the one with id, those trashed before cutoff, or all. Rows first
+    // in one transaction, then the files, while other operations of the store may run. Refused while a
+    // backup, a video-edit export or another clean-up runs (LibraryMaintenanceError, in that order).
+    void purgeTrash(const std::optional<QString>& id = std::nullopt,
+                    std::optional<Timestamp> cutoff = std::nullopt);
+    // Deletes for good the edited revisions that are not their item's active one (of the item with id,
+    // or of all); originals and active revisions stay. Refused as purgeTrash is.
+    void removePreviousEdits(const std::optional<QString>& id = std::nullopt);
+    // Counts a backup, or a video-edit export, for as long as the hold lives.
+    [[nodiscard]] OperationHold beginBackup();
+    [[nodiscard]] OperationHold beginVideoEdit();
+    // A deleting operation is removing files.
+    bool isCleaningFiles() const;
+
     // The text-recognition queue's operations, each one transaction.
     std::optional<OCRJob> leaseNextOCRJob(Timestamp now);
     void renewOCRLease(const OCRJob& job, Timestamp now);
@@ -119,6 +161,8 @@ private:
     void promoteStagedIngest(const IngestManifest& manifest);
     void quarantine(const QStringList& fileNames, const QString& reason);
     void reachedPhase(IngestPhase phase) const;
+    // The two phases of a deletion for good, with the refusals that come before them.
+    void deleteForGood(const std::function<void(SqliteConnection&)>& records);
     QString stagingPath() const;
     Clock& clock() const;
 
@@ -131,6 +175,15 @@ private:
     bool m_prepared = false;
     QStringList m_recoveryWarnings;
     QStringList m_recordingRecoveryWarnings;
+    // Raised under m_mutex (so a refusal and a start are ordered); lowered without it.
+    std::atomic<int> m_activeBackups = 0;
+    std::atomic<int> m_activeVideoEdits = 0;
+    std::atomic<bool> m_cleaningFiles = false;
 };
+
+// The image codec, for the subsystems that reach it through the store: encoded bytes to an upright
+// image (ImageStoreError invalidImage), an image to PNG bytes (ImageStoreError encodingFailed).
+QImage decodeImage(QByteArrayView data);
+QByteArray encodePNG(const QImage& image);
 
 } // namespace tessary

@@ -1,0 +1,143 @@
+#include "core/library/store/ImageStore.h"
+
+#include "core/image/ImageCodec.h"
+#include "core/library/backup/BackupError.h"
+#include "core/library/backup/LibraryBackup.h"
+#include "core/library/database/ScreenshotRepository.h"
+#include "core/library/store/LibraryMaintenanceError.h"
+#include "platform/sqlite/SqliteConnectionPool.h"
+
+#include <QFile>
+#include <QImage>
+#include <sys/stat.h>
+
+// The storage report and deleting for good. Both deletions take the store only for their refusals and
+// their one transaction; the files are then removed outside it, so other operations run meanwhile and
+// the flags (not the lock) keep conflicting work apart.
+
+namespace tessary {
+namespace {
+
+// The size of a regular file, or 0 when it is missing, cannot be measured or is no regular file.
+qint64 fileSize(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    return static_cast<qint64>(info.st_size);
+}
+
+} // namespace
+
+ImageStore::OperationHold::OperationHold(std::atomic<int>& counter)
+    : m_counter(&counter)
+{
+    m_counter->fetch_add(1);
+}
+
+ImageStore::OperationHold::OperationHold(OperationHold&& other) noexcept
+    : m_counter(std::exchange(other.m_counter, nullptr))
+{}
+
+ImageStore::OperationHold::~OperationHold()
+{
+    if (m_counter)
+        m_counter->fetch_sub(1);
+}
+
+ImageStore::OperationHold ImageStore::beginBackup()
+{
+    std::lock_guard lock(m_mutex);
+    return OperationHold(m_activeBackups);
+}
+
+ImageStore::OperationHold ImageStore::beginVideoEdit()
+{
+    std::lock_guard lock(m_mutex);
+    return OperationHold(m_activeVideoEdits);
+}
+
+bool ImageStore::isCleaningFiles() const
+{
+    return m_cleaningFiles.load();
+}
+
+LibraryStorageUsage ImageStore::storageUsage()
+{
+    ScreenshotRepository* repository = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        repository = &prepareLocked();
+    }
+    const std::vector<LibraryAsset> assets = repository->database().read(
+        [](SqliteConnection& c) { return ScreenshotRepository::listLibraryAssets(c); });
+
+    LibraryStorageUsage usage;
+    for (const LibraryAsset& asset : assets) {
+        qint64 size = 0;
+        try {
+            size = fileSize(LibraryBackup::resolveRelativePath(asset.path, m_root));
+        } catch (const BackupError&) {
+            // A stored path that leads outside the library is not the library's to count.
+        }
+        usage.totalBytes += size;
+        if (asset.trashed)
+            usage.trashBytes += size;
+        if (asset.previousEdit)
+            usage.previousEditBytes += size;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+        usage.totalBytes += fileSize(m_databasePath + QLatin1String(suffix));
+    return usage;
+}
+
+void ImageStore::purgeTrash(const std::optional<QString>& id, std::optional<Timestamp> cutoff)
+{
+    deleteForGood([&](SqliteConnection& c) { ScreenshotRepository::purgeTrashedRecords(c, id, cutoff); });
+}
+
+void ImageStore::removePreviousEdits(const std::optional<QString>& id)
+{
+    deleteForGood([&](SqliteConnection& c) { ScreenshotRepository::purgePreviousEditRecords(c, id); });
+}
+
+void ImageStore::deleteForGood(const std::function<void(SqliteConnection&)>& records)
+{
+    using Code = LibraryMaintenanceError::Code;
+    ScreenshotRepository* repository = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_activeBackups.load() > 0)
+            throw LibraryMaintenanceError(Code::backupInProgress);
+        if (m_activeVideoEdits.load() > 0)
+            throw LibraryMaintenanceError(Code::videoEditInProgress);
+        if (m_cleaningFiles.load())
+            throw LibraryMaintenanceError(Code::cleanupInProgress);
+        repository = &prepareLocked();
+        repository->database().write(records);
+        m_cleaningFiles = true;
+    }
+    struct LowerFlag {
+        std::atomic<bool>& flag;
+        ~LowerFlag() { flag = false; }
+    } lowerFlag{m_cleaningFiles};
+
+    if (m_options.cleanupPhaseObserver)
+        m_options.cleanupPhaseObserver(CleanupPhase::recordsCommitted);
+    LibraryMaintenance::processPendingFileDeletions(m_root, *repository,
+                                                    LibraryMaintenance::UnsafePath::stop);
+    if (m_options.cleanupPhaseObserver)
+        m_options.cleanupPhaseObserver(CleanupPhase::filesRemoved);
+}
+
+QImage decodeImage(QByteArrayView data)
+{
+    return ImageCodec::decode(data);
+}
+
+QByteArray encodePNG(const QImage& image)
+{
+    return ImageCodec::encodePNG(image);
+}
+
+} // namespace tessary
