@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QFile>
 #include <QJsonValue>
 #include <QTime>
 
@@ -331,4 +332,24 @@ TEST_F(LibraryModelTest, ANewDayMovesTodayOn)
     model->refreshForCalendarChange();
     EXPECT_TRUE(model->visibleItems().isEmpty());
     EXPECT_EQ(model->nextCalendarRefresh(), at(kToday.addDays(2), QTime(0, 0)));
+}
+
+TEST_F(LibraryModelTest, AnUnwritableSettingKeepsTheValueAndShowsAnError)
+{
+    // The settings folder is replaced by a plain file, so no write can reach it.
+    SettingsStore blocked(folder.file(QStringLiteral("gone/defaults.json")));
+    QFile blocker(folder.file(QStringLiteral("gone")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto model = std::make_unique<LibraryModel>(LibraryModel::Services{
+        .settings = blocked, .activity = activity, .clock = clock, .timeZone = [] { return kZone; }});
+
+    int errors = 0;
+    QObject::connect(model.get(), &LibraryModel::errorChanged, [&] { ++errors; });
+    model->setTrashRetentionDays(30);
+    EXPECT_EQ(model->trashRetentionDays(), 30);
+    EXPECT_EQ(errors, 1);
+    ASSERT_TRUE(model->error());
+    EXPECT_FALSE(model->error()->isEmpty());
+    EXPECT_FALSE(blocked.contains(QStringLiteral("trashRetentionDays")));
 }
