@@ -2,6 +2,7 @@
 
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
+#include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
@@ -352,4 +353,18 @@ TEST_F(LibraryModelTest, AnUnwritableSettingKeepsTheValueAndShowsAnError)
     ASSERT_TRUE(model->error());
     EXPECT_FALSE(model->error()->isEmpty());
     EXPECT_FALSE(blocked.contains(QStringLiteral("trashRetentionDays")));
+}
+
+TEST_F(LibraryModelTest, TheCalendarTimerRefreshesAtMidnight)
+{
+    // Constructed 50 ms before midnight; the clock has moved on by the time the timer fires.
+    clock.advance(std::chrono::nanoseconds(
+        qint64((at(kToday.addDays(1), QTime(0, 0)).unixSeconds - clock.now().unixSeconds - 0.05) * 1e9)));
+    const auto model = makeLibrary();
+    model->setSection(QStringLiteral("Today"));
+    EXPECT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
+    clock.advance(std::chrono::seconds(1));
+
+    EXPECT_TRUE(test::waitUntil([&] { return model->visibleItems().isEmpty(); }));
+    EXPECT_EQ(model->nextCalendarRefresh(), at(kToday.addDays(2), QTime(0, 0)));
 }
