@@ -1,0 +1,370 @@
+#include "app/model/LibraryModel.h"
+
+#include "core/lifecycle/ApplicationActivity.h"
+#include "core/settings/SettingsStore.h"
+#include "support/EventLoop.h"
+#include "support/ManualClock.h"
+#include "support/QtPrinting.h"
+#include "support/TemporaryFolder.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonValue>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace tessary;
+
+namespace {
+
+const QTimeZone kZone(2 * 3600);
+const QDate kToday(2024, 5, 15);
+
+Timestamp at(QDate day, QTime time = QTime(12, 0))
+{
+    return Timestamp::fromDateTime(QDateTime(day, time, kZone));
+}
+
+QString uid(char letter)
+{
+    return QString(8, QLatin1Char(letter)) + QStringLiteral("-0000-4000-8000-000000000000");
+}
+
+LibraryItem capture(char letter, Timestamp createdAt)
+{
+    LibraryItem item{.id = uid(letter), .title = QStringLiteral("Capture %1").arg(QLatin1Char(letter))};
+    item.createdAt = createdAt;
+    item.category = QStringLiteral("Work");
+    item.revisionID = uid(char(letter + 32));
+    return item;
+}
+
+QStringList ids(const QList<LibraryItem>& items)
+{
+    QStringList list;
+    for (const LibraryItem& item : items)
+        list.append(item.id);
+    return list;
+}
+
+class LibraryModelTest : public ::testing::Test {
+protected:
+    test::TemporaryFolder folder;
+    ManualClock clock{at(kToday, QTime(10, 0))};
+    ApplicationActivity activity;
+    bool recording = false;
+    std::unique_ptr<SettingsStore> settings = std::make_unique<SettingsStore>(folder.file("defaults.json"));
+
+    std::unique_ptr<LibraryModel> makeModel()
+    {
+        return std::make_unique<LibraryModel>(LibraryModel::Services{
+            .settings = *settings,
+            .activity = activity,
+            .clock = clock,
+            .recorderActive = [this] { return recording; },
+            .timeZone = [] { return kZone; },
+        });
+    }
+
+    // The library A (today), B (yesterday), C (two days ago), newest first.
+    std::unique_ptr<LibraryModel> makeLibrary()
+    {
+        auto model = makeModel();
+        model->setItems({capture('A', at(kToday)), capture('B', at(kToday.addDays(-1))),
+                         capture('C', at(kToday.addDays(-2)))});
+        return model;
+    }
+};
+
+} // namespace
+
+TEST_F(LibraryModelTest, SettingsHaveTheirDefaultsWhenAbsent)
+{
+    const auto model = makeModel();
+    EXPECT_EQ(model->trashRetentionDays(), 0);
+    EXPECT_TRUE(model->keepPreviousEdits());
+    EXPECT_FALSE(model->showSamples());
+    EXPECT_FALSE(model->automaticScreenshotImport());
+    EXPECT_TRUE(model->automaticallyCopyMacOSScreenshots());
+    EXPECT_TRUE(model->items().isEmpty());
+    EXPECT_EQ(model->section(), "All captures");
+    EXPECT_EQ(model->category(), "All");
+    EXPECT_EQ(model->filters(), CaptureSearchFilters(clock.now()));
+    EXPECT_EQ(model->status(), "Ready \u2022 captures stay on this computer");
+}
+
+TEST_F(LibraryModelTest, StoredSettingsAreReadAtConstruction)
+{
+    settings->setInteger(QStringLiteral("trashRetentionDays"), 45);
+    // Non-boolean values: these two read as true, the others by their truth.
+    settings->setString(QStringLiteral("keepPreviousEdits"), QStringLiteral("no"));
+    settings->setInteger(QStringLiteral("automaticallyCopyMacOSScreenshots"), 0);
+    settings->setBool(QStringLiteral("automaticScreenshotImport"), true);
+    settings->setBool(QStringLiteral("showSamples"), true);
+
+    const auto model = makeModel();
+    EXPECT_EQ(model->trashRetentionDays(), 45);
+    EXPECT_TRUE(model->keepPreviousEdits());
+    EXPECT_TRUE(model->automaticallyCopyMacOSScreenshots());
+    EXPECT_TRUE(model->automaticScreenshotImport());
+    EXPECT_TRUE(model->showSamples());
+    EXPECT_EQ(model->items().size(), 6);
+    EXPECT_EQ(model->fixtureCount(), 6);
+    EXPECT_EQ(model->visibleItems().size(), 6);
+}
+
+TEST_F(LibraryModelTest, EveryAssignmentWritesItsKeyEvenWhenUnchanged)
+{
+    settings->setString(QStringLiteral("keepPreviousEdits"), QStringLiteral("x"));
+    settings->setString(QStringLiteral("automaticallyCopyMacOSScreenshots"), QStringLiteral("x"));
+    settings->setString(QStringLiteral("trashRetentionDays"), QStringLiteral("0"));
+    settings->setString(QStringLiteral("showSamples"), QStringLiteral("no"));
+    const auto model = makeModel();
+
+    int announced = 0;
+    QObject::connect(model.get(), &LibraryModel::keepPreviousEditsChanged, [&] { ++announced; });
+    model->setKeepPreviousEdits(true);
+    model->setAutomaticallyCopyMacOSScreenshots(true);
+    model->setTrashRetentionDays(0);
+    model->setShowSamples(false);
+    EXPECT_EQ(announced, 1);
+
+    const SettingsStore reread(settings->filePath());
+    EXPECT_EQ(reread.value(QStringLiteral("keepPreviousEdits")), QJsonValue(true));
+    EXPECT_EQ(reread.value(QStringLiteral("automaticallyCopyMacOSScreenshots")), QJsonValue(true));
+    EXPECT_EQ(reread.value(QStringLiteral("trashRetentionDays")), QJsonValue(0));
+    EXPECT_EQ(reread.value(QStringLiteral("showSamples")), QJsonValue(false));
+}
+
+TEST_F(LibraryModelTest, SamplesComeAndGoWithTheSelectionFollowing)
+{
+    const auto model = makeLibrary();
+    EXPECT_EQ(model->selectedID(), std::nullopt);
+
+    model->setShowSamples(true);
+    model->setShowSamples(true);
+    EXPECT_EQ(model->items().size(), 9);
+    EXPECT_EQ(model->fixtureCount(), 6);
+    ASSERT_TRUE(model->selectedID());
+    EXPECT_EQ(*model->selectedID(), model->visibleItems().front().id);
+    EXPECT_TRUE(std::is_sorted(model->items().begin(), model->items().end(), &LibraryItem::libraryOrder));
+
+    // A selected sample gives way to the first visible item once samples are off.
+    model->setSelectedID(LibraryItem::samples()[2].id);
+    model->setShowSamples(false);
+    EXPECT_EQ(model->fixtureCount(), 0);
+    EXPECT_EQ(model->selectedID(), uid('A'));
+    EXPECT_EQ(model->selectedIDs(), QSet<QString>{uid('A')});
+
+    // A selected capture stays.
+    model->setSelectedID(uid('B'));
+    model->setShowSamples(true);
+    EXPECT_EQ(model->selectedID(), uid('B'));
+
+    // With nothing else visible, nothing stays selected.
+    model->setSelectedID(LibraryItem::samples()[0].id);
+    model->setItems(LibraryItem::samples());
+    model->setShowSamples(false);
+    EXPECT_EQ(model->selectedID(), std::nullopt);
+    EXPECT_TRUE(model->selectedIDs().isEmpty());
+}
+
+TEST_F(LibraryModelTest, IndexesDescribeTheItems)
+{
+    const auto model = makeModel();
+    LibraryItem kept = capture('A', at(kToday));
+    kept.tags = {QStringLiteral("invoice")};
+    LibraryItem trashed = capture('B', at(kToday.addDays(-1)));
+    trashed.tags = {QStringLiteral("private")};
+    trashed.trashedAt = at(kToday);
+    trashed.captureSource =
+        CaptureSource(CaptureSource::Kind::window, {{QStringLiteral("Gimp"), std::nullopt}});
+    model->setItems({kept, trashed});
+
+    EXPECT_EQ(model->itemIndices().value(uid('B')), 1);
+    EXPECT_EQ(model->navigationIDs(), QSet<QString>{uid('A')});
+    ASSERT_EQ(model->tagCompletion().tags().size(), 1);
+    EXPECT_EQ(model->tagCompletion().tags()[0].tag, "invoice");
+    ASSERT_EQ(model->sourceApplications().size(), 1);
+    EXPECT_EQ(model->sourceApplications()[0].name, "Gimp");
+
+    const qint64 generation = model->navigationGeneration();
+    kept.title = QStringLiteral("Renamed");
+    kept.tags = {QStringLiteral("other")};
+    model->setItems({kept, trashed});
+    EXPECT_EQ(model->navigationGeneration(), generation);
+    EXPECT_EQ(model->item(uid('A'))->title, "Renamed");
+
+    kept.trashedAt = at(kToday);
+    model->setItems({kept, trashed});
+    EXPECT_EQ(model->navigationGeneration(), generation + 1);
+    EXPECT_TRUE(model->navigationIDs().isEmpty());
+}
+
+TEST_F(LibraryModelTest, LookupsAnswerNothingForUnknownIds)
+{
+    const auto model = makeLibrary();
+    EXPECT_EQ(model->selectedItem(), std::nullopt);
+    model->setSelectedID(uid('B'));
+    ASSERT_TRUE(model->selectedItem());
+    EXPECT_EQ(model->selectedItem()->id, uid('B'));
+    model->setSelectedID(uid('Z'));
+    EXPECT_EQ(model->selectedItem(), std::nullopt);
+    EXPECT_EQ(model->item(uid('Z')), std::nullopt);
+    EXPECT_EQ(model->navigableIDs({uid('C'), uid('Z'), uid('A')}), (QList<QString>{uid('C'), uid('A')}));
+}
+
+TEST_F(LibraryModelTest, CaptureIsBlockedWhileQuittingBusyOrRecording)
+{
+    const auto model = makeModel();
+    EXPECT_FALSE(model->captureBlocked());
+    model->setBusy(true);
+    EXPECT_TRUE(model->captureBlocked());
+    model->setBusy(false);
+    recording = true;
+    EXPECT_TRUE(model->captureBlocked());
+    recording = false;
+    ASSERT_EQ(activity.requestQuit(), std::nullopt);
+    EXPECT_TRUE(model->captureBlocked());
+    activity.cancelQuit();
+    EXPECT_FALSE(model->captureBlocked());
+}
+
+TEST_F(LibraryModelTest, EveryAssignmentRestartsTheSearch)
+{
+    const auto model = makeLibrary();
+    model->setQuery(QStringLiteral("invoice"));
+    EXPECT_TRUE(model->searching());
+    const qint64 generation = model->searchGeneration();
+    model->setQuery(QStringLiteral("invoice"));
+    EXPECT_EQ(model->searchGeneration(), generation + 1);
+
+    model->setQuery(QStringLiteral(" \n "));
+    EXPECT_FALSE(model->searching());
+    EXPECT_EQ(ids(model->visibleItems()), (QStringList{uid('A'), uid('B'), uid('C')}));
+
+    model->setQuery(QStringLiteral("invoice"));
+    model->setSection(QStringLiteral("Favorites"));
+    EXPECT_EQ(model->query(), "invoice");
+    EXPECT_TRUE(model->searching());
+    model->setSection(QStringLiteral("Protected"));
+    EXPECT_EQ(model->query(), "");
+    model->setQuery(QStringLiteral("invoice"));
+    EXPECT_FALSE(model->searching());
+    model->setSection(QStringLiteral("All captures"));
+    EXPECT_EQ(model->query(), "");
+}
+
+TEST_F(LibraryModelTest, SearchResultsDriveTheVisibleListAndMatches)
+{
+    const auto model = makeLibrary();
+    model->setSort(LibrarySearchSort::relevance);
+    model->setQuery(QStringLiteral("total"));
+    EXPECT_TRUE(model->visibleItems().isEmpty());
+
+    const qint64 generation = model->visibleGeneration();
+    model->setSearchResults({LibrarySearchResult(uid('C'), uid('c'), {}, QStringLiteral("total 3")),
+                             LibrarySearchResult(uid('A'), uid('a'), {}, QStringLiteral("total 1"))});
+    EXPECT_EQ(model->visibleGeneration(), generation + 1);
+    EXPECT_EQ(ids(model->visibleItems()), (QStringList{uid('C'), uid('A')}));
+    EXPECT_EQ(model->searchMatch(*model->item(uid('C')))->excerpt(), "total 3");
+
+    // An edit after the search hides the stale hit; keeping the results keeps the rest.
+    LibraryItem edited = *model->item(uid('C'));
+    edited.revisionID = uid('x');
+    model->setItems({*model->item(uid('A')), *model->item(uid('B')), edited});
+    EXPECT_EQ(ids(model->visibleItems()), (QStringList{uid('A')}));
+    EXPECT_EQ(model->searchMatch(edited), std::nullopt);
+
+    model->setCategory(QStringLiteral("All"));
+    EXPECT_TRUE(model->searchResults().isEmpty());
+    EXPECT_TRUE(model->visibleItems().isEmpty());
+}
+
+TEST_F(LibraryModelTest, HiddenSelectionIsTrimmed)
+{
+    const auto model = makeLibrary();
+    model->setSelectedID(uid('A'));
+    model->setSelectedIDs({uid('A'), uid('C')});
+    CaptureSearchFilters filters = model->filters();
+    filters.datePreset = CaptureDatePreset::custom;
+    filters.from = at(kToday.addDays(-2));
+    filters.to = at(kToday.addDays(-1));
+    model->setFilters(filters);
+    EXPECT_EQ(model->selectedID(), uid('C'));
+    EXPECT_EQ(model->selectedIDs(), QSet<QString>{uid('C')});
+}
+
+TEST_F(LibraryModelTest, ResetFiltersKeepsQueryAndSection)
+{
+    const auto model = makeLibrary();
+    model->setSection(QStringLiteral("Favorites"));
+    model->setQuery(QStringLiteral("invoice"));
+    model->setCategory(QStringLiteral("Work"));
+    model->setSourceApplicationID(QStringLiteral("org.kde.konsole"));
+    CaptureSearchFilters filters = model->filters();
+    filters.favoritesOnly = true;
+    filters.datePreset = CaptureDatePreset::last7Days;
+    model->setFilters(filters);
+    clock.advance(std::chrono::minutes(5));
+
+    const qint64 generation = model->searchGeneration();
+    model->resetFilters();
+    EXPECT_EQ(model->searchGeneration(), generation + 3);
+    EXPECT_EQ(model->query(), "invoice");
+    EXPECT_EQ(model->section(), "Favorites");
+    EXPECT_EQ(model->category(), "All");
+    EXPECT_EQ(model->sourceApplicationID(), std::nullopt);
+    EXPECT_EQ(model->filters(), CaptureSearchFilters(clock.now()));
+}
+
+TEST_F(LibraryModelTest, ANewDayMovesTodayOn)
+{
+    const auto model = makeLibrary();
+    model->setSection(QStringLiteral("Today"));
+    EXPECT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
+    EXPECT_EQ(model->nextCalendarRefresh(), at(kToday.addDays(1), QTime(0, 0)));
+
+    clock.advance(std::chrono::hours(14));
+    model->refreshForCalendarChange();
+    EXPECT_TRUE(model->visibleItems().isEmpty());
+    EXPECT_EQ(model->nextCalendarRefresh(), at(kToday.addDays(2), QTime(0, 0)));
+}
+
+TEST_F(LibraryModelTest, AnUnwritableSettingKeepsTheValueAndShowsAnError)
+{
+    // The settings folder is replaced by a plain file, so no write can reach it.
+    SettingsStore blocked(folder.file(QStringLiteral("gone/defaults.json")));
+    QFile blocker(folder.file(QStringLiteral("gone")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto model = std::make_unique<LibraryModel>(LibraryModel::Services{
+        .settings = blocked, .activity = activity, .clock = clock, .timeZone = [] { return kZone; }});
+
+    int errors = 0;
+    QObject::connect(model.get(), &LibraryModel::errorChanged, [&] { ++errors; });
+    model->setTrashRetentionDays(30);
+    EXPECT_EQ(model->trashRetentionDays(), 30);
+    EXPECT_EQ(errors, 1);
+    ASSERT_TRUE(model->error());
+    EXPECT_FALSE(model->error()->isEmpty());
+    EXPECT_FALSE(blocked.contains(QStringLiteral("trashRetentionDays")));
+}
+
+TEST_F(LibraryModelTest, TheCalendarTimerRefreshesAtMidnight)
+{
+    // Constructed 50 ms before midnight; the clock has moved on by the time the timer fires.
+    clock.advance(std::chrono::nanoseconds(
+        qint64((at(kToday.addDays(1), QTime(0, 0)).unixSeconds - clock.now().unixSeconds - 0.05) * 1e9)));
+    const auto model = makeLibrary();
+    model->setSection(QStringLiteral("Today"));
+    EXPECT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
+    clock.advance(std::chrono::seconds(1));
+
+    EXPECT_TRUE(test::waitUntil([&] { return model->visibleItems().isEmpty(); }));
+    EXPECT_EQ(model->nextCalendarRefresh(), at(kToday.addDays(2), QTime(0, 0)));
+}
