@@ -71,6 +71,9 @@ QStringList addItems(ImageStore& store, int count, bool trashed)
                     throw std::runtime_error("could not write a library file");
                 ids.append(manifest.id);
             }
+            // As in a library whose text recognition has run: a pile of pending jobs would make every
+            // trash walk them (the trash trigger's plan), which is not what a purge costs.
+            connection.run(QStringLiteral("UPDATE ocr_jobs SET state = 'complete' WHERE state = 'pending'"));
         });
     return ids;
 }
