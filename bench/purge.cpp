@@ -47,8 +47,8 @@ struct Library {
 QStringList addItems(ImageStore& store, int count, bool trashed)
 {
     QStringList ids;
-    // In transactions of a few thousand rows: the search index's triggers slow down as one
-    // transaction grows.
+    // In transactions of a few thousand rows, each closing its recognition jobs, so no trash has many
+    // pending jobs to walk.
     for (int chunk = 0; chunk < count; chunk += kBuildChunk)
         store.prepare().database().write([&](SqliteConnection& connection) {
             for (int i = chunk; i < std::min(count, chunk + kBuildChunk); ++i) {
