@@ -2,13 +2,13 @@
 
 #include "core/common/AtomicFile.h"
 #include "core/common/FileReader.h"
+#include "core/common/JsonFields.h"
 #include "platform/common/Error.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonParseError>
 
 #include <cerrno>
 #include <cmath>
@@ -122,13 +122,12 @@ void SettingsStore::load()
             return;
         throw;
     }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+    std::optional<QJsonObject> stored = JsonFields::objectOfText(data);
+    if (!stored) {
         setAside();
         return;
     }
-    m_values = document.object();
+    m_values = std::move(*stored);
 }
 
 void SettingsStore::setAside()

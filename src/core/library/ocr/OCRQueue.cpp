@@ -14,7 +14,7 @@ namespace tessary {
 namespace {
 
 // What recognition left for the job.
-struct Outcome {
+struct JobOutcome {
     enum class Kind { complete, failed, released } kind;
     QString textOrError;
 };
@@ -156,7 +156,7 @@ void OCRQueue::runWorker(std::stop_token stop)
 
 bool OCRQueue::closeJob(const OCRJob& job, std::stop_token stop)
 {
-    Outcome outcome{Outcome::Kind::released, {}};
+    JobOutcome outcome{JobOutcome::Kind::released, {}};
     try {
         // The stored path is checked again where the file is opened: a link must not lead outside.
         const QString root = m_store.root();
@@ -167,25 +167,25 @@ bool OCRQueue::closeJob(const OCRJob& job, std::stop_token stop)
             throw ImageStoreError(ImageStoreError::Code::fileOutsideLibrary);
         }
         const QString text = m_ocr.recognizeText(path, stop);
-        outcome = stop.stop_requested() ? Outcome{Outcome::Kind::released, {}}
-                                        : Outcome{Outcome::Kind::complete, text};
+        outcome = stop.stop_requested() ? JobOutcome{JobOutcome::Kind::released, {}}
+                                        : JobOutcome{JobOutcome::Kind::complete, text};
     } catch (const CancelledError&) {
-        outcome = {Outcome::Kind::released, {}};
+        outcome = {JobOutcome::Kind::released, {}};
     } catch (const std::exception&) {
-        outcome = {Outcome::Kind::failed, currentUserMessage()};
+        outcome = {JobOutcome::Kind::failed, currentUserMessage()};
     }
 
-    if (outcome.kind == Outcome::Kind::complete) {
+    if (outcome.kind == JobOutcome::Kind::complete) {
         try {
             m_store.completeOCRJob(job, outcome.textOrError, m_clock.now());
             return true;
         } catch (const CancelledError&) {
-            outcome = {Outcome::Kind::released, {}};
+            outcome = {JobOutcome::Kind::released, {}};
         } catch (const std::exception&) {
-            outcome = {Outcome::Kind::failed, currentUserMessage()};
+            outcome = {JobOutcome::Kind::failed, currentUserMessage()};
         }
     }
-    if (outcome.kind == Outcome::Kind::failed) {
+    if (outcome.kind == JobOutcome::Kind::failed) {
         try {
             m_store.failOCRJob(job, outcome.textOrError, m_clock.now());
         } catch (const std::exception&) {

@@ -3,6 +3,7 @@
 #include "core/library/backup/BackupError.h"
 #include "core/library/backup/LibraryBackup.h"
 #include "core/library/database/ScreenshotRepository.h"
+#include "core/library/store/ImageStoreFiles.h"
 #include "core/library/store/LibraryMaintenanceError.h"
 #include "platform/common/Error.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
@@ -19,17 +20,11 @@
 namespace tessary {
 namespace {
 
-bool existsWithoutFollowing(const QString& path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
 QString nearestExistingAncestor(const QString& path)
 {
     QString current =
         QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
-    while (!existsWithoutFollowing(current) && current != QLatin1String("/")) {
+    while (!ImageStoreFiles::existsWithoutFollowing(current) && current != QLatin1String("/")) {
         const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
         current = slash <= 0 ? QStringLiteral("/") : current.left(slash);
     }
