@@ -1,13 +1,42 @@
-#include <QGuiApplication>
-#include <gtest/gtest.h>
+#include "support/XServer.h"
 
-// Qt's text and locale services expect an application object; a GUI one also lets tests draw text
-// into images. The offscreen platform needs no display.
+#include <QApplication>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+bool listingTests(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Qt's text and locale services expect an application object; a widgets one also lets tests draw text
+// and drive windows. Executables marked as needing a display get a private X server started before the
+// application connects; the others run on the offscreen platform.
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    std::unique_ptr<tessary::test::XServer> display;
+    if (!qEnvironmentVariableIsEmpty("TESSARY_TEST_DISPLAY") && !listingTests(argc, argv)) {
+        display = std::make_unique<tessary::test::XServer>();
+        tessary::test::XServer::setShared(display.get());
+        qputenv("DISPLAY", display->display().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    }
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
 }

@@ -1,0 +1,226 @@
+#include "support/XServer.h"
+
+#include <QByteArray>
+#include <QStandardPaths>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <xcb/xcb.h>
+
+extern char** environ;
+
+namespace tessary::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+XServer* sharedServer = nullptr;
+
+std::string executable(const char* name)
+{
+    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    if (path.isEmpty())
+        throw std::runtime_error(std::string(name) + " is not installed (make deps installs it)");
+    return path.toStdString();
+}
+
+// Starts program with arguments and the given environment; the child dies with the test process, so
+// a test that aborts leaves no server behind. keepFd stays open across exec.
+pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environment, int keepFd = -1)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        if (keepFd >= 0)
+            ::fcntl(keepFd, F_SETFD, 0);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(2ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+std::vector<std::string> environmentWithDisplay(const QString& display)
+{
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).starts_with("DISPLAY="))
+            continue;
+        result.emplace_back(*entry);
+    }
+    result.push_back("DISPLAY=" + display.toStdString());
+    return result;
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t result = XCB_ATOM_NONE;
+    if (reply != nullptr)
+        result = reply->atom;
+    std::free(reply);
+    return result;
+}
+
+// The window named by window's _NET_SUPPORTING_WM_CHECK, or none.
+xcb_window_t supportingWindow(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t check)
+{
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    xcb_window_t result = XCB_WINDOW_NONE;
+    if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+        result = *static_cast<xcb_window_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return result;
+}
+
+// A window manager is running when the root names a check window that names itself (a stale
+// property left by one that exited names a window that no longer exists).
+bool windowManagerAnnounced(const QString& display)
+{
+    xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    bool announced = false;
+    if (xcb_connection_has_error(connection) == 0) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const xcb_atom_t check = atom(connection, "_NET_SUPPORTING_WM_CHECK");
+        const xcb_window_t child = supportingWindow(connection, root, check);
+        announced = child != XCB_WINDOW_NONE && supportingWindow(connection, child, check) == child;
+    }
+    xcb_disconnect(connection);
+    return announced;
+}
+
+} // namespace
+
+XServer::XServer(Options options)
+    : m_options(options)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
+                               std::to_string(options.depth);
+    // -noreset: the server keeps its state when its last client disconnects between test steps.
+    m_pid = spawn(executable("Xvfb"),
+                  {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                   "-noreset", "+extension", "Composite", "+extension", "RANDR"},
+                  environmentWithDisplay(QString()), fds[1]);
+    ::close(fds[1]);
+
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
+        pollfd readable{fds[0], POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0)
+            continue;
+        char buffer[16];
+        const ssize_t count = ::read(fds[0], buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        number.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+        stop(m_pid);
+        throw std::runtime_error("Xvfb did not start");
+    }
+    m_display = QStringLiteral(":") + QString::fromStdString(number).trimmed();
+}
+
+XServer::~XServer()
+{
+    if (sharedServer == this)
+        sharedServer = nullptr;
+    stop(m_pid);
+}
+
+QProcessEnvironment XServer::processEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    return environment;
+}
+
+XServer* XServer::shared()
+{
+    return sharedServer;
+}
+
+void XServer::setShared(XServer* server)
+{
+    sharedServer = server;
+}
+
+WindowManager::WindowManager(const XServer& server)
+    : m_display(server.display())
+{
+    m_pid = spawn(executable("openbox"), {"--sm-disable"}, environmentWithDisplay(m_display));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!windowManagerAnnounced(m_display)) {
+        const bool exited = ::waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+        if (exited || std::chrono::steady_clock::now() > deadline) {
+            if (!exited)
+                stop(m_pid);
+            throw std::runtime_error("openbox did not start");
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+WindowManager::~WindowManager()
+{
+    stop(m_pid);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (windowManagerAnnounced(m_display) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+}
+
+} // namespace tessary::test

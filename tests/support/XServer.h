@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <sys/types.h>
+
+namespace tessary::test {
+
+// A private X server (Xvfb with Composite and RandR) on a free display number, stopped with the
+// object. Test executables that need a display get one from the test main before the application
+// object exists (see shared()); tests may start more of their own.
+class XServer {
+public:
+    struct Options {
+        int width = 1280;
+        int height = 800;
+        int depth = 24;
+    };
+
+    // Throws std::runtime_error when the server does not come up.
+    explicit XServer(Options options);
+    XServer()
+        : XServer(Options{})
+    {}
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // ":N", for DISPLAY.
+    const QString& display() const { return m_display; }
+    int width() const { return m_options.width; }
+    int height() const { return m_options.height; }
+    // The system environment with DISPLAY pointing at this server, for programs a test runs.
+    QProcessEnvironment processEnvironment() const;
+
+    // The server the test process's own application is connected to; null in executables run on the
+    // offscreen platform.
+    static XServer* shared();
+    static void setShared(XServer* server);
+
+private:
+    Options m_options;
+    pid_t m_pid = -1;
+    QString m_display;
+};
+
+// A light window manager (openbox) on a server, ready once it announces itself through EWMH; stopped
+// with the object, after which the server has no window manager again.
+class WindowManager {
+public:
+    // Throws std::runtime_error when it does not come up.
+    explicit WindowManager(const XServer& server);
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+private:
+    QString m_display;
+    pid_t m_pid = -1;
+};
+
+} // namespace tessary::test
