@@ -2,7 +2,9 @@
 
 #include "core/common/Clock.h"
 
+#include <QPointer>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -10,6 +12,8 @@ namespace tessary {
 
 // A clock that moves only when a test advances it. A sleeper waits until the clock has been moved
 // past its deadline (or its stop is requested), so a test can step time exactly, one pause at a time.
+// Timers run inside advance, each at its own deadline, on their context's thread; the clock outlives
+// them.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(Timestamp start = Timestamp::fromUnixSeconds(1'700'000'000));
@@ -17,8 +21,12 @@ public:
     Timestamp now() const override;
     std::chrono::nanoseconds continuousNow() const override;
     bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) override;
+    std::unique_ptr<ClockTimer> startTimer(std::chrono::nanoseconds duration, QObject* context,
+                                           std::function<void()> action) override;
 
     void advance(std::chrono::nanoseconds duration);
+    // The time left on each timer that has not run or been cancelled, soonest first.
+    std::vector<std::chrono::nanoseconds> pendingTimers() const;
     // Waits (in real time, up to timeout) until exactly one thread is asleep on this clock, in a
     // pause of the given length that has not run out yet: the moment to advance the clock.
     bool waitUntilAsleep(std::chrono::nanoseconds pause,
@@ -37,6 +45,18 @@ private:
     };
     std::vector<Sleeper> m_sleepers;
     std::vector<std::chrono::nanoseconds> m_sleeps;
+
+    friend class ManualClockTimer;
+    struct PendingTimer {
+        std::uint64_t id;
+        std::chrono::nanoseconds deadline;
+        QPointer<QObject> context;
+        std::function<void()> action;
+    };
+    std::vector<PendingTimer> m_timers;
+    std::uint64_t m_nextTimer = 1;
+    void cancelTimer(std::uint64_t id);
+    void moveTo(std::chrono::nanoseconds continuous);
 };
 
 } // namespace tessary
