@@ -1,0 +1,117 @@
+#include "app/shell/AppDelegate.h"
+
+#include "core/settings/SettingsStore.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+
+namespace tessary {
+namespace {
+
+// Keeps a window's frame in the settings whenever it is hidden, so the next run restores its size.
+class FrameKeeper : public QObject {
+public:
+    FrameKeeper(SettingsStore& settings, QString key, QWidget* window)
+        : QObject(window)
+        , m_settings(settings)
+        , m_key(std::move(key))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide) {
+            try {
+                m_settings.setString(
+                    m_key, QString::fromLatin1(static_cast<QWidget*>(watched)->saveGeometry().toBase64()));
+            } catch (...) {
+                // A frame that cannot be kept only costs the window its size at the next run.
+            }
+        }
+        return false;
+    }
+
+private:
+    SettingsStore& m_settings;
+    QString m_key;
+};
+
+} // namespace
+
+AppDelegate::AppDelegate(SettingsStore& settings, QObject* parent)
+    : QObject(parent)
+    , m_settings(settings)
+{}
+
+AppDelegate::~AppDelegate()
+{
+    delete m_libraryWindow;
+    delete m_settingsWindow;
+}
+
+void AppDelegate::finishLaunching()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    showLibraryWindow();
+    m_liveProfile.start();
+}
+
+void AppDelegate::showLibraryWindow()
+{
+    if (!m_libraryWindow) {
+        m_libraryWindow =
+            makeWindow({.title = LibraryLiveProfile::fixtureRoot() ? QStringLiteral("Tessary Profile")
+                                                                   : QStringLiteral("Tessary"),
+                        .objectName = QStringLiteral("Tessary.Library"),
+                        .size = QSize(1160, 780),
+                        .minimumSize = QSize(820, 600),
+                        .frameKey = QStringLiteral("windowFrame.Library")});
+    }
+    bringForward(m_libraryWindow);
+}
+
+void AppDelegate::showSettingsWindow()
+{
+    if (!m_settingsWindow) {
+        m_settingsWindow = makeWindow({.title = QStringLiteral("Tessary Settings"),
+                                       .objectName = QStringLiteral("Tessary.Settings"),
+                                       .size = QSize(860, 620),
+                                       .minimumSize = QSize(780, 560),
+                                       .frameKey = QStringLiteral("windowFrame.Settings")});
+    }
+    bringForward(m_settingsWindow);
+}
+
+QWidget* AppDelegate::makeWindow(const WindowSpec& spec)
+{
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setWindowTitle(spec.title);
+    window->setObjectName(spec.objectName);
+    window->setMinimumSize(spec.minimumSize);
+    window->resize(spec.size);
+    const QByteArray frame = QByteArray::fromBase64(m_settings.stringValue(spec.frameKey).toLatin1());
+    if (!frame.isEmpty())
+        window->restoreGeometry(frame);
+    // A new window keeps a saved size but opens centred.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window->size(),
+                                                screen->availableGeometry()));
+    }
+    new FrameKeeper(m_settings, spec.frameKey, window);
+    return window;
+}
+
+void AppDelegate::bringForward(QWidget* window)
+{
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace tessary

@@ -1,0 +1,114 @@
+#include "app/shell/TessaryEntry.h"
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/InstanceActivation.h"
+#include "app/shell/LibraryLiveProfile.h"
+#include "core/settings/SettingsStore.h"
+#include "platform/common/Error.h"
+#include "platform/posix/PrivateFolder.h"
+#include "platform/posix/ProcessFileLock.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace tessary {
+namespace {
+
+// Exit statuses: a start that ends because another copy runs is a success; the others are not.
+constexpr int kStartFailed = 1;
+constexpr int kProfilingRefused = 2;
+
+void printError(const QString& message)
+{
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+void showStartupAlert(const QString& informativeText)
+{
+    const QString title = QStringLiteral("Tessary could not start");
+    QMessageBox alert(QMessageBox::Critical, title, title, QMessageBox::Ok);
+    alert.setInformativeText(informativeText);
+    alert.exec();
+}
+
+} // namespace
+
+QString TessaryEntry::defaultLockFolder()
+{
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir(base).filePath(QStringLiteral("Tessary"));
+}
+
+QString TessaryEntry::reservationFailureText(const QString& systemText)
+{
+    return QStringLiteral("Could not reserve access to the library: ") + systemText;
+}
+
+int TessaryEntry::main(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    // The browser starts this executable as its native-messaging host; that process must never touch
+    // the library, its lock or a window.
+    if (arguments.contains(QStringLiteral("--chrome-native-host"))) {
+        printError(QStringLiteral("The browser extension host is not part of this build of Tessary yet."));
+        return kStartFailed;
+    }
+
+    try {
+        LibraryLiveProfile::setFixtureRoot(
+            LibraryLiveProfile::resolveFixtureRoot(arguments, QDir::currentPath()));
+    } catch (const LibraryLiveProfile::Refusal& refusal) {
+        printError(QString::fromStdString(refusal.what()));
+        return kProfilingRefused;
+    }
+    const std::optional<QString>& fixtureRoot = LibraryLiveProfile::fixtureRoot();
+
+    // A copy already running comes forward instead; this one ends before touching anything.
+    if (!fixtureRoot && InstanceActivation::request(defaultLockFolder()))
+        return 0;
+    const QString lockFolder = fixtureRoot.value_or(defaultLockFolder());
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tessary"));
+
+    std::optional<ProcessFileLock> lock;
+    try {
+        preparePrivateFolder(lockFolder);
+        lock = ProcessFileLock::acquire(QDir(lockFolder).filePath(QStringLiteral("application.lock")));
+    } catch (const SystemError& error) {
+        showStartupAlert(reservationFailureText(error.message()));
+        return kStartFailed;
+    }
+    if (!lock) {
+        // Two copies started together: the one that lost the lock hands over.
+        InstanceActivation::request(lockFolder);
+        return 0;
+    }
+
+    std::unique_ptr<SettingsStore> settings;
+    try {
+        settings = std::make_unique<SettingsStore>(SettingsStore::defaultFilePath());
+    } catch (const Error& error) {
+        showStartupAlert(error.message());
+        return kStartFailed;
+    }
+
+    AppDelegate delegate(*settings);
+    InstanceActivationServer activation;
+    QObject::connect(&activation, &InstanceActivationServer::activationRequested, &delegate,
+                     &AppDelegate::showLibraryWindow);
+    activation.listen(lockFolder);
+    delegate.finishLaunching();
+    return application.exec();
+}
+
+} // namespace tessary

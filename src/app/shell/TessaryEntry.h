@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tessary {
+
+// The process entry: decides whether this process is the browser host, a profiling run or the
+// application, keeps to one running application per lock folder, and runs it.
+class TessaryEntry {
+public:
+    // Answers the process's exit status.
+    static int main(int argc, char** argv);
+
+    // $XDG_DATA_HOME/Tessary (~/.local/share/Tessary when the variable is unset, empty or relative).
+    static QString defaultLockFolder();
+    // The start-up alert's informative text for a system error text.
+    static QString reservationFailureText(const QString& systemText);
+};
+
+} // namespace tessary

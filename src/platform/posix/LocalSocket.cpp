@@ -1,0 +1,115 @@
+#include "platform/posix/LocalSocket.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tessary {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int value)
+        : m_value(value)
+    {}
+    ~Descriptor()
+    {
+        if (m_value >= 0)
+            ::close(m_value);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_value; }
+
+private:
+    int m_value;
+};
+
+bool waitFor(int descriptor, short events, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd ready{descriptor, events, 0};
+        const int result = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (result > 0)
+            return true;
+        if (result == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
+
+long peerUserId(int socketDescriptor)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof credentials)
+        return -1;
+    return static_cast<long>(credentials.uid);
+}
+
+bool sendToLocalSocket(const QString& path, const QByteArray& message, const QByteArray& reply,
+                       std::chrono::milliseconds timeout)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (encoded.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
+
+    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (socket.get() < 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS && errno != EAGAIN)
+            return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (!waitFor(socket.get(), POLLOUT, deadline) ||
+            ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+            return false;
+    }
+
+    qsizetype sent = 0;
+    while (sent < message.size()) {
+        if (!waitFor(socket.get(), POLLOUT, deadline))
+            return false;
+        const ssize_t count = ::send(socket.get(), message.constData() + sent,
+                                     static_cast<size_t>(message.size() - sent), MSG_NOSIGNAL);
+        if (count < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (count > 0)
+            sent += count;
+    }
+
+    QByteArray received;
+    while (received.size() < reply.size()) {
+        if (!waitFor(socket.get(), POLLIN, deadline))
+            return false;
+        char buffer[64];
+        const ssize_t count = ::recv(socket.get(), buffer, sizeof buffer, 0);
+        if (count == 0)
+            return false;
+        if (count < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            return false;
+        }
+        received.append(buffer, count);
+    }
+    return received == reply;
+}
+
+} // namespace tessary

@@ -1,0 +1,204 @@
+#include "platform/posix/ProcessFileLock.h"
+#include "support/EventLoop.h"
+#include "support/TemporaryFolder.h"
+#include "support/XServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace tessary {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The real executable, run as a user would start it, with its own home, data and settings folders, on
+// the tests' private X server.
+class TessaryExecutableTest : public ::testing::Test {
+protected:
+    QString dataFolder() const { return m_home.file(QStringLiteral("data/Tessary")); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = test::XServer::shared()->processEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.file(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.file(QStringLiteral("config")));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        return environment;
+    }
+
+    std::unique_ptr<QProcess> start(const QStringList& arguments = {}) const
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->setWorkingDirectory(m_home.path());
+        process->start(QStringLiteral(TESSARY_EXECUTABLE), arguments);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    }
+
+    // Runs the executable to its end; answers its exit status and error output.
+    std::pair<int, QString> runToEnd(const QStringList& arguments) const
+    {
+        const auto process = start(arguments);
+        EXPECT_TRUE(process->waitForFinished(60000));
+        return {process->exitCode(), QString::fromLocal8Bit(process->readAllStandardError()).trimmed()};
+    }
+
+    // The ids of the shown top-level windows with exactly this title.
+    static QStringList windowsNamed(const QString& title)
+    {
+        QProcess search;
+        search.setProcessEnvironment(test::XServer::shared()->processEnvironment());
+        search.start(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                      QStringLiteral("^%1$").arg(title)});
+        search.waitForFinished();
+        return QString::fromLatin1(search.readAllStandardOutput())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    static QString mapState(const QString& window)
+    {
+        QProcess info;
+        info.setProcessEnvironment(test::XServer::shared()->processEnvironment());
+        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+        info.waitForFinished();
+        const QString text = QString::fromLatin1(info.readAllStandardOutput());
+        const qsizetype at = text.indexOf(QStringLiteral("Map State: "));
+        return at < 0 ? QString() : text.mid(at + 11).section(QLatin1Char('\n'), 0, 0);
+    }
+
+    static void xdotool(const QStringList& arguments)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(test::XServer::shared()->processEnvironment());
+        tool.start(QStringLiteral("xdotool"), arguments);
+        ASSERT_TRUE(tool.waitForFinished());
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    }
+
+    static void stop(QProcess& process)
+    {
+        process.terminate();
+        if (!process.waitForFinished(20000))
+            process.kill();
+        process.waitForFinished();
+    }
+
+    test::TemporaryFolder m_home;
+};
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
+TEST_F(TessaryExecutableTest, ASecondLaunchBringsTheFirstCopyForwardAndEnds)
+{
+    const test::WindowManager manager(*test::XServer::shared());
+    const auto first = start();
+    QStringList windows;
+    ASSERT_TRUE(test::waitUntil([&] {
+        windows = windowsNamed(QStringLiteral("Tessary"));
+        return windows.size() == 1 && mapState(windows[0]) == QStringLiteral("IsViewable");
+    }));
+    EXPECT_EQ(modeOf(dataFolder()), 0700u);
+    EXPECT_EQ(modeOf(dataFolder() + QStringLiteral("/application.lock")), 0600u);
+    EXPECT_FALSE(ProcessFileLock::acquire(dataFolder() + QStringLiteral("/application.lock")).has_value())
+        << "the first copy holds the lock";
+
+    xdotool({QStringLiteral("windowminimize"), windows[0]});
+    ASSERT_TRUE(test::waitUntil([&] { return mapState(windows[0]) != QStringLiteral("IsViewable"); }));
+    const QStringList before = QDir(dataFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+
+    const auto [status, errors] = runToEnd({});
+    EXPECT_EQ(status, 0) << errors.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return mapState(windows[0]) == QStringLiteral("IsViewable"); }))
+        << "the running copy's window came forward";
+    EXPECT_EQ(windowsNamed(QStringLiteral("Tessary")), windows) << "no second window";
+    EXPECT_EQ(QDir(dataFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    stop(*first);
+}
+
+TEST_F(TessaryExecutableTest, AFileWhereTheLockFolderBelongsShowsTheStartupAlert)
+{
+    ASSERT_TRUE(QDir().mkpath(m_home.file(QStringLiteral("data"))));
+    QFile blocker(dataFolder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const auto process = start();
+    QStringList alerts;
+    ASSERT_TRUE(test::waitUntil([&] {
+        alerts = windowsNamed(QStringLiteral("Tessary could not start"));
+        return !alerts.isEmpty() && mapState(alerts[0]) == QStringLiteral("IsViewable");
+    }));
+    EXPECT_TRUE(windowsNamed(QStringLiteral("Tessary")).isEmpty()) << "no library window";
+    xdotool({QStringLiteral("key"), QStringLiteral("--window"), alerts[0], QStringLiteral("Return")});
+    ASSERT_TRUE(process->waitForFinished(30000));
+    EXPECT_NE(process->exitCode(), 0);
+    EXPECT_TRUE(QFileInfo(dataFolder()).isFile()) << "the file is left as it was";
+}
+
+TEST_F(TessaryExecutableTest, RefusedStartsSayWhyAndCreateNothing)
+{
+    const QString unmarked = m_home.file(QStringLiteral("fixture"));
+    ASSERT_TRUE(QDir().mkdir(unmarked));
+    const struct {
+        QStringList arguments;
+        QString message;
+    } cases[] = {
+        {{QStringLiteral("--profile-library")},
+         QStringLiteral("--profile-library requires a fixture directory")},
+        {{QStringLiteral("--profile-library"), unmarked},
+         QStringLiteral("Profiling requires an explicitly marked synthetic fixture library")},
+        // The browser host wins over everything else, and never looks at the fixture.
+        {{QStringLiteral("--profile-library"), QStringLiteral("--chrome-native-host")},
+         QStringLiteral("The browser extension host is not part of this build of Tessary yet.")},
+    };
+    for (const auto& c : cases) {
+        const auto [status, errors] = runToEnd(c.arguments);
+        EXPECT_NE(status, 0) << c.arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(errors, c.message);
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_home.file(QStringLiteral("data"))));
+    EXPECT_TRUE(QDir(unmarked).isEmpty());
+}
+
+TEST_F(TessaryExecutableTest, AProfilingRunLocksItsFixtureAndSamplesAboutTwentyTimesASecond)
+{
+    const QString fixture = m_home.file(QStringLiteral("fixture"));
+    ASSERT_TRUE(QDir().mkdir(fixture));
+    QFile marker(fixture + QStringLiteral("/profile-fixture.json"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+
+    const auto process = start({QStringLiteral("--profile-library"), fixture});
+    ASSERT_TRUE(test::waitUntil([&] { return windowsNamed(QStringLiteral("Tessary Profile")).size() == 1; }));
+    EXPECT_TRUE(QFileInfo::exists(fixture + QStringLiteral("/application.lock")));
+    EXPECT_FALSE(QFileInfo::exists(dataFolder())) << "the normal lock folder is not used";
+
+    QList<QByteArray> lines;
+    ASSERT_TRUE(test::waitUntil([&] {
+        QFile csv(fixture + QStringLiteral("/main-responsiveness.csv"));
+        lines = csv.open(QIODevice::ReadOnly) ? csv.readAll().split('\n') : QList<QByteArray>();
+        return lines.size() >= 42;
+    }));
+    stop(*process);
+    EXPECT_EQ(lines.first(), QByteArrayLiteral("time,delay_ms"));
+    const double first = lines[1].split(',')[0].toDouble();
+    const double last = lines[40].split(',')[0].toDouble();
+    const double perSecond = 39.0 / (last - first);
+    EXPECT_GT(perSecond, 10.0);
+    EXPECT_LT(perSecond, 30.0);
+}
+
+} // namespace
+} // namespace tessary
