@@ -33,8 +33,6 @@ run: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_TESTS=OFF \
 		-DTESSARY_WARNINGS_AS_ERRORS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
-	@if [ ! -x $(RELEASE_DIR)/src/tessary ]; then \
-		echo "The Tessary application is not built yet: only the core library and its tests exist so far." >&2; exit 1; fi
 	$(RELEASE_DIR)/src/tessary
 
 format:

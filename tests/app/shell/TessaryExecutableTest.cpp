@@ -1,5 +1,6 @@
 #include "platform/posix/ProcessFileLock.h"
 #include "support/EventLoop.h"
+#include "support/ImageStoreTestFiles.h"
 #include "support/TemporaryFolder.h"
 #include "support/XServer.h"
 
@@ -175,10 +176,15 @@ TEST_F(TessaryExecutableTest, RefusedStartsSayWhyAndCreateNothing)
 TEST_F(TessaryExecutableTest, AProfilingRunLocksItsFixtureAndSamplesAboutTwentyTimesASecond)
 {
     const QString fixture = m_home.file(QStringLiteral("fixture"));
-    ASSERT_TRUE(QDir().mkdir(fixture));
-    QFile marker(fixture + QStringLiteral("/profile-fixture.json"));
-    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-    marker.close();
+    QProcess tool;
+    tool.start(QStringLiteral(TESSARY_FIXTURE_TOOL), {fixture, QStringLiteral("3")});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fixture + QStringLiteral("/profile-fixture.json")));
+    EXPECT_EQ(test::filesBelow(fixture + QStringLiteral("/Originals")).size(), 3);
+    tool.start(QStringLiteral(TESSARY_FIXTURE_TOOL), {fixture, QStringLiteral("3")});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_NE(tool.exitCode(), 0) << "an existing folder is never written into";
 
     const auto process = start({QStringLiteral("--profile-library"), fixture});
     ASSERT_TRUE(test::waitUntil([&] { return windowsNamed(QStringLiteral("Tessary Profile")).size() == 1; }));
