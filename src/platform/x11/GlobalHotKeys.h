@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <Qt>
+
+namespace tessary {
+
+// A key with modifiers, as Qt names them (Qt::Key_4 with Ctrl, Alt and Shift).
+struct KeyCombination {
+    int key = 0;
+    Qt::KeyboardModifiers modifiers = {};
+
+    friend bool operator==(const KeyCombination&, const KeyCombination&) = default;
+};
+
+// System-wide key combinations: each registered combination reports its release (never its press or
+// the key's auto-repeat), whichever window has the keyboard. Lock keys (Caps, Num, Scroll) do not matter.
+class GlobalHotKeys : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Registration {
+        registered,
+        // Another program already holds the combination.
+        taken,
+        // The key does not exist on this keyboard or cannot be named.
+        unsupported,
+    };
+
+    using QObject::QObject;
+
+    // Replaces whatever id had before.
+    virtual Registration add(int id, const KeyCombination& combination) = 0;
+    virtual void remove(int id) = 0;
+
+signals:
+    void released(int id);
+};
+
+} // namespace tessary

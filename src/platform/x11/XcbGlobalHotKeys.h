@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/x11/GlobalHotKeys.h"
+
+#include <QSocketNotifier>
+#include <QString>
+#include <map>
+#include <memory>
+
+namespace tessary {
+
+// Global key combinations through passive key grabs on the root window, on a connection of its own.
+class XcbGlobalHotKeys final : public GlobalHotKeys {
+    Q_OBJECT
+
+public:
+    // display is a DISPLAY name; empty means the environment's. Throws std::runtime_error when the
+    // display cannot be reached.
+    explicit XcbGlobalHotKeys(const QString& display = {}, QObject* parent = nullptr);
+    ~XcbGlobalHotKeys() override;
+
+    Registration add(int id, const KeyCombination& combination) override;
+    void remove(int id) override;
+
+private:
+    struct Connection;
+    struct Grab {
+        quint8 keycode = 0;
+        quint16 modifiers = 0;
+    };
+    void readEvents();
+    void ungrab(const Grab& grab);
+
+    std::unique_ptr<Connection> m_connection;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::map<int, Grab> m_grabs;
+};
+
+} // namespace tessary
