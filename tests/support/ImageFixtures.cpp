@@ -20,13 +20,6 @@
 // From the sanitizer runtime's allocator interface (GCC ships no header for it).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
                                                          void (*freeHook)(const volatile void*));
-
-// x265 keeps a few blocks from every encoder it opens, out of our reach; only the HEIC fixtures
-// here open one.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libx265.so\n";
-}
 #endif
 
 namespace tessary::test::images {

@@ -18,6 +18,14 @@ bool listingTests(int argc, char** argv)
 
 } // namespace
 
+// Leaks inside system libraries, out of the tests' reach: x265 keeps a few blocks from every encoder
+// it opens (the HEIC fixtures open one), and the D-Bus client library keeps the buffers of its
+// process-wide connection (opened by Qt's accessibility bridge on X11) until the process ends.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libx265.so\nleak:libdbus-1.so\n";
+}
+
 // Qt's text and locale services expect an application object; a widgets one also lets tests draw text
 // and drive windows. Executables marked as needing a display get a private X server started before the
 // application connects; the others run on the offscreen platform.

@@ -1,0 +1,151 @@
+#include "app/shell/ShortcutRegistry.h"
+
+#include "core/common/UserMessage.h"
+#include "core/settings/SettingsStore.h"
+
+#include <QKeySequence>
+
+namespace tessary {
+namespace {
+
+constexpr Qt::KeyboardModifiers kCaptureModifiers = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
+
+QString alreadyUsed(const KeyCombination& combination)
+{
+    return QStringLiteral("%1 is already used by another program. Choose another shortcut.")
+        .arg(ShortcutRegistry::text(combination));
+}
+
+QString notAvailable(const KeyCombination& combination)
+{
+    return QStringLiteral("%1 cannot be used as a shortcut on this keyboard.")
+        .arg(ShortcutRegistry::text(combination));
+}
+
+} // namespace
+
+ShortcutRegistry::ShortcutRegistry(SettingsStore& settings, GlobalHotKeys& hotKeys, QObject* parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_hotKeys(hotKeys)
+{
+    connect(&m_hotKeys, &GlobalHotKeys::released, this, [this](int id) {
+        if (id >= 0 && id < static_cast<int>(m_handlers.size()) && m_handlers[static_cast<size_t>(id)])
+            m_handlers[static_cast<size_t>(id)]();
+    });
+}
+
+QString ShortcutRegistry::nameText(ShortcutName name)
+{
+    switch (name) {
+    case ShortcutName::captureRegion:
+        return QStringLiteral("captureRegion");
+    case ShortcutName::captureDisplay:
+        return QStringLiteral("captureDisplay");
+    case ShortcutName::stopRecording:
+        return QStringLiteral("stopRecording");
+    case ShortcutName::captureWindow:
+        return QStringLiteral("captureWindow");
+    case ShortcutName::captureProtectedRegion:
+        return QStringLiteral("captureProtectedRegion");
+    }
+    return {};
+}
+
+QString ShortcutRegistry::settingsKey(ShortcutName name)
+{
+    return QStringLiteral("KeyboardShortcuts_") + nameText(name);
+}
+
+std::optional<KeyCombination> ShortcutRegistry::defaultCombination(ShortcutName name)
+{
+    switch (name) {
+    case ShortcutName::captureRegion:
+        return KeyCombination{Qt::Key_4, kCaptureModifiers};
+    case ShortcutName::captureDisplay:
+        return KeyCombination{Qt::Key_3, kCaptureModifiers};
+    default:
+        return std::nullopt;
+    }
+}
+
+QString ShortcutRegistry::text(const KeyCombination& combination)
+{
+    return QKeySequence(QKeyCombination(combination.modifiers, static_cast<Qt::Key>(combination.key)))
+        .toString(QKeySequence::PortableText);
+}
+
+std::optional<KeyCombination> ShortcutRegistry::parse(const QString& text)
+{
+    const QKeySequence sequence = QKeySequence::fromString(text, QKeySequence::PortableText);
+    if (sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown)
+        return std::nullopt;
+    return KeyCombination{sequence[0].key(), sequence[0].keyboardModifiers()};
+}
+
+std::optional<KeyCombination> ShortcutRegistry::combination(ShortcutName name) const
+{
+    const QString key = settingsKey(name);
+    if (!m_settings.contains(key))
+        return defaultCombination(name);
+    // A cleared or unreadable choice means no combination: the user's clearing must not bring back
+    // the default.
+    return parse(m_settings.stringValue(key));
+}
+
+std::optional<QString> ShortcutRegistry::setCombination(ShortcutName name,
+                                                        const std::optional<KeyCombination>& combination)
+{
+    for (const ShortcutName other : kShortcutNames) {
+        if (other != name && combination && this->combination(other) == combination)
+            return QStringLiteral("%1 is already used by another Tessary shortcut.").arg(text(*combination));
+    }
+    if (const std::optional<QString> refusal = apply(name, combination))
+        return refusal;
+    try {
+        m_settings.setString(settingsKey(name), combination ? text(*combination) : QString());
+    } catch (...) {
+        apply(name, this->combination(name));
+        return currentUserMessage();
+    }
+    return std::nullopt;
+}
+
+void ShortcutRegistry::onRelease(ShortcutName name, std::function<void()> handler)
+{
+    m_handlers[static_cast<size_t>(idOf(name))] = std::move(handler);
+    // A stored combination another program took meanwhile simply does not act; the settings page
+    // shows the name's combination and lets the user choose another.
+    apply(name, combination(name));
+}
+
+std::optional<QString> ShortcutRegistry::apply(ShortcutName name,
+                                               const std::optional<KeyCombination>& combination)
+{
+    const int id = idOf(name);
+    if (!combination) {
+        m_hotKeys.remove(id);
+        return std::nullopt;
+    }
+    // Without a handler the grab is only a check that the combination is free.
+    const bool attached = static_cast<bool>(m_handlers[static_cast<size_t>(id)]);
+    const int probe = attached ? id : -1 - id;
+    const std::optional<KeyCombination> previous = this->combination(name);
+    switch (m_hotKeys.add(probe, *combination)) {
+    case GlobalHotKeys::Registration::registered:
+        if (!attached)
+            m_hotKeys.remove(probe);
+        return std::nullopt;
+    case GlobalHotKeys::Registration::taken:
+        if (attached && previous)
+            m_hotKeys.add(id, *previous);
+        return alreadyUsed(*combination);
+    case GlobalHotKeys::Registration::unsupported:
+        if (attached && previous)
+            m_hotKeys.add(id, *previous);
+        return notAvailable(*combination);
+    }
+    return std::nullopt;
+}
+
+} // namespace tessary

@@ -1,0 +1,104 @@
+#include "app/widgets/ShortcutRecorder.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+namespace tessary {
+namespace {
+
+bool isModifierKey(int key)
+{
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+           key == Qt::Key_Super_L || key == Qt::Key_Super_R || key == Qt::Key_AltGr ||
+           key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == Qt::Key_ScrollLock;
+}
+
+// A system-wide shortcut needs Ctrl, Alt or Meta, except on function keys, so typing never triggers one.
+bool usable(int key, Qt::KeyboardModifiers modifiers)
+{
+    return (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ||
+           (key >= Qt::Key_F1 && key <= Qt::Key_F35) || key == Qt::Key_Print;
+}
+
+} // namespace
+
+ShortcutRecorder::ShortcutRecorder(ShortcutRegistry& registry, ShortcutName name, QWidget* parent)
+    : QWidget(parent)
+    , m_registry(registry)
+    , m_name(name)
+    , m_button(new QPushButton(this))
+    , m_message(new QLabel(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_button);
+    layout->addWidget(m_message);
+    m_message->setWordWrap(true);
+    m_message->setVisible(false);
+    m_button->installEventFilter(this);
+    connect(m_button, &QPushButton::clicked, this, &ShortcutRecorder::startRecording);
+    refresh();
+}
+
+bool ShortcutRecorder::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_button || !m_recording)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusOut) {
+        stopRecording();
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    event->accept();
+    if (event->type() == QEvent::ShortcutOverride)
+        return true;
+    const Qt::KeyboardModifiers modifiers =
+        key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
+    if (isModifierKey(key->key()))
+        return true;
+    if (modifiers == Qt::NoModifier && key->key() == Qt::Key_Escape) {
+        stopRecording();
+    } else if (modifiers == Qt::NoModifier &&
+               (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete)) {
+        choose(std::nullopt);
+    } else if (!usable(key->key(), modifiers)) {
+        m_message->setText(QStringLiteral("Use Ctrl, Alt or Meta in a shortcut."));
+        m_message->setVisible(true);
+    } else {
+        choose(KeyCombination{key->key(), modifiers});
+    }
+    return true;
+}
+
+void ShortcutRecorder::startRecording()
+{
+    m_recording = true;
+    m_message->setVisible(false);
+    m_button->setText(QStringLiteral("Type shortcut…"));
+    m_button->setFocus();
+}
+
+void ShortcutRecorder::stopRecording()
+{
+    m_recording = false;
+    refresh();
+}
+
+void ShortcutRecorder::choose(const std::optional<KeyCombination>& combination)
+{
+    const std::optional<QString> refusal = m_registry.setCombination(m_name, combination);
+    m_message->setText(refusal.value_or(QString()));
+    m_message->setVisible(refusal.has_value());
+    stopRecording();
+}
+
+void ShortcutRecorder::refresh()
+{
+    const std::optional<KeyCombination> combination = m_registry.combination(m_name);
+    m_button->setText(combination ? ShortcutRegistry::text(*combination) : QStringLiteral("Record Shortcut"));
+}
+
+} // namespace tessary
