@@ -7,6 +7,7 @@
 #include "platform/common/Error.h"
 #include "platform/posix/PrivateFolder.h"
 #include "platform/posix/ProcessFileLock.h"
+#include "platform/posix/TerminationSignals.h"
 
 #include <QApplication>
 #include <QDir>
@@ -101,6 +102,11 @@ int TessaryEntry::main(int argc, char** argv)
         showStartupAlert(error.message());
         return kStartFailed;
     }
+
+    // A request to end the process closes the application in order instead of cutting it off.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &application,
+                     &QApplication::quit);
 
     AppDelegate delegate(*settings);
     InstanceActivationServer activation;

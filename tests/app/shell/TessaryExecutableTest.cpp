@@ -28,6 +28,9 @@ protected:
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.file(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.file(QStringLiteral("config")));
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        // The sanitizer build must not fail an ordinary exit over the D-Bus library's own buffers.
+        environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                           QStringLiteral("suppressions=") + m_home.file(QStringLiteral("lsan.supp")));
         return environment;
     }
 
@@ -90,6 +93,13 @@ protected:
         process.waitForFinished();
     }
 
+    void SetUp() override
+    {
+        QFile suppressions(m_home.file(QStringLiteral("lsan.supp")));
+        ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
+        suppressions.write("leak:libdbus-1.so\n");
+    }
+
     test::TemporaryFolder m_home;
 };
 
@@ -125,7 +135,12 @@ TEST_F(TessaryExecutableTest, ASecondLaunchBringsTheFirstCopyForwardAndEnds)
     EXPECT_EQ(windowsNamed(QStringLiteral("Tessary")), windows) << "no second window";
     EXPECT_EQ(QDir(dataFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
     EXPECT_EQ(first->state(), QProcess::Running);
-    stop(*first);
+
+    // Asked to end, it closes in order: an exit, not a death by the signal.
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(30000));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0) << first->readAllStandardError().toStdString();
 }
 
 TEST_F(TessaryExecutableTest, AFileWhereTheLockFolderBelongsShowsTheStartupAlert)
