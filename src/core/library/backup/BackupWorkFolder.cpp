@@ -191,8 +191,8 @@ void BackupWorkFolder::copyFile(const QString& source, const QString& target)
         kernelCopy = false;
         copyByReading(in.get(), out.get(), source, target);
     }
-    if (::fsync(out.get()) != 0)
-        throw SystemError(errno, QStringLiteral("flush"), target);
+    // Writeback starts now and runs while the copy is read back; moveTo waits for it with fsync.
+    ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (out.close() != 0)
         throw SystemError(errno, QStringLiteral("close"), target);
 }
@@ -200,10 +200,15 @@ void BackupWorkFolder::copyFile(const QString& source, const QString& target)
 void BackupWorkFolder::moveTo(const QString& destination)
 {
     QStringList folders;
-    QDirIterator it(m_path, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+    QDirIterator it(m_path, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
-        folders.append(it.next());
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileInfo().isDir())
+            folders.append(path);
+        else
+            AtomicFile::syncFile(path);
+    }
     folders.append(m_path);
     for (const QString& folder : std::as_const(folders))
         AtomicFile::syncDirectory(folder);

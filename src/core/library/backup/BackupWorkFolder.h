@@ -27,9 +27,10 @@ public:
 
     const QString& path() const { return m_path; }
 
-    // Copies a regular file to a new file target (its folders created), flushed to disk.
+    // Copies a regular file to a new file target (its folders created) and starts writing it to disk;
+    // moveTo waits until it is there.
     static void copyFile(const QString& source, const QString& target);
-    // Flushes every folder below and the folder itself, then renames it to destination, which must
+    // Flushes every file and folder below and the folder itself, then renames it to destination, which must
     // not exist (a folder created there meanwhile is never replaced: BackupError::destinationExists),
     // and flushes the destination's parent.
     void moveTo(const QString& destination);
