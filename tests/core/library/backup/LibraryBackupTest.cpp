@@ -358,3 +358,31 @@ TEST_F(LibraryBackupTest, CancelledBackupOrRestoreLeavesNothingBehind)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LibraryBackupTest, DatabaseCopyIsOneSnapshotThatDoesNotWaitForWriters)
+{
+    ImageStore store(root());
+    library.fill(store);
+    const QString copy = folder.file("copy.sqlite");
+    // A write transaction stays open while the copy is taken: the copy neither waits for it nor sees it.
+    store.prepare().database().write([&](SqliteConnection& c) {
+        c.run("UPDATE screenshots SET title = 'uncommitted'");
+        store.prepare().copyDatabase(copy);
+    });
+    EXPECT_FALSE(QFileInfo::exists(copy + "-wal"));
+    EXPECT_FALSE(QFileInfo::exists(copy + "-journal"));
+    QFile file(copy);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.read(20).at(18), 1) << "rollback journal mode";
+    file.close();
+
+    SqliteConnection connection(copy, SqliteConnection::Mode::ReadOnly);
+    EXPECT_EQ(connection.scalarInt64("SELECT count(*) FROM screenshots WHERE title = 'uncommitted'"), 0);
+    EXPECT_EQ(connection.scalarInt64("SELECT count(*) FROM screenshots"),
+              qint64(column(store, "SELECT id FROM screenshots").size()));
+    EXPECT_EQ(connection.scalarText("PRAGMA integrity_check"), "ok");
+}
+
+} // namespace

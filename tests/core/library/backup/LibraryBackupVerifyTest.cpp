@@ -81,8 +81,11 @@ TEST_F(BackupVerification, UntouchedBackupVerifiesAndRestores)
 {
     const BackupManifest manifest = LibraryBackup::verify(backup());
     EXPECT_EQ(manifest, readManifest(backup()));
+    // A file the manifest does not list is not part of the backup.
+    writeFile(backup() + "/Originals/stray.png", "not listed");
     LibraryBackup::restore(backup(), destination());
     EXPECT_NO_THROW(LibraryBackup::verify(destination()));
+    EXPECT_FALSE(QFileInfo::exists(destination() + "/Originals/stray.png"));
 }
 
 TEST_F(BackupVerification, ChangingOneByteOfAnyListedFileIsRefused)
