@@ -386,3 +386,37 @@ TEST_F(LibraryBackupTest, DatabaseCopyIsOneSnapshotThatDoesNotWaitForWriters)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LibraryBackupTest, FolderCreatedAtTheDestinationMeanwhileIsNeverReplaced)
+{
+    const QString destination = backups() + "/Chosen";
+    const auto occupy = [&](BackupPhase phase) {
+        if (phase == BackupPhase::verified)
+            writeFile(destination + "/someone-elses.txt", "keep");
+    };
+    ImageStore::Options options;
+    options.backupPhaseObserver = occupy;
+    ImageStore store(root(), options);
+    library.fill(store);
+    EXPECT_EQ(errorCode<BackupError>([&] { store.backup(destination); }),
+              BackupError::Code::destinationExists);
+    EXPECT_EQ(filesBelow(destination), QStringList{"someone-elses.txt"});
+    EXPECT_TRUE(workFoldersIn(backups()).isEmpty());
+
+    ImageStore plain(root());
+    plain.backup(backups() + "/Whole");
+    const QString restoreDestination = folder.file("Restored/Library");
+    const LibraryBackup::Options restoreOptions{.phaseObserver = [&](BackupPhase phase) {
+        if (phase == BackupPhase::verified)
+            writeFile(restoreDestination + "/someone-elses.txt", "keep");
+    }};
+    EXPECT_EQ(errorCode<BackupError>(
+                  [&] { LibraryBackup::restore(backups() + "/Whole", restoreDestination, restoreOptions); }),
+              BackupError::Code::destinationExists);
+    EXPECT_EQ(filesBelow(restoreDestination), QStringList{"someone-elses.txt"});
+    EXPECT_TRUE(workFoldersIn(folder.file("Restored")).isEmpty());
+}
+
+} // namespace
