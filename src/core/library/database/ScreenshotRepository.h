@@ -36,6 +36,10 @@ public:
 
     SqliteConnectionPool& database() const { return *m_database; }
 
+    // Writes a self-contained copy of the database (rollback journal, no log beside it) to a new file,
+    // from one read snapshot: writers are not blocked, and what they commit meanwhile is not in it.
+    void copyDatabase(const QString& targetPath) const;
+
     // Empties and refills the full-text index in one write transaction.
     void rebuildSearchIndex();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/Timestamp.h"
+#include "core/library/backup/LibraryBackup.h"
 #include "core/library/store/CleanupPhase.h"
 #include "core/library/store/IngestPhase.h"
 #include "core/library/store/LibraryMaintenance.h"
@@ -54,6 +55,8 @@ public:
         std::function<void(IngestPhase)> ingestPhaseObserver;
         // Called after each phase of a deletion for good, outside the store's lock.
         std::function<void(CleanupPhase)> cleanupPhaseObserver;
+        // Called at each checkpoint of a backup.
+        std::function<void(BackupPhase)> backupPhaseObserver;
     };
 
     // One running backup or video-edit export, counted for as long as it is held; the deleting
@@ -126,6 +129,14 @@ public:
     // Deletes for good the edited revisions that are not their item's active one (of the item with id,
     // or of all); originals and active revisions stay. Refused as purgeTrash is.
     void removePreviousEdits(const std::optional<QString>& id = std::nullopt);
+    // Writes a backup of the whole library into destination, which must not exist yet. Only the
+    // preparation holds the store; the copying runs beside other operations, and the deleting ones
+    // refuse to start meanwhile. A stop request ends it with CancelledError, leaving nothing behind.
+    void backup(const QString& destination, std::stop_token stop = {});
+    // The writer itself, on an open library: the database is copied first and the files to copy are
+    // listed from the copy, so the manifest and the copied database always agree.
+    static void writeBackup(ScreenshotRepository& repository, const QString& root, const QString& destination,
+                            const LibraryBackup::Options& options = {}, std::stop_token stop = {});
     // Counts a backup, or a video-edit export, for as long as the hold lives.
     [[nodiscard]] OperationHold beginBackup();
     [[nodiscard]] OperationHold beginVideoEdit();

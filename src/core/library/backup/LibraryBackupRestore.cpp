@@ -1,0 +1,70 @@
+#include "core/library/backup/LibraryBackup.h"
+
+#include "core/common/AtomicFile.h"
+#include "core/library/backup/BackupError.h"
+#include "core/library/backup/BackupWorkFolder.h"
+#include "core/library/store/ImageStoreFiles.h"
+#include "platform/common/Error.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tessary {
+namespace {
+
+void reach(const LibraryBackup::Options& options, BackupPhase phase)
+{
+    if (options.phaseObserver)
+        options.phaseObserver(phase);
+}
+
+void checkStop(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw CancelledError();
+}
+
+} // namespace
+
+void LibraryBackup::restore(const QString& backupFolder, const QString& destination, const Options& options,
+                            std::stop_token stop)
+{
+    const BackupManifest manifest = verify(backupFolder);
+    const QString target = BackupWorkFolder::absolutePath(destination);
+    if (ImageStoreFiles::existsWithoutFollowing(target))
+        throw BackupError(BackupError::Code::destinationExists);
+    BackupWorkFolder::removeLeftovers(QFileInfo(target).absolutePath());
+    checkStop(stop);
+
+    // Measured before the staging folder is made, on the volume that will hold it, so a restore that
+    // cannot fit writes nothing at all.
+    qint64 total = 0;
+    for (const BackupManifest::File& file : manifest.files)
+        total += BackupWorkFolder::fileSize(resolveRelativePath(file.path, backupFolder));
+    const QString stagingPath = BackupWorkFolder::pathBeside(target, BackupWorkFolder::kRestorePrefix);
+    ensureFreeSpace(stagingPath, total + kRestoreSpaceMargin, options);
+
+    BackupWorkFolder staging(stagingPath);
+    reach(options, BackupPhase::folderCreated);
+    for (const BackupManifest::File& file : manifest.files) {
+        checkStop(stop);
+        const QString copy = resolveRelativePath(file.path, staging.path());
+        BackupWorkFolder::copyFile(resolveRelativePath(file.path, backupFolder), copy);
+        reach(options, BackupPhase::fileCopied);
+    }
+    AtomicFile::write(QDir(staging.path()).filePath(QStringLiteral("manifest.json")), manifest.toJson());
+    reach(options, BackupPhase::manifestWritten);
+    checkStop(stop);
+    verify(staging.path());
+    reach(options, BackupPhase::verified);
+    checkStop(stop);
+    staging.moveTo(target);
+    reach(options, BackupPhase::moved);
+}
+
+void LibraryBackup::removeStagingFolder(const QString& folder)
+{
+    BackupWorkFolder::remove(folder);
+}
+
+} // namespace tessary
