@@ -344,3 +344,56 @@ TEST_F(SearchTextIndexTest, FindsExactlyWhatTheScanFindsAcrossScriptsFiltersAndP
         library.run("DELETE FROM screenshots");
     }
 }
+
+TEST_F(SearchTextIndexTest, ASearchKeepsToItsSnapshotWhileChangesAreSettledMeanwhile)
+{
+    index.attach(library.db());
+    generate(library, 40, 3);
+    library.run("UPDATE screenshots SET title = 'Wombat burrow' WHERE id = ?", captureID(5));
+    index.settle(library.db());
+
+    const SearchTextReading reading(index);
+    const LibrarySearchRequest request{.query = "ombat"};
+    library.db().read([&](SqliteConnection& c) {
+        ASSERT_EQ(runLibrarySearch(request, c).size(), 1); // fixes the snapshot
+        // Committed and settled after the snapshot: the search must not see any of it.
+        library.run("UPDATE screenshots SET title = 'Gone' WHERE id = ?", captureID(5));
+        library.run("UPDATE screenshots SET notes = 'a wombat too' WHERE id = ?", captureID(6));
+        index.settle(library.db());
+        const QList<LibrarySearchResult> narrowed = runLibrarySearch(request, c, nullptr, &reading);
+        EXPECT_EQ(narrowed, runLibrarySearch(request, c));
+        ASSERT_EQ(narrowed.size(), 1);
+        EXPECT_EQ(narrowed.constFirst().id(), captureID(5));
+    });
+    // A later search sees both changes, settled or not.
+    library.run("UPDATE screenshots SET title = 'Wombats again' WHERE id = ?", captureID(7));
+    const Answers later = answer(request);
+    EXPECT_EQ(later.narrowed, later.scanned);
+    EXPECT_EQ(later.narrowed.size(), 2);
+}
+
+TEST_F(SearchTextIndexTest, ALocaleWhoseCollationIgnoresSignsIsScannedInFull)
+{
+    // Thai collation ignores spaces and punctuation, which the folded texts do not model.
+    QLocale::setDefault(QLocale(QStringLiteral("th_TH")));
+    index.attach(library.db());
+    generate(library, 40, 5);
+    index.settle(library.db());
+    for (const QString& query : {QStringLiteral("--"), QStringLiteral("cree"), QStringLiteral("#ta")}) {
+        const Answers answers = answer(LibrarySearchRequest{.query = query});
+        EXPECT_EQ(answers.narrowed, answers.scanned) << query.toStdString();
+        EXPECT_EQ(answers.fullScansNarrowed, 1) << query.toStdString();
+    }
+}
+
+TEST_F(SearchTextIndexTest, AnIndexMadeForAnotherLocaleIsNotUsed)
+{
+    index.attach(library.db());
+    generate(library, 40, 9);
+    index.settle(library.db());
+    QLocale::setDefault(QLocale(QStringLiteral("da_DK")));
+    const Answers answers = answer(LibrarySearchRequest{.query = "aa"});
+    EXPECT_EQ(answers.narrowed, answers.scanned);
+    EXPECT_EQ(answers.fullScansNarrowed, 1);
+    EXPECT_TRUE(index.needsSettling());
+}
