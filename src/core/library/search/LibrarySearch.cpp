@@ -120,7 +120,7 @@ QList<LibrarySearchResult> search(const LibrarySearchRequest& request, SqliteCon
         return scanView();
 
     const QList<LibrarySearchResult> results =
-        RankedSearch(connection, request, *match, filter, cancellation).run();
+        RankedSearch(connection, request, *match, filter, cancellation, reading).run();
     if (cancellation)
         cancellation->check();
     if (!results.isEmpty())

@@ -397,3 +397,100 @@ TEST_F(SearchTextIndexTest, AnIndexMadeForAnotherLocaleIsNotUsed)
     EXPECT_EQ(answers.fullScansNarrowed, 1);
     EXPECT_TRUE(index.needsSettling());
 }
+
+TEST_F(SearchTextIndexTest, DateOrderedPagesOfCommonWordsWalkTheDatesAndAgreeWithTheWholeListing)
+{
+    index.attach(library.db());
+    const Library generated = generate(library, 240, 11);
+    // Words in most captures, so that date-ordered pages are found by walking the dates.
+    std::mt19937 random(5);
+    for (int n = 1; n <= 240; ++n) {
+        const bool lorem = random() % 10 < 8;
+        const bool ipsum = random() % 10 < 6;
+        library.run("UPDATE revisions SET ocrText = ocrText || ? WHERE id = ?",
+                    QString(lorem ? " Lorem" : "") + (ipsum ? " ipsum" : ""), revisionID(n));
+    }
+    index.settle(library.db());
+
+    int walks = 0;
+    for (int i = 0; i < 400; ++i) {
+        static const QStringList queries{"lorem",           "IPSUM", "lorem ipsum",
+                                         "\"lorem ipsum\"", "Café",  "report"};
+        LibrarySearchRequest request = randomRequest(random, queries[qsizetype(random() % queries.size())]);
+        const SearchTextReading reading(index);
+        library.db().read([&](SqliteConnection& c) {
+            QStringList statements;
+            sqlite3_trace_v2(
+                c.handle(), SQLITE_TRACE_STMT,
+                [](unsigned, void* into, void*, void* sql) {
+                    static_cast<QStringList*>(into)->append(QString::fromUtf8(static_cast<const char*>(sql)));
+                    return 0;
+                },
+                &statements);
+            const QList<LibrarySearchResult> narrowed = runLibrarySearch(request, c, nullptr, &reading);
+            sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+            // A walk asks the index about one stretch of captures at a time and never for every match.
+            const QString everyMatch =
+                QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?");
+            walks += !statements.filter(everyMatch + QStringLiteral(" AND rowid")).isEmpty() &&
+                     !statements.contains(everyMatch);
+
+            ASSERT_EQ(narrowed, runLibrarySearch(request, c)) << request.query.toStdString();
+            // The page is the same stretch of the whole ranked listing.
+            LibrarySearchRequest whole = request;
+            whole.limit.reset();
+            whole.offset = 0;
+            const QList<LibrarySearchResult> listing = runLibrarySearch(whole, c);
+            const qsizetype from = std::min<qsizetype>(request.offset, listing.size());
+            const qsizetype count =
+                std::min<qsizetype>(request.limit.value_or(listing.size()), listing.size() - from);
+            if (!listing.isEmpty())
+                ASSERT_EQ(narrowed, listing.mid(from, count)) << request.query.toStdString();
+        });
+    }
+    EXPECT_GT(walks, 50);
+}
+
+TEST_F(SearchTextIndexTest, RelevancePagesAmongManyEqualScoresAgreeWithTheWholeListing)
+{
+    // Three texts only, so hundreds of captures share each score and the groups of equal score are far
+    // larger than one batch of candidates.
+    const QStringList texts{"alpha", "alpha alpha", "alpha beta"};
+    std::mt19937 random(3);
+    library.db().write([&](SqliteConnection& c) {
+        for (int n = 1; n <= 900; ++n) {
+            const int number = 1 + (n * 389) % 900; // ids out of date order
+            IngestManifest manifest;
+            manifest.id = captureID(number);
+            manifest.revisionID = revisionID(number);
+            manifest.relativePath = QStringLiteral("Originals/") + manifest.id + QStringLiteral(".png");
+            manifest.sha256 = QString(64, QLatin1Char('0'));
+            manifest.width = 10;
+            manifest.height = 10;
+            manifest.createdAt = Timestamp::fromUnixSeconds(1000 + random() % 5);
+            manifest.title = QStringLiteral("Shot");
+            ScreenshotRepository::insertIngestedImage(c, manifest);
+            ScreenshotRepository::writeOCRResult(c, texts[random() % 3], std::nullopt, manifest.id,
+                                                 manifest.revisionID);
+            if (random() % 3 == 0)
+                c.run("UPDATE screenshots SET favorite = 1 WHERE id = ?", manifest.id);
+        }
+    });
+    for (const bool favorites : {false, true}) {
+        const LibrarySearchRequest whole{
+            .query = "alpha", .favoritesOnly = favorites, .sort = LibrarySearchSort::relevance};
+        const QList<LibrarySearchResult> listing =
+            library.db().read([&](SqliteConnection& c) { return runLibrarySearch(whole, c); });
+        ASSERT_GT(listing.size(), 250);
+        for (const qint64 limit : {1, 100, 300}) {
+            for (const qint64 offset : {0, 1, 255, 256, 299, 500, 880}) {
+                LibrarySearchRequest page = whole;
+                page.limit = limit;
+                page.offset = offset;
+                const QList<LibrarySearchResult> found =
+                    library.db().read([&](SqliteConnection& c) { return runLibrarySearch(page, c); });
+                ASSERT_EQ(found, listing.mid(offset, limit)) << favorites << " " << limit << " " << offset;
+            }
+        }
+    }
+}
