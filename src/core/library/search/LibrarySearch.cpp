@@ -1,5 +1,6 @@
 #include "core/library/search/LibrarySearch.h"
 
+#include "core/library/search/IndexedScan.h"
 #include "core/library/search/LibrarySearchFilter.h"
 #include "core/library/search/LibrarySearchQuery.h"
 #include "core/library/search/LibrarySearchRequest.h"
@@ -97,7 +98,7 @@ bool indexMatchesAnything(SqliteConnection& connection, const QString& match,
 }
 
 QList<LibrarySearchResult> search(const LibrarySearchRequest& request, SqliteConnection& connection,
-                                  SearchCancellation* cancellation)
+                                  SearchCancellation* cancellation, const SearchTextReading* reading)
 {
     const LibrarySearchQuery query(request.query);
     const LibrarySearchFilter filter = LibrarySearchFilter::of(request);
@@ -106,30 +107,39 @@ QList<LibrarySearchResult> search(const LibrarySearchRequest& request, SqliteCon
 
     if (request.trashOnly)
         return scan(connection, kTrashSource, kTrashColumns, filter, direction, query, request, cancellation);
+    const auto scanView = [&] {
+        if (reading && !query.terms().isEmpty()) {
+            if (std::optional<QList<LibrarySearchResult>> results =
+                    indexedScan(connection, *reading, filter, query, request, cancellation))
+                return *results;
+        }
+        return scan(connection, kSearchView, kViewColumns, filter, direction, query, request, cancellation);
+    };
     const std::optional<QString> match = query.ftsMatchExpression();
     if (!match)
-        return scan(connection, kSearchView, kViewColumns, filter, direction, query, request, cancellation);
+        return scanView();
 
     const QList<LibrarySearchResult> results =
-        RankedSearch(connection, request, *match, filter, cancellation).run();
+        RankedSearch(connection, request, *match, filter, cancellation, reading).run();
     if (cancellation)
         cancellation->check();
     if (!results.isEmpty())
         return results;
     if (request.offset > 0 && indexMatchesAnything(connection, *match, filter))
         return results; // the page lies beyond the last ranked hit
-    return scan(connection, kSearchView, kViewColumns, filter, direction, query, request, cancellation);
+    return scanView();
 }
 
 } // namespace
 
 QList<LibrarySearchResult> runLibrarySearch(const LibrarySearchRequest& request, SqliteConnection& connection,
-                                            SearchCancellation* cancellation)
+                                            SearchCancellation* cancellation,
+                                            const SearchTextReading* reading)
 {
     if (cancellation)
         cancellation->check();
     const SearchCancellation::Attachment attachment(cancellation, connection);
-    return search(request.normalized(), connection, cancellation);
+    return search(request.normalized(), connection, cancellation, reading);
 }
 
 LibrarySearchResult decodeSearchResultRow(const SqliteStatement& row)

@@ -8,6 +8,7 @@ namespace tessary {
 
 struct LibrarySearchRequest;
 class SearchCancellation;
+class SearchTextReading;
 class SqliteConnection;
 class SqliteStatement;
 
@@ -15,10 +16,12 @@ class SqliteStatement;
 // The request runs normalized (a limit below 1 as 1, an offset below 0 as 0).
 // Text the full-text index can match is ranked there; the trash, blank queries and text found only
 // inside longer words are answered by scanning the filtered items newest first (oldest first for that
-// sort). Throws CancelledError once the cancellation is set (a statement running at that moment is
-// interrupted), or the database's error.
+// sort). Given a reading of the folded texts, a scan for terms looks only at the items whose folded
+// text holds them, with the same answer. Throws CancelledError once the cancellation is set (a
+// statement running at that moment is interrupted), or the database's error.
 QList<LibrarySearchResult> runLibrarySearch(const LibrarySearchRequest& request, SqliteConnection& connection,
-                                            SearchCancellation* cancellation = nullptr);
+                                            SearchCancellation* cancellation = nullptr,
+                                            const SearchTextReading* reading = nullptr);
 
 // One row of the ranked query: ids, six match flags (title, recognised text, tags, AI text, source
 // applications, notes) and the excerpt.

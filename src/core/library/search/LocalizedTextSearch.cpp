@@ -1,7 +1,8 @@
 #include "core/library/search/LocalizedTextSearch.h"
 
+#include "core/library/search/SearchCollator.h"
+
 #include <QHash>
-#include <QLocale>
 
 #include <memory>
 #include <unicode/ucol.h>
@@ -39,18 +40,8 @@ struct LocalizedTextSearch::Searchers {
 
     explicit Searchers(QByteArray locale)
         : localeName(std::move(locale))
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        collator.reset(ucol_open(localeName.constData(), &status));
-        if (U_FAILURE(status) || !collator) {
-            status = U_ZERO_ERROR;
-            collator.reset(ucol_open("", &status));
-        }
-        // Primary strength: base letters only, so case, accents and width do not count.
-        ucol_setStrength(collator.get(), UCOL_PRIMARY);
-        status = U_ZERO_ERROR;
-        ucol_setAttribute(collator.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
-    }
+        , collator(SearchCollator::open(localeName))
+    {}
 
     UStringSearch* searchFor(const QString& term)
     {
@@ -84,19 +75,6 @@ struct LocalizedTextSearch::Searchers {
     }
 };
 
-namespace {
-
-QByteArray currentLocaleName()
-{
-    const QLocale locale;
-    // The C locale has no language; the root collation is what it means.
-    if (locale.language() == QLocale::C)
-        return QByteArray();
-    return locale.name().toUtf8();
-}
-
-} // namespace
-
 LocalizedTextSearch::LocalizedTextSearch(Comparison comparison)
 {
     thread_local std::unique_ptr<Searchers> localized;
@@ -107,7 +85,7 @@ LocalizedTextSearch::LocalizedTextSearch(Comparison comparison)
         m_searchers = plain.get();
         return;
     }
-    QByteArray localeName = currentLocaleName();
+    QByteArray localeName = SearchCollator::currentLocaleName();
     if (!localized || localized->localeName != localeName)
         localized = std::make_unique<Searchers>(std::move(localeName));
     m_searchers = localized.get();

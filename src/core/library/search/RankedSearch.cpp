@@ -4,6 +4,7 @@
 #include "core/library/search/LibrarySearchFilter.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/SearchCancellation.h"
+#include "core/library/search/SearchTextIndex.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteStatement.h"
 
@@ -35,8 +36,10 @@ const QString kExcerpt = QStringLiteral("snippet(screenshot_fts, -1, '', '', '\u
 // How much cheaper one step along the date index is than checking one match against the view and the
 // filter; decides when walking the captures by date beats checking every match.
 constexpr double kWalkStepsPerCheck = 10;
-// Checks between two looks at the cancellation flag, outside any running statement.
-constexpr size_t kChecksPerCancellationLook = 64;
+// Candidates checked against the view and the filter in the first statement; later ones take four
+// times as many, up to the largest.
+constexpr size_t kFirstCheck = 256;
+constexpr size_t kLargestCheck = 16384;
 
 struct Candidate {
     qint64 rowid;
@@ -62,48 +65,252 @@ bool precedes(const Hit& a, const Hit& b, LibrarySearchSort sort)
     return a.screenshotID.toUtf8() < b.screenshotID.toUtf8();
 }
 
-// One match checked against the search view and the filter: the view leaves out trashed items and items
-// whose active revision is missing.
-class HitCheck {
-public:
-    HitCheck(SqliteConnection& connection, const LibrarySearchFilter& filter)
-        : m_statement(connection.prepare(
-              QStringLiteral("SELECT d.createdAt, d.screenshotID, d.activeRevisionID FROM search_documents d "
-                             "WHERE d.rowid = ? AND ") +
-              filter.text))
-        , m_filter(filter)
-    {}
-
-    std::optional<Hit> operator()(const Candidate& candidate)
-    {
-        m_statement.reset();
-        m_statement.bind(1, candidate.rowid);
-        m_filter.bind(m_statement, 2);
-        if (!m_statement.step())
-            return std::nullopt;
-        return Hit{candidate.rowid, candidate.score, m_statement.real(0), m_statement.text(1),
-                   m_statement.text(2)};
-    }
-
-private:
-    SqliteStatement m_statement;
-    const LibrarySearchFilter& m_filter;
-};
-
 qint64 saturatingSum(qint64 a, qint64 b)
 {
     return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
 }
 
+QString rowidList(auto first, auto last, auto rowidOf)
+{
+    QString list = QStringLiteral("[");
+    for (auto it = first; it != last; ++it) {
+        if (it != first)
+            list += QLatin1Char(',');
+        list += QString::number(rowidOf(*it));
+    }
+    return list + QLatin1Char(']');
+}
+
+// The candidates that are in the search view and pass the filter, as hits, in candidate order; one
+// statement for the lot.
+std::vector<Hit> checkBatch(SqliteConnection& connection, const LibrarySearchFilter& filter,
+                            const std::vector<Candidate>& candidates)
+{
+    struct Row {
+        double createdAt;
+        QString screenshotID, activeRevisionID;
+    };
+    QHash<qint64, Row> rows;
+    {
+        SqliteStatement statement = connection.prepare(
+            QStringLiteral(
+                "SELECT d.rowid, d.createdAt, d.screenshotID, d.activeRevisionID FROM search_documents d "
+                "WHERE d.rowid IN (SELECT value FROM json_each(?)) AND ") +
+            filter.text);
+        statement.bind(
+            1, rowidList(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.rowid; }));
+        filter.bind(statement, 2);
+        while (statement.step())
+            rows.insert(statement.int64(0), Row{statement.real(1), statement.text(2), statement.text(3)});
+    }
+    std::vector<Hit> hits;
+    for (const Candidate& candidate : candidates) {
+        const auto found = rows.constFind(candidate.rowid);
+        if (found != rows.cend())
+            hits.push_back(Hit{candidate.rowid, candidate.score, found->createdAt, found->screenshotID,
+                               found->activeRevisionID});
+    }
+    return hits;
+}
+
+// Rows of the date order looked at in one step of a walk: the first step a little more than the page,
+// later ones four times the one before, up to this.
+constexpr size_t kLargestWalkStep = 65536;
+// A walk whose first step finds fewer than this share of the page is given up: the term is rare
+// enough that collecting its matches costs less than walking to them.
+constexpr qint64 kWalkGivenUpBelowShare = 4;
+// Above this spread of rowids per row looked at, a step asks the index row by row instead of by range.
+constexpr qint64 kRangeSpreadPerRow = 16;
+
+// The first `wanted` hits in date order, found by walking the captures of the snapshot in that order
+// (from the folded texts' date order) and asking the index which of each step's captures match. Its
+// cost follows the page, not the number of matches. None when the reading cannot give the order or
+// the term is rare enough that the walk would cost more.
+std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const QString& match,
+                                           const LibrarySearchFilter& filter,
+                                           const SearchTextReading& reading, bool oldestFirst, qint64 wanted,
+                                           SearchCancellation* cancellation)
+{
+    std::vector<Hit> hits;
+    std::vector<qint64> step;
+    size_t stepSize = size_t(std::clamp<qint64>(wanted + wanted / 2, 256, qint64(kLargestWalkStep)));
+    bool first = true;
+    bool givenUp = false;
+    const auto walkStep = [&] {
+        if (cancellation)
+            cancellation->check();
+        const auto [lowest, highest] = std::minmax_element(step.begin(), step.end());
+        const bool byRange = *highest - *lowest < kRangeSpreadPerRow * qint64(step.size());
+        std::vector<qint64> matching;
+        {
+            SqliteStatement statement = connection.prepare(
+                byRange ? QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ? AND "
+                                         "rowid BETWEEN ? AND ?")
+                        : QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ? AND "
+                                         "rowid IN (SELECT value FROM json_each(?))"));
+            statement.bind(1, match);
+            if (byRange)
+                statement.bind(2, *lowest).bind(3, *highest);
+            else
+                statement.bind(2, rowidList(step.begin(), step.end(), [](qint64 rowid) { return rowid; }));
+            while (statement.step())
+                matching.push_back(statement.int64(0));
+        }
+        std::sort(matching.begin(), matching.end());
+        std::vector<Candidate> candidates;
+        for (const qint64 rowid : step) {
+            if (std::binary_search(matching.begin(), matching.end(), rowid))
+                candidates.push_back(Candidate{rowid, 0});
+        }
+        if (!candidates.empty()) {
+            std::vector<Hit> found = checkBatch(connection, filter, candidates);
+            std::move(found.begin(), found.end(), std::back_inserter(hits));
+        }
+        if (first && qint64(hits.size()) * kWalkGivenUpBelowShare < std::min(wanted, qint64(step.size())))
+            givenUp = true;
+        first = false;
+        step.clear();
+        stepSize = std::min(stepSize * 4, kLargestWalkStep);
+    };
+    const bool ordered = reading.forEachCandidate(connection, {}, oldestFirst, [&](qint64 rowid) {
+        step.push_back(rowid);
+        if (step.size() >= stepSize)
+            walkStep();
+        return !givenUp && qint64(hits.size()) < wanted;
+    });
+    if (!ordered)
+        return std::nullopt;
+    if (!givenUp && qint64(hits.size()) < wanted && !step.empty())
+        walkStep();
+    if (givenUp)
+        return std::nullopt;
+    return hits;
+}
+
+// The hits of the best-scoring candidates, whole groups of equal score at a time, until the page is
+// full. Only as much of the candidates is put in order as the page reaches.
+std::vector<Hit> hitsByScore(SqliteConnection& connection, const LibrarySearchFilter& filter,
+                             std::vector<Candidate>& candidates, qint64 wanted,
+                             SearchCancellation* cancellation)
+{
+    const auto byScore = [](const Candidate& a, const Candidate& b) { return a.score < b.score; };
+    size_t sorted = 0; // candidates before this are in order, and score no more than any after it
+    const auto sortUpTo = [&](size_t end) {
+        end = std::min(end, candidates.size());
+        if (end <= sorted)
+            return;
+        if (end < candidates.size())
+            std::nth_element(candidates.begin() + ptrdiff_t(sorted), candidates.begin() + ptrdiff_t(end),
+                             candidates.end(), byScore);
+        std::sort(candidates.begin() + ptrdiff_t(sorted), candidates.begin() + ptrdiff_t(end), byScore);
+        sorted = end;
+    };
+    size_t batchSize = std::clamp<size_t>(size_t(std::min<qint64>(wanted, qint64(kLargestCheck))) * 2,
+                                          kFirstCheck, kLargestCheck);
+    sortUpTo(batchSize);
+    std::vector<Hit> hits;
+    std::vector<Candidate> batch;
+    size_t next = 0;
+    while (next < candidates.size() && qint64(hits.size()) < wanted) {
+        // The whole group of the next score; it may reach past what is in order so far.
+        size_t groupEnd = next;
+        for (;;) {
+            while (groupEnd < sorted && candidates[groupEnd].score == candidates[next].score)
+                ++groupEnd;
+            if (groupEnd < sorted || sorted == candidates.size())
+                break;
+            sortUpTo(sorted * 2);
+        }
+        batch.insert(batch.end(), candidates.begin() + ptrdiff_t(next),
+                     candidates.begin() + ptrdiff_t(groupEnd));
+        next = groupEnd;
+        if (batch.size() >= batchSize || next == candidates.size()) {
+            if (cancellation)
+                cancellation->check();
+            std::vector<Hit> found = checkBatch(connection, filter, batch);
+            std::move(found.begin(), found.end(), std::back_inserter(hits));
+            batch.clear();
+            batchSize = std::min(batchSize * 4, kLargestCheck);
+            sortUpTo(next + batchSize);
+        }
+    }
+    if (!batch.empty()) {
+        std::vector<Hit> found = checkBatch(connection, filter, batch);
+        std::move(found.begin(), found.end(), std::back_inserter(hits));
+    }
+    return hits;
+}
+
+// The hits of the candidates in date order, as many as the page needs. Walking the captures newest
+// (or oldest) first finds a page of a common term after a few hundred steps, but a rare term's page
+// only at the end of the library: the expected work decides between walking and checking them all.
+std::vector<Hit> hitsByDate(SqliteConnection& connection, const LibrarySearchFilter& filter,
+                            std::vector<Candidate>& candidates, qint64 wanted, LibrarySearchSort sort,
+                            SearchCancellation* cancellation)
+{
+    std::vector<Hit> hits;
+    const auto check = [&](std::vector<Candidate>& batch) {
+        if (cancellation)
+            cancellation->check();
+        std::vector<Hit> found = checkBatch(connection, filter, batch);
+        std::move(found.begin(), found.end(), std::back_inserter(hits));
+        batch.clear();
+    };
+    const double libraryRows =
+        double(connection.scalarInt64(QStringLiteral("SELECT max(rowid) FROM screenshots")).value_or(0));
+    const double matches = double(candidates.size());
+    if (double(wanted) * libraryRows >= kWalkStepsPerCheck * matches * matches) {
+        std::vector<Candidate> batch;
+        for (const Candidate& candidate : candidates) {
+            batch.push_back(candidate);
+            if (batch.size() >= kLargestCheck)
+                check(batch);
+        }
+        if (!batch.empty())
+            check(batch);
+        return hits;
+    }
+    // The index hands out rowids in ascending order already.
+    const auto byRowid = [](const Candidate& a, const Candidate& b) { return a.rowid < b.rowid; };
+    if (!std::is_sorted(candidates.begin(), candidates.end(), byRowid))
+        std::sort(candidates.begin(), candidates.end(), byRowid);
+    // Equal dates come in descending id order when walking oldest first; the caller's sort puts them
+    // right, and the walk goes on until the date changes.
+    SqliteStatement walker = connection.prepare(
+        sort == LibrarySearchSort::oldest
+            ? QStringLiteral("SELECT rowid, createdAt FROM screenshots ORDER BY createdAt, id DESC")
+            : QStringLiteral("SELECT rowid, createdAt FROM screenshots ORDER BY createdAt DESC, id"));
+    std::vector<Candidate> pending;
+    size_t batchSize = std::clamp<size_t>(size_t(std::min<qint64>(wanted, qint64(kLargestCheck))) * 2,
+                                          kFirstCheck, kLargestCheck);
+    while (walker.step()) {
+        const qint64 rowid = walker.int64(0);
+        if (!std::binary_search(candidates.begin(), candidates.end(), Candidate{rowid, 0}, byRowid))
+            continue;
+        if (qint64(hits.size()) >= wanted && walker.real(1) != hits.back().createdAt)
+            break;
+        pending.push_back(Candidate{rowid, 0});
+        if (pending.size() >= batchSize) {
+            check(pending);
+            batchSize = std::min(batchSize * 4, kLargestCheck);
+        }
+    }
+    if (!pending.empty())
+        check(pending);
+    return hits;
+}
+
 } // namespace
 
 RankedSearch::RankedSearch(SqliteConnection& connection, const LibrarySearchRequest& request, QString match,
-                           const LibrarySearchFilter& filter, SearchCancellation* cancellation)
+                           const LibrarySearchFilter& filter, SearchCancellation* cancellation,
+                           const SearchTextReading* reading)
     : m_connection(connection)
     , m_request(request)
     , m_match(std::move(match))
     , m_filter(filter)
     , m_cancellation(cancellation)
+    , m_reading(reading)
 {}
 
 QList<LibrarySearchResult> RankedSearch::run()
@@ -171,82 +378,39 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
         if (m_cancellation)
             m_cancellation->check();
     };
-
-    // 1. Every match of the index, with its score when the order needs it.
-    std::vector<Candidate> candidates;
-    candidates.reserve(1024);
-    {
-        SqliteStatement statement = m_connection.prepare(
-            byRelevance ? QStringLiteral("SELECT rowid, ") + kScore +
-                              QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?")
-                        : QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?"));
-        statement.bind(1, m_match);
-        while (statement.step())
-            candidates.push_back(Candidate{statement.int64(0), byRelevance ? statement.real(1) : 0});
-    }
-    if (candidates.empty())
-        return {};
-
-    // 2. The hits in page order, at least as many as the page needs (all of them when there are fewer).
-    //    Ties in the order are kept whole, so the page's last place is decided among all of them.
     const qint64 wanted = saturatingSum(m_request.offset, limit);
-    const auto enough = [&](const std::vector<Hit>& hits) { return qint64(hits.size()) >= wanted; };
-    HitCheck check(m_connection, m_filter);
     std::vector<Hit> hits;
-    const auto checkAll = [&](auto first, auto last, bool stopWhenEnough) {
-        for (auto it = first; it != last; ++it) {
-            const size_t index = size_t(it - first);
-            if (index % kChecksPerCancellationLook == 0)
-                lookAtCancellation();
-            if (std::optional<Hit> hit = check(*it))
-                hits.push_back(std::move(*hit));
-        }
-        return !(stopWhenEnough && enough(hits));
-    };
 
-    if (byRelevance) {
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
-        for (auto group = candidates.begin(); group != candidates.end();) {
-            const auto groupEnd = std::find_if(group, candidates.end(),
-                                               [&](const Candidate& c) { return c.score != group->score; });
-            if (!checkAll(group, groupEnd, true))
-                break;
-            group = groupEnd;
-        }
+    // A date-ordered page of a common term is found by walking the dates, without collecting every
+    // match first.
+    std::optional<std::vector<Hit>> walked;
+    if (!byRelevance && m_reading)
+        walked = walkByDate(m_connection, m_match, m_filter, *m_reading, sort == LibrarySearchSort::oldest,
+                            wanted, m_cancellation);
+    if (walked) {
+        hits = std::move(*walked);
     } else {
-        // Walking the captures newest (or oldest) first finds a page of a common term after a few hundred
-        // steps, but a rare term's page only at the end of the library: compare the expected work.
-        const double libraryRows = double(
-            m_connection.scalarInt64(QStringLiteral("SELECT max(rowid) FROM screenshots")).value_or(0));
-        const double matches = double(candidates.size());
-        const bool walk = double(wanted) * libraryRows < kWalkStepsPerCheck * matches * matches;
-        if (walk) {
-            // The index hands out rowids in ascending order already.
-            const auto byRowid = [](const Candidate& a, const Candidate& b) { return a.rowid < b.rowid; };
-            if (!std::is_sorted(candidates.begin(), candidates.end(), byRowid))
-                std::sort(candidates.begin(), candidates.end(), byRowid);
-            // Equal dates come in descending id order when walking oldest first; the sort below puts them
-            // right, and the walk goes on until the date changes.
-            SqliteStatement walker = m_connection.prepare(
-                sort == LibrarySearchSort::oldest
-                    ? QStringLiteral("SELECT rowid, createdAt FROM screenshots ORDER BY createdAt, id DESC")
-                    : QStringLiteral("SELECT rowid, createdAt FROM screenshots ORDER BY createdAt DESC, id"));
-            size_t checked = 0;
-            while (walker.step()) {
-                const qint64 rowid = walker.int64(0);
-                if (!std::binary_search(candidates.begin(), candidates.end(), Candidate{rowid, 0}, byRowid))
-                    continue;
-                if (enough(hits) && walker.real(1) != hits.back().createdAt)
-                    break;
-                if (checked++ % kChecksPerCancellationLook == 0)
-                    lookAtCancellation();
-                if (std::optional<Hit> hit = check(Candidate{rowid, 0}))
-                    hits.push_back(std::move(*hit));
-            }
-        } else {
-            checkAll(candidates.begin(), candidates.end(), false);
+        // 1. Every match of the index, with its score when the order needs it.
+        std::vector<Candidate> candidates;
+        candidates.reserve(1024);
+        {
+            SqliteStatement statement = m_connection.prepare(
+                byRelevance
+                    ? QStringLiteral("SELECT rowid, ") + kScore +
+                          QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?")
+                    : QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?"));
+            statement.bind(1, m_match);
+            while (statement.step())
+                candidates.push_back(Candidate{statement.int64(0), byRelevance ? statement.real(1) : 0});
         }
+        if (candidates.empty())
+            return {};
+        lookAtCancellation();
+        // 2. The hits in page order, at least as many as the page needs (all of them when there are
+        //    fewer), checked against the view and the filter a batch at a time. Ties in the order are
+        //    kept whole, so the page's last place is decided among all of them.
+        hits = byRelevance ? hitsByScore(m_connection, m_filter, candidates, wanted, m_cancellation)
+                           : hitsByDate(m_connection, m_filter, candidates, wanted, sort, m_cancellation);
     }
     std::stable_sort(hits.begin(), hits.end(),
                      [&](const Hit& a, const Hit& b) { return precedes(a, b, sort); });

@@ -9,6 +9,7 @@ namespace tessary {
 
 struct LibrarySearchRequest;
 class SearchCancellation;
+class SearchTextReading;
 class SqliteConnection;
 class SqliteStatement;
 struct LibrarySearchFilter;
@@ -19,14 +20,17 @@ struct LibrarySearchFilter;
 //
 // A request without a limit is answered by one statement that joins every match to the search view and
 // sorts them. A page is answered in steps that give the same rows in the same order but touch far fewer
-// of them: the matching rowids (and their scores, for relevance) come straight from the index; they are
-// checked against the view and the filter one by one in page order (walking the date index when the
-// term is common, so a page of a term in most captures looks at little more than a page of captures);
-// and only the rows of the page get their match flags and snippet.
+// of them. By date, with the folded texts at hand, the captures are walked in date order a step at a
+// time and the index is asked which of each step match, so a page of a term in most captures costs
+// about a page; otherwise (and for relevance) the matching rowids, with their scores, come straight
+// from the index and are checked against the view and the filter in page order, a batch per statement.
+// Only the rows of the page get their match flags and snippet.
 class RankedSearch {
 public:
+    // With a reading of the folded texts, a date-ordered page of a common term walks their date order.
     RankedSearch(SqliteConnection& connection, const LibrarySearchRequest& request, QString match,
-                 const LibrarySearchFilter& filter, SearchCancellation* cancellation);
+                 const LibrarySearchFilter& filter, SearchCancellation* cancellation,
+                 const SearchTextReading* reading = nullptr);
 
     // Empty when no item on the requested page matches through the index.
     QList<LibrarySearchResult> run();
@@ -44,6 +48,7 @@ private:
     QString m_match;
     const LibrarySearchFilter& m_filter;
     SearchCancellation* m_cancellation;
+    const SearchTextReading* m_reading;
 };
 
 } // namespace tessary

@@ -4,6 +4,8 @@
 
 #include "core/common/Clock.h"
 #include "core/library/database/ScreenshotRepository.h"
+#include "core/library/search/SearchTextIndex.h"
+#include "platform/common/Error.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QDir>
@@ -20,6 +22,7 @@ ImageStore::ImageStore(QString root)
 ImageStore::ImageStore(QString root, Options options)
     : m_root(QDir::cleanPath(std::move(root)))
     , m_options(std::move(options))
+    , m_searchText(std::make_unique<SearchTextIndex>())
 {
     m_databasePath = m_options.databasePath.value_or(m_root + QStringLiteral("/library.sqlite"));
     if (!m_options.volumeCapacity)
@@ -41,8 +44,10 @@ ScreenshotRepository& ImageStore::prepare()
 
 ScreenshotRepository& ImageStore::prepareLocked()
 {
-    if (!m_repository)
+    if (!m_repository) {
         m_repository = std::make_unique<ScreenshotRepository>(m_databasePath);
+        m_searchText->attach(m_repository->database());
+    }
     if (m_prepared)
         return *m_repository;
 
@@ -65,6 +70,18 @@ ScreenshotRepository& ImageStore::prepareLocked()
                                                     &m_recoveryWarnings);
     m_prepared = true;
     return repository;
+}
+
+void ImageStore::settleSearchText(ScreenshotRepository& repository)
+{
+    if (!m_searchText->isBuilt())
+        return;
+    try {
+        m_searchText->settle(repository.database());
+    } catch (const Error&) {
+        // The write stands: a change left unsettled is looked at directly by every search until a later
+        // settle takes it in.
+    }
 }
 
 Clock& ImageStore::clock() const

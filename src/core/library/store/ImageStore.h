@@ -28,6 +28,7 @@ class CaptureSource;
 class Clock;
 class LibrarySearchResult;
 class ScreenshotRepository;
+class SearchTextIndex;
 class SqliteConnection;
 struct ImageIngest;
 struct ImportSourceVersion;
@@ -176,12 +177,16 @@ private:
     void deleteForGood(const std::function<void(SqliteConnection&)>& records);
     QString stagingPath() const;
     Clock& clock() const;
+    // Refolds the searched text of what the last write changed, once the folded texts exist.
+    void settleSearchText(ScreenshotRepository& repository);
 
     QString m_root;
     QString m_databasePath;
     Options m_options;
 
     mutable std::mutex m_mutex;
+    // Declared before the repository, whose writer reports changes to it, so it outlives the writer.
+    std::unique_ptr<SearchTextIndex> m_searchText;
     std::unique_ptr<ScreenshotRepository> m_repository;
     bool m_prepared = false;
     QStringList m_recoveryWarnings;

@@ -93,6 +93,7 @@ StoredImage ImageStore::ingestImage(const ImageIngest& ingest)
         repository.database().write(
             [&](SqliteConnection& c) { ScreenshotRepository::insertIngestedImage(c, manifest); });
         reachedPhase(IngestPhase::metadataCommitted);
+        settleSearchText(repository);
         // The move must be on disk before the journal that can redo it goes; until then a lost move
         // leaves the staged bytes in place for recovery.
         AtomicFile::syncDirectory(QFileInfo(destination).absolutePath());

@@ -4,9 +4,11 @@
 #include "core/library/StoredImage.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/search/LibrarySearch.h"
+#include "core/library/search/LibrarySearchQuery.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/LibrarySearchResult.h"
 #include "core/library/search/SearchCancellation.h"
+#include "core/library/search/SearchTextIndex.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 namespace tessary {
@@ -28,24 +30,31 @@ void ImageStore::updateMetadata(const QString& id, const QString& title, bool fa
                                 const std::optional<QString>& category, const std::optional<QString>& notes)
 {
     std::lock_guard lock(m_mutex);
-    prepareLocked().updateMetadata(id, title, favorite, tags, category, notes);
+    ScreenshotRepository& repository = prepareLocked();
+    repository.updateMetadata(id, title, favorite, tags, category, notes);
+    settleSearchText(repository);
 }
 
 void ImageStore::setTrashed(const QString& id, bool trashed)
 {
     std::lock_guard lock(m_mutex);
     const Timestamp now = clock().now();
-    prepareLocked().database().write(
+    ScreenshotRepository& repository = prepareLocked();
+    repository.database().write(
         [&](SqliteConnection& c) { ScreenshotRepository::setScreenshotTrashed(c, id, trashed, now); });
+    settleSearchText(repository);
 }
 
 bool ImageStore::recordOCRResult(const QString& id, const QString& revisionID, const QString& text,
                                  const std::optional<QString>& error)
 {
     std::lock_guard lock(m_mutex);
-    return prepareLocked().database().write([&](SqliteConnection& c) {
+    ScreenshotRepository& repository = prepareLocked();
+    const bool recorded = repository.database().write([&](SqliteConnection& c) {
         return ScreenshotRepository::writeOCRResult(c, text, error, id, revisionID);
     });
+    settleSearchText(repository);
+    return recorded;
 }
 
 void ImageStore::rebuildSearchIndex()
@@ -64,8 +73,15 @@ QList<LibrarySearchResult> ImageStore::search(const LibrarySearchRequest& reques
     SearchCancellation cancellation;
     std::stop_callback onStop(stop, [&cancellation] { cancellation.cancel(); });
     cancellation.check();
+    // Only a query with terms can be scanned by its text; the folded texts are made the first time one
+    // is searched (for the trash, which they do not hold, never).
+    if (!request.trashOnly && !LibrarySearchQuery(request.query).terms().isEmpty() &&
+        m_searchText->needsSettling())
+        m_searchText->settle(repository->database());
+    // Taken before the read's first statement, so the read's snapshot holds everything it has settled.
+    const SearchTextReading reading(*m_searchText);
     return repository->database().read(
-        [&](SqliteConnection& c) { return runLibrarySearch(request, c, &cancellation); });
+        [&](SqliteConnection& c) { return runLibrarySearch(request, c, &cancellation, &reading); });
 }
 
 } // namespace tessary

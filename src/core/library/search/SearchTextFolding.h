@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringView>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tessary {
+
+// Text reduced to what the search's containment test compares: the sequence of primary collation
+// weights of the locale's collation, the same sequence the test's string search walks. Whenever the
+// test finds a term in a text, the term's folding is a contiguous run of the text's folding, so a plain
+// byte search over foldings never misses what the test would find (it may find more: the test also
+// checks where a match starts and ends).
+//
+// Each weight is written as a code of one to three bytes in a self-synchronising form (as UTF-8 is),
+// so a byte match can only start at a code; common letters, digits and signs take one byte. The byte 0
+// is never a code and may separate texts. One object serves one locale; codes are assigned as weights
+// are first seen, so foldings are comparable only within the object that made them.
+class SearchTextFolding {
+public:
+    explicit SearchTextFolding(QByteArray localeName);
+
+    const QByteArray& localeName() const { return m_localeName; }
+    // False when the locale's collation ignores spaces and punctuation ("shifted"), which the folding
+    // does not model; such a locale is searched without it.
+    bool isModelled() const { return m_modelled; }
+
+    // Appends text's folding to out, giving new weights their codes. Safe from any thread.
+    void append(QStringView text, QByteArray& out);
+    // term's folding in codes given so far. None when the term has a weight that no folded text has, so
+    // no folded text can hold it. Empty when the collation ignores the whole term. Safe from any thread.
+    std::optional<QByteArray> foldTerm(QStringView term) const;
+
+    // Bytes held for the codes.
+    qint64 memoryBytes() const;
+
+private:
+    void primaries(QStringView text, std::vector<uint16_t>& out) const;
+    static void write(uint32_t code, QByteArray& out);
+
+    QByteArray m_localeName;
+    bool m_modelled = true;
+    mutable std::mutex m_lock;
+    std::vector<uint16_t> m_codes; // by weight; 0 while the weight has none
+    uint32_t m_nextCode = 1;
+};
+
+} // namespace tessary

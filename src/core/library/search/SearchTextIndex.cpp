@@ -1,0 +1,386 @@
+#include "core/library/search/SearchTextIndex.h"
+
+#include "core/library/search/SearchCollator.h"
+#include "core/library/search/SearchTextFolding.h"
+#include "platform/sqlite/SqliteConnection.h"
+#include "platform/sqlite/SqliteConnectionPool.h"
+
+#include <QByteArrayView>
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessary {
+namespace {
+
+const QString kChangedFunction = QStringLiteral("tessary_search_text_changed");
+
+// Every change to a capture's row or to one of its revisions can change what the search view shows
+// for it. Temporary triggers live only on this connection and never in the library file.
+const QString kTriggers = QStringLiteral(
+    "CREATE TEMP TRIGGER IF NOT EXISTS search_text_screenshot_insert AFTER INSERT ON main.screenshots "
+    "BEGIN SELECT tessary_search_text_changed(new.rowid); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS search_text_screenshot_update AFTER UPDATE ON main.screenshots "
+    "BEGIN SELECT tessary_search_text_changed(old.rowid); SELECT tessary_search_text_changed(new.rowid); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS search_text_screenshot_delete AFTER DELETE ON main.screenshots "
+    "BEGIN SELECT tessary_search_text_changed(old.rowid); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS search_text_revision_insert AFTER INSERT ON main.revisions "
+    "BEGIN SELECT tessary_search_text_changed(rowid) FROM main.screenshots WHERE id = new.screenshotID; END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS search_text_revision_update AFTER UPDATE ON main.revisions "
+    "BEGIN SELECT tessary_search_text_changed(rowid) FROM main.screenshots "
+    "WHERE id IN (old.screenshotID, new.screenshotID); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS search_text_revision_delete AFTER DELETE ON main.revisions "
+    "BEGIN SELECT tessary_search_text_changed(rowid) FROM main.screenshots WHERE id = old.screenshotID; "
+    "END;");
+
+const QString kSearchedColumns = QStringLiteral(
+    "SELECT rowid, createdAt, screenshotID, title, ocrText, tags, aiSummary, sourceApps, notes "
+    "FROM search_documents");
+
+// Unsettled changes beyond which a search settles first rather than look at each one itself.
+constexpr qsizetype kChangesWorthSettling = 32;
+// Changed captures refolded one by one; more are merged into the rows in one pass.
+constexpr qsizetype kChangesPlacedOneByOne = 64;
+
+QString rowidList(const QList<qint64>& rowids)
+{
+    QString list = QStringLiteral("[");
+    for (qsizetype i = 0; i < rowids.size(); ++i) {
+        if (i > 0)
+            list += QLatin1Char(',');
+        list += QString::number(rowids[i]);
+    }
+    return list + QLatin1Char(']');
+}
+
+// A changed capture as the search's own snapshot shows it.
+struct ChangedRow {
+    qint64 rowid;
+    double createdAt;
+    QByteArray id;
+};
+
+// Scan order: by date (newest first unless oldestFirst), equal dates by id text as SQLite compares it.
+bool scanPrecedes(double aCreated, QByteArrayView aID, double bCreated, QByteArrayView bID, bool oldestFirst)
+{
+    if (aCreated != bCreated)
+        return oldestFirst ? aCreated < bCreated : aCreated > bCreated;
+    return aID < bID;
+}
+
+} // namespace
+
+SearchTextIndex::SearchTextIndex() = default;
+SearchTextIndex::~SearchTextIndex() = default;
+
+bool SearchTextIndex::precedes(const Row& a, const Row& b)
+{
+    return scanPrecedes(a.createdAt, QByteArrayView(a.data.constData(), a.idLength), b.createdAt,
+                        QByteArrayView(b.data.constData(), b.idLength), true);
+}
+
+void SearchTextIndex::attach(SqliteConnectionPool& pool)
+{
+    pool.withWriter([this](SqliteConnection& writer) {
+        writer.createFunction(kChangedFunction, 1, false, false, [this](std::span<const SqlValue> arguments) {
+            if (!arguments.empty() && arguments[0].type == SqlValue::Type::Integer)
+                changed(arguments[0].integer);
+            return SqlValue::null();
+        });
+        writer.execute(kTriggers);
+    });
+}
+
+void SearchTextIndex::changed(qint64 rowid)
+{
+    const std::lock_guard lock(m_changesLock);
+    m_changes.insert(rowid, ++m_serial);
+}
+
+void SearchTextIndex::trimLocked()
+{
+    quint64 floor = m_settled;
+    if (!m_readings.empty())
+        floor = std::min(floor, *m_readings.begin());
+    m_changes.removeIf([floor](const auto& change) { return change.value() <= floor; });
+}
+
+bool SearchTextIndex::isBuilt() const
+{
+    const std::lock_guard lock(m_changesLock);
+    return m_built;
+}
+
+bool SearchTextIndex::needsSettling() const
+{
+    {
+        const std::shared_lock rows(m_rowsLock);
+        if (!m_folding || m_folding->localeName() != SearchCollator::currentLocaleName())
+            return true;
+    }
+    const std::lock_guard lock(m_changesLock);
+    qsizetype unsettled = 0;
+    for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it)
+        unsettled += it.value() > m_settled;
+    return unsettled > kChangesWorthSettling;
+}
+
+qsizetype SearchTextIndex::size() const
+{
+    const std::shared_lock rows(m_rowsLock);
+    return qsizetype(m_rows.size());
+}
+
+qint64 SearchTextIndex::memoryBytes() const
+{
+    const std::shared_lock rows(m_rowsLock);
+    // A QByteArray's heap block carries a header of about two pointers; a hash entry about four words.
+    qint64 bytes = qint64(m_rows.capacity() * sizeof(Row)) + qint64(m_createdAt.capacity()) * 32;
+    for (const Row& row : m_rows)
+        bytes += row.data.capacity() + 2 * qint64(sizeof(void*));
+    return bytes + (m_folding ? m_folding->memoryBytes() : 0);
+}
+
+void SearchTextIndex::settle(SqliteConnectionPool& pool)
+{
+    pool.withWriter([this](SqliteConnection& writer) {
+        const QByteArray localeName = SearchCollator::currentLocaleName();
+        bool current = false;
+        {
+            const std::shared_lock rows(m_rowsLock);
+            current = m_folding && m_folding->localeName() == localeName;
+        }
+        if (current)
+            refold(writer);
+        else
+            build(writer, localeName);
+    });
+}
+
+struct SearchTextIndex::Fetched {
+    std::vector<Row> rows;
+    QSet<qint64> rowids;
+
+    void read(SqliteStatement& statement, SearchTextFolding& folding)
+    {
+        while (statement.step()) {
+            Row row{statement.int64(0), statement.real(1), statement.text(2).toUtf8(), 0};
+            row.idLength = int(row.data.size());
+            for (int column = 3; column <= 8; ++column) {
+                folding.append(statement.text(column), row.data); // NULL reads as ""
+                row.data.append('\0');
+            }
+            row.data.squeeze();
+            rowids.insert(row.rowid);
+            rows.push_back(std::move(row));
+        }
+        std::sort(rows.begin(), rows.end(), &SearchTextIndex::precedes);
+    }
+};
+
+void SearchTextIndex::build(SqliteConnection& writer, const QByteArray& localeName)
+{
+    quint64 serial = 0;
+    {
+        const std::lock_guard lock(m_changesLock);
+        serial = m_serial;
+    }
+    auto folding = std::make_unique<SearchTextFolding>(localeName);
+    Fetched fetched;
+    {
+        SqliteStatement statement = writer.prepare(kSearchedColumns);
+        fetched.read(statement, *folding);
+    }
+    QHash<qint64, double> createdAt;
+    createdAt.reserve(qsizetype(fetched.rows.size()));
+    for (const Row& row : fetched.rows)
+        createdAt.insert(row.rowid, row.createdAt);
+    {
+        const std::unique_lock rows(m_rowsLock);
+        m_folding = std::move(folding);
+        m_rows = std::move(fetched.rows);
+        m_createdAt = std::move(createdAt);
+    }
+    const std::lock_guard lock(m_changesLock);
+    m_settled = serial;
+    m_built = true;
+    trimLocked();
+}
+
+void SearchTextIndex::refold(SqliteConnection& writer)
+{
+    QList<qint64> pending;
+    quint64 serial = 0;
+    {
+        const std::lock_guard lock(m_changesLock);
+        serial = m_serial;
+        for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it) {
+            if (it.value() > m_settled)
+                pending.append(it.key());
+        }
+    }
+    if (!pending.isEmpty()) {
+        Fetched fetched;
+        {
+            SqliteStatement statement = writer.prepare(
+                kSearchedColumns + QStringLiteral(" WHERE rowid IN (SELECT value FROM json_each(?))"));
+            statement.bind(1, rowidList(pending));
+            // The folding is only ever replaced under the writer, which this holds.
+            fetched.read(statement, *m_folding);
+        }
+        const std::unique_lock rows(m_rowsLock);
+        if (pending.size() <= kChangesPlacedOneByOne) {
+            for (const qint64 rowid : pending) {
+                const auto oldDate = m_createdAt.constFind(rowid);
+                if (oldDate == m_createdAt.cend())
+                    continue;
+                auto found = std::lower_bound(
+                    m_rows.begin(), m_rows.end(), *oldDate,
+                    [](const Row& row, double createdAt) { return row.createdAt < createdAt; });
+                while (found != m_rows.end() && found->createdAt == *oldDate && found->rowid != rowid)
+                    ++found;
+                if (found != m_rows.end() && found->rowid == rowid)
+                    m_rows.erase(found);
+                m_createdAt.erase(oldDate);
+            }
+            for (Row& row : fetched.rows) {
+                m_createdAt.insert(row.rowid, row.createdAt);
+                m_rows.insert(std::upper_bound(m_rows.begin(), m_rows.end(), row, &SearchTextIndex::precedes),
+                              std::move(row));
+            }
+        } else {
+            const QSet<qint64> changed(pending.begin(), pending.end());
+            std::erase_if(m_rows, [&](const Row& row) { return changed.contains(row.rowid); });
+            for (const qint64 rowid : pending)
+                m_createdAt.remove(rowid);
+            for (const Row& row : fetched.rows)
+                m_createdAt.insert(row.rowid, row.createdAt);
+            std::vector<Row> merged;
+            merged.reserve(m_rows.size() + fetched.rows.size());
+            std::merge(std::make_move_iterator(m_rows.begin()), std::make_move_iterator(m_rows.end()),
+                       std::make_move_iterator(fetched.rows.begin()),
+                       std::make_move_iterator(fetched.rows.end()), std::back_inserter(merged),
+                       &SearchTextIndex::precedes);
+            m_rows = std::move(merged);
+        }
+    }
+    const std::lock_guard lock(m_changesLock);
+    m_settled = serial;
+    trimLocked();
+}
+
+SearchTextReading::SearchTextReading(const SearchTextIndex& index)
+    : m_index(index)
+{
+    const std::lock_guard lock(m_index.m_changesLock);
+    m_settled = m_index.m_settled;
+    m_index.m_readings.insert(m_settled);
+}
+
+SearchTextReading::~SearchTextReading()
+{
+    const std::lock_guard lock(m_index.m_changesLock);
+    m_index.m_readings.erase(m_index.m_readings.find(m_settled));
+    const_cast<SearchTextIndex&>(m_index).trimLocked();
+}
+
+bool SearchTextReading::forEachCandidate(SqliteConnection& connection, const QStringList& terms,
+                                         bool oldestFirst, const std::function<bool(qint64)>& visit) const
+{
+    // The snapshot is fixed before the changes are looked at, so every change it holds is either
+    // settled in the rows or listed below.
+    connection.prepare(QStringLiteral("SELECT rowid FROM screenshots LIMIT 1")).step();
+    QList<qint64> changedRowids;
+    {
+        const std::lock_guard lock(m_index.m_changesLock);
+        if (!m_index.m_built)
+            return false;
+        for (auto it = m_index.m_changes.cbegin(); it != m_index.m_changes.cend(); ++it) {
+            if (it.value() > m_settled)
+                changedRowids.append(it.key());
+        }
+    }
+    std::vector<ChangedRow> changed;
+    if (!changedRowids.isEmpty()) {
+        SqliteStatement statement =
+            connection.prepare(QStringLiteral("SELECT rowid, createdAt, screenshotID FROM search_documents "
+                                              "WHERE rowid IN (SELECT value FROM json_each(?))"));
+        statement.bind(1, rowidList(changedRowids));
+        while (statement.step())
+            changed.push_back(ChangedRow{statement.int64(0), statement.real(1), statement.text(2).toUtf8()});
+        std::sort(changed.begin(), changed.end(), [oldestFirst](const ChangedRow& a, const ChangedRow& b) {
+            return scanPrecedes(a.createdAt, a.id, b.createdAt, b.id, oldestFirst);
+        });
+    }
+    const QSet<qint64> skipped(changedRowids.begin(), changedRowids.end());
+
+    const std::shared_lock rows(m_index.m_rowsLock);
+    const SearchTextFolding* folding = m_index.m_folding.get();
+    if (!folding || !folding->isModelled() || folding->localeName() != SearchCollator::currentLocaleName())
+        return false;
+    std::vector<QByteArray> folded;
+    bool anyRowPossible = true;
+    for (const QString& term : terms) {
+        std::optional<QByteArray> foldedTerm = folding->foldTerm(term);
+        // A weight no row has, or a term the collation ignores whole: the test finds it in no text.
+        if (!foldedTerm || foldedTerm->isEmpty())
+            anyRowPossible = false;
+        else
+            folded.push_back(std::move(*foldedTerm));
+    }
+
+    const auto holdsEveryTerm = [&](const SearchTextIndex::Row& row) {
+        const char* text = row.data.constData() + row.idLength;
+        const size_t length = size_t(row.data.size() - row.idLength);
+        return std::all_of(folded.begin(), folded.end(), [&](const QByteArray& term) {
+            return ::memmem(text, length, term.constData(), size_t(term.size())) != nullptr;
+        });
+    };
+    size_t nextChanged = 0;
+    // Visits the changed captures that come before the given place in scan order (all that are left
+    // when there is none).
+    const auto visitChangedBefore = [&](const SearchTextIndex::Row* row) {
+        for (; nextChanged < changed.size(); ++nextChanged) {
+            const ChangedRow& next = changed[nextChanged];
+            if (row && !scanPrecedes(next.createdAt, next.id, row->createdAt,
+                                     QByteArrayView(row->data.constData(), row->idLength), oldestFirst))
+                return true;
+            if (!visit(next.rowid)) {
+                ++nextChanged;
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto visitRow = [&](const SearchTextIndex::Row& row) {
+        if (!anyRowPossible || skipped.contains(row.rowid) || !holdsEveryTerm(row))
+            return true;
+        return visitChangedBefore(&row) && visit(row.rowid);
+    };
+
+    const std::vector<SearchTextIndex::Row>& all = m_index.m_rows;
+    if (oldestFirst) {
+        for (const SearchTextIndex::Row& row : all) {
+            if (!visitRow(row))
+                return true;
+        }
+    } else {
+        // Newest first, but equal dates still by ascending id: walk the groups of equal dates backwards.
+        size_t end = all.size();
+        while (end > 0) {
+            size_t begin = end - 1;
+            while (begin > 0 && all[begin - 1].createdAt == all[end - 1].createdAt)
+                --begin;
+            for (size_t i = begin; i < end; ++i) {
+                if (!visitRow(all[i]))
+                    return true;
+            }
+            end = begin;
+        }
+    }
+    visitChangedBefore(nullptr);
+    return true;
+}
+
+} // namespace tessary

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <vector>
+
+namespace tessary {
+
+class SearchTextFolding;
+class SqliteConnection;
+class SqliteConnectionPool;
+
+// The searched texts of every capture in the search view, folded once (SearchTextFolding) and kept in
+// memory in scan order, so that a search for text the full-text index cannot match looks at the
+// folded bytes instead of converting and collating six texts of every capture. It only narrows the
+// candidates: the search still runs its own test on each.
+//
+// It never touches the library's schema. Once attached, temporary triggers on the writer connection
+// report every capture whose row or revisions change; settle() refolds those through the writer, where
+// no write is half done. A search that starts before a change is settled looks at the changed captures
+// directly in its own snapshot, so its answer never depends on when the index was last settled.
+class SearchTextIndex {
+public:
+    SearchTextIndex();
+    ~SearchTextIndex();
+    SearchTextIndex(const SearchTextIndex&) = delete;
+    SearchTextIndex& operator=(const SearchTextIndex&) = delete;
+
+    // Makes the pool's writer report changes from now on. Call once per pool, before settle().
+    void attach(SqliteConnectionPool& pool);
+    // Brings the index up to the committed library: folds every capture when there is no index yet (or
+    // the user's locale changed), else only the captures changed since the last settle. Waits for the
+    // writer.
+    void settle(SqliteConnectionPool& pool);
+    bool isBuilt() const;
+    // There is no index for the current locale yet, or enough unsettled changes that settling first is
+    // cheaper than looking at each of them in every search.
+    bool needsSettling() const;
+
+    // Captures held, and the bytes they and the codes take.
+    qsizetype size() const;
+    qint64 memoryBytes() const;
+
+private:
+    friend class SearchTextReading;
+    struct Row {
+        qint64 rowid;
+        double createdAt;
+        QByteArray data; // the id text, then the six foldings each followed by a 0 byte
+        int idLength;
+    };
+    struct Fetched;
+    static bool precedes(const Row& a, const Row& b);
+    void build(SqliteConnection& writer, const QByteArray& localeName);
+    void refold(SqliteConnection& writer);
+    void changed(qint64 rowid);
+    void trimLocked();
+
+    // The folded rows, sorted oldest first (equal dates by id), and where each rowid's date is.
+    mutable std::shared_mutex m_rowsLock;
+    std::unique_ptr<SearchTextFolding> m_folding;
+    std::vector<Row> m_rows;
+    QHash<qint64, double> m_createdAt;
+
+    // Changes reported by the writer: the serial of each capture's last change, the serial the rows
+    // reflect, and the serials that running searches started from.
+    mutable std::mutex m_changesLock;
+    QHash<qint64, quint64> m_changes;
+    quint64 m_serial = 0;
+    quint64 m_settled = 0;
+    bool m_built = false;
+    mutable std::multiset<quint64> m_readings;
+};
+
+// One search's use of the index. Made before the search's read transaction runs its first statement,
+// so that every change the index has settled by then is in the search's snapshot.
+class SearchTextReading {
+public:
+    explicit SearchTextReading(const SearchTextIndex& index);
+    ~SearchTextReading();
+    SearchTextReading(const SearchTextReading&) = delete;
+    SearchTextReading& operator=(const SearchTextReading&) = delete;
+
+    // Calls visit with the rowid of each capture of the snapshot's search view, in scan order (by date,
+    // newest first unless oldestFirst, equal dates by id), that may contain every term, until visit
+    // answers false. Captures changed since the reading was made are visited whatever their text. With
+    // no terms every capture is visited. Answers false, visiting nothing, when the index cannot answer
+    // soundly: it is not built for the user's current locale, or that locale's collation is one the
+    // folding does not model.
+    bool forEachCandidate(SqliteConnection& connection, const QStringList& terms, bool oldestFirst,
+                          const std::function<bool(qint64 rowid)>& visit) const;
+
+private:
+    const SearchTextIndex& m_index;
+    quint64 m_settled;
+};
+
+} // namespace tessary
