@@ -16,11 +16,11 @@ class SqliteConnection;
 // What a backup or a restore takes from its caller besides the folders.
 struct LibraryBackupOptions {
     // The free-space reading of a volume; statvfs when empty.
-    LibraryMaintenance::VolumeCapacity volumeCapacity;
+    LibraryMaintenance::VolumeCapacity volumeCapacity = {};
     // The time the manifest records; the system clock when absent.
     Clock* clock = nullptr;
     // Called at each checkpoint; lets tests stop a process there.
-    std::function<void(BackupPhase)> phaseObserver;
+    std::function<void(BackupPhase)> phaseObserver = {};
 };
 
 // Backup and restore of the whole library, and the safe path join they and every deleting or

@@ -309,8 +309,11 @@ QByteArray longPage()
 TEST_F(OCRServiceTest, StopDuringRecognitionEndsItPartWay)
 {
     const QByteArray bytes = longPage();
+    // The whole page is the yardstick; on a loaded machine it may take longer than the default limit.
+    OCRService unlimited(
+        OCRService::Options{.timeLimit = [](QSize) { return std::chrono::milliseconds(10min); }});
     auto start = threadCpuTime();
-    EXPECT_FALSE(service.recognizeText(bytes).isEmpty());
+    EXPECT_FALSE(unlimited.recognizeText(bytes).isEmpty());
     const auto whole = threadCpuTime() - start;
 
     std::stop_source source;

@@ -333,8 +333,9 @@ TEST_F(SearchTextIndexTest, FindsExactlyWhatTheScanFindsAcrossScriptsFiltersAndP
                 << request.limit.value_or(-1);
             // The folded texts answered every query with terms; the full scan never ran for one. (A blank
             // query lists the view in date order and stops at the page, which needs no text.)
-            if (!LibrarySearchQuery(request.query).terms().isEmpty())
+            if (!LibrarySearchQuery(request.query).terms().isEmpty()) {
                 ASSERT_EQ(answers.fullScansNarrowed, 0) << request.query.toStdString();
+            }
             scannedQueries += !answers.scanned.isEmpty();
         }
         // The generated queries reach matches, not only empty answers.
@@ -444,8 +445,9 @@ TEST_F(SearchTextIndexTest, DateOrderedPagesOfCommonWordsWalkTheDatesAndAgreeWit
             const qsizetype from = std::min<qsizetype>(request.offset, listing.size());
             const qsizetype count =
                 std::min<qsizetype>(request.limit.value_or(listing.size()), listing.size() - from);
-            if (!listing.isEmpty())
+            if (!listing.isEmpty()) {
                 ASSERT_EQ(narrowed, listing.mid(from, count)) << request.query.toStdString();
+            }
         });
     }
     EXPECT_GT(walks, 50);
