@@ -200,7 +200,10 @@ void CapturePreviewPanel::buildProtected()
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(QIcon::fromTheme(QStringLiteral("security-high")).pixmap(16, 16));
+    const QIcon lock = QIcon::fromTheme(QStringLiteral("security-high"));
+    symbol->setPixmap(lock.pixmap(16, 16));
+    // Without an icon theme the title stands alone rather than after a gap.
+    symbol->setVisible(!lock.isNull());
     auto* label = new QLabel(QStringLiteral("Saved to Protected"), this);
     label->setFont(scaledFont(font(), 1.1, true));
     title->addWidget(symbol);
@@ -248,17 +251,23 @@ void CapturePreviewPanel::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(area, panelRadius, panelRadius);
 }
 
+bool CapturePreviewPanel::isCurrent() const
+{
+    // A replaced panel may still see the pointer leave; that must not restart its successor's delay.
+    return m_capture && m_controller && m_controller->panel() == this;
+}
+
 void CapturePreviewPanel::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
-    if (m_capture && m_controller)
+    if (isCurrent())
         m_controller->hoverChanged(true);
 }
 
 void CapturePreviewPanel::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
-    if (m_capture && m_controller)
+    if (isCurrent())
         m_controller->hoverChanged(false);
 }
 

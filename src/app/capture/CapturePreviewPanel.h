@@ -25,6 +25,8 @@ private:
     void buildCapture();
     void buildProtected();
     void showStatus();
+    // Whether the pointer's coming and going here concerns the controller.
+    bool isCurrent() const;
 
     QPointer<CapturePreviewController> m_controller;
     // The capture variant (not the protected one): outlined, and held open by the pointer.

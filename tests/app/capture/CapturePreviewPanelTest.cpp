@@ -9,6 +9,7 @@
 #include "support/QtPrinting.h"
 #include "support/XServer.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
@@ -83,6 +84,26 @@ protected:
         return nullptr;
     }
 
+    // Every label and button lies whole inside the fixed-size panel, no label squeezed below its least
+    // height.
+    void expectEveryPartFits(const std::string& label) const
+    {
+        QWidget* panel = controller.panel();
+        const QList<QWidget*> parts = panel->findChildren<QWidget*>();
+        for (const QWidget* part : parts) {
+            if (!part->isVisible() ||
+                (!qobject_cast<const QLabel*>(part) && !qobject_cast<const QAbstractButton*>(part)))
+                continue;
+            const QRect placed(part->mapTo(panel, QPoint(0, 0)), part->size());
+            const std::string name = label + ": " + part->metaObject()->className() + " \"" +
+                                     part->property("text").toString().toStdString() + "\"";
+            EXPECT_TRUE(panel->rect().contains(placed)) << name;
+            if (qobject_cast<const QLabel*>(part)) {
+                EXPECT_GE(part->height(), part->minimumSizeHint().height()) << name;
+            }
+        }
+    }
+
     // Pixels of the drawn panel close to pure red: the top-left quadrant of the test picture.
     int redPixels() const
     {
@@ -119,6 +140,7 @@ TEST_F(CapturePreviewPanelTest, TheCapturePreviewShowsItsPartsWithOrWithoutAThum
             EXPECT_NE(button(text), nullptr) << c.label << ": " << text.toStdString();
         ASSERT_NE(closeButton(), nullptr) << c.label;
         EXPECT_TRUE(closeButton()->isVisible()) << c.label;
+        expectEveryPartFits(c.label);
         // A 48 × 32 picture scaled into the 164-point-high thumbnail: its red quarter covers thousands.
         if (c.thumbnail)
             EXPECT_GT(redPixels(), 5000) << c.label;
@@ -128,6 +150,20 @@ TEST_F(CapturePreviewPanelTest, TheCapturePreviewShowsItsPartsWithOrWithoutAThum
         closeButton()->click();
         EXPECT_EQ(controller.panel(), nullptr) << c.label;
     }
+}
+
+TEST_F(CapturePreviewPanelTest, EveryPartFitsTheFixedSizeAtCommonDesktopFontSizes)
+{
+    const QFont original = QApplication::font();
+    for (const int points : {9, 10, 11}) {
+        QFont font = original;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        showCapture(test::images::pngOf(test::images::quadrants(QImage::Format_RGB888)), true);
+        expectEveryPartFits(std::to_string(points) + " pt");
+        controller.close();
+    }
+    QApplication::setFont(original);
 }
 
 TEST_F(CapturePreviewPanelTest, ButtonsReachTheControllerAndCopyUpdatesTheTexts)
