@@ -1,0 +1,165 @@
+#include "app/capture/CapturePreviewController.h"
+
+#include "app/capture/CapturePreviewPanel.h"
+#include "app/capture/ClipboardService.h"
+#include "core/common/Clock.h"
+#include "core/image/ImageCodec.h"
+#include "platform/dbus/FileManager.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace tessary {
+
+CapturePreviewController::CapturePreviewController(Clipboard& clipboard, FileManager& fileManager,
+                                                   Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_clipboard(clipboard)
+    , m_fileManager(fileManager)
+    , m_clock(clock)
+{}
+
+CapturePreviewController::~CapturePreviewController()
+{
+    m_dismissTimer.reset();
+    delete m_panel.data();
+}
+
+void CapturePreviewController::show(const StoredImage& image, const QByteArray& data, bool copied,
+                                    QScreen* screen, Actions actions)
+{
+    close();
+    m_image = image;
+    m_data = data;
+    m_copied = copied;
+    m_actions = std::move(actions);
+    m_thumbnail = QImage();
+    try {
+        const QImage decoded = ImageCodec::decode(data);
+        // Kept no larger than the thumbnail can show on a double-density screen.
+        const QSize largest = thumbnailSize * 2;
+        m_thumbnail = decoded.width() > largest.width() || decoded.height() > largest.height()
+                          ? decoded.scaled(largest, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                          : decoded;
+    } catch (const std::exception&) {
+        // No thumbnail; the rest of the preview stays.
+    }
+    present(Variant::capture, screen, captureSize);
+}
+
+void CapturePreviewController::showProtected(QScreen* screen, std::function<void()> viewScreenshot)
+{
+    close();
+    m_viewScreenshot = std::move(viewScreenshot);
+    present(Variant::protectedCapture, screen, protectedSize);
+}
+
+void CapturePreviewController::present(Variant variant, QScreen* screen, QSize size)
+{
+    m_variant = variant;
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    auto* panel = new CapturePreviewPanel(*this);
+    panel->setGeometry(frameFor(screen ? screen->availableGeometry() : QRect(QPoint(), size), size));
+    m_panel = panel;
+    panel->show();
+    scheduleDismiss();
+}
+
+void CapturePreviewController::close()
+{
+    m_dismissTimer.reset();
+    m_variant = Variant::none;
+    if (QWidget* panel = m_panel.data()) {
+        m_panel = nullptr;
+        panel->hide();
+        // Later: close may be running inside one of the panel's own buttons.
+        panel->deleteLater();
+    }
+}
+
+void CapturePreviewController::scheduleDismiss()
+{
+    m_dismissTimer = m_clock.startTimer(dismissDelay, this, [this] { close(); });
+}
+
+void CapturePreviewController::hoverChanged(bool inside)
+{
+    if (m_variant != Variant::capture)
+        return;
+    if (inside)
+        m_dismissTimer.reset();
+    else
+        scheduleDismiss();
+}
+
+void CapturePreviewController::copy()
+{
+    if (m_variant != Variant::capture)
+        return;
+    m_copied = ClipboardService::copyImage(m_data, m_clipboard);
+    emit copiedChanged();
+}
+
+void CapturePreviewController::reveal()
+{
+    if (m_variant != Variant::capture)
+        return;
+    const QString folder = QFileInfo(m_image.url).absolutePath();
+    FileManager& fileManager = m_fileManager;
+    // Without a file manager that takes the request, the folder itself is the next best thing.
+    fileManager.showItem(m_image.url, [&fileManager, folder](bool shown) {
+        if (!shown)
+            fileManager.openFolder(folder);
+    });
+}
+
+void CapturePreviewController::openLibrary()
+{
+    closeAndRun(m_actions.openLibrary);
+}
+
+void CapturePreviewController::edit()
+{
+    closeAndRun(m_actions.edit);
+}
+
+void CapturePreviewController::moveToTrash()
+{
+    closeAndRun(m_actions.trash);
+}
+
+void CapturePreviewController::viewScreenshot()
+{
+    closeAndRun(m_viewScreenshot);
+}
+
+void CapturePreviewController::closeAndRun(const std::function<void()>& action)
+{
+    // A copy: the action may show another preview, which replaces the actions while this one runs.
+    const std::function<void()> run = action;
+    close();
+    if (run)
+        run();
+}
+
+QString CapturePreviewController::statusTitle() const
+{
+    return m_copied ? QStringLiteral("Saved & copied") : QStringLiteral("Saved \u2022 not copied");
+}
+
+QString CapturePreviewController::hint() const
+{
+    return m_copied ? QStringLiteral("Press Ctrl+V to paste into your app.")
+                    : QStringLiteral("Your PNG is safe. Use Copy to retry.");
+}
+
+QRect CapturePreviewController::frameFor(const QRect& availableArea, QSize size)
+{
+    const QPoint topLeft(availableArea.x() + availableArea.width() - size.width() - screenMargin,
+                         availableArea.y() + availableArea.height() - size.height() - screenMargin);
+    return QRect(topLeft, size);
+}
+
+} // namespace tessary

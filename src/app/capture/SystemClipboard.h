@@ -1,0 +1,29 @@
+#pragma once
+
+#include "app/capture/Clipboard.h"
+
+#include <QObject>
+
+class QClipboard;
+
+namespace tessary {
+
+// The application's clipboard (on X11 the CLIPBOARD selection). Its change count counts the changes
+// the clipboard has reported since this object was made: this program's own writes at once, another
+// program's as soon as the event loop has delivered them. Main thread only.
+class SystemClipboard final : public QObject, public Clipboard {
+public:
+    explicit SystemClipboard(QObject* parent = nullptr);
+
+    qint64 changeCount() const override { return m_changes; }
+    bool ownsContent() const override;
+    std::optional<QByteArray> data(const QString& type) override;
+    bool write(const ClipboardItem& item) override;
+    void clearContents() override;
+
+private:
+    QClipboard* m_clipboard;
+    qint64 m_changes = 0;
+};
+
+} // namespace tessary
