@@ -2,6 +2,9 @@
 
 #include "core/capture/RectOverlap.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tessary {
 
 namespace {
@@ -37,6 +40,11 @@ std::optional<QRectF> CaptureGeometry::clampedSourceRect(const QRectF& rect, con
     // Here top() is the lowest y and bottom() the highest, as the input grows upwards.
     return QRectF(onDisplay->left(), displaySize.height() - onDisplay->bottom(), onDisplay->width(),
                   onDisplay->height());
+}
+
+qint64 CaptureGeometry::pixelLength(qreal points, qreal scale)
+{
+    return std::max<qint64>(1, std::llround(points * scale));
 }
 
 } // namespace tessary

@@ -19,6 +19,10 @@ public:
     // it on the display, measured from the top-left corner as the capture service wants it, or nothing
     // when that part is smaller than 2 by 2 points.
     static std::optional<QRectF> clampedSourceRect(const QRectF& rect, const QSizeF& displaySize);
+
+    // The pixels a length of points covers at a display's scale: the nearest whole number (halves away
+    // from zero), at least 1.
+    static qint64 pixelLength(qreal points, qreal scale);
 };
 
 } // namespace tessary

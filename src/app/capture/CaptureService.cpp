@@ -1,0 +1,380 @@
+#include "app/capture/CaptureService.h"
+
+#include "app/capture/OwnWindowWithdrawal.h"
+#include "app/capture/ProtectedDisplayConfirmation.h"
+#include "app/capture/RegionSelector.h"
+#include "app/capture/WindowSelector.h"
+#include "core/capture/CaptureGeometry.h"
+#include "core/capture/CaptureWindows.h"
+#include "core/image/PngEncoder.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+#include <cmath>
+
+namespace tessary {
+
+struct CaptureService::Request {
+    Mode mode = Mode::region;
+    bool isProtected = false;
+    std::stop_token stop;
+    Completion completion;
+    bool done = false;
+
+    QPointer<QScreen> screen;
+    ScreenDisplay display;
+    std::optional<SourceApplication> external;
+    std::unique_ptr<OwnWindowWithdrawal> withdrawal;
+    QImage frozen;
+    QList<ScreenWindow> windowsAtGrab;
+};
+
+namespace {
+
+qint64 ownPid()
+{
+    return QCoreApplication::applicationPid();
+}
+
+void checkStop(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw CancelledError();
+}
+
+// The screen under the pointer (its right and bottom edges belong to the next screen), else the primary.
+QScreen* pointerScreen()
+{
+    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos()))
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+QRect nativeGeometry(const QScreen* screen)
+{
+    const QRect geometry = screen->geometry();
+    const qreal scale = screen->devicePixelRatio();
+    return QRect(geometry.topLeft(), QSize(int(std::lround(geometry.width() * scale)),
+                                           int(std::lround(geometry.height() * scale))));
+}
+
+std::optional<ScreenDisplay> displayOf(const QScreen* screen, const QList<ScreenDisplay>& displays)
+{
+    for (const ScreenDisplay& display : displays) {
+        if (!display.name.isEmpty() && display.name == screen->name())
+            return display;
+    }
+    const QRect native = nativeGeometry(screen);
+    for (const ScreenDisplay& display : displays) {
+        if (display.geometry == native)
+            return display;
+    }
+    return std::nullopt;
+}
+
+QScreen* screenOf(const ScreenDisplay& display)
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (!display.name.isEmpty() && display.name == screen->name())
+            return screen;
+    }
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (nativeGeometry(screen) == display.geometry)
+            return screen;
+    }
+    return nullptr;
+}
+
+std::optional<ChooserWindow> findWindow(const QList<ChooserWindow>& windows, WindowId number)
+{
+    for (const ChooserWindow& window : windows) {
+        if (window.number == number)
+            return window;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+CaptureService::CaptureService(QObject* parent)
+    : CaptureService([] { return openX11Capture(); }, DesktopApplications(), parent)
+{}
+
+CaptureService::CaptureService(const Opener& open, DesktopApplications applications, QObject* parent)
+    : QObject(parent)
+    , m_selector(std::make_unique<RegionSelector>())
+    , m_windowSelector(std::make_unique<WindowSelector>())
+    , m_applications(std::move(applications))
+{
+    try {
+        m_x11 = open();
+    } catch (...) {
+        m_unavailable = std::current_exception();
+    }
+    if (m_x11.windows) {
+        rememberActiveApplication();
+        QPointer<CaptureService> self(this);
+        m_x11.windows->watchActiveWindow([self] {
+            if (self)
+                self->rememberActiveApplication();
+        });
+    }
+}
+
+CaptureService::~CaptureService()
+{
+    // Pending callers are dropped with the service, not answered into a half-destroyed object.
+    m_current.reset();
+}
+
+std::optional<SourceApplication> CaptureService::applicationOf(const ScreenWindow& window)
+{
+    return m_applications.forWindow(window.pid, window.className, window.instanceName);
+}
+
+void CaptureService::rememberActiveApplication()
+{
+    const std::optional<WindowId> active = m_x11.windows->activeWindow();
+    if (!active)
+        return;
+    for (const ScreenWindow& window : m_x11.windows->windowsFrontToBack()) {
+        if (window.id != *active)
+            continue;
+        if (window.pid && *window.pid == ownPid())
+            return;
+        if (std::optional<SourceApplication> application = applicationOf(window))
+            m_lastExternal = std::move(application);
+        return;
+    }
+}
+
+QMessageBox* CaptureService::protectedConfirmation() const
+{
+    return m_confirmation;
+}
+
+void CaptureService::cancelRegionSelection()
+{
+    m_selector->cancel();
+}
+
+void CaptureService::capture(Mode mode, bool isProtected, std::stop_token stop, Completion completion)
+{
+    if (RequestPointer previous = m_current) {
+        // Never leave an earlier caller waiting: its question closes and it gets nothing.
+        complete(previous, Outcome<std::optional<Result>>::success(std::nullopt));
+    }
+    auto request = std::make_shared<Request>();
+    request->mode = mode;
+    request->isProtected = isProtected;
+    request->stop = std::move(stop);
+    request->completion = std::move(completion);
+    m_current = request;
+    std::weak_ptr<Request> weak = request;
+    QTimer::singleShot(0, this,
+                       [this, weak] { guarded(weak, [this](const RequestPointer& r) { start(r); }); });
+}
+
+void CaptureService::guarded(const std::weak_ptr<Request>& weak,
+                             const std::function<void(const RequestPointer&)>& step)
+{
+    const RequestPointer request = weak.lock();
+    if (!request || request->done)
+        return;
+    try {
+        step(request);
+    } catch (...) {
+        complete(request, Outcome<std::optional<Result>>::failure(std::current_exception()));
+    }
+}
+
+void CaptureService::complete(const RequestPointer& request, Outcome<std::optional<Result>> outcome)
+{
+    if (request->done)
+        return;
+    request->done = true;
+    if (m_current == request)
+        m_current.reset();
+    if (request->withdrawal)
+        request->withdrawal->restore();
+    // Close whatever question this request still has open; their answers now find it done.
+    if (request->mode == Mode::region)
+        m_selector->cancel();
+    else if (request->mode == Mode::window)
+        m_windowSelector->finish(std::nullopt);
+    if (m_confirmation)
+        m_confirmation->close();
+    request->withdrawal.reset();
+    request->frozen = QImage();
+    Completion completion = std::move(request->completion);
+    request->completion = nullptr;
+    if (completion)
+        completion(std::move(outcome));
+}
+
+void CaptureService::start(const RequestPointer& request)
+{
+    checkStop(request->stop);
+    if (m_unavailable)
+        std::rethrow_exception(m_unavailable);
+    rememberActiveApplication();
+    request->external = m_lastExternal;
+    if (!screenCapturePermitted())
+        throw CaptureFailure(CaptureFailure::Code::permission);
+
+    request->screen = pointerScreen();
+    if (!request->screen)
+        throw CaptureFailure(CaptureFailure::Code::displayUnavailable);
+    const std::optional<ScreenDisplay> display = displayOf(request->screen, m_x11.grabber->displays());
+    if (!display)
+        throw CaptureFailure(CaptureFailure::Code::displayUnavailable);
+    request->display = *display;
+
+    if (request->mode == Mode::window) {
+        startWindow(request);
+        return;
+    }
+    if (request->mode == Mode::display && request->isProtected) {
+        std::weak_ptr<Request> weak = request;
+        m_confirmation = ProtectedDisplayConfirmation::ask(request->screen, [this, weak](bool confirmed) {
+            guarded(weak, [this, confirmed](const RequestPointer& r) {
+                if (!confirmed) {
+                    complete(r, Outcome<std::optional<Result>>::success(std::nullopt));
+                    return;
+                }
+                checkStop(r->stop);
+                withdrawAndGrab(r);
+            });
+        });
+        return;
+    }
+    withdrawAndGrab(request);
+}
+
+void CaptureService::startWindow(const RequestPointer& request)
+{
+    const auto name = [this](const ScreenWindow& window) { return applicationOf(window); };
+    QList<ChooserWindow> windows =
+        CaptureWindows::captureable(m_x11.windows->windowsFrontToBack(), ownPid(), name);
+    if (windows.isEmpty())
+        throw CaptureFailure(CaptureFailure::Code::noWindows);
+    std::weak_ptr<Request> weak = request;
+    m_windowSelector->select(
+        std::move(windows), request->screen, request->stop, [this, weak](std::optional<WindowId> number) {
+            guarded(weak, [this, number](const RequestPointer& r) { chosen(r, number); });
+        });
+}
+
+void CaptureService::chosen(const RequestPointer& request, std::optional<WindowId> number)
+{
+    if (!number) {
+        complete(request, Outcome<std::optional<Result>>::success(std::nullopt));
+        return;
+    }
+    // Looked up again: the window may have closed or gone off screen while the user chose.
+    const auto name = [this](const ScreenWindow& window) { return applicationOf(window); };
+    const std::optional<ChooserWindow> window =
+        findWindow(CaptureWindows::captureable(m_x11.windows->windowsFrontToBack(), ownPid(), name), *number);
+    if (!window)
+        throw CaptureFailure(CaptureFailure::Code::windowUnavailable);
+    checkStop(request->stop);
+    std::optional<QImage> image = m_x11.grabber->grabWindow(window->number);
+    if (!image)
+        throw CaptureFailure(CaptureFailure::Code::windowUnavailable);
+    checkStop(request->stop);
+
+    QScreen* screen = request->screen;
+    const QList<ScreenDisplay> displays = m_x11.grabber->displays();
+    QList<QRectF> frames;
+    for (const ScreenDisplay& display : displays)
+        frames.append(QRectF(display.geometry));
+    if (const std::optional<qsizetype> best =
+            CaptureGeometry::bestDisplayIndex(QRectF(window->contentFrame), frames)) {
+        if (QScreen* shown = screenOf(displays[*best]))
+            screen = shown;
+    }
+    encode(request, std::move(*image), screen,
+           CaptureSource(CaptureSource::Kind::window, {window->application}));
+}
+
+void CaptureService::withdrawAndGrab(const RequestPointer& request)
+{
+    request->withdrawal = std::make_unique<OwnWindowWithdrawal>(*m_x11.windows);
+    std::weak_ptr<Request> weak = request;
+    request->withdrawal->withdraw(
+        [this, weak] { guarded(weak, [this](const RequestPointer& r) { grabbed(r); }); });
+}
+
+void CaptureService::grabbed(const RequestPointer& request)
+{
+    checkStop(request->stop);
+    QImage image = m_x11.grabber->grabArea(request->display.geometry);
+    if (request->mode == Mode::display) {
+        request->withdrawal->restore();
+        QList<SourceApplication> applications;
+        if (request->external)
+            applications.append(*request->external);
+        checkStop(request->stop);
+        encode(request, std::move(image), request->screen,
+               CaptureSource(CaptureSource::Kind::display, applications));
+        return;
+    }
+    // The overlay shows this image, and the selection is cut from it: the capture is what the user saw.
+    request->frozen = image;
+    request->windowsAtGrab = m_x11.windows->windowsFrontToBack();
+    std::weak_ptr<Request> weak = request;
+    m_selector->select(request->screen, request->isProtected, image, request->stop,
+                       [this, weak](std::optional<QRectF> answer) {
+                           guarded(weak,
+                                   [this, answer](const RequestPointer& r) { regionAnswered(r, answer); });
+                       });
+}
+
+void CaptureService::regionAnswered(const RequestPointer& request, std::optional<QRectF> answer)
+{
+    request->withdrawal->restore();
+    if (!answer || !request->screen) {
+        complete(request, Outcome<std::optional<Result>>::success(std::nullopt));
+        return;
+    }
+    const QSizeF points = request->screen->geometry().size();
+    const std::optional<QRectF> source = CaptureGeometry::clampedSourceRect(*answer, points);
+    if (!source) {
+        complete(request, Outcome<std::optional<Result>>::success(std::nullopt));
+        return;
+    }
+    const qreal scale = qreal(request->frozen.width()) / points.width();
+    const QRect pixels = QRect(int(std::llround(source->x() * scale)), int(std::llround(source->y() * scale)),
+                               int(CaptureGeometry::pixelLength(source->width(), scale)),
+                               int(CaptureGeometry::pixelLength(source->height(), scale)))
+                             .intersected(request->frozen.rect());
+    QImage image = request->frozen.copy(pixels);
+    request->frozen = QImage();
+
+    const auto name = [this](const ScreenWindow& window) { return applicationOf(window); };
+    const QRectF inRoot(pixels.translated(request->display.geometry.topLeft()));
+    CaptureSource captureSource = CaptureSource::visibleApplications(
+        inRoot, CaptureWindows::forRegionEstimate(request->windowsAtGrab, ownPid(), name));
+    checkStop(request->stop);
+    encode(request, std::move(image), request->screen, std::move(captureSource));
+}
+
+void CaptureService::encode(const RequestPointer& request, QImage image, QScreen* screen,
+                            CaptureSource source)
+{
+    std::weak_ptr<Request> weak = request;
+    run(m_encoder, [image = std::move(image)] { return PngEncoder::encode(image); })
+        .then(this, [this, weak, screen = QPointer<QScreen>(screen),
+                     source = std::move(source)](Outcome<QByteArray> png) {
+            guarded(weak, [&](const RequestPointer& r) {
+                complete(r, Outcome<std::optional<Result>>::success(Result{png.value(), screen, source}));
+            });
+        });
+}
+
+} // namespace tessary

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "app/capture/CaptureFailure.h"
+#include "core/capture/CaptureSource.h"
+#include "core/capture/DesktopApplications.h"
+#include "core/common/SerialExecutor.h"
+#include "platform/x11/X11Capture.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class QMessageBox;
+class QScreen;
+
+namespace tessary {
+
+class RegionSelector;
+class WindowSelector;
+
+// Takes one screenshot per request: a region dragged on the screen under the pointer, a window chosen
+// from a list, or that whole screen; encoded as PNG with a record of the applications it shows.
+class CaptureService : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Mode { region, window, display };
+    using Failure = CaptureFailure;
+
+    struct Result {
+        QByteArray data;
+        // The screen the capture belongs to.
+        QPointer<QScreen> screen;
+        CaptureSource source;
+    };
+    // Nothing when the user cancelled; a failure holds CaptureFailure, X11Error, CancelledError (stop
+    // requested) or the PNG encoder's error.
+    using Completion = std::function<void(Outcome<std::optional<Result>>)>;
+    using Opener = std::function<X11Capture()>;
+
+    // Opens the session's X display. Without one the service still exists, and every capture fails
+    // with the reason.
+    explicit CaptureService(QObject* parent = nullptr);
+    CaptureService(const Opener& open, DesktopApplications applications, QObject* parent = nullptr);
+    ~CaptureService() override;
+
+    // Main thread. completion is called later on the main thread, exactly once (unless the service is
+    // destroyed first). A capture still waiting for the user is answered with nothing first.
+    void capture(Mode mode, bool isProtected, std::stop_token stop, Completion completion);
+    // Closes an open region overlay, which answers nothing.
+    void cancelRegionSelection();
+
+    // X11 asks no screen-recording permission.
+    static bool screenCapturePermitted() { return true; }
+
+    const std::optional<SourceApplication>& lastExternalApplication() const { return m_lastExternal; }
+    RegionSelector& regionSelector() const { return *m_selector; }
+    WindowSelector& windowSelector() const { return *m_windowSelector; }
+    QMessageBox* protectedConfirmation() const;
+
+private:
+    struct Request;
+    using RequestPointer = std::shared_ptr<Request>;
+
+    void start(const RequestPointer& request);
+    void startWindow(const RequestPointer& request);
+    void chosen(const RequestPointer& request, std::optional<WindowId> number);
+    void withdrawAndGrab(const RequestPointer& request);
+    void grabbed(const RequestPointer& request);
+    void regionAnswered(const RequestPointer& request, std::optional<QRectF> answer);
+    void encode(const RequestPointer& request, QImage image, QScreen* screen, CaptureSource source);
+    void complete(const RequestPointer& request, Outcome<std::optional<Result>> outcome);
+    // Runs step; anything it throws completes the request.
+    void guarded(const std::weak_ptr<Request>& request,
+                 const std::function<void(const RequestPointer&)>& step);
+
+    void rememberActiveApplication();
+    std::optional<SourceApplication> applicationOf(const ScreenWindow& window);
+
+    std::unique_ptr<RegionSelector> m_selector;
+    std::unique_ptr<WindowSelector> m_windowSelector;
+    std::optional<SourceApplication> m_lastExternal;
+    X11Capture m_x11;
+    std::exception_ptr m_unavailable;
+    DesktopApplications m_applications;
+    RequestPointer m_current;
+    QPointer<QMessageBox> m_confirmation;
+    SerialExecutor m_encoder;
+};
+
+} // namespace tessary

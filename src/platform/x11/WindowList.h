@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/x11/ScreenGrabber.h"
+
+#include <QList>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tessary {
+
+// A shown top-level window, as the window list reports it.
+struct ScreenWindow {
+    // The client window: the one the application made, captured and offered by this number.
+    WindowId id = 0;
+    // The whole window as it covers the screen, decorations included (root pixels).
+    QRect frame;
+    // The client window's own area (root pixels).
+    QRect contentFrame;
+    // From _NET_WM_PID; many older clients leave it out.
+    std::optional<qint64> pid;
+    QString title;
+    // The two parts of WM_CLASS.
+    QString instanceName;
+    QString className;
+    // 1 unless the window manager was asked for another opacity (_NET_WM_WINDOW_OPACITY).
+    double opacity = 1.0;
+    // An ordinary application window, not the desktop, a panel, a menu, a tooltip or a notification.
+    bool isNormalLayer = true;
+};
+
+// The windows on the screen and the active one.
+class WindowList {
+public:
+    virtual ~WindowList() = default;
+
+    // Shown windows, front to back: the window manager's stacking list while one runs, the window tree's
+    // stacking order otherwise.
+    virtual QList<ScreenWindow> windowsFrontToBack() = 0;
+    // The client window the window manager names active; nothing without a window manager.
+    virtual std::optional<WindowId> activeWindow() = 0;
+    // Calls changed (on the calling thread, through its event loop) whenever the active window changes.
+    virtual void watchActiveWindow(std::function<void()> changed) = 0;
+
+    // The top-level windows (children of the root) that hold the given windows on screen; a managed
+    // window's is its window manager frame. Unknown windows are left out.
+    virtual QList<WindowId> topLevelsOf(const QList<WindowId>& windows) = 0;
+    // Whether any of the windows is still mapped and viewable.
+    virtual bool anyViewable(const QList<WindowId>& windows) = 0;
+    // Whether a compositing manager draws the screen (it repaints after a window goes, not the server).
+    virtual bool compositingManagerRunning() = 0;
+};
+
+} // namespace tessary

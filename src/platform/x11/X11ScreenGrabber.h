@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/x11/ScreenGrabber.h"
+
+#include <memory>
+#include <xcb/xcb.h>
+
+namespace tessary {
+
+class X11Connection;
+
+// Pixels through MIT-SHM (GetImage when the server cannot share memory with this process), single
+// windows through Composite so that covering windows do not matter.
+class X11ScreenGrabber final : public ScreenGrabber {
+public:
+    // Redirects the screen's top-level windows (automatically, so the server still draws the screen)
+    // for as long as the connection lives: every window then keeps its whole content in a pixmap.
+    explicit X11ScreenGrabber(std::shared_ptr<X11Connection> connection);
+
+    QList<ScreenDisplay> displays() override;
+    QImage grabArea(const QRect& area) override;
+    std::optional<QImage> grabWindow(WindowId window) override;
+
+private:
+    // Nothing when the drawable is gone or the request fails.
+    std::optional<QImage> read(xcb_drawable_t drawable, const QRect& area, uint8_t depth,
+                               xcb_visualid_t visual);
+    std::optional<QImage> readShared(xcb_drawable_t drawable, const QRect& area, int stride);
+    std::optional<QImage> readCopied(xcb_drawable_t drawable, const QRect& area, int stride);
+
+    std::shared_ptr<X11Connection> m_connection;
+    bool m_shm = false;
+    bool m_composite = false;
+};
+
+} // namespace tessary

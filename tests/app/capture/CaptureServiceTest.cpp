@@ -1,0 +1,156 @@
+#include "CaptureServiceTestSupport.h"
+
+#include <QProcess>
+
+namespace tessary::test {
+namespace {
+
+class CaptureServiceTest : public CaptureServiceFixture {};
+
+TEST_F(CaptureServiceTest, DisplayCaptureIsExactlyTheScreenWithoutPointerOrOwnWindows)
+{
+    makeService();
+    CaptureAnswer answer;
+    service->capture(CaptureService::Mode::display, false, {}, answer.callback());
+    EXPECT_EQ(answer.calls, 0);
+    ASSERT_TRUE(answer.wait());
+    const std::optional<CaptureService::Result> result = answer.result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(firstDifference(answer.image(), pattern), QString());
+    EXPECT_EQ(result->screen, QGuiApplication::primaryScreen());
+    EXPECT_EQ(result->source, CaptureSource(CaptureSource::Kind::display, {}));
+    EXPECT_EQ(service->protectedConfirmation(), nullptr);
+    EXPECT_TRUE(onlyOwnWindowShown());
+    EXPECT_EQ(answer.calls, 1);
+}
+
+TEST_F(CaptureServiceTest, RegionDragGivesThosePixelsOfTheScreen)
+{
+    makeService();
+    struct Case {
+        QPoint from;
+        QPoint to;
+        QRect pixels;
+    };
+    const Case cases[] = {
+        {{10, 10}, {12, 12}, QRect(10, 10, 2, 2)},
+        // Dragged over this application's window, which is not in the image.
+        {{450, 380}, {150, 150}, QRect(150, 150, 300, 230)},
+        {{1270, 790}, {1400, 900}, QRect(1270, 790, 10, 10)},
+    };
+    for (const Case& c : cases) {
+        CaptureAnswer answer;
+        service->capture(CaptureService::Mode::region, false, {}, answer.callback());
+        SelectionView* view = overlay();
+        ASSERT_NE(view, nullptr);
+        EXPECT_FALSE(ownWindow->isVisible());
+        drag(view, c.from, c.to);
+        ASSERT_TRUE(answer.wait());
+        ASSERT_TRUE(answer.result().has_value());
+        EXPECT_EQ(firstDifference(answer.image(), pattern.copy(c.pixels)), QString()) << c.pixels.x();
+        EXPECT_EQ(answer.result()->source.kind(), CaptureSource::Kind::region);
+        EXPECT_TRUE(onlyOwnWindowShown());
+    }
+}
+
+class CaptureRegionSourceTest : public CaptureServiceFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CaptureRegionSourceTest, NamesExactlyTheApplicationsVisibleInTheRegion)
+{
+    std::unique_ptr<WindowManager> manager;
+    if (GetParam()) {
+        manager = std::make_unique<WindowManager>(server);
+        client.waitForWindowManager();
+    }
+    // Back to front. The region is 150,120 to 700,400.
+    client.createWindow(named({560, 260, 30, 30}, "Phi"));           // behind Gamma, wholly hidden
+    client.createWindow(named({550, 250, 60, 60}, "Gamma"));         // seen through Epsilon
+    FixtureWindowSpec veil = named({540, 240, 100, 100}, "Epsilon"); // half transparent
+    veil.opacity = 0x7fffffffu;
+    client.createWindow(veil);
+    client.createWindow(named({100, 100, 300, 200}, "Alpha"));
+    client.createWindow(named({260, 220, 60, 60}, "Hidden")); // under Beta
+    const xcb_window_t beta = client.createWindow(named({200, 150, 300, 200}, "Beta"));
+    client.createWindow(named({900, 500, 100, 100}, "Delta")); // outside
+    client.raise(beta);
+    makeService();
+
+    CaptureAnswer answer;
+    service->capture(CaptureService::Mode::region, false, {}, answer.callback());
+    SelectionView* view = overlay();
+    ASSERT_NE(view, nullptr);
+    drag(view, {150, 120}, {700, 400});
+    ASSERT_TRUE(answer.wait());
+    ASSERT_TRUE(answer.result().has_value());
+    EXPECT_EQ(names(answer.result()->source), (QStringList{"Alpha", "Beta", "Epsilon", "Gamma"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, CaptureRegionSourceTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "WithOpenbox" : "WithoutWindowManager";
+});
+
+TEST_F(CaptureServiceTest, WindowCaptureGivesTheChosenWindowsOwnPixelsThoughCovered)
+{
+    const QImage windowPattern = testPattern(QSize(240, 160), 11);
+    const xcb_window_t chosen = client.createWindow(named({600, 300, 240, 160}, "Alpha", windowPattern));
+    const xcb_window_t cover = client.createWindow(named({700, 350, 300, 200}, "Beta"));
+    client.raise(cover);
+    FixtureWindowSpec panel = named({0, 770, 1280, 30}, "Panel");
+    panel.type = "_NET_WM_WINDOW_TYPE_DOCK";
+    client.createWindow(panel);
+    makeService();
+
+    CaptureAnswer answer;
+    service->capture(CaptureService::Mode::window, false, {}, answer.callback());
+    WindowChooserPanel* view = chooser();
+    ASSERT_NE(view, nullptr);
+    // Other applications' windows only: not this application's, not the panel.
+    ASSERT_EQ(view->list()->count(), 2);
+    view->list()->setCurrentRow(0);
+    QTest::mouseClick(view->captureButton(), Qt::LeftButton);
+    ASSERT_TRUE(answer.wait());
+    const std::optional<CaptureService::Result> result = answer.result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(firstDifference(answer.image(), windowPattern), QString());
+    EXPECT_EQ(result->source,
+              CaptureSource(CaptureSource::Kind::window, {SourceApplication{"Alpha", std::nullopt}}));
+    EXPECT_EQ(result->screen, QGuiApplication::primaryScreen());
+    EXPECT_TRUE(onlyOwnWindowShown());
+    (void)chosen;
+}
+
+TEST_F(CaptureServiceTest, DisplayCaptureNamesTheApplicationUsedBeforeThisOne)
+{
+    const WindowManager manager(server);
+    client.waitForWindowManager();
+    QProcess outsideProcess;
+    outsideProcess.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(outsideProcess.waitForStarted());
+    ownWindow->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return client.activeWindow() == xcb_window_t(ownWindow->winId()); }));
+    makeService();
+    // Only this application has been active so far.
+    EXPECT_FALSE(service->lastExternalApplication().has_value());
+    FixtureWindowSpec spec = named({700, 100, 200, 150}, "Outside");
+    spec.pid = quint32(outsideProcess.processId());
+    const xcb_window_t outside = client.createWindow(spec);
+
+    client.activate(outside);
+    ASSERT_TRUE(waitUntil([&] { return service->lastExternalApplication().has_value(); }));
+    EXPECT_EQ(service->lastExternalApplication()->name, QStringLiteral("Outside"));
+    // This application becomes active; the last other one is still the one named.
+    ownWindow->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return client.activeWindow() == xcb_window_t(ownWindow->winId()); }));
+
+    CaptureAnswer answer;
+    service->capture(CaptureService::Mode::display, false, {}, answer.callback());
+    ASSERT_TRUE(answer.wait());
+    ASSERT_TRUE(answer.result().has_value());
+    EXPECT_EQ(answer.result()->source,
+              CaptureSource(CaptureSource::Kind::display, {SourceApplication{"Outside", std::nullopt}}));
+    outsideProcess.kill();
+    outsideProcess.waitForFinished();
+}
+
+} // namespace
+} // namespace tessary::test
