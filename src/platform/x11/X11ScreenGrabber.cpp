@@ -6,12 +6,18 @@
 
 #include <QtEndian>
 
-#include <cstring>
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 
 namespace tessary {
+
+struct PixelConversion {
+    bool swapBytes = false;
+    quint32 alpha = 0;
+    // Exactly the drawable's planes: a wider mask sends the server down its plane-by-plane path.
+    quint32 planes = ~0u;
+};
 
 namespace {
 
@@ -41,6 +47,24 @@ const xcb_visualtype_t* findVisual(const xcb_screen_t& screen, xcb_visualid_t id
         }
     }
     return nullptr;
+}
+
+// Copies rows of 32-bit pixels out of the server's image in one pass, into the host's byte order and,
+// for depth 24, with the undefined top byte made opaque.
+void copyPixels(QImage& image, const uint8_t* data, std::size_t stride, const PixelConversion& conversion)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* in = reinterpret_cast<const quint32*>(data + std::size_t(y) * stride);
+        auto* out = reinterpret_cast<quint32*>(image.scanLine(y));
+        const int width = image.width();
+        if (conversion.swapBytes) {
+            for (int x = 0; x < width; ++x)
+                out[x] = qbswap(in[x]) | conversion.alpha;
+        } else {
+            for (int x = 0; x < width; ++x)
+                out[x] = in[x] | conversion.alpha;
+        }
+    }
 }
 
 template <class Reply> bool succeeded(const XcbReply<Reply>& reply, xcb_generic_error_t* error)
@@ -188,27 +212,20 @@ std::optional<QImage> X11ScreenGrabber::read(xcb_drawable_t drawable, const QRec
 
     const int pad = layout->scanlinePad;
     const int stride = ((area.width() * 32 + pad - 1) / pad) * pad / 8;
+    const bool opaque = depth != 32;
+    const PixelConversion conversion{
+        .swapBytes = (xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST) !=
+                     (Q_BYTE_ORDER == Q_BIG_ENDIAN),
+        .alpha = opaque ? 0xff000000u : 0u,
+        .planes = opaque ? 0x00ffffffu : ~0u,
+    };
     std::optional<QImage> image;
     if (m_shm)
-        image = readShared(drawable, area, stride);
+        image = readShared(drawable, area, stride, conversion);
     if (!image)
-        image = readCopied(drawable, area, stride);
+        image = readCopied(drawable, area, stride, conversion);
     if (!image)
         return std::nullopt;
-
-    const bool swapBytes =
-        (xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST) != (Q_BYTE_ORDER == Q_BIG_ENDIAN);
-    const bool opaque = depth != 32;
-    for (int y = 0; y < image->height(); ++y) {
-        auto* row = reinterpret_cast<quint32*>(image->scanLine(y));
-        for (int x = 0; x < image->width(); ++x) {
-            quint32 pixel = swapBytes ? qbswap(row[x]) : row[x];
-            // A depth-24 pixel leaves its top byte undefined.
-            if (opaque)
-                pixel |= 0xff000000u;
-            row[x] = pixel;
-        }
-    }
     if (!opaque)
         image->reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
     if (bgr)
@@ -216,7 +233,8 @@ std::optional<QImage> X11ScreenGrabber::read(xcb_drawable_t drawable, const QRec
     return image;
 }
 
-std::optional<QImage> X11ScreenGrabber::readShared(xcb_drawable_t drawable, const QRect& area, int stride)
+std::optional<QImage> X11ScreenGrabber::readShared(xcb_drawable_t drawable, const QRect& area, int stride,
+                                                   const PixelConversion& conversion)
 {
     xcb_connection_t* c = m_connection->get();
     const std::size_t bytes = std::size_t(stride) * std::size_t(area.height());
@@ -230,27 +248,27 @@ std::optional<QImage> X11ScreenGrabber::readShared(xcb_drawable_t drawable, cons
     const XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
         c,
         xcb_shm_get_image(c, drawable, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
-                          uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.segment(), 0),
+                          uint16_t(area.height()), conversion.planes, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                          segment.segment(), 0),
         &error));
     if (!succeeded(reply, error))
         return std::nullopt;
     QImage image(area.size(), QImage::Format_RGB32);
     if (image.isNull())
         throw X11Error(X11Error::Code::requestFailed);
-    for (int y = 0; y < area.height(); ++y)
-        std::memcpy(image.scanLine(y), segment.data() + std::size_t(y) * std::size_t(stride),
-                    std::size_t(area.width()) * 4);
+    copyPixels(image, segment.data(), std::size_t(stride), conversion);
     return image;
 }
 
-std::optional<QImage> X11ScreenGrabber::readCopied(xcb_drawable_t drawable, const QRect& area, int stride)
+std::optional<QImage> X11ScreenGrabber::readCopied(xcb_drawable_t drawable, const QRect& area, int stride,
+                                                   const PixelConversion& conversion)
 {
     xcb_connection_t* c = m_connection->get();
     xcb_generic_error_t* error = nullptr;
     const XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
         c,
         xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(area.x()), int16_t(area.y()),
-                      uint16_t(area.width()), uint16_t(area.height()), ~0u),
+                      uint16_t(area.width()), uint16_t(area.height()), conversion.planes),
         &error));
     if (!succeeded(reply, error))
         return std::nullopt;
@@ -260,10 +278,7 @@ std::optional<QImage> X11ScreenGrabber::readCopied(xcb_drawable_t drawable, cons
     QImage image(area.size(), QImage::Format_RGB32);
     if (image.isNull())
         throw X11Error(X11Error::Code::requestFailed);
-    const uint8_t* data = xcb_get_image_data(reply.get());
-    for (int y = 0; y < area.height(); ++y)
-        std::memcpy(image.scanLine(y), data + std::size_t(y) * std::size_t(stride),
-                    std::size_t(area.width()) * 4);
+    copyPixels(image, xcb_get_image_data(reply.get()), std::size_t(stride), conversion);
     return image;
 }
 

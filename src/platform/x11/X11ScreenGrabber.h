@@ -8,6 +8,7 @@
 namespace tessary {
 
 class X11Connection;
+struct PixelConversion;
 
 // Pixels through MIT-SHM (GetImage when the server cannot share memory with this process), single
 // windows through Composite so that covering windows do not matter.
@@ -25,8 +26,10 @@ private:
     // Nothing when the drawable is gone or the request fails.
     std::optional<QImage> read(xcb_drawable_t drawable, const QRect& area, uint8_t depth,
                                xcb_visualid_t visual);
-    std::optional<QImage> readShared(xcb_drawable_t drawable, const QRect& area, int stride);
-    std::optional<QImage> readCopied(xcb_drawable_t drawable, const QRect& area, int stride);
+    std::optional<QImage> readShared(xcb_drawable_t drawable, const QRect& area, int stride,
+                                     const PixelConversion& conversion);
+    std::optional<QImage> readCopied(xcb_drawable_t drawable, const QRect& area, int stride,
+                                     const PixelConversion& conversion);
 
     std::shared_ptr<X11Connection> m_connection;
     bool m_shm = false;

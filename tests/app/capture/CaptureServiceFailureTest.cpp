@@ -168,11 +168,8 @@ TEST_F(CaptureFailureTest, AWindowClosedBeforeTheGrabIsUnavailable)
 
 TEST_F(CaptureFailureTest, WithoutX11EveryCaptureFailsAndSaysWhy)
 {
-    QString gone;
-    {
-        const XServer stopped(XServer::Options{.width = 320, .height = 200});
-        gone = stopped.display();
-    }
+    // A display no server runs (a stopped server's number may be taken again by another test meanwhile).
+    const QString gone = QStringLiteral(":59999");
     service = std::make_unique<CaptureService>([gone] { return openX11Capture(gone); },
                                                DesktopApplications({applicationsFolder.path()}));
     for (const CaptureService::Mode mode :

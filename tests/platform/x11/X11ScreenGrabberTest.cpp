@@ -5,12 +5,14 @@
 #include "support/XServer.h"
 
 #include <QFile>
+#include <QProcess>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 namespace tessary::test {
@@ -105,6 +107,38 @@ TEST(X11ScreenGrabberTest, GrabsLeaveNoSegmentBehind)
     EXPECT_EQ(segmentsOfThisProcess(), 0);
 }
 
+TEST(X11ScreenGrabberTest, WithoutSharedMemoryThePixelsComeByCopy)
+{
+    // A server without MIT-SHM, as a display on another machine is to this process.
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "320x200x24", "-nolisten", "tcp",
+                                        "-extension", "MIT-SHM", "+extension", "Composite"});
+    ASSERT_TRUE(xvfb.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return xvfb.canReadLine(); }, std::chrono::seconds(20)));
+    const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine()).trimmed();
+    {
+        XClient client(display);
+        ASSERT_FALSE(xcb_get_extension_data(client.connection(), &xcb_shm_id)->present);
+        const QImage pattern = testPattern(QSize(320, 200), 5);
+        client.setRootBackground(pattern);
+        const QImage windowPattern = testPattern(QSize(100, 80), 6);
+        client.createWindow({.geometry = QRect(20, 20, 100, 80), .content = windowPattern});
+        const xcb_window_t covered =
+            client.createWindow({.geometry = QRect(150, 50, 100, 80), .content = windowPattern});
+        client.raise(client.createWindow(
+            {.geometry = QRect(180, 60, 100, 100), .content = solid({100, 100}, Qt::blue)}));
+
+        const X11Capture capture = openX11Capture(display);
+        const QRect area(0, 170, 320, 30);
+        EXPECT_EQ(firstDifference(capture.grabber->grabArea(area), pattern.copy(area)), QString());
+        const std::optional<QImage> window = capture.grabber->grabWindow(covered);
+        ASSERT_TRUE(window.has_value());
+        EXPECT_EQ(firstDifference(*window, windowPattern), QString());
+    }
+    xvfb.kill();
+    xvfb.waitForFinished();
+}
+
 class X11WindowGrabTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(X11WindowGrabTest, CoveredWindowGivesItsOwnPixels)
@@ -157,11 +191,8 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, X11WindowGrabTest, ::testing::Bool(), []
 
 TEST(X11CaptureTest, WithoutAnX11DisplayCaptureIsUnavailableAndSaysWhy)
 {
-    QString gone;
-    {
-        const XServer stopped(XServer::Options{.width = 320, .height = 200});
-        gone = stopped.display();
-    }
+    // A display no server runs (a stopped server's number may be taken again by another test meanwhile).
+    const QString gone = QStringLiteral(":59999");
     const QByteArray display = qgetenv("DISPLAY");
     // A Wayland session without X11 access has no DISPLAY at all.
     const auto withoutDisplay = [] {

@@ -1,0 +1,233 @@
+// Display capture from the request to encoded PNG bytes, at 1920 x 1080 and 3840 x 2160, each on a private
+// Xvfb of that size showing a screenshot-like picture. Medians over the rounds: the whole request through
+// the capture service, and apart from it the grab alone and the PNG encoding alone. Floors measured in the
+// same run: one copy of the frame's bytes (no grab can do less), one write of a frame into memory not yet
+// touched (what every new frame costs in page faults on this machine) and the two checksums every PNG
+// computes over all its pixel bytes (CRC-32 and Adler-32; no encoder can do less). The PNG compression levels
+// 1 and 9 are encoded beside the encoder's default (zlib's level 6) for their time and size.
+#include "app/capture/CaptureService.h"
+#include "core/image/PngEncoder.h"
+#include "platform/x11/X11Capture.h"
+#include "platform/x11/X11Fixture.h"
+#include "support/XServer.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <csetjmp>
+#include <cstring>
+#include <optional>
+#include <png.h>
+#include <sys/mman.h>
+#include <vector>
+#include <zlib.h>
+
+using namespace tessary;
+
+namespace {
+
+constexpr int kRounds = 15;
+
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A desktop: flat window panels with title bars, lines of text-like strokes, and a photo-like area.
+QImage desktopPicture(QSize size)
+{
+    QRandomGenerator random(7);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(58, 82, 110));
+    const int w = size.width();
+    const int h = size.height();
+    const QRect windows[] = {{w / 20, h / 12, w / 2, h * 2 / 3}, {w / 2, h / 5, w * 9 / 20, h * 3 / 5}};
+    for (const QRect& window : windows) {
+        for (int y = window.top(); y <= window.bottom(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            const bool title = y < window.top() + 32;
+            for (int x = window.left(); x <= window.right(); ++x)
+                row[x] = title ? qRgb(214, 214, 218) : qRgb(246, 246, 248);
+        }
+        for (int y = window.top() + 48; y < window.bottom() - 16; y += 20)
+            for (int x = window.left() + 16; x < window.right() - 16; x += 7 + int(random.bounded(5)))
+                for (int dy = 0; dy < 9; ++dy)
+                    if (random.bounded(3) != 0)
+                        image.setPixel(x, y + dy, qRgb(30, 30, 34));
+    }
+    const QRect photo(w / 2 + w / 20, h / 3, w / 3, h / 3);
+    for (int y = photo.top(); y <= photo.bottom(); ++y)
+        for (int x = photo.left(); x <= photo.right(); ++x)
+            image.setPixel(x, y,
+                           qRgb(int(random.bounded(256)), 90 + (x + y) % 60 + int(random.bounded(30)),
+                                140 + int(random.bounded(80))));
+    return image;
+}
+
+void writeToBuffer(png_structp png, png_bytep data, size_t length)
+{
+    static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png))
+        ->insert(static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png))->end(), data, data + length);
+}
+
+// The same RGB PNG as the encoder writes, at a chosen zlib level; answers its size.
+size_t encodeAtLevel(const QImage& rgb, int level)
+{
+    std::vector<unsigned char> out;
+    std::vector<png_bytep> rows(size_t(rgb.height()));
+    for (int y = 0; y < rgb.height(); ++y)
+        rows[size_t(y)] = const_cast<png_bytep>(rgb.constScanLine(y));
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return 0;
+    }
+    png_set_write_fn(png, &out, writeToBuffer, nullptr);
+    png_set_compression_level(png, level);
+    png_set_IHDR(png, info, png_uint_32(rgb.width()), png_uint_32(rgb.height()), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out.size();
+}
+
+void BM_DisplayCaptureToPng(benchmark::State& state)
+{
+    CaptureService service;
+    const X11Capture x11 = openX11Capture();
+    const QRect screen = x11.grabber->displays().first().geometry;
+    std::vector<double> request, grab, encode, floorCopy, floorChecksums, floorFresh;
+    size_t pngBytes = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            std::optional<Outcome<std::optional<CaptureService::Result>>> outcome;
+            auto start = std::chrono::steady_clock::now();
+            service.capture(CaptureService::Mode::display, false, {},
+                            [&](Outcome<std::optional<CaptureService::Result>> answer) {
+                                outcome.emplace(std::move(answer));
+                            });
+            while (!outcome)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            request.push_back(millisecondsSince(start));
+            const std::optional<CaptureService::Result> result = outcome->value();
+            if (!result) {
+                state.SkipWithError("the capture answered nothing");
+                return;
+            }
+            pngBytes = size_t(result->data.size());
+
+            start = std::chrono::steady_clock::now();
+            const QImage image = x11.grabber->grabArea(screen);
+            grab.push_back(millisecondsSince(start));
+            start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(PngEncoder::encode(image));
+            encode.push_back(millisecondsSince(start));
+
+            std::vector<unsigned char> copy(image.sizeInBytes());
+            start = std::chrono::steady_clock::now();
+            std::memcpy(copy.data(), image.constBits(), copy.size());
+            benchmark::DoNotOptimize(copy.data());
+            floorCopy.push_back(millisecondsSince(start));
+            // Writing a frame into memory the process has not touched yet: every grab fills a new frame.
+            start = std::chrono::steady_clock::now();
+            void* fresh =
+                ::mmap(nullptr, copy.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            std::memset(fresh, 1, copy.size());
+            benchmark::DoNotOptimize(fresh);
+            ::munmap(fresh, copy.size());
+            floorFresh.push_back(millisecondsSince(start));
+            const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+            start = std::chrono::steady_clock::now();
+            const auto* bytes = reinterpret_cast<const Bytef*>(rgb.constBits());
+            benchmark::DoNotOptimize(crc32_z(0, bytes, size_t(rgb.sizeInBytes())) ^
+                                     adler32_z(1, bytes, size_t(rgb.sizeInBytes())));
+            floorChecksums.push_back(millisecondsSince(start));
+        }
+        state.SetIterationTime(median(request) / 1000);
+    }
+    const QImage rgb = x11.grabber->grabArea(screen).convertToFormat(QImage::Format_RGB888);
+    for (const int level : {1, 9}) {
+        std::vector<double> times;
+        size_t bytes = 0;
+        for (int round = 0; round < 5; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            bytes = encodeAtLevel(rgb, level);
+            times.push_back(millisecondsSince(start));
+        }
+        const std::string name = "level" + std::to_string(level);
+        state.counters[name + "_encode_ms"] = median(times);
+        state.counters[name + "_size_ratio"] = double(bytes) / double(pngBytes);
+    }
+    state.counters["request_to_png_ms"] = median(request);
+    state.counters["grab_ms"] = median(grab);
+    state.counters["encode_ms"] = median(encode);
+    state.counters["floor_copy_ms"] = median(floorCopy);
+    state.counters["floor_fresh_frame_ms"] = median(floorFresh);
+    state.counters["floor_checksums_ms"] = median(floorChecksums);
+    state.counters["png_kib"] = double(pngBytes) / 1024;
+    state.counters["uncompressed_kib"] = double(rgb.sizeInBytes()) / 1024;
+}
+
+} // namespace
+
+// With --capture-size WxH the benchmark runs on a private X server of that size; without it, the
+// program runs itself once for each size.
+int main(int argc, char** argv)
+{
+    QString size;
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--capture-size") == 0 && i + 1 < argc) {
+            size = QString::fromLatin1(argv[++i]);
+            continue;
+        }
+        arguments.push_back(argv[i]);
+    }
+    if (size.isEmpty()) {
+        QCoreApplication application(argc, argv);
+        QStringList passed;
+        for (size_t i = 1; i < arguments.size(); ++i)
+            passed.append(QString::fromLocal8Bit(arguments[i]));
+        int result = 0;
+        for (const QString& each : {QStringLiteral("1920x1080"), QStringLiteral("3840x2160")}) {
+            result |= QProcess::execute(QCoreApplication::applicationFilePath(),
+                                        QStringList{QStringLiteral("--capture-size"), each} + passed);
+        }
+        return result;
+    }
+    const QStringList parts = size.split(QLatin1Char('x'));
+    const test::XServer server(
+        test::XServer::Options{.width = parts.value(0).toInt(), .height = parts.value(1).toInt()});
+    qputenv("DISPLAY", server.display().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    {
+        test::XClient client(server.display());
+        client.setRootBackground(desktopPicture(QSize(server.width(), server.height())));
+    }
+    int count = int(arguments.size());
+    QApplication application(count, arguments.data());
+    benchmark::Initialize(&count, arguments.data());
+    benchmark::RegisterBenchmark(("BM_DisplayCaptureToPng/" + size.toStdString()).c_str(),
+                                 BM_DisplayCaptureToPng)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
