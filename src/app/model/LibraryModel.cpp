@@ -305,7 +305,7 @@ void LibraryModel::showSamplesDidChange()
     writeSetting([&] { m_services.settings.setBool(kShowSamplesKey, m_showSamples); });
     QList<LibraryItem> items;
     items.reserve(m_items.size() + LibraryItem::samples().size());
-    std::copy_if(m_items.begin(), m_items.end(), std::back_inserter(items),
+    std::copy_if(m_items.cbegin(), m_items.cend(), std::back_inserter(items),
                  [](const LibraryItem& item) { return !item.isFixture(); });
     if (m_showSamples)
         items.append(LibraryItem::samples());
@@ -315,7 +315,7 @@ void LibraryModel::showSamplesDidChange()
     if (m_selectedID && m_itemsByID.contains(*m_selectedID))
         return;
     setSelectedID(m_visibleItems.isEmpty() ? std::nullopt
-                                           : std::optional<QString>(m_visibleItems.front().id));
+                                           : std::optional<QString>(m_visibleItems.constFirst().id));
 }
 
 void LibraryModel::sectionDidChange(const QString& previous)

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace tessary {
 
@@ -307,11 +308,11 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
                             continue;
                         const auto index = m_itemIndices.constFind(reloaded.id);
                         overlayUserDetails(reloaded,
-                                           index == m_itemIndices.cend() ? nullptr : &m_items[*index],
+                                           index == m_itemIndices.cend() ? nullptr : &m_items.at(*index),
                                            editedMeanwhile);
                         items.append(std::move(reloaded));
                     }
-                    for (const LibraryItem& item : m_items) {
+                    for (const LibraryItem& item : std::as_const(m_items)) {
                         if (item.isFixture())
                             items.append(item);
                     }

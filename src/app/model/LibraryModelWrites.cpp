@@ -37,7 +37,7 @@ void LibraryModel::updateItem(const LibraryItem& item, const std::function<void(
     change(items[position]);
     setItems(std::move(items));
 
-    const LibraryItem& edited = m_items[position];
+    const LibraryItem& edited = m_items.at(position);
     if (edited.isFixture() || sameDetails(old, edited))
         return;
     ++m_metadataGeneration;

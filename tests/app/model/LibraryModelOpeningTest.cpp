@@ -280,3 +280,31 @@ TEST_F(LibraryModelOpeningTest, TheDefaultDatabaseFolderIsMadePrivate)
     EXPECT_TRUE(QFileInfo::exists(databasePath()));
     EXPECT_EQ(QFileInfo(folder.file(QStringLiteral("data"))).permissions() & 0x0077, 0);
 }
+
+TEST_F(LibraryModelOpeningTest, ProfilingOnlyLoadsAndSelects)
+{
+    TemporaryFolder fixture;
+    ManualClock past(kStart + -60 * kDay);
+    ImageStore::Options options;
+    options.clock = &past;
+    StoredImage old, newest;
+    {
+        ImageStore store(fixture.path(), options);
+        old = store.saveImage(pngOf(4, 4), QStringLiteral("png"), kStart + -70 * kDay, std::nullopt);
+        newest = store.saveImage(pngOf(4, 4), QStringLiteral("png"), kStart + -65 * kDay, std::nullopt);
+        store.setTrashed(old.id, true);
+    }
+    settings->setString(QStringLiteral("restoredLibraryRoot"), folder.file(QStringLiteral("Restored")));
+    settings->setInteger(QStringLiteral("trashRetentionDays"), 30);
+    LibraryFolders profiling = folders();
+    profiling.fixtureRoot = fixture.path();
+    const auto model = std::make_unique<LibraryModel>(LibraryModel::Services{
+        .settings = *settings, .activity = activity, .clock = clock, .folders = profiling});
+    EXPECT_EQ(model->locations().protectedFolder, fixture.file(QStringLiteral("Protected")));
+
+    start(*model);
+    EXPECT_EQ(idsOf(model->items()), (QStringList{newest.id, old.id}));
+    EXPECT_EQ(model->selectedID(), newest.id);
+    EXPECT_FALSE(model->ocrQueue().isRunning());
+    EXPECT_TRUE(QFile::exists(old.url));
+}
