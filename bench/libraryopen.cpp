@@ -11,10 +11,14 @@
 // the longest the timer waited, and max_tick_gap_cpu_ms, the main thread's CPU time within that gap. Floors
 // measured in the same run: floor_loadall_ms, a bare loadAll of the same library on a fresh store;
 // floor_idle_gap_ms, the timer's longest gap over an idle main loop of the same length.
+//
+// A second figure, LibraryModel/editOneTitle100k: one detail edit in the opened library, which publishes
+// the whole list on the main thread, beside a bare copy of the 100,000 items.
 #include "app/model/LibraryModel.h"
 #include "core/common/Clock.h"
 #include "core/common/Uuid.h"
 #include "core/library/database/ScreenshotRepository.h"
+#include "core/library/ocr/OCRQueue.h"
 #include "core/library/store/ImageStore.h"
 #include "core/library/store/IngestManifest.h"
 #include "core/lifecycle/ApplicationActivity.h"
@@ -25,10 +29,13 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 using namespace tessary;
 
@@ -243,6 +250,52 @@ void openLibrary(benchmark::State& state)
     state.counters["floor_loadall_ms"] = benchmark::Counter(loadAllFloor, mean);
 }
 
+// One detail edit in the opened library: the list is published whole on the main thread (indexes and
+// visible list rebuilt), as every change of a single item is. Beside it, floor_copy_ms: a bare copy of
+// the same 100,000 items into a new list.
+void editOneTitle(benchmark::State& state)
+{
+    const Library& lib = library();
+    QTemporaryDir home;
+    SettingsStore settings(home.path() + QStringLiteral("/defaults.json"));
+    settings.setString(QStringLiteral("restoredLibraryRoot"), lib.root());
+    ApplicationActivity activity;
+    LibraryModel model(LibraryModel::Services{
+        .settings = settings,
+        .activity = activity,
+        .clock = Clock::system(),
+        .folders = LibraryFolders{.applicationData = home.path() + QStringLiteral("/data"),
+                                  .pictures = home.path() + QStringLiteral("/Pictures")},
+    });
+    QEventLoop loop;
+    model.start([&] { loop.quit(); });
+    loop.exec();
+    model.ocrQueue().stop();
+    if (model.items().size() != kItems)
+        state.SkipWithError("the library did not open");
+    int edit = 0;
+    for (auto _ : state) {
+        const LibraryItem& item = model.items().at(kItems / 2);
+        model.updateItem(
+            item, [&](LibraryItem& changed) { changed.title = QStringLiteral("Edit %1").arg(++edit); });
+    }
+    std::vector<double> copies;
+    for (int run = 0; run < 9; ++run) {
+        const auto started = SteadyClock::now();
+        QList<LibraryItem> copy;
+        copy.reserve(kItems);
+        for (const LibraryItem& item : model.items())
+            copy.append(item);
+        benchmark::DoNotOptimize(copy);
+        copies.push_back(millisecondsBetween(started, SteadyClock::now()));
+    }
+    std::sort(copies.begin(), copies.end());
+    state.counters["floor_copy_ms"] = copies[copies.size() / 2];
+    // The writes the edits queued go out before the model is destroyed.
+    QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -254,6 +307,9 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(3);
+    benchmark::RegisterBenchmark("LibraryModel/editOneTitle100k", editOneTitle)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(20);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
