@@ -2,6 +2,8 @@
 
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
+#include "core/library/ocr/OCRQueue.h"
+#include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
 
@@ -22,6 +24,27 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     m_automaticallyCopyMacOSScreenshots = settings.boolOrTrue(kAutomaticallyCopyScreenshotsKey);
     m_filterState.filters = CaptureSearchFilters(m_services.clock.now());
 
+    // Where the library lies; nothing is opened or created here.
+    const std::optional<QString> restoredRoot =
+        settings.contains(kRestoredLibraryRootKey)
+            ? std::optional<QString>(settings.stringValue(kRestoredLibraryRootKey))
+            : std::nullopt;
+    m_locations = LibraryLocations::resolve(m_services.folders, restoredRoot);
+    ImageStore::Options storeOptions;
+    storeOptions.databasePath = m_locations.databasePath;
+    storeOptions.clock = &m_services.clock;
+    m_store = std::make_unique<ImageStore>(m_locations.imageRoot, std::move(storeOptions));
+    m_ocrQueue = std::make_unique<OCRQueue>(*m_store, m_services.clock);
+    m_executor = std::make_unique<SerialExecutor>();
+    m_pauses = std::make_unique<ClockPauses>(m_services.clock, this);
+
+    // The queue lives as long as the model and is destroyed with it, so these connections never reach
+    // a model that is gone.
+    connect(m_ocrQueue.get(), &OCRQueue::jobChanged, this,
+            [this](const OCRJob& job) { noteItemChanged(job.screenshotID); });
+    connect(m_ocrQueue.get(), &OCRQueue::errorOccurred, this,
+            [this](const QString& message) { setStatus(QStringLiteral("OCR queue: ") + message); });
+
     m_calendarTimer.setSingleShot(true);
     m_calendarTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_calendarTimer, &QTimer::timeout, this, &LibraryModel::refreshForCalendarChange);
@@ -34,12 +57,34 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     }
 }
 
+LibraryModel::~LibraryModel() = default;
+
 void LibraryModel::setItems(QList<LibraryItem> items)
 {
     m_items = std::move(items);
+    ++m_itemsGeneration;
     emit itemsChanged();
     rebuildIndexes();
     refreshSearch(false);
+}
+
+void LibraryModel::publishPrepared(PreparedItems prepared)
+{
+    // Shared copies of what the new list replaces: the last references, freed away from the main thread.
+    PreparedItems replaced{.items = m_items,
+                           .indexes = LibraryIndexes{.itemsByID = m_itemsByID,
+                                                     .itemIndices = m_itemIndices,
+                                                     .navigationIDs = m_navigationIDs},
+                           .visibleItems = m_visibleItems};
+    // An unchanged navigation set stays; the equal new one goes instead.
+    if (!prepared.navigationChanged)
+        replaced.indexes.navigationIDs = std::exchange(prepared.indexes.navigationIDs, {});
+    m_items = std::move(prepared.items);
+    ++m_itemsGeneration;
+    emit itemsChanged();
+    adoptIndexes(std::move(prepared.indexes), prepared.navigationChanged);
+    refreshSearch(false, std::move(prepared.visibleItems));
+    releaseOffMainThread(std::move(replaced));
 }
 
 void LibraryModel::writeSetting(const std::function<void()>& write)
@@ -95,6 +140,7 @@ void LibraryModel::setSelectedIDs(QSet<QString> ids)
 void LibraryModel::setQuery(QString query)
 {
     m_query = std::move(query);
+    ++m_visibleBasisGeneration;
     emit queryChanged();
     refreshSearch(true);
 }
@@ -102,6 +148,7 @@ void LibraryModel::setQuery(QString query)
 void LibraryModel::setSection(QString section)
 {
     const QString previous = std::exchange(m_filterState.section, std::move(section));
+    ++m_visibleBasisGeneration;
     emit sectionChanged();
     sectionDidChange(previous);
 }
@@ -109,6 +156,7 @@ void LibraryModel::setSection(QString section)
 void LibraryModel::setCategory(QString category)
 {
     m_filterState.category = std::move(category);
+    ++m_visibleBasisGeneration;
     emit categoryChanged();
     refreshSearch(true);
 }
@@ -116,6 +164,7 @@ void LibraryModel::setCategory(QString category)
 void LibraryModel::setSourceApplicationID(std::optional<QString> id)
 {
     m_filterState.sourceApplicationID = std::move(id);
+    ++m_visibleBasisGeneration;
     emit sourceApplicationIDChanged();
     refreshSearch(true);
 }
@@ -123,6 +172,7 @@ void LibraryModel::setSourceApplicationID(std::optional<QString> id)
 void LibraryModel::setFilters(CaptureSearchFilters filters)
 {
     m_filterState.filters = std::move(filters);
+    ++m_visibleBasisGeneration;
     emit filtersChanged();
     refreshSearch(true);
 }
@@ -130,6 +180,7 @@ void LibraryModel::setFilters(CaptureSearchFilters filters)
 void LibraryModel::setSort(LibrarySearchSort sort)
 {
     m_sort = sort;
+    ++m_visibleBasisGeneration;
     emit sortChanged();
     refreshSearch(true);
 }
@@ -137,6 +188,7 @@ void LibraryModel::setSort(LibrarySearchSort sort)
 void LibraryModel::setSearchResults(QList<LibrarySearchResult> results)
 {
     m_searchResults = std::move(results);
+    ++m_visibleBasisGeneration;
     emit searchResultsChanged();
     rebuildSearchMatches();
 }
@@ -173,47 +225,42 @@ void LibraryModel::setStatus(QString status)
 
 void LibraryModel::rebuildIndexes()
 {
-    QList<SourceApplication> applications;
-    QStringList tags;
-    int fixtures = 0;
-    QHash<QString, LibraryItem> byID;
-    QHash<QString, qsizetype> indices;
-    QSet<QString> navigable;
-    byID.reserve(m_items.size());
-    indices.reserve(m_items.size());
-    for (qsizetype index = 0; index < m_items.size(); ++index) {
-        const LibraryItem& item = m_items[index];
-        applications.append(item.sourceApplications());
-        if (!item.isFixture() && !item.trashedAt)
-            tags.append(item.tags);
-        if (item.isFixture())
-            ++fixtures;
-        byID.insert(item.id, item);
-        indices.insert(item.id, index);
-        if (!item.trashedAt)
-            navigable.insert(item.id);
-    }
-    m_sourceApplications = SourceApplication::uniqueSorted(applications);
-    m_tagCompletion = TagCompletion(tags);
-    m_fixtureCount = fixtures;
-    m_itemsByID = std::move(byID);
-    m_itemIndices = std::move(indices);
+    LibraryIndexes indexes = LibraryIndexes::of(m_items);
+    const bool navigationChanged = indexes.navigationIDs != m_navigationIDs;
+    adoptIndexes(std::move(indexes), navigationChanged);
+}
+
+void LibraryModel::adoptIndexes(LibraryIndexes indexes, bool navigationChanged)
+{
+    m_sourceApplications = std::move(indexes.sourceApplications);
+    m_tagCompletion = std::move(indexes.tagCompletion);
+    m_fixtureCount = indexes.fixtureCount;
+    m_itemsByID = std::move(indexes.itemsByID);
+    m_itemIndices = std::move(indexes.itemIndices);
     // The viewer refreshes its list only when the set of places it can move to changes.
-    if (navigable != m_navigationIDs) {
-        m_navigationIDs = std::move(navigable);
+    if (navigationChanged) {
+        m_navigationIDs = std::move(indexes.navigationIDs);
         ++m_navigationGeneration;
     }
 }
 
-void LibraryModel::refreshSearch(bool clearResults)
+void LibraryModel::refreshSearch(bool clearResults, std::optional<QList<LibraryItem>> preparedVisible)
 {
+    if (m_searchTask) {
+        m_searchTask->stop.request_stop();
+        m_searchTask.reset();
+    }
     ++m_searchGeneration;
     if (clearResults)
         setSearchResults({});
     setSearchError(std::nullopt);
-    m_searchHasMore = false;
+    setSearchHasMore(false);
     setSearching(hasSearchText() && m_filterState.section != kProtectedSection);
-    recomputeVisibleItems();
+    recomputeVisibleItems(std::move(preparedVisible));
+    if (m_searching) {
+        m_searchTask = std::make_shared<SearchTask>();
+        runSearch(makeSearchRequest(0), m_searchGeneration, m_searchTask);
+    }
 }
 
 void LibraryModel::rebuildSearchMatches()
@@ -222,17 +269,21 @@ void LibraryModel::rebuildSearchMatches()
     recomputeVisibleItems();
 }
 
-void LibraryModel::recomputeVisibleItems()
+void LibraryModel::recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared)
 {
-    const QTimeZone timeZone = m_services.timeZone();
-    m_visibleItems = computeVisibleItems(VisibleItemsInputs{.items = m_items,
-                                                            .itemsByID = m_itemsByID,
-                                                            .query = m_query,
-                                                            .state = m_filterState,
-                                                            .sort = m_sort,
-                                                            .searchResults = m_searchResults,
-                                                            .now = m_services.clock.now(),
-                                                            .timeZone = timeZone});
+    if (prepared) {
+        m_visibleItems = std::move(*prepared);
+    } else {
+        const QTimeZone timeZone = m_services.timeZone();
+        m_visibleItems = computeVisibleItems(VisibleItemsInputs{.items = m_items,
+                                                                .itemsByID = m_itemsByID,
+                                                                .query = m_query,
+                                                                .state = m_filterState,
+                                                                .sort = m_sort,
+                                                                .searchResults = m_searchResults,
+                                                                .now = m_services.clock.now(),
+                                                                .timeZone = timeZone});
+    }
     ++m_visibleGeneration;
     emit visibleItemsChanged();
 
@@ -254,7 +305,7 @@ void LibraryModel::showSamplesDidChange()
     writeSetting([&] { m_services.settings.setBool(kShowSamplesKey, m_showSamples); });
     QList<LibraryItem> items;
     items.reserve(m_items.size() + LibraryItem::samples().size());
-    std::copy_if(m_items.begin(), m_items.end(), std::back_inserter(items),
+    std::copy_if(m_items.cbegin(), m_items.cend(), std::back_inserter(items),
                  [](const LibraryItem& item) { return !item.isFixture(); });
     if (m_showSamples)
         items.append(LibraryItem::samples());
@@ -264,11 +315,13 @@ void LibraryModel::showSamplesDidChange()
     if (m_selectedID && m_itemsByID.contains(*m_selectedID))
         return;
     setSelectedID(m_visibleItems.isEmpty() ? std::nullopt
-                                           : std::optional<QString>(m_visibleItems.front().id));
+                                           : std::optional<QString>(m_visibleItems.constFirst().id));
 }
 
 void LibraryModel::sectionDidChange(const QString& previous)
 {
+    m_protectedViewActive = m_filterState.section == kProtectedSection;
+    emit protectedViewActiveChanged();
     if (m_filterState.section == kProtectedSection || previous == kProtectedSection)
         setQuery(QString());
     refreshSearch(true);
@@ -321,6 +374,7 @@ void LibraryModel::resetFilters()
 
 void LibraryModel::refreshForCalendarChange()
 {
+    ++m_visibleBasisGeneration;
     refreshSearch(false);
     scheduleCalendarRefresh();
 }
@@ -335,6 +389,125 @@ void LibraryModel::scheduleCalendarRefresh()
     }
     const double milliseconds = std::ceil((m_nextCalendarRefresh->unixSeconds - now.unixSeconds) * 1000.0);
     m_calendarTimer.start(int(std::clamp(milliseconds, 0.0, 86400.0 * 2 * 1000)));
+}
+
+VisibleBasis LibraryModel::visibleBasis() const
+{
+    return VisibleBasis{.query = m_query,
+                        .state = m_filterState,
+                        .sort = m_sort,
+                        .searchResults = m_searchResults,
+                        .timeZone = m_services.timeZone()};
+}
+
+LibraryModel::PreparationBasis LibraryModel::preparationBasis() const
+{
+    return PreparationBasis{.itemsGeneration = m_itemsGeneration,
+                            .visibleBasisGeneration = m_visibleBasisGeneration,
+                            .metadataGeneration = m_metadataGeneration};
+}
+
+bool LibraryModel::stillCurrent(const PreparationBasis& basis) const
+{
+    return basis.itemsGeneration == m_itemsGeneration &&
+           basis.visibleBasisGeneration == m_visibleBasisGeneration &&
+           basis.metadataGeneration == m_metadataGeneration;
+}
+
+void LibraryModel::runLibraryOperation(QLatin1StringView waitText, const std::function<void(Lease)>& body)
+{
+    m_services.activity.runOperation(QString(waitText), [&](OperationLease lease) {
+        body(std::make_shared<OperationLease>(std::move(lease)));
+    });
+}
+
+void LibraryModel::reportFailure(const std::exception_ptr& failure, const QString& prefix)
+{
+    const QString message = userMessage(failure);
+    if (!message.isEmpty())
+        reportError(prefix + message);
+}
+
+void LibraryModel::reportError(const QString& text)
+{
+    if (!m_launchErrors) {
+        setError(text);
+        return;
+    }
+    m_launchErrors->append(text);
+    setError(m_launchErrors->join(QStringLiteral("\n\n")));
+}
+
+void LibraryModel::setSearchHasMore(bool hasMore)
+{
+    m_searchHasMore = hasMore;
+    emit searchHasMoreChanged();
+}
+
+void LibraryModel::setRebuildingSearch(bool rebuilding)
+{
+    m_rebuildingSearch = rebuilding;
+    emit rebuildingSearchChanged();
+}
+
+void LibraryModel::setBackingUp(bool backingUp)
+{
+    m_backingUp = backingUp;
+    emit backingUpChanged();
+}
+
+void LibraryModel::setCleaningLibrary(bool cleaning)
+{
+    m_cleaningLibrary = cleaning;
+    emit cleaningLibraryChanged();
+}
+
+void LibraryModel::setStorageUsage(std::optional<LibraryStorageUsage> usage)
+{
+    m_storageUsage = std::move(usage);
+    emit storageUsageChanged();
+}
+
+void LibraryModel::setEditingItem(std::optional<LibraryItem> item)
+{
+    m_editingItem = std::move(item);
+    emit editingItemChanged();
+}
+
+void LibraryModel::setWatchedFolder(std::optional<QString> folder)
+{
+    m_watchedFolder = std::move(folder);
+    emit watchedFolderChanged();
+}
+
+void LibraryModel::setWatching(bool watching)
+{
+    m_watching = watching;
+    emit watchingChanged();
+}
+
+void LibraryModel::setStartingScreenshotImport(bool starting)
+{
+    m_startingScreenshotImport = starting;
+    emit startingScreenshotImportChanged();
+}
+
+void LibraryModel::setScreenshotImportRunning(bool running)
+{
+    m_screenshotImportRunning = running;
+    emit screenshotImportRunningChanged();
+}
+
+void LibraryModel::setScreenshotImportError(std::optional<QString> error)
+{
+    m_screenshotImportError = std::move(error);
+    emit screenshotImportErrorChanged();
+}
+
+void LibraryModel::setScreenshotCleanupWarning(std::optional<QString> warning)
+{
+    m_screenshotCleanupWarning = std::move(warning);
+    emit screenshotCleanupWarningChanged();
 }
 
 } // namespace tessary

@@ -1,33 +1,52 @@
 #pragma once
 
+#include "app/model/ClockPauses.h"
+#include "app/model/LibraryIndexes.h"
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryLocations.h"
 #include "app/model/VisibleItems.h"
 #include "core/capture/SourceApplication.h"
+#include "core/common/SerialExecutor.h"
+#include "core/library/StoredImage.h"
 #include "core/library/search/CaptureSearchFilters.h"
+#include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/LibrarySearchResult.h"
 #include "core/library/search/LibrarySearchSort.h"
 #include "core/library/search/TagCompletion.h"
+#include "core/library/store/LibraryStorageUsage.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 #include <QTimer>
 
+#include <QUuid>
+
+#include <chrono>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
+#include <vector>
 
 namespace tessary {
 
 class ApplicationActivity;
 class Clock;
+class ImageStore;
+class OCRQueue;
+class OperationLease;
 class SettingsStore;
 
 // The one main-thread controller of the library that every window, menu and settings page reads and
 // changes it through. Each assignment of a property announces itself and runs its effect, also when the
-// value does not change.
+// value does not change. It owns the library's store and reaches it only off the main thread, through
+// one serial executor, continuing on the main thread with the answer.
 class LibraryModel : public QObject {
     Q_OBJECT
 
@@ -38,19 +57,39 @@ public:
     static constexpr QLatin1StringView kShowSamplesKey{"showSamples"};
     static constexpr QLatin1StringView kAutomaticScreenshotImportKey{"automaticScreenshotImport"};
     static constexpr QLatin1StringView kAutomaticallyCopyScreenshotsKey{"automaticallyCopyMacOSScreenshots"};
+    static constexpr QLatin1StringView kRestoredLibraryRootKey{"restoredLibraryRoot"};
+    static constexpr QLatin1StringView kWatchedFolderBookmarkKey{"watchedFolderBookmark"};
     static constexpr QLatin1StringView kProtectedSection{"Protected"};
+
+    // Page size of a search; each page asks for one more to learn whether another page exists.
+    static constexpr qint64 kSearchPageSize = 200;
+    static constexpr std::chrono::milliseconds kSearchDelay{150};
+    static constexpr std::chrono::milliseconds kImportBatchDelay{100};
+    static constexpr std::chrono::milliseconds kChangeBatchDelay{150};
+    static constexpr std::chrono::milliseconds kMetadataWriteDelay{100};
 
     struct Services {
         SettingsStore& settings;
         ApplicationActivity& activity;
-        const Clock& clock;
+        Clock& clock;
+        LibraryFolders folders = LibraryFolders::standard();
         // Whether the recorder is in any phase but idle.
         std::function<bool()> recorderActive = [] { return false; };
         // The user's current time zone, read at each computation so a change of zone is seen.
         std::function<QTimeZone()> timeZone = [] { return QTimeZone::systemTimeZone(); };
+        // Called on the store's thread as each search reaches the store; lets a profile or a test see
+        // which searches the delay let through.
+        std::function<void(const LibrarySearchRequest&)> searchStarted{};
     };
 
+    // Creates the store and the services the model owns and wires their callbacks; opens nothing and
+    // starts nothing.
     explicit LibraryModel(Services services, QObject* parent = nullptr);
+    ~LibraryModel() override;
+
+    const LibraryLocations& locations() const { return m_locations; }
+    ImageStore& store() { return *m_store; }
+    OCRQueue& ocrQueue() { return *m_ocrQueue; }
 
     const QList<LibraryItem>& items() const { return m_items; }
     void setItems(QList<LibraryItem> items);
@@ -89,6 +128,42 @@ public:
     bool searching() const { return m_searching; }
     const std::optional<QString>& searchError() const { return m_searchError; }
     bool searchHasMore() const { return m_searchHasMore; }
+    bool rebuildingSearch() const { return m_rebuildingSearch; }
+
+    // Progress flags and results of the library operations.
+    bool backingUp() const { return m_backingUp; }
+    void setBackingUp(bool backingUp);
+    bool cleaningLibrary() const { return m_cleaningLibrary; }
+    void setCleaningLibrary(bool cleaning);
+    const std::optional<LibraryStorageUsage>& storageUsage() const { return m_storageUsage; }
+    void setStorageUsage(std::optional<LibraryStorageUsage> usage);
+    const std::optional<LibraryItem>& editingItem() const { return m_editingItem; }
+    void setEditingItem(std::optional<LibraryItem> item);
+
+    // The watched folder and the automatic import of system screenshots.
+    const std::optional<QString>& watchedFolder() const { return m_watchedFolder; }
+    void setWatchedFolder(std::optional<QString> folder);
+    bool watching() const { return m_watching; }
+    void setWatching(bool watching);
+    bool startingScreenshotImport() const { return m_startingScreenshotImport; }
+    void setStartingScreenshotImport(bool starting);
+    bool screenshotImportRunning() const { return m_screenshotImportRunning; }
+    void setScreenshotImportRunning(bool running);
+    const std::optional<QString>& screenshotImportError() const { return m_screenshotImportError; }
+    void setScreenshotImportError(std::optional<QString> error);
+    const std::optional<QString>& screenshotCleanupWarning() const { return m_screenshotCleanupWarning; }
+    void setScreenshotCleanupWarning(std::optional<QString> warning);
+    const QUuid& watchGeneration() const { return m_watchGeneration; }
+
+    // True exactly while the Protected section is shown.
+    bool protectedViewActive() const { return m_protectedViewActive; }
+
+    // Set by the application: show the library or the settings window; called after the Protected area
+    // locked and after the recorder's phase changed.
+    std::function<void()> openLibrary;
+    std::function<void()> openSettings;
+    std::function<void()> protectedContentDidLock;
+    std::function<void()> recordingStateChanged;
 
     bool busy() const { return m_busy; }
     void setBusy(bool busy);
@@ -116,11 +191,44 @@ public:
     bool hasSearchText() const;
     std::optional<LibrarySearchResult> searchMatch(const LibraryItem& item) const;
 
-    void recomputeVisibleItems();
+    void recomputeVisibleItems() { recomputeVisibleItems(std::nullopt); }
     void resetFilters();
     void refreshForCalendarChange();
     // When the visible list is next refreshed for a new calendar day.
     std::optional<Timestamp> nextCalendarRefresh() const { return m_nextCalendarRefresh; }
+
+    // Opens the library once per process: loads every capture, reports what could not be recovered,
+    // starts text recognition, empties the trash of captures older than the retention period and
+    // selects the newest capture. done is called when every step has ended (at once for a later call).
+    void start(std::function<void()> done = {});
+    bool didLoad() const { return m_didLoad; }
+
+    // A capture saved by this program enters the list at once, ahead of captures of the same date.
+    void insertSavedItem(const StoredImage& image, bool analyze);
+    // Imports of a burst are merged together, a short pause after the first of them.
+    void enqueueImportedItem(const StoredImage& image);
+    // The capture's recognised text or description changed; read again with the others of a burst.
+    void noteItemChanged(const QString& id);
+    // Reads the captures again and replaces their entries; never adds one. Details the user edited
+    // and that are not stored yet stay as edited. done is called at the end, failed or not.
+    void reloadItems(const QSet<QString>& ids, std::function<void()> done = {});
+    // Reads the whole library again; the samples stay after the stored captures.
+    void reloadAllItems(std::function<void()> done = {});
+    // Puts failed or cancelled text recognition of the item back into the queue.
+    void retryOCR(const LibraryItem& item);
+
+    // Changes the library's entry of the item at once; its five stored details are written by one
+    // debounced writer.
+    void updateItem(const LibraryItem& item, const std::function<void(LibraryItem&)>& change);
+    qint64 metadataGeneration() const { return m_metadataGeneration; }
+    bool writingMetadata() const { return m_metadataWrite; }
+    const QHash<QString, LibraryItem>& pendingMetadata() const { return m_pendingMetadata; }
+    const QHash<QString, LibraryItem>& failedMetadata() const { return m_failedMetadata; }
+
+    // The request of a search page from the current filter state.
+    LibrarySearchRequest makeSearchRequest(qint64 offset) const;
+    void loadMoreSearchResults();
+    void rebuildSearchIndex();
 
 signals:
     void itemsChanged();
@@ -140,14 +248,51 @@ signals:
     void searchResultsChanged();
     void searchingChanged();
     void searchErrorChanged();
+    void searchHasMoreChanged();
+    void rebuildingSearchChanged();
+    void backingUpChanged();
+    void cleaningLibraryChanged();
+    void storageUsageChanged();
+    void editingItemChanged();
+    void watchedFolderChanged();
+    void watchingChanged();
+    void startingScreenshotImportChanged();
+    void screenshotImportRunningChanged();
+    void screenshotImportErrorChanged();
+    void screenshotCleanupWarningChanged();
+    void protectedViewActiveChanged();
     void busyChanged();
     void errorChanged();
     void statusChanged();
 
 private:
+    struct SearchTask {
+        std::stop_source stop;
+        bool cancelled() const { return stop.stop_requested(); }
+    };
+    using SearchPage = QList<LibrarySearchResult>;
+    using Lease = std::shared_ptr<OperationLease>;
+
+    // The state a large list was prepared against away from the main thread; the prepared list is
+    // adopted only when none of it moved meanwhile.
+    struct PreparationBasis {
+        qint64 itemsGeneration = 0;
+        qint64 visibleBasisGeneration = 0;
+        qint64 metadataGeneration = 0;
+    };
+
     void rebuildIndexes();
-    void refreshSearch(bool clearResults);
+    void adoptIndexes(LibraryIndexes indexes, bool navigationChanged);
+    void refreshSearch(bool clearResults, std::optional<QList<LibraryItem>> preparedVisible = std::nullopt);
     void rebuildSearchMatches();
+    void recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared);
+    VisibleBasis visibleBasis() const;
+    PreparationBasis preparationBasis() const;
+    bool stillCurrent(const PreparationBasis& basis) const;
+    // Publishes a prepared list: the assignment of items with its effects, the heavy parts done.
+    void publishPrepared(PreparedItems prepared);
+    // Large values the main thread is done with are freed on the store's thread.
+    template <class Value> void releaseOffMainThread(Value&& value);
     void selectedIDDidChange();
     void showSamplesDidChange();
     void sectionDidChange(const QString& previous);
@@ -156,8 +301,41 @@ private:
     void scheduleCalendarRefresh();
     // A setting that cannot be written stays as assigned in memory; the failure is shown as an error.
     void writeSetting(const std::function<void()>& write);
+    void setSearchHasMore(bool hasMore);
+    void setRebuildingSearch(bool rebuilding);
+
+    // The operation frame: a fire-and-forget operation registered under its wait text for as long as
+    // the lease it gets is held; nothing runs while a quit has been accepted.
+    void runLibraryOperation(QLatin1StringView waitText, const std::function<void(Lease)>& body);
+    // Failure of an operation: its text, with a prefix, in error; a cancellation shows nothing. While
+    // the library opens, its errors are joined, so none replaces another.
+    void reportFailure(const std::exception_ptr& failure, const QString& prefix = {});
+    void reportError(const QString& text);
+
+    // The store, checked on the store's thread before the library is first prepared: a restored
+    // library must still be there, and the default database folder is made.
+    ImageStore& availableStore();
+    // Runs work(ImageStore&) on the store's executor and continue(Outcome) on the main thread.
+    template <class Work, class Continuation> void onStore(Work&& work, Continuation&& continuation);
+
+    // Opening.
+    void finishStart(Lease lease, const std::function<void()>& done);
+    void purgeExpiredTrash(std::function<void()> done);
+
+    // Search pages.
+    void runSearch(LibrarySearchRequest request, qint64 generation, std::shared_ptr<SearchTask> task);
+    void fetchFirstPage(LibrarySearchRequest request, qint64 generation, std::shared_ptr<SearchTask> task);
+
+    // Detail writes. next runs at once when no write is under way, else once the writer has ended.
+    void whenMetadataWritten(std::function<void()> next);
+    void writeMetadataPass();
+    void finishMetadataWrite();
+    // The details of an entry that a reload keeps from memory: pending, then failed edits of the
+    // capture, then (when an edit was queued since the reload began) the current entry.
+    void overlayUserDetails(LibraryItem& reloaded, const LibraryItem* current, bool editedMeanwhile) const;
 
     Services m_services;
+    LibraryLocations m_locations;
 
     QList<LibraryItem> m_items;
     QList<LibraryItem> m_visibleItems;
@@ -175,6 +353,18 @@ private:
     bool m_searching = false;
     std::optional<QString> m_searchError;
     bool m_searchHasMore = false;
+    bool m_rebuildingSearch = false;
+    bool m_backingUp = false;
+    bool m_cleaningLibrary = false;
+    std::optional<LibraryStorageUsage> m_storageUsage;
+    std::optional<LibraryItem> m_editingItem;
+    std::optional<QString> m_watchedFolder;
+    bool m_watching = false;
+    bool m_startingScreenshotImport = false;
+    bool m_screenshotImportRunning = false;
+    std::optional<QString> m_screenshotImportError;
+    std::optional<QString> m_screenshotCleanupWarning;
+    bool m_protectedViewActive = false;
     bool m_busy = false;
     std::optional<QString> m_error;
     QString m_status = QStringLiteral("Ready \u2022 captures stay on this computer");
@@ -192,6 +382,46 @@ private:
 
     QTimer m_calendarTimer;
     std::optional<Timestamp> m_nextCalendarRefresh;
+
+    // Counters that tell whether a list prepared away from the main thread is still current.
+    qint64 m_itemsGeneration = 0;
+    qint64 m_visibleBasisGeneration = 0;
+
+    std::shared_ptr<SearchTask> m_searchTask;
+
+    QSet<QString> m_changedIDs;
+    bool m_changesTask = false;
+    QList<StoredImage> m_pendingImports;
+    bool m_importsTask = false;
+
+    qint64 m_metadataGeneration = 0;
+    bool m_metadataWrite = false;
+    QHash<QString, LibraryItem> m_pendingMetadata;
+    QHash<QString, LibraryItem> m_failedMetadata;
+    std::vector<std::function<void()>> m_metadataWaiters;
+
+    bool m_didLoad = false;
+    // The errors of the opening under way, joined in one text; nothing outside the opening.
+    std::optional<QStringList> m_launchErrors;
+    QUuid m_watchGeneration = QUuid::createUuid();
+
+    // Destroyed in reverse: the pauses and the executor end before the services and the store.
+    std::unique_ptr<ImageStore> m_store;
+    std::unique_ptr<OCRQueue> m_ocrQueue;
+    std::unique_ptr<SerialExecutor> m_executor;
+    std::unique_ptr<ClockPauses> m_pauses;
 };
+
+template <class Value> void LibraryModel::releaseOffMainThread(Value&& value)
+{
+    run(*m_executor, [held = std::forward<Value>(value)] {}).then(this, [](Outcome<void>) {});
+}
+
+template <class Work, class Continuation> void LibraryModel::onStore(Work&& work, Continuation&& continuation)
+{
+    run(*m_executor, [this, work = std::forward<Work>(work)]() mutable {
+        return work(availableStore());
+    }).then(this, std::forward<Continuation>(continuation));
+}
 
 } // namespace tessary

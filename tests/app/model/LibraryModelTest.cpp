@@ -59,12 +59,19 @@ protected:
     bool recording = false;
     std::unique_ptr<SettingsStore> settings = std::make_unique<SettingsStore>(folder.file("defaults.json"));
 
+    LibraryFolders folders() const
+    {
+        return LibraryFolders{.applicationData = folder.file(QStringLiteral("data")),
+                              .pictures = folder.file(QStringLiteral("Pictures"))};
+    }
+
     std::unique_ptr<LibraryModel> makeModel()
     {
         return std::make_unique<LibraryModel>(LibraryModel::Services{
             .settings = *settings,
             .activity = activity,
             .clock = clock,
+            .folders = folders(),
             .recorderActive = [this] { return recording; },
             .timeZone = [] { return kZone; },
         });
@@ -343,7 +350,9 @@ TEST_F(LibraryModelTest, AnUnwritableSettingKeepsTheValueAndShowsAnError)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const auto model = std::make_unique<LibraryModel>(LibraryModel::Services{
-        .settings = blocked, .activity = activity, .clock = clock, .timeZone = [] { return kZone; }});
+        .settings = blocked, .activity = activity, .clock = clock, .folders = folders(), .timeZone = [] {
+            return kZone;
+        }});
 
     int errors = 0;
     QObject::connect(model.get(), &LibraryModel::errorChanged, [&] { ++errors; });

@@ -1,0 +1,48 @@
+#include "app/model/LibraryIndexes.h"
+
+namespace tessary {
+
+LibraryIndexes LibraryIndexes::of(const QList<LibraryItem>& items)
+{
+    LibraryIndexes indexes;
+    QList<SourceApplication> applications;
+    QStringList tags;
+    indexes.itemsByID.reserve(items.size());
+    indexes.itemIndices.reserve(items.size());
+    indexes.navigationIDs.reserve(items.size());
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        const LibraryItem& item = items[index];
+        applications.append(item.sourceApplications());
+        if (!item.isFixture() && !item.trashedAt)
+            tags.append(item.tags);
+        if (item.isFixture())
+            ++indexes.fixtureCount;
+        indexes.itemsByID.insert(item.id, item);
+        indexes.itemIndices.insert(item.id, index);
+        if (!item.trashedAt)
+            indexes.navigationIDs.insert(item.id);
+    }
+    indexes.sourceApplications = SourceApplication::uniqueSorted(applications);
+    indexes.tagCompletion = TagCompletion(tags);
+    return indexes;
+}
+
+PreparedItems prepareItems(QList<LibraryItem> items, const QSet<QString>& currentNavigationIDs,
+                           const VisibleBasis& basis, Timestamp now)
+{
+    PreparedItems prepared;
+    prepared.items = std::move(items);
+    prepared.indexes = LibraryIndexes::of(prepared.items);
+    prepared.navigationChanged = prepared.indexes.navigationIDs != currentNavigationIDs;
+    prepared.visibleItems = computeVisibleItems(VisibleItemsInputs{.items = prepared.items,
+                                                                   .itemsByID = prepared.indexes.itemsByID,
+                                                                   .query = basis.query,
+                                                                   .state = basis.state,
+                                                                   .sort = basis.sort,
+                                                                   .searchResults = basis.searchResults,
+                                                                   .now = now,
+                                                                   .timeZone = basis.timeZone});
+    return prepared;
+}
+
+} // namespace tessary

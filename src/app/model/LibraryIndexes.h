@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/model/LibraryItem.h"
+#include "app/model/VisibleItems.h"
+#include "core/capture/SourceApplication.h"
+#include "core/library/search/LibrarySearchResult.h"
+#include "core/library/search/TagCompletion.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QTimeZone>
+
+namespace tessary {
+
+// What the model derives from its items at every assignment of the list.
+struct LibraryIndexes {
+    // Every source application of every item, trashed ones and samples included.
+    QList<SourceApplication> sourceApplications{};
+    // The tags of the items that are neither samples nor in the trash.
+    TagCompletion tagCompletion{};
+    int fixtureCount = 0;
+    QHash<QString, LibraryItem> itemsByID{};
+    QHash<QString, qsizetype> itemIndices{};
+    // The ids the viewer may move to: every item not in the trash.
+    QSet<QString> navigationIDs{};
+
+    static LibraryIndexes of(const QList<LibraryItem>& items);
+};
+
+// What the visible list is computed from besides the items.
+struct VisibleBasis {
+    QString query{};
+    VisibleFilterState state{};
+    LibrarySearchSort sort = LibrarySearchSort::newest;
+    QList<LibrarySearchResult> searchResults{};
+    QTimeZone timeZone{};
+};
+
+// A large new list with everything its publication derives, built away from the main thread so the
+// publication itself only moves it into place.
+struct PreparedItems {
+    QList<LibraryItem> items{};
+    LibraryIndexes indexes{};
+    bool navigationChanged = true;
+    QList<LibraryItem> visibleItems{};
+};
+
+PreparedItems prepareItems(QList<LibraryItem> items, const QSet<QString>& currentNavigationIDs,
+                           const VisibleBasis& basis, Timestamp now);
+
+} // namespace tessary

@@ -1,0 +1,11 @@
+#include "app/model/LibraryUnavailableError.h"
+
+namespace tessary {
+
+LibraryUnavailableError::LibraryUnavailableError(const QString& root)
+    : Error(QStringLiteral("The restored library in \"%1\" is not available. Connect the drive that holds it "
+                           "and reopen Tessary, or choose the default library in Settings.")
+                .arg(root))
+{}
+
+} // namespace tessary

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "app/model/LibraryModel.h"
+#include "core/library/StoredImage.h"
+#include "core/library/ocr/OCRQueue.h"
+#include "core/library/store/ImageStore.h"
+#include "core/lifecycle/ApplicationActivity.h"
+#include "core/settings/SettingsStore.h"
+#include "platform/sqlite/SqliteConnection.h"
+#include "support/EventLoop.h"
+#include "support/ImageStoreTestFiles.h"
+#include "support/ManualClock.h"
+#include "support/TemporaryFolder.h"
+
+#include <QDir>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace tessary::test {
+
+// A model on a real library in a temporary folder (the default layout: the files in Pictures/Tessary,
+// the database in the data folder), with a real settings file and a clock the test moves. A second
+// store on the same library seeds it and reads it back.
+class LibraryModelFixture : public ::testing::Test {
+protected:
+    static constexpr Timestamp kStart = Timestamp::fromUnixSeconds(1'717'000'000);
+
+    TemporaryFolder folder;
+    ManualClock clock{kStart};
+    ApplicationActivity activity;
+    std::unique_ptr<SettingsStore> settings =
+        std::make_unique<SettingsStore>(folder.file(QStringLiteral("config/defaults.json")));
+    std::atomic<int> searches{0};
+    // Runs on the store's thread as a search reaches the store, after it is counted.
+    std::function<void(const LibrarySearchRequest&)> onSearch;
+
+    LibraryFolders folders() const
+    {
+        return LibraryFolders{.applicationData = folder.file(QStringLiteral("data")),
+                              .pictures = folder.file(QStringLiteral("Pictures"))};
+    }
+    QString imageRoot() const { return folder.file(QStringLiteral("Pictures/Tessary")); }
+    QString databasePath() const { return folder.file(QStringLiteral("data/library.sqlite")); }
+
+    // The seeding store, dated by its own clock so captures can be trashed in the past.
+    ImageStore& seed(Clock& seedClock)
+    {
+        if (!m_seed) {
+            QDir().mkpath(folder.file(QStringLiteral("data")));
+            ImageStore::Options options;
+            options.databasePath = databasePath();
+            options.clock = &seedClock;
+            m_seed = std::make_unique<ImageStore>(imageRoot(), std::move(options));
+        }
+        return *m_seed;
+    }
+    ImageStore& seed() { return seed(clock); }
+
+    StoredImage addCapture(Timestamp createdAt, const QString& title = {})
+    {
+        StoredImage image = seed().saveImage(pngOf(6, 4), QStringLiteral("png"), createdAt, std::nullopt);
+        if (!title.isEmpty()) {
+            seed().updateMetadata(image.id, title, false, std::nullopt, std::nullopt, std::nullopt);
+            image.title = title;
+        }
+        return image;
+    }
+
+    // Text recognition of everything stored so far counts as done, so no result arrives meanwhile.
+    void markRecognised()
+    {
+        execute(QStringLiteral("UPDATE ocr_jobs SET state = 'complete'"));
+        execute(QStringLiteral("UPDATE revisions SET ocrState = 'complete'"));
+    }
+
+    void execute(const QString& sql)
+    {
+        seed().prepare().database().write([&](SqliteConnection& c) { c.execute(sql); });
+    }
+
+    std::unique_ptr<LibraryModel> makeModel()
+    {
+        return std::make_unique<LibraryModel>(LibraryModel::Services{
+            .settings = *settings,
+            .activity = activity,
+            .clock = clock,
+            .folders = folders(),
+            .timeZone = [] { return QTimeZone::utc(); },
+            .searchStarted =
+                [this](const LibrarySearchRequest& request) {
+                    ++searches;
+                    if (onSearch)
+                        onSearch(request);
+                },
+        });
+    }
+
+    // Opens the library and waits until every step of the opening has ended.
+    void start(LibraryModel& model)
+    {
+        bool done = false;
+        model.start([&] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+    }
+
+    // How many pauses of this length have begun on the clock so far.
+    size_t pausesOf(std::chrono::nanoseconds pause) const
+    {
+        const std::vector<std::chrono::nanoseconds> sleeps = clock.sleeps();
+        return size_t(std::count(sleeps.begin(), sleeps.end(), pause));
+    }
+
+    // Waits until the nth pause of this length has begun, then moves the clock past it.
+    void endPause(std::chrono::nanoseconds pause, size_t nth)
+    {
+        ASSERT_TRUE(waitUntil([&] { return pausesOf(pause) >= nth; }));
+        clock.advance(pause);
+    }
+
+private:
+    std::unique_ptr<ImageStore> m_seed;
+};
+
+inline QStringList idsOf(const QList<LibraryItem>& items)
+{
+    QStringList ids;
+    for (const LibraryItem& item : items)
+        ids.append(item.id);
+    return ids;
+}
+
+} // namespace tessary::test
