@@ -9,7 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cstring>
+#include <functional>
 
 namespace tessary {
 namespace {
@@ -160,7 +160,6 @@ void SearchTextIndex::settle(SqliteConnectionPool& pool)
 
 struct SearchTextIndex::Fetched {
     std::vector<Row> rows;
-    QSet<qint64> rowids;
 
     void read(SqliteStatement& statement, SearchTextFolding& folding)
     {
@@ -172,7 +171,6 @@ struct SearchTextIndex::Fetched {
                 row.data.append('\0');
             }
             row.data.squeeze();
-            rowids.insert(row.rowid);
             rows.push_back(std::move(row));
         }
         std::sort(rows.begin(), rows.end(), &SearchTextIndex::precedes);
@@ -330,12 +328,15 @@ bool SearchTextReading::forEachCandidate(SqliteConnection& connection, const QSt
             folded.push_back(std::move(*foldedTerm));
     }
 
+    // Each term's skip table is made once for all rows.
+    std::vector<std::boyer_moore_horspool_searcher<const char*>> searchers;
+    for (const QByteArray& term : folded)
+        searchers.emplace_back(term.constData(), term.constData() + term.size());
     const auto holdsEveryTerm = [&](const SearchTextIndex::Row& row) {
         const char* text = row.data.constData() + row.idLength;
-        const size_t length = size_t(row.data.size() - row.idLength);
-        return std::all_of(folded.begin(), folded.end(), [&](const QByteArray& term) {
-            return ::memmem(text, length, term.constData(), size_t(term.size())) != nullptr;
-        });
+        const char* end = row.data.constData() + row.data.size();
+        return std::all_of(searchers.begin(), searchers.end(),
+                           [&](const auto& searcher) { return std::search(text, end, searcher) != end; });
     };
     size_t nextChanged = 0;
     // Visits the changed captures that come before the given place in scan order (all that are left
