@@ -9,7 +9,8 @@
 // together, with and without a tag filter. Beside each ranked figure, floor_ms is what the index alone
 // must do in the same run: for a date order a bare FTS5 MATCH with the same LIMIT (page_floor_ms adds
 // the page's match flags and snippet); for relevance a bare MATCH that scores every match with the same
-// bm25 weights, stepped to the end.
+// bm25 weights, stepped to the end. The *_cpu_ms figures are processor time, to hold against the CPU
+// column when other work on the machine stretches the wall times.
 #include "core/common/Uuid.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/search/LibrarySearch.h"
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -196,12 +198,28 @@ template <class F> double milliseconds(F&& work)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
-template <class F> double medianMilliseconds(int runs, F&& work)
+double processCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Median wall time of a few runs; the median processor time goes to cpu when asked for, since other
+// work on a busy machine stretches the wall time and not the processor time.
+template <class F> double medianMilliseconds(int runs, F&& work, double* cpu = nullptr)
 {
     std::vector<double> times;
-    for (int run = 0; run < runs; ++run)
+    std::vector<double> cpuTimes;
+    for (int run = 0; run < runs; ++run) {
+        const double cpuStart = processCpuMilliseconds();
         times.push_back(milliseconds(work));
+        cpuTimes.push_back(processCpuMilliseconds() - cpuStart);
+    }
     std::sort(times.begin(), times.end());
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    if (cpu)
+        *cpu = cpuTimes[cpuTimes.size() / 2];
     return times[times.size() / 2];
 }
 
@@ -243,7 +261,10 @@ void scanPath(benchmark::State& state, ScanQuery query)
     const LibrarySearchRequest request{.query = query.text(library().vocabulary), .limit = kPageSize};
     const QList<LibrarySearchResult> narrowed = measureSearch(state, request);
     QList<LibrarySearchResult> scanned;
-    state.counters["old_scan_ms"] = medianMilliseconds(1, [&] { scanned = search(request, false); });
+    double oldCpu = 0;
+    state.counters["old_scan_ms"] = medianMilliseconds(
+        1, [&] { scanned = search(request, false); }, &oldCpu);
+    state.counters["old_scan_cpu_ms"] = oldCpu;
     state.counters["hits"] = double(narrowed.size());
     if (narrowed != scanned)
         state.SkipWithError("the narrowed scan answered differently from the full scan");
@@ -282,21 +303,24 @@ QString matchText(const QString& words)
 
 // Median of a few runs of one bare statement over the index, stepped to its end.
 double floorMilliseconds(const QString& sql, const QString& match, std::optional<qint64> limit,
-                         qint64* rows = nullptr)
+                         qint64* rows = nullptr, double* cpu = nullptr)
 {
-    return medianMilliseconds(7, [&] {
-        library().repository->database().read([&](SqliteConnection& connection) {
-            SqliteStatement statement = connection.prepare(sql);
-            statement.bind(1, match);
-            if (limit)
-                statement.bind(2, *limit);
-            qint64 count = 0;
-            while (statement.step())
-                ++count;
-            if (rows)
-                *rows = count;
-        });
-    });
+    return medianMilliseconds(
+        7,
+        [&] {
+            library().repository->database().read([&](SqliteConnection& connection) {
+                SqliteStatement statement = connection.prepare(sql);
+                statement.bind(1, match);
+                if (limit)
+                    statement.bind(2, *limit);
+                qint64 count = 0;
+                while (statement.step())
+                    ++count;
+                if (rows)
+                    *rows = count;
+            });
+        },
+        cpu);
 }
 
 void rankedFirstPage(benchmark::State& state, Term term, LibrarySearchSort sort, bool tagged)

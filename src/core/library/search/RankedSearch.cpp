@@ -34,8 +34,8 @@ const QString kMatchFlags = QStringLiteral(
 const QString kExcerpt = QStringLiteral("snippet(screenshot_fts, -1, '', '', '\u2026', 24) AS excerpt");
 
 // How much cheaper one step along the date index is than checking one match against the view and the
-// filter; decides when walking the captures by date beats checking every match.
-constexpr double kWalkStepsPerCheck = 10;
+// filter (in batches); decides when walking the captures by date beats checking every match.
+constexpr double kWalkStepsPerCheck = 2;
 // Candidates checked against the view and the filter in the first statement; later ones take four
 // times as many, up to the largest.
 constexpr size_t kFirstCheck = 256;
