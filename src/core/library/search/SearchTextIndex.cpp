@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 namespace tessary {
 namespace {
@@ -39,8 +38,6 @@ const QString kSearchedColumns = QStringLiteral(
     "SELECT rowid, createdAt, screenshotID, title, ocrText, tags, aiSummary, sourceApps, notes "
     "FROM search_documents");
 
-// Folded terms shorter than this are searched without a skip table, which would barely skip.
-constexpr qsizetype kShortestSkipped = 4;
 // Unsettled changes beyond which a search settles first rather than look at each one itself.
 constexpr qsizetype kChangesWorthSettling = 32;
 // Changed captures refolded one by one; more are merged into the rows in one pass.
@@ -331,25 +328,12 @@ bool SearchTextReading::forEachCandidate(SqliteConnection& connection, const QSt
             folded.push_back(std::move(*foldedTerm));
     }
 
-    // A longer term's skip table is made once for all rows; a short one is searched byte-wise.
-    std::vector<std::boyer_moore_horspool_searcher<const char*>> searchers;
-    std::vector<const QByteArray*> shortTerms;
-    for (const QByteArray& term : folded) {
-        if (term.size() < kShortestSkipped)
-            shortTerms.push_back(&term);
-        else
-            searchers.emplace_back(term.constData(), term.constData() + term.size());
-    }
     const auto holdsEveryTerm = [&](const SearchTextIndex::Row& row) {
         const char* text = row.data.constData() + row.idLength;
-        const char* end = row.data.constData() + row.data.size();
-        return std::all_of(shortTerms.begin(), shortTerms.end(),
-                           [&](const QByteArray* term) {
-                               return ::memmem(text, size_t(end - text), term->constData(),
-                                               size_t(term->size())) != nullptr;
-                           }) &&
-               std::all_of(searchers.begin(), searchers.end(),
-                           [&](const auto& searcher) { return std::search(text, end, searcher) != end; });
+        const size_t length = size_t(row.data.size() - row.idLength);
+        return std::all_of(folded.begin(), folded.end(), [&](const QByteArray& term) {
+            return ::memmem(text, length, term.constData(), size_t(term.size())) != nullptr;
+        });
     };
     size_t nextChanged = 0;
     // Visits the changed captures that come before the given place in scan order (all that are left
