@@ -35,7 +35,7 @@ const QString kExcerpt = QStringLiteral("snippet(screenshot_fts, -1, '', '', '\u
 
 // How much cheaper one step along the date index is than checking one match against the view and the
 // filter (in batches); decides when walking the captures by date beats checking every match.
-constexpr double kWalkStepsPerCheck = 2;
+constexpr double kWalkStepsPerCheck = 10;
 // Candidates checked against the view and the filter in the first statement; later ones take four
 // times as many, up to the largest.
 constexpr size_t kFirstCheck = 256;
