@@ -337,11 +337,13 @@ void rankedFirstPage(benchmark::State& state, Term term, LibrarySearchSort sort,
     qint64 matches = 0;
     floorMilliseconds(QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?"), match,
                       std::nullopt, &matches);
+    double floorCpu = 0;
     if (sort == LibrarySearchSort::relevance) {
         state.counters["floor_ms"] =
             floorMilliseconds(QStringLiteral("SELECT rowid, ") + kScore +
                                   QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?"),
-                              match, std::nullopt);
+                              match, std::nullopt, nullptr, &floorCpu);
+        state.counters["floor_cpu_ms"] = floorCpu;
     } else {
         const QString order = sort == LibrarySearchSort::oldest ? QStringLiteral(" ORDER BY rowid ASC")
                                                                 : QStringLiteral(" ORDER BY rowid DESC");
@@ -353,7 +355,8 @@ void rankedFirstPage(benchmark::State& state, Term term, LibrarySearchSort sort,
             floorMilliseconds(QStringLiteral("SELECT rowid, ") + kPageColumns +
                                   QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?") +
                                   order + QStringLiteral(" LIMIT ?"),
-                              match, kPageSize);
+                              match, kPageSize, nullptr, &floorCpu);
+        state.counters["page_floor_cpu_ms"] = floorCpu;
     }
     QList<LibrarySearchResult> unnarrowed;
     state.counters["without_index_ms"] = medianMilliseconds(3, [&] { unnarrowed = search(request, false); });
