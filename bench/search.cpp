@@ -1,12 +1,21 @@
-// First pages of the library search over 100,000 captures, each with about 80 words of recognised
-// text drawn from a Zipf-like vocabulary, for a rare, a mid-frequency and a very common term; newest
-// first and most relevant, with and without a tag filter. Beside each figure, floor_ms is a bare FTS5
-// MATCH of the same term stepped to the end in the same run: every date-ordered page has to look at
-// every match at least once.
+// First pages of the library search over a generated library (100,000 captures unless
+// TESSARY_BENCH_CAPTURES says otherwise), each with about 80 words of recognised text drawn from a
+// Zipf-like vocabulary.
+//
+// Text the full-text index cannot match (an absent word, part of a common word, a typo of one, signs
+// only) is answered by the scan; each figure is the scan narrowed by the folded texts, with old_scan_ms
+// the full scan of the same request in the same run. Words the index matches are ranked: newest first,
+// oldest first and most relevant, for a rare, a mid-frequency and a very common word and two words
+// together, with and without a tag filter. Beside each ranked figure, floor_ms is what the index alone
+// must do in the same run: for a date order a bare FTS5 MATCH with the same LIMIT (page_floor_ms adds
+// the page's match flags and snippet); for relevance a bare MATCH that scores every match with the same
+// bm25 weights, stepped to the end. The *_cpu_ms figures are processor time, to hold against the CPU
+// column when other work on the machine stretches the wall times.
 #include "core/common/Uuid.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchRequest.h"
+#include "core/library/search/SearchTextIndex.h"
 #include "core/library/store/IngestManifest.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
@@ -18,21 +27,32 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tessary;
 
 namespace {
 
-constexpr int kCaptures = 100000;
 constexpr int kWordsPerCapture = 80;
 constexpr int kVocabulary = 20000;
 constexpr double kZipfExponent = 1.0;
 constexpr qint64 kPageSize = 200;
 // Share of captures tagged "work", the tag of the filtered benchmarks.
 constexpr double kTaggedShare = 0.3;
+// Captures written per transaction while building.
+constexpr int kBuildChunk = 10000;
+
+int captureCount()
+{
+    const char* setting = std::getenv("TESSARY_BENCH_CAPTURES");
+    const int count = setting ? std::atoi(setting) : 0;
+    return count > 0 ? count : 100000;
+}
 
 // Distinct pronounceable words: the rank written in base 40 with one two-letter syllable per digit.
 QStringList makeVocabulary()
@@ -52,9 +72,11 @@ QStringList makeVocabulary()
 }
 
 struct Library {
+    int captures = 0;
     QString folder;
     std::unique_ptr<ScreenshotRepository> repository;
     QStringList vocabulary;
+    std::unique_ptr<SearchTextIndex> index;
 };
 
 void build(const Library& library)
@@ -67,35 +89,67 @@ void build(const Library& library)
     std::uniform_real_distribution<double> unit(0, 1);
 
     const auto started = std::chrono::steady_clock::now();
+    // The full-text index is filled once at the end, as its rebuild does, rather than row by row through
+    // the triggers: the same index, built in a fraction of the time. The triggers are put back as they were.
+    QStringList triggers;
     library.repository->database().write([&](SqliteConnection& connection) {
-        for (int i = 0; i < kCaptures; ++i) {
-            IngestManifest manifest;
-            manifest.id = Uuid::newText();
-            manifest.revisionID = Uuid::newText();
-            manifest.relativePath =
-                QStringLiteral("Originals/2024/01/") + manifest.id + QStringLiteral(".png");
-            manifest.sha256 = QString(64, QLatin1Char('0'));
-            manifest.width = 1440;
-            manifest.height = 900;
-            // About one capture every 15 minutes over three years, in insertion order with some jitter.
-            manifest.createdAt = Timestamp::fromUnixSeconds(1620000000 + i * 900.0 + unit(random) * 600);
-            ScreenshotRepository::insertIngestedImage(connection, manifest);
-
-            const double tagDraw = unit(random);
-            const QString tags = tagDraw < kTaggedShare       ? QStringLiteral("[\"work\"]")
-                                 : tagDraw < kTaggedShare * 2 ? QStringLiteral("[\"personal\",\"receipts\"]")
-                                                              : QStringLiteral("[]");
-            connection.run(QStringLiteral("UPDATE screenshots SET tags = ? WHERE id = ?"), tags, manifest.id);
-
-            QStringList text;
-            for (int w = 0; w < kWordsPerCapture; ++w)
-                text.append(library.vocabulary[word(random)]);
-            ScreenshotRepository::writeOCRResult(connection, text.join(QLatin1Char(' ')), std::nullopt,
-                                                 manifest.id, manifest.revisionID);
+        SqliteStatement statement = connection.prepare(QStringLiteral(
+            "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'search_%'"));
+        QStringList names;
+        while (statement.step()) {
+            names.append(statement.text(0));
+            triggers.append(statement.text(1));
         }
+        for (const QString& name : names)
+            connection.execute(QStringLiteral("DROP TRIGGER ") + name);
     });
-    fprintf(stderr, "built %d captures in %.1f s\n", kCaptures,
+    for (int first = 0; first < library.captures; first += kBuildChunk) {
+        library.repository->database().write([&](SqliteConnection& connection) {
+            for (int i = first; i < std::min(first + kBuildChunk, library.captures); ++i) {
+                IngestManifest manifest;
+                manifest.id = Uuid::newText();
+                manifest.revisionID = Uuid::newText();
+                manifest.relativePath =
+                    QStringLiteral("Originals/2024/01/") + manifest.id + QStringLiteral(".png");
+                manifest.sha256 = QString(64, QLatin1Char('0'));
+                manifest.width = 1440;
+                manifest.height = 900;
+                // About one capture every 15 minutes, in insertion order with some jitter.
+                manifest.createdAt = Timestamp::fromUnixSeconds(1620000000 + i * 900.0 + unit(random) * 600);
+                ScreenshotRepository::insertIngestedImage(connection, manifest);
+
+                const double tagDraw = unit(random);
+                const QString tags = tagDraw < kTaggedShare ? QStringLiteral("[\"work\"]")
+                                     : tagDraw < kTaggedShare * 2
+                                         ? QStringLiteral("[\"personal\",\"receipts\"]")
+                                         : QStringLiteral("[]");
+                connection.run(QStringLiteral("UPDATE screenshots SET tags = ? WHERE id = ?"), tags,
+                               manifest.id);
+
+                QStringList text;
+                for (int w = 0; w < kWordsPerCapture; ++w)
+                    text.append(library.vocabulary[word(random)]);
+                ScreenshotRepository::writeOCRResult(connection, text.join(QLatin1Char(' ')), std::nullopt,
+                                                     manifest.id, manifest.revisionID);
+            }
+        });
+    }
+    library.repository->database().write([&](SqliteConnection& connection) {
+        for (const QString& trigger : triggers)
+            connection.execute(trigger);
+    });
+    library.repository->rebuildSearchIndex();
+    fprintf(stderr, "built %d captures in %.1f s\n", library.captures,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
 // Built once and kept in the temporary folder, keyed by size, so that later runs start at once.
@@ -103,7 +157,8 @@ Library& library()
 {
     static Library library = [] {
         Library opened;
-        opened.folder = QDir::tempPath() + QStringLiteral("/tessary-bench-search-%1").arg(kCaptures);
+        opened.captures = captureCount();
+        opened.folder = QDir::tempPath() + QStringLiteral("/tessary-bench-search-%1").arg(opened.captures);
         opened.vocabulary = makeVocabulary();
         const QString marker = opened.folder + QStringLiteral("/complete");
         const bool complete = QFile::exists(marker);
@@ -116,21 +171,24 @@ Library& library()
             QFile file(marker);
             file.open(QIODevice::WriteOnly);
         }
+        // The folded texts, as the store makes them at the first search that needs them.
+        opened.index = std::make_unique<SearchTextIndex>();
+        opened.index->attach(opened.repository->database());
+        const qint64 residentBefore = residentBytes();
+        const auto started = std::chrono::steady_clock::now();
+        opened.index->settle(opened.repository->database());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double residentAfter = double(residentBytes());
+        fprintf(stderr,
+                "folded %lld captures in %.2f s: %.0f bytes per capture held (%.0f resident growth per "
+                "capture)\n",
+                static_cast<long long>(opened.index->size()), seconds,
+                double(opened.index->memoryBytes()) / double(opened.index->size()),
+                (residentAfter - double(residentBefore)) / double(opened.index->size()));
         return opened;
     }();
     return library;
-}
-
-// The three terms by their rank in the vocabulary.
-struct Term {
-    const char* name;
-    int rank;
-};
-constexpr Term kTerms[] = {{"rare", 15000}, {"mid", 300}, {"common", 3}};
-
-QString termText(const Term& term)
-{
-    return library().vocabulary[term.rank - 1];
 }
 
 template <class F> double milliseconds(F&& work)
@@ -140,63 +198,179 @@ template <class F> double milliseconds(F&& work)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
-// Median of a few bare MATCH runs that step through every matching row.
-double floorMilliseconds(const QString& term, qint64* matches)
+double processCpuMilliseconds()
 {
-    const QString match = QLatin1Char('"') + term + QLatin1Char('"');
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Median wall time of a few runs; the median processor time goes to cpu when asked for, since other
+// work on a busy machine stretches the wall time and not the processor time.
+template <class F> double medianMilliseconds(int runs, F&& work, double* cpu = nullptr)
+{
     std::vector<double> times;
-    for (int run = 0; run < 7; ++run) {
-        times.push_back(milliseconds([&] {
-            library().repository->database().read([&](SqliteConnection& connection) {
-                SqliteStatement statement = connection.prepare(
-                    QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?"));
-                statement.bind(1, match);
-                qint64 rows = 0;
-                while (statement.step())
-                    ++rows;
-                *matches = rows;
-            });
-        }));
+    std::vector<double> cpuTimes;
+    for (int run = 0; run < runs; ++run) {
+        const double cpuStart = processCpuMilliseconds();
+        times.push_back(milliseconds(work));
+        cpuTimes.push_back(processCpuMilliseconds() - cpuStart);
     }
     std::sort(times.begin(), times.end());
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    if (cpu)
+        *cpu = cpuTimes[cpuTimes.size() / 2];
     return times[times.size() / 2];
 }
 
-// Runs the search once per iteration; answers the size of its page.
-qsizetype measureSearch(benchmark::State& state, const LibrarySearchRequest& request)
+QList<LibrarySearchResult> search(const LibrarySearchRequest& request, bool narrowed)
 {
-    qsizetype hits = 0;
-    for (auto _ : state) {
-        const QList<LibrarySearchResult> results = library().repository->database().read(
-            [&](SqliteConnection& connection) { return runLibrarySearch(request, connection); });
-        hits = results.size();
-        benchmark::DoNotOptimize(results);
-    }
-    return hits;
+    const SearchTextReading reading(*library().index);
+    return library().repository->database().read([&](SqliteConnection& connection) {
+        return runLibrarySearch(request, connection, nullptr, narrowed ? &reading : nullptr);
+    });
 }
 
-void searchFirstPage(benchmark::State& state, Term term, LibrarySearchSort sort, bool tagged)
+// Runs the search (as the store does, with the folded texts) once per iteration; answers its page.
+QList<LibrarySearchResult> measureSearch(benchmark::State& state, const LibrarySearchRequest& request)
 {
-    const QString text = termText(term);
+    QList<LibrarySearchResult> results;
+    for (auto _ : state) {
+        results = search(request, true);
+        benchmark::DoNotOptimize(results);
+    }
+    return results;
+}
+
+// --- text the index cannot match -------------------------------------------------------------
+
+struct ScanQuery {
+    const char* name;
+    QString (*text)(const QStringList& vocabulary);
+};
+// The vocabulary's third word is in most captures.
+const ScanQuery kScanQueries[] = {
+    {"absent-word", [](const QStringList&) { return QStringLiteral("zqxwvb"); }},
+    {"substring-of-common", [](const QStringList& v) { return v[2].mid(1, 3); }},
+    {"typo-of-common", [](const QStringList& v) { return v[2].left(1) + QStringLiteral("q") + v[2].mid(2); }},
+    {"punctuation-only", [](const QStringList&) { return QStringLiteral("--"); }},
+};
+
+void scanPath(benchmark::State& state, ScanQuery query)
+{
+    const LibrarySearchRequest request{.query = query.text(library().vocabulary), .limit = kPageSize};
+    const QList<LibrarySearchResult> narrowed = measureSearch(state, request);
+    QList<LibrarySearchResult> scanned;
+    double oldCpu = 0;
+    state.counters["old_scan_ms"] = medianMilliseconds(
+        1, [&] { scanned = search(request, false); }, &oldCpu);
+    state.counters["old_scan_cpu_ms"] = oldCpu;
+    state.counters["hits"] = double(narrowed.size());
+    if (narrowed != scanned)
+        state.SkipWithError("the narrowed scan answered differently from the full scan");
+}
+
+// --- words the index matches ---------------------------------------------------------------
+
+struct Term {
+    const char* name;
+    QString (*text)(const QStringList& vocabulary);
+};
+const Term kTerms[] = {
+    {"rare", [](const QStringList& v) { return v[14999]; }},
+    {"mid", [](const QStringList& v) { return v[299]; }},
+    {"common", [](const QStringList& v) { return v[2]; }},
+    {"two-words", [](const QStringList& v) { return v[2] + QLatin1Char(' ') + v[6]; }},
+};
+
+const QString kScore = QStringLiteral("bm25(screenshot_fts, 8.0, 1.0, 6.0, 2.0, 6.0, 4.0)");
+const QString kPageColumns =
+    QStringLiteral("highlight(screenshot_fts, 0, char(1), char(2)) != screenshot_fts.title, "
+                   "highlight(screenshot_fts, 1, char(1), char(2)) != screenshot_fts.ocrText, "
+                   "highlight(screenshot_fts, 2, char(1), char(2)) != screenshot_fts.tags, "
+                   "highlight(screenshot_fts, 3, char(1), char(2)) != screenshot_fts.aiSummary, "
+                   "highlight(screenshot_fts, 4, char(1), char(2)) != screenshot_fts.sourceApps, "
+                   "highlight(screenshot_fts, 5, char(1), char(2)) != screenshot_fts.notes, "
+                   "snippet(screenshot_fts, -1, '', '', '\u2026', 24)");
+
+QString matchText(const QString& words)
+{
+    QStringList quoted;
+    for (const QString& word : words.split(QLatin1Char(' ')))
+        quoted.append(QLatin1Char('"') + word + QLatin1Char('"'));
+    return quoted.join(QStringLiteral(" AND "));
+}
+
+// Median of a few runs of one bare statement over the index, stepped to its end.
+double floorMilliseconds(const QString& sql, const QString& match, std::optional<qint64> limit,
+                         qint64* rows = nullptr, double* cpu = nullptr)
+{
+    return medianMilliseconds(
+        7,
+        [&] {
+            library().repository->database().read([&](SqliteConnection& connection) {
+                SqliteStatement statement = connection.prepare(sql);
+                statement.bind(1, match);
+                if (limit)
+                    statement.bind(2, *limit);
+                qint64 count = 0;
+                while (statement.step())
+                    ++count;
+                if (rows)
+                    *rows = count;
+            });
+        },
+        cpu);
+}
+
+void rankedFirstPage(benchmark::State& state, Term term, LibrarySearchSort sort, bool tagged)
+{
+    const QString words = term.text(library().vocabulary);
     const LibrarySearchRequest request{
-        .query = text,
+        .query = words,
         .limit = kPageSize,
         .tags = tagged ? QStringList{QStringLiteral("work")} : QStringList{},
         .sort = sort,
     };
-    const qsizetype hits = measureSearch(state, request);
+    const QList<LibrarySearchResult> page = measureSearch(state, request);
+    const QString match = matchText(words);
     qint64 matches = 0;
-    state.counters["floor_ms"] = floorMilliseconds(text, &matches);
+    floorMilliseconds(QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?"), match,
+                      std::nullopt, &matches);
+    double floorCpu = 0;
+    if (sort == LibrarySearchSort::relevance) {
+        state.counters["floor_ms"] =
+            floorMilliseconds(QStringLiteral("SELECT rowid, ") + kScore +
+                                  QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?"),
+                              match, std::nullopt, nullptr, &floorCpu);
+        state.counters["floor_cpu_ms"] = floorCpu;
+    } else {
+        const QString order = sort == LibrarySearchSort::oldest ? QStringLiteral(" ORDER BY rowid ASC")
+                                                                : QStringLiteral(" ORDER BY rowid DESC");
+        state.counters["floor_ms"] = floorMilliseconds(
+            QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?") + order +
+                QStringLiteral(" LIMIT ?"),
+            match, kPageSize);
+        state.counters["page_floor_ms"] =
+            floorMilliseconds(QStringLiteral("SELECT rowid, ") + kPageColumns +
+                                  QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?") +
+                                  order + QStringLiteral(" LIMIT ?"),
+                              match, kPageSize, nullptr, &floorCpu);
+        state.counters["page_floor_cpu_ms"] = floorCpu;
+    }
+    QList<LibrarySearchResult> unnarrowed;
+    state.counters["without_index_ms"] = medianMilliseconds(3, [&] { unnarrowed = search(request, false); });
     state.counters["matches"] = double(matches);
-    state.counters["hits"] = double(hits);
+    state.counters["hits"] = double(page.size());
+    if (page != unnarrowed)
+        state.SkipWithError("the page differs from the one found without the folded texts");
 }
 
-// For comparison only: a term found inside longer words but never as a word, which the scan answers.
-void scanFirstPage(benchmark::State& state)
+const char* sortName(LibrarySearchSort sort)
 {
-    const QString inside = termText(kTerms[1]).mid(1, 4);
-    const LibrarySearchRequest request{.query = inside, .limit = kPageSize};
-    state.counters["hits"] = double(measureSearch(state, request));
+    return sort == LibrarySearchSort::newest   ? "newest"
+           : sort == LibrarySearchSort::oldest ? "oldest"
+                                               : "relevance";
 }
 
 } // namespace
@@ -205,22 +379,25 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     library();
+    for (const ScanQuery& query : kScanQueries) {
+        benchmark::RegisterBenchmark((std::string("ScanPath/") + query.name).c_str(), scanPath, query)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(5)
+            ->DisplayAggregatesOnly(true);
+    }
     for (bool tagged : {false, true}) {
-        for (LibrarySearchSort sort : {LibrarySearchSort::newest, LibrarySearchSort::relevance}) {
+        for (LibrarySearchSort sort :
+             {LibrarySearchSort::newest, LibrarySearchSort::oldest, LibrarySearchSort::relevance}) {
             for (const Term& term : kTerms) {
-                const std::string name = std::string("FirstPage/") +
-                                         (sort == LibrarySearchSort::newest ? "newest/" : "relevance/") +
-                                         term.name + (tagged ? "/tag" : "");
-                benchmark::RegisterBenchmark(name.c_str(), searchFirstPage, term, sort, tagged)
+                const std::string name =
+                    std::string("FirstPage/") + sortName(sort) + "/" + term.name + (tagged ? "/tag" : "");
+                benchmark::RegisterBenchmark(name.c_str(), rankedFirstPage, term, sort, tagged)
                     ->Unit(benchmark::kMillisecond)
                     ->Repetitions(5)
                     ->DisplayAggregatesOnly(true);
             }
         }
     }
-    benchmark::RegisterBenchmark("ScanFirstPage/newest/inside-words", scanFirstPage)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -34,7 +34,7 @@ const QString kMatchFlags = QStringLiteral(
 const QString kExcerpt = QStringLiteral("snippet(screenshot_fts, -1, '', '', '\u2026', 24) AS excerpt");
 
 // How much cheaper one step along the date index is than checking one match against the view and the
-// filter; decides when walking the captures by date beats checking every match.
+// filter (in batches); decides when walking the captures by date beats checking every match.
 constexpr double kWalkStepsPerCheck = 10;
 // Candidates checked against the view and the filter in the first statement; later ones take four
 // times as many, up to the largest.
@@ -116,9 +116,9 @@ std::vector<Hit> checkBatch(SqliteConnection& connection, const LibrarySearchFil
 // Rows of the date order looked at in one step of a walk: the first step a little more than the page,
 // later ones four times the one before, up to this.
 constexpr size_t kLargestWalkStep = 65536;
-// A walk whose first step finds fewer than this share of the page is given up: the term is rare
-// enough that collecting its matches costs less than walking to them.
-constexpr qint64 kWalkGivenUpBelowShare = 4;
+// A walk projected to cover more than this share of the library is given up: the term is rare enough
+// that collecting its matches costs less than walking to them.
+constexpr double kWalkGivenUpAtShareOfLibrary = 2;
 // Above this spread of rowids per row looked at, a step asks the index row by row instead of by range.
 constexpr qint64 kRangeSpreadPerRow = 16;
 
@@ -131,6 +131,8 @@ std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const Q
                                            const SearchTextReading& reading, bool oldestFirst, qint64 wanted,
                                            SearchCancellation* cancellation)
 {
+    const qint64 libraryRows =
+        connection.scalarInt64(QStringLiteral("SELECT max(rowid) FROM screenshots")).value_or(0);
     std::vector<Hit> hits;
     std::vector<qint64> step;
     size_t stepSize = size_t(std::clamp<qint64>(wanted + wanted / 2, 256, qint64(kLargestWalkStep)));
@@ -166,7 +168,10 @@ std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const Q
             std::vector<Hit> found = checkBatch(connection, filter, candidates);
             std::move(found.begin(), found.end(), std::back_inserter(hits));
         }
-        if (first && qint64(hits.size()) * kWalkGivenUpBelowShare < std::min(wanted, qint64(step.size())))
+        // Projected from the first step, a walk that would cover much of the library costs more than
+        // collecting every match.
+        if (first && (hits.empty() || double(wanted) * double(step.size()) / double(hits.size()) >
+                                          double(libraryRows) / kWalkGivenUpAtShareOfLibrary))
             givenUp = true;
         first = false;
         step.clear();

@@ -3,8 +3,12 @@
 #include "core/library/search/SearchCollator.h"
 
 #include <QString>
+
+#include <string>
 #include <unicode/ucol.h>
 #include <unicode/ucoleitr.h>
+#include <unicode/uset.h>
+#include <unordered_map>
 
 namespace tessary {
 namespace {
@@ -44,6 +48,44 @@ ThreadIterator& iteratorFor(const QByteArray& localeName)
     return iterator;
 }
 
+// Foldings of words already seen, per thread and locale: library text repeats its words a great deal.
+struct WordFoldings {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view word) const { return std::hash<std::u16string_view>()(word); }
+    };
+    QByteArray localeName;
+    std::unordered_map<std::u16string, std::vector<uint16_t>, Hash, std::equal_to<>> words;
+};
+constexpr size_t kMostWordsRemembered = 200000;
+
+// Whether the collation treats the space as a wall: no contraction or context includes it, so a text's
+// weights are those of its words and spaces, each on its own.
+bool spaceSeparates(UCollator* collator)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    USet* contractions = uset_openEmpty();
+    ucol_getContractionsAndExpansions(collator, contractions, nullptr, true, &status);
+    bool separates = U_SUCCESS(status);
+    UChar item[64];
+    for (int32_t i = 0, count = uset_getItemCount(contractions); separates && i < count; ++i) {
+        UChar32 start = 0;
+        UChar32 end = 0;
+        status = U_ZERO_ERROR;
+        const int32_t length = uset_getItem(contractions, i, &start, &end, item, 64, &status);
+        if (U_FAILURE(status))
+            separates = false;
+        else if (length == 0)
+            separates = !(start <= 0x20 && 0x20 <= end);
+        else
+            separates =
+                std::u16string_view(reinterpret_cast<const char16_t*>(item), size_t(length)).find(u' ') ==
+                std::u16string_view::npos;
+    }
+    uset_close(contractions);
+    return separates;
+}
+
 } // namespace
 
 SearchTextFolding::SearchTextFolding(QByteArray localeName)
@@ -54,6 +96,8 @@ SearchTextFolding::SearchTextFolding(QByteArray localeName)
     UErrorCode status = U_ZERO_ERROR;
     m_modelled = ucol_getAttribute(iterator.collator, UCOL_ALTERNATE_HANDLING, &status) != UCOL_SHIFTED &&
                  U_SUCCESS(status);
+    m_spaceSeparates = spaceSeparates(iterator.collator);
+    primaries(u" ", m_spaceWeights);
     QByteArray ignored;
     for (const char* c = kCommonCharacters; *c; ++c)
         append(QString(QLatin1Char(*c)), ignored);
@@ -95,10 +139,44 @@ void SearchTextFolding::write(uint32_t code, QByteArray& out)
     }
 }
 
+void SearchTextFolding::textPrimaries(QStringView text, std::vector<uint16_t>& out) const
+{
+    if (!m_spaceSeparates) {
+        primaries(text, out);
+        return;
+    }
+    thread_local WordFoldings foldings;
+    if (foldings.localeName != m_localeName) {
+        foldings.words.clear();
+        foldings.localeName = m_localeName;
+    }
+    out.clear();
+    std::vector<uint16_t> word;
+    const std::u16string_view all(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
+    size_t start = 0;
+    while (start <= all.size()) {
+        const size_t space = std::min(all.find(u' ', start), all.size());
+        const std::u16string_view piece = all.substr(start, space - start);
+        if (!piece.empty()) {
+            auto found = foldings.words.find(piece);
+            if (found == foldings.words.end()) {
+                primaries(QStringView(piece.data(), qsizetype(piece.size())), word);
+                if (foldings.words.size() >= kMostWordsRemembered)
+                    foldings.words.clear();
+                found = foldings.words.emplace(std::u16string(piece), word).first;
+            }
+            out.insert(out.end(), found->second.begin(), found->second.end());
+        }
+        if (space < all.size())
+            out.insert(out.end(), m_spaceWeights.begin(), m_spaceWeights.end());
+        start = space + 1;
+    }
+}
+
 void SearchTextFolding::append(QStringView text, QByteArray& out)
 {
     thread_local std::vector<uint16_t> weights;
-    primaries(text, weights);
+    textPrimaries(text, weights);
     const std::lock_guard lock(m_lock);
     for (const uint16_t weight : weights) {
         uint16_t& code = m_codes[weight];
@@ -111,7 +189,7 @@ void SearchTextFolding::append(QStringView text, QByteArray& out)
 std::optional<QByteArray> SearchTextFolding::foldTerm(QStringView term) const
 {
     std::vector<uint16_t> weights;
-    primaries(term, weights);
+    textPrimaries(term, weights);
     QByteArray folded;
     const std::lock_guard lock(m_lock);
     for (const uint16_t weight : weights) {

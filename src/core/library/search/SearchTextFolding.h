@@ -39,10 +39,14 @@ public:
 
 private:
     void primaries(QStringView text, std::vector<uint16_t>& out) const;
+    // The same, a word at a time where the space separates words, remembering the words seen.
+    void textPrimaries(QStringView text, std::vector<uint16_t>& out) const;
     static void write(uint32_t code, QByteArray& out);
 
     QByteArray m_localeName;
     bool m_modelled = true;
+    bool m_spaceSeparates = false;
+    std::vector<uint16_t> m_spaceWeights;
     mutable std::mutex m_lock;
     std::vector<uint16_t> m_codes; // by weight; 0 while the weight has none
     uint32_t m_nextCode = 1;

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace tessary {
@@ -160,19 +161,25 @@ void SearchTextIndex::settle(SqliteConnectionPool& pool)
 
 struct SearchTextIndex::Fetched {
     std::vector<Row> rows;
-    QSet<qint64> rowids;
 
     void read(SqliteStatement& statement, SearchTextFolding& folding)
     {
         while (statement.step()) {
             Row row{statement.int64(0), statement.real(1), statement.text(2).toUtf8(), 0};
             row.idLength = int(row.data.size());
+            std::array<QString, 6> texts;
+            qsizetype length = row.idLength + qsizetype(texts.size());
             for (int column = 3; column <= 8; ++column) {
-                folding.append(statement.text(column), row.data); // NULL reads as ""
+                texts[size_t(column - 3)] = statement.text(column); // NULL reads as ""
+                length += texts[size_t(column - 3)].size();
+            }
+            // Most characters fold to one byte; the rest is trimmed below.
+            row.data.reserve(length + length / 4);
+            for (const QString& text : texts) {
+                folding.append(text, row.data);
                 row.data.append('\0');
             }
             row.data.squeeze();
-            rowids.insert(row.rowid);
             rows.push_back(std::move(row));
         }
         std::sort(rows.begin(), rows.end(), &SearchTextIndex::precedes);
