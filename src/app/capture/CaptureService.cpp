@@ -41,12 +41,6 @@ qint64 ownPid()
     return QCoreApplication::applicationPid();
 }
 
-void checkStop(const std::stop_token& stop)
-{
-    if (stop.stop_requested())
-        throw CancelledError();
-}
-
 // The screen under the pointer (its right and bottom edges belong to the next screen), else the primary.
 QScreen* pointerScreen()
 {
@@ -219,7 +213,7 @@ void CaptureService::complete(const RequestPointer& request, Outcome<std::option
 
 void CaptureService::start(const RequestPointer& request)
 {
-    checkStop(request->stop);
+    throwIfStopped(request->stop);
     if (m_unavailable)
         std::rethrow_exception(m_unavailable);
     rememberActiveApplication();
@@ -247,7 +241,7 @@ void CaptureService::start(const RequestPointer& request)
                     complete(r, Outcome<std::optional<Result>>::success(std::nullopt));
                     return;
                 }
-                checkStop(r->stop);
+                throwIfStopped(r->stop);
                 withdrawAndGrab(r);
             });
         });
@@ -282,11 +276,11 @@ void CaptureService::chosen(const RequestPointer& request, std::optional<WindowI
         findWindow(CaptureWindows::captureable(m_x11.windows->windowsFrontToBack(), ownPid(), name), *number);
     if (!window)
         throw CaptureFailure(CaptureFailure::Code::windowUnavailable);
-    checkStop(request->stop);
+    throwIfStopped(request->stop);
     std::optional<QImage> image = m_x11.grabber->grabWindow(window->number);
     if (!image)
         throw CaptureFailure(CaptureFailure::Code::windowUnavailable);
-    checkStop(request->stop);
+    throwIfStopped(request->stop);
 
     QScreen* screen = request->screen;
     const QList<ScreenDisplay> displays = m_x11.grabber->displays();
@@ -312,14 +306,14 @@ void CaptureService::withdrawAndGrab(const RequestPointer& request)
 
 void CaptureService::grabbed(const RequestPointer& request)
 {
-    checkStop(request->stop);
+    throwIfStopped(request->stop);
     QImage image = m_x11.grabber->grabArea(request->display.geometry);
     if (request->mode == Mode::display) {
         request->withdrawal->restore();
         QList<SourceApplication> applications;
         if (request->external)
             applications.append(*request->external);
-        checkStop(request->stop);
+        throwIfStopped(request->stop);
         encode(request, std::move(image), request->screen,
                CaptureSource(CaptureSource::Kind::display, applications));
         return;
@@ -360,7 +354,7 @@ void CaptureService::regionAnswered(const RequestPointer& request, std::optional
     const QRectF inRoot(pixels.translated(request->display.geometry.topLeft()));
     CaptureSource captureSource = CaptureSource::visibleApplications(
         inRoot, CaptureWindows::forRegionEstimate(request->windowsAtGrab, ownPid(), name));
-    checkStop(request->stop);
+    throwIfStopped(request->stop);
     encode(request, std::move(image), request->screen, std::move(captureSource));
 }
 

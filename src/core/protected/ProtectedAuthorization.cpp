@@ -23,8 +23,7 @@ void ProtectedAuthorization::throwIfUnusable(const std::stop_token& stop) const
     // Revocation first: a cancelled task holding a revoked token is told the area is locked.
     if (m_revoked)
         throw ProtectedError(ProtectedError::Code::locked);
-    if (stop.stop_requested())
-        throw CancelledError();
+    throwIfStopped(stop);
 }
 
 } // namespace tessary

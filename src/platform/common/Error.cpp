@@ -13,6 +13,12 @@ CancelledError::CancelledError()
     : Error(QStringLiteral("The operation was cancelled."))
 {}
 
+void throwIfStopped(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw CancelledError();
+}
+
 SystemError::SystemError(int errorNumber, const QString& action, const QString& path)
     : Error(QStringLiteral("Could not %1 “%2”: %3")
                 .arg(action, path, QString::fromLocal8Bit(std::strerror(errorNumber))))

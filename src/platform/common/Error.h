@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <exception>
+#include <stop_token>
 
 namespace tessary {
 
@@ -25,6 +26,9 @@ class CancelledError : public Error {
 public:
     CancelledError();
 };
+
+// Throws CancelledError when stop has been requested: the calling task's cancellation point.
+void throwIfStopped(const std::stop_token& stop);
 
 // A failed system call on a file or folder.
 class SystemError : public Error {

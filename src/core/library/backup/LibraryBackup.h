@@ -21,6 +21,12 @@ struct LibraryBackupOptions {
     Clock* clock = nullptr;
     // Called at each checkpoint; lets tests stop a process there.
     std::function<void(BackupPhase)> phaseObserver = {};
+
+    void reach(BackupPhase phase) const
+    {
+        if (phaseObserver)
+            phaseObserver(phase);
+    }
 };
 
 // Backup and restore of the whole library, and the safe path join they and every deleting or

@@ -10,21 +10,6 @@
 #include <QFileInfo>
 
 namespace tessary {
-namespace {
-
-void reach(const LibraryBackup::Options& options, BackupPhase phase)
-{
-    if (options.phaseObserver)
-        options.phaseObserver(phase);
-}
-
-void checkStop(const std::stop_token& stop)
-{
-    if (stop.stop_requested())
-        throw CancelledError();
-}
-
-} // namespace
 
 void LibraryBackup::restore(const QString& backupFolder, const QString& destination, const Options& options,
                             std::stop_token stop)
@@ -34,7 +19,7 @@ void LibraryBackup::restore(const QString& backupFolder, const QString& destinat
     if (ImageStoreFiles::existsWithoutFollowing(target))
         throw BackupError(BackupError::Code::destinationExists);
     BackupWorkFolder::removeLeftovers(QFileInfo(target).absolutePath());
-    checkStop(stop);
+    throwIfStopped(stop);
 
     // Measured before the staging folder is made, on the volume that will hold it, so a restore that
     // cannot fit writes nothing at all.
@@ -45,21 +30,21 @@ void LibraryBackup::restore(const QString& backupFolder, const QString& destinat
     ensureFreeSpace(stagingPath, total + kRestoreSpaceMargin, options);
 
     BackupWorkFolder staging(stagingPath);
-    reach(options, BackupPhase::folderCreated);
+    options.reach(BackupPhase::folderCreated);
     for (const BackupManifest::File& file : manifest.files) {
-        checkStop(stop);
+        throwIfStopped(stop);
         const QString copy = resolveRelativePath(file.path, staging.path());
         BackupWorkFolder::copyFile(resolveRelativePath(file.path, backupFolder), copy);
-        reach(options, BackupPhase::fileCopied);
+        options.reach(BackupPhase::fileCopied);
     }
     AtomicFile::write(QDir(staging.path()).filePath(QStringLiteral("manifest.json")), manifest.toJson());
-    reach(options, BackupPhase::manifestWritten);
-    checkStop(stop);
+    options.reach(BackupPhase::manifestWritten);
+    throwIfStopped(stop);
     verify(staging.path());
-    reach(options, BackupPhase::verified);
-    checkStop(stop);
+    options.reach(BackupPhase::verified);
+    throwIfStopped(stop);
     staging.moveTo(target);
-    reach(options, BackupPhase::moved);
+    options.reach(BackupPhase::moved);
 }
 
 void LibraryBackup::removeStagingFolder(const QString& folder)

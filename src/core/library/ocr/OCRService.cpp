@@ -24,12 +24,6 @@ namespace tessary {
 
 namespace {
 
-void throwIfCancelled(const std::stop_token& stop)
-{
-    if (stop.stop_requested())
-        throw CancelledError();
-}
-
 // Tesseract's LSTM spreads each line over OpenMP threads, which about triples the CPU time for little
 // or no gain in wall time on screenshots. Unless the user set a thread limit, recognition stays on the
 // calling thread. OMP_THREAD_LIMIT cannot be set from here: the OpenMP runtime reads its environment
@@ -202,21 +196,21 @@ OCRService::~OCRService() = default;
 
 QString OCRService::recognizeText(const QByteArray& imageData, std::stop_token stop)
 {
-    throwIfCancelled(stop);
+    throwIfStopped(stop);
     std::lock_guard lock(m_mutex);
-    throwIfCancelled(stop);
+    throwIfStopped(stop);
     const QString text = recognizeLocked(ImageCodec::decode(imageData), stop);
-    throwIfCancelled(stop);
+    throwIfStopped(stop);
     return text;
 }
 
 QString OCRService::recognizeText(const QString& filePath, std::stop_token stop)
 {
-    throwIfCancelled(stop);
+    throwIfStopped(stop);
     std::lock_guard lock(m_mutex);
-    throwIfCancelled(stop);
+    throwIfStopped(stop);
     const QString text = recognizeLocked(ImageCodec::decode(ImageFile::read(filePath)), stop);
-    throwIfCancelled(stop);
+    throwIfStopped(stop);
     return text;
 }
 
@@ -240,7 +234,7 @@ QString OCRService::recognizeLocked(const QImage& image, std::stop_token stop)
         m_options.timeLimit ? m_options.timeLimit(image.size()) : recognitionTimeLimit(image.size());
     RecognitionWatch watch{stop, std::chrono::steady_clock::now() + limit};
     const QImage grey = darkTextOnLightGround(greyPixels(image));
-    throwIfCancelled(stop);
+    throwIfStopped(stop);
     tesseract::TessBaseAPI& api = engine();
     const SingleThreadedOpenMP singleThreaded;
     const EnginePage page(api);
@@ -251,7 +245,7 @@ QString OCRService::recognizeLocked(const QImage& image, std::stop_token stop)
     if (m_options.recognitionStarting)
         m_options.recognitionStarting();
     const int status = api.Recognize(&monitor);
-    throwIfCancelled(stop);
+    throwIfStopped(stop);
     if (watch.timedOut) {
         throw Error(
             QStringLiteral("Text recognition was stopped after %1 seconds: the image has more to read "

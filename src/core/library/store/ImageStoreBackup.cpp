@@ -51,18 +51,6 @@ qint64 totalSize(const ListedFiles& listed, const QString& root)
     return total;
 }
 
-void reach(const LibraryBackup::Options& options, BackupPhase phase)
-{
-    if (options.phaseObserver)
-        options.phaseObserver(phase);
-}
-
-void checkStop(const std::stop_token& stop)
-{
-    if (stop.stop_requested())
-        throw CancelledError();
-}
-
 } // namespace
 
 void ImageStore::backup(const QString& destination, std::stop_token stop)
@@ -88,7 +76,7 @@ void ImageStore::writeBackup(ScreenshotRepository& repository, const QString& ro
     if (ImageStoreFiles::existsWithoutFollowing(target))
         throw BackupError(BackupError::Code::destinationExists);
     BackupWorkFolder::removeLeftovers(QFileInfo(target).absolutePath());
-    checkStop(stop);
+    throwIfStopped(stop);
 
     // A first measure from the live database, so a backup that cannot fit is refused before anything
     // is written; the copy's own list is measured again below.
@@ -97,10 +85,10 @@ void ImageStore::writeBackup(ScreenshotRepository& repository, const QString& ro
     LibraryBackup::ensureFreeSpace(workPath, liveTotal + LibraryBackup::kBackupSpaceMargin, options);
 
     BackupWorkFolder work(workPath);
-    reach(options, BackupPhase::folderCreated);
+    options.reach(BackupPhase::folderCreated);
     const QString copyPath = QDir(work.path()).filePath(kDatabaseName);
     repository.copyDatabase(copyPath);
-    reach(options, BackupPhase::databaseCopied);
+    options.reach(BackupPhase::databaseCopied);
 
     QList<BackupManifest::File> entries;
     {
@@ -108,7 +96,7 @@ void ImageStore::writeBackup(ScreenshotRepository& repository, const QString& ro
         ListedFiles listed = copy.database().read(listFiles);
         entries = listed.revisions;
         for (const QString& poster : std::as_const(listed.posters)) {
-            checkStop(stop);
+            throwIfStopped(stop);
             entries.append({.path = poster,
                             .sha256 = BackupWorkFolder::regularFileDigest(
                                 LibraryBackup::resolveRelativePath(poster, root))});
@@ -117,13 +105,13 @@ void ImageStore::writeBackup(ScreenshotRepository& repository, const QString& ro
                                        totalSize(listed, root) + LibraryBackup::kBackupSpaceMargin, options);
 
         for (const BackupManifest::File& entry : std::as_const(entries)) {
-            checkStop(stop);
+            throwIfStopped(stop);
             const QString source = LibraryBackup::resolveRelativePath(entry.path, root);
             const QString copied = LibraryBackup::resolveRelativePath(entry.path, work.path());
             BackupWorkFolder::copyFile(source, copied);
             if (BackupWorkFolder::regularFileDigest(copied) != entry.sha256)
                 throw BackupError(BackupError::Code::invalidBackup);
-            reach(options, BackupPhase::fileCopied);
+            options.reach(BackupPhase::fileCopied);
         }
         copy.database().withWriter(
             [](SqliteConnection& c) { c.execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")); });
@@ -139,14 +127,14 @@ void ImageStore::writeBackup(ScreenshotRepository& repository, const QString& ro
     const BackupManifest manifest{
         .version = BackupManifest::kVersion, .createdAt = clock.now(), .files = entries};
     AtomicFile::write(QDir(work.path()).filePath(QStringLiteral("manifest.json")), manifest.toJson());
-    reach(options, BackupPhase::manifestWritten);
-    checkStop(stop);
+    options.reach(BackupPhase::manifestWritten);
+    throwIfStopped(stop);
 
     LibraryBackup::verify(work.path());
-    reach(options, BackupPhase::verified);
-    checkStop(stop);
+    options.reach(BackupPhase::verified);
+    throwIfStopped(stop);
     work.moveTo(target);
-    reach(options, BackupPhase::moved);
+    options.reach(BackupPhase::moved);
 }
 
 } // namespace tessary
