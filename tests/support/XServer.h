@@ -44,8 +44,8 @@ private:
     QString m_display;
 };
 
-// A light window manager (openbox) on a server, ready once it announces itself through EWMH; stopped
-// with the object, after which the server has no window manager again.
+// A light window manager (openbox) on a server, ready once it announces itself through EWMH and shows a
+// window mapped through it; stopped with the object, after which the server has no window manager again.
 class WindowManager {
 public:
     // Throws std::runtime_error when it does not come up.

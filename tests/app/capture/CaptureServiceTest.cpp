@@ -58,10 +58,8 @@ class CaptureRegionSourceTest : public CaptureServiceFixture, public ::testing::
 TEST_P(CaptureRegionSourceTest, NamesExactlyTheApplicationsVisibleInTheRegion)
 {
     std::unique_ptr<WindowManager> manager;
-    if (GetParam()) {
+    if (GetParam())
         manager = std::make_unique<WindowManager>(server);
-        client.waitForWindowManager();
-    }
     // Back to front. The region is 150,120 to 700,400.
     client.createWindow(named({560, 260, 30, 30}, "Phi"));           // behind Gamma, wholly hidden
     client.createWindow(named({550, 250, 60, 60}, "Gamma"));         // seen through Epsilon
@@ -122,7 +120,6 @@ TEST_F(CaptureServiceTest, WindowCaptureGivesTheChosenWindowsOwnPixelsThoughCove
 TEST_F(CaptureServiceTest, DisplayCaptureNamesTheApplicationUsedBeforeThisOne)
 {
     const WindowManager manager(server);
-    client.waitForWindowManager();
     QProcess outsideProcess;
     outsideProcess.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     ASSERT_TRUE(outsideProcess.waitForStarted());

@@ -156,24 +156,6 @@ public:
         return window;
     }
 
-    // openbox names itself before its event loop runs, and a window mapped in between is never managed.
-    // Ready once a probe window has been mapped through it (asking again until it is).
-    void waitForWindowManager()
-    {
-        const xcb_window_t probe = xcb_generate_id(m_connection);
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, probe, root(), 0, 0, 10, 10, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual, 0, nullptr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!isViewable(probe)) {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("the window manager does not map windows");
-            xcb_map_window(m_connection, probe);
-            waitUntil([&] { return isViewable(probe); }, std::chrono::seconds(1));
-        }
-        xcb_destroy_window(m_connection, probe);
-        sync();
-    }
-
     void raise(xcb_window_t window)
     {
         const uint32_t above = XCB_STACK_MODE_ABOVE;

@@ -148,8 +148,6 @@ TEST_P(X11WindowGrabTest, CoveredWindowGivesItsOwnPixels)
     if (GetParam())
         manager = std::make_unique<WindowManager>(server);
     XClient client(server.display());
-    if (manager)
-        client.waitForWindowManager();
     const QImage pattern = testPattern(QSize(200, 150), 9);
     const xcb_window_t covered =
         client.createWindow({.geometry = QRect(100, 80, 200, 150), .content = pattern});
@@ -173,8 +171,6 @@ TEST_P(X11WindowGrabTest, WindowThatIsGoneOrHiddenGivesNothing)
     if (GetParam())
         manager = std::make_unique<WindowManager>(server);
     XClient client(server.display());
-    if (manager)
-        client.waitForWindowManager();
     const xcb_window_t hidden = client.createWindow({.geometry = QRect(10, 10, 50, 40)});
     const xcb_window_t closed = client.createWindow({.geometry = QRect(80, 10, 50, 40)});
     const X11Capture capture = openX11Capture(server.display());

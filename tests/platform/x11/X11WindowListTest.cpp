@@ -79,7 +79,6 @@ TEST(X11WindowListTest, WithOpenboxTheStackingListGivesFramesAndTheActiveWindow)
     const XServer server(XServer::Options{.width = 640, .height = 480});
     const WindowManager manager(server);
     XClient client(server.display());
-    client.waitForWindowManager();
     const xcb_window_t first = client.createWindow({.geometry = QRect(40, 60, 200, 100), .title = "First"});
     const xcb_window_t second =
         client.createWindow({.geometry = QRect(100, 100, 200, 100), .title = "Second"});
@@ -129,7 +128,6 @@ TEST(X11WindowListTest, StaleListsOfAWindowManagerThatExitedAreNotTrusted)
     xcb_window_t second = 0;
     {
         const WindowManager manager(server);
-        client.waitForWindowManager();
         first = client.createWindow({.geometry = QRect(40, 60, 200, 100), .title = "First"});
         second = client.createWindow({.geometry = QRect(100, 100, 200, 100), .title = "Second"});
     }
