@@ -1,5 +1,6 @@
 #include "app/shell/AppDelegate.h"
 
+#include "core/common/Clock.h"
 #include "core/settings/SettingsStore.h"
 
 #include <QApplication>
@@ -41,11 +42,20 @@ private:
     QString m_key;
 };
 
+LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivity& activity)
+{
+    LibraryFolders folders = LibraryFolders::standard();
+    folders.fixtureRoot = LibraryLiveProfile::fixtureRoot();
+    return LibraryModel::Services{
+        .settings = settings, .activity = activity, .clock = Clock::system(), .folders = folders};
+}
+
 } // namespace
 
-AppDelegate::AppDelegate(SettingsStore& settings, QObject* parent)
+AppDelegate::AppDelegate(SettingsStore& settings, ApplicationActivity& activity, QObject* parent)
     : QObject(parent)
     , m_settings(settings)
+    , m_model(modelServices(settings, activity))
 {}
 
 AppDelegate::~AppDelegate()
@@ -57,8 +67,19 @@ AppDelegate::~AppDelegate()
 void AppDelegate::finishLaunching()
 {
     QApplication::setQuitOnLastWindowClosed(false);
+    QPointer<AppDelegate> self(this);
+    m_model.openLibrary = [self] {
+        if (self)
+            self->showLibraryWindow();
+    };
+    m_model.openSettings = [self] {
+        if (self)
+            self->showSettingsWindow();
+    };
     showLibraryWindow();
     m_liveProfile.start();
+    // Opens the library off the main thread while the window is already in use.
+    m_model.start();
 }
 
 void AppDelegate::showLibraryWindow()

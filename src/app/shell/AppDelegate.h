@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/LibraryModel.h"
 #include "app/shell/LibraryLiveProfile.h"
 
 #include <QObject>
@@ -8,15 +9,16 @@
 
 namespace tessary {
 
+class ApplicationActivity;
 class SettingsStore;
 
-// The application's shell: an application without a main window that keeps running when its last
-// window closes, and the library and settings windows it shows on demand.
+// The application's shell: owns the library model, keeps running without a main window when its last
+// window closes, shows the library and settings windows on demand and opens the library at launch.
 class AppDelegate : public QObject {
     Q_OBJECT
 
 public:
-    explicit AppDelegate(SettingsStore& settings, QObject* parent = nullptr);
+    AppDelegate(SettingsStore& settings, ApplicationActivity& activity, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     void finishLaunching();
@@ -24,6 +26,7 @@ public:
     void showLibraryWindow();
     void showSettingsWindow();
 
+    LibraryModel& model() { return m_model; }
     QWidget* libraryWindow() const { return m_libraryWindow; }
     QWidget* settingsWindow() const { return m_settingsWindow; }
 
@@ -39,6 +42,7 @@ private:
     void bringForward(QWidget* window);
 
     SettingsStore& m_settings;
+    LibraryModel m_model;
     LibraryLiveProfile m_liveProfile;
     QPointer<QWidget> m_libraryWindow;
     QPointer<QWidget> m_settingsWindow;

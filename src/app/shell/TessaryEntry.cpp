@@ -3,6 +3,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/InstanceActivation.h"
 #include "app/shell/LibraryLiveProfile.h"
+#include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
 #include "platform/common/Error.h"
 #include "platform/posix/PrivateFolder.h"
@@ -40,10 +41,7 @@ void showStartupAlert(const QString& informativeText)
 
 QString TessaryEntry::defaultLockFolder()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return QDir(base).filePath(QStringLiteral("Tessary"));
+    return LibraryFolders::standard().applicationData;
 }
 
 QString TessaryEntry::reservationFailureText(const QString& systemText)
@@ -108,7 +106,7 @@ int TessaryEntry::main(int argc, char** argv)
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &application,
                      &QApplication::quit);
 
-    AppDelegate delegate(*settings);
+    AppDelegate delegate(*settings, ApplicationActivity::shared());
     InstanceActivationServer activation;
     QObject::connect(&activation, &InstanceActivationServer::activationRequested, &delegate,
                      &AppDelegate::showLibraryWindow);

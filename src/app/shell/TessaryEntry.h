@@ -12,7 +12,7 @@ public:
     // Answers the process's exit status.
     static int main(int argc, char** argv);
 
-    // $XDG_DATA_HOME/Tessary (~/.local/share/Tessary when the variable is unset, empty or relative).
+    // The program's data folder, $XDG_DATA_HOME/Tessary, which holds the lock.
     static QString defaultLockFolder();
     // The start-up alert's informative text for a system error text.
     static QString reservationFailureText(const QString& systemText);

@@ -121,6 +121,9 @@ TEST_F(TessaryExecutableTest, ASecondLaunchBringsTheFirstCopyForwardAndEnds)
     }));
     EXPECT_EQ(modeOf(dataFolder()), 0700u);
     EXPECT_EQ(modeOf(dataFolder() + QStringLiteral("/application.lock")), 0600u);
+    // The launch opens the library; its database lies beside the lock.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return QFileInfo::exists(dataFolder() + QStringLiteral("/library.sqlite-wal")); }));
     EXPECT_FALSE(ProcessFileLock::acquire(dataFolder() + QStringLiteral("/application.lock")).has_value())
         << "the first copy holds the lock";
 
