@@ -29,6 +29,7 @@ public:
     // ":N", for DISPLAY.
     const QString& display() const { return m_display; }
     int width() const { return m_options.width; }
+    pid_t pid() const { return m_pid; }
     int height() const { return m_options.height; }
     // The system environment with DISPLAY pointing at this server, for programs a test runs.
     QProcessEnvironment processEnvironment() const;

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
+#include <cerrno>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace tessary::test {
@@ -44,20 +46,18 @@ TEST(XServerTest, ServersAreSeparateAndHaveCompositeAndRandR)
     EXPECT_TRUE(info.contains(QStringLiteral("MIT-SHM"))) << info.toStdString();
 }
 
-TEST(XServerTest, StoppingTheServerClosesItsDisplay)
+TEST(XServerTest, StoppingTheServerEndsItsProcess)
 {
-    QString display;
+    pid_t pid = -1;
     {
         const XServer server;
-        display = server.display();
+        pid = server.pid();
+        ASSERT_EQ(::kill(pid, 0), 0);
     }
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("xdpyinfo"), {});
-    ASSERT_TRUE(process.waitForFinished(20000));
-    EXPECT_NE(process.exitCode(), 0);
+    // Its display number may already serve another test's server, so the process itself is checked.
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(XServerTest, WindowManagerAnnouncesItselfAndLeavesWhenStopped)
