@@ -14,6 +14,18 @@ namespace tessary {
 
 namespace {
 
+// The store's side of one page; the profiling or test hook sees each search as it reaches the store.
+auto searchOnStore(LibrarySearchRequest request, std::stop_token stop,
+                   std::function<void(const LibrarySearchRequest&)> started)
+{
+    return [request = std::move(request), stop = std::move(stop),
+            started = std::move(started)](ImageStore& store) {
+        if (started)
+            started(request);
+        return store.search(request, stop);
+    };
+}
+
 // The filter's window narrowed to today; an empty window when they do not meet.
 std::optional<DateInterval> withinToday(const std::optional<DateInterval>& filter,
                                         const std::optional<DateInterval>& today)
@@ -94,29 +106,25 @@ void LibraryModel::runSearch(LibrarySearchRequest request, qint64 generation,
 void LibraryModel::fetchFirstPage(LibrarySearchRequest request, qint64 generation,
                                   std::shared_ptr<SearchTask> task)
 {
-    onStore(
-        [request, stop = task->stop.get_token(), started = m_services.searchStarted](ImageStore& store) {
-            if (started)
-                started(request);
-            return store.search(request, stop);
-        },
-        [this, generation, task](Outcome<SearchPage> outcome) {
-            if (task->cancelled() || m_searchGeneration != generation)
-                return;
-            if (!outcome.succeeded()) {
-                if (isCancellation(outcome.error()))
+    onStore(searchOnStore(request, task->stop.get_token(), m_services.searchStarted),
+            [this, generation, task](Outcome<SearchPage> outcome) {
+                if (task->cancelled() || m_searchGeneration != generation)
                     return;
+                if (!outcome.succeeded()) {
+                    if (isCancellation(outcome.error()))
+                        return;
+                    setSearching(false);
+                    setSearchError(QStringLiteral("Search could not finish: ") +
+                                   userMessage(outcome.error()));
+                    return;
+                }
+                SearchPage hits = std::move(outcome).value();
+                setSearchHasMore(hits.size() > kSearchPageSize);
+                if (hits.size() > kSearchPageSize)
+                    hits.remove(kSearchPageSize, hits.size() - kSearchPageSize);
+                setSearchResults(std::move(hits));
                 setSearching(false);
-                setSearchError(QStringLiteral("Search could not finish: ") + userMessage(outcome.error()));
-                return;
-            }
-            SearchPage hits = std::move(outcome).value();
-            setSearchHasMore(hits.size() > kSearchPageSize);
-            if (hits.size() > kSearchPageSize)
-                hits.remove(kSearchPageSize, hits.size() - kSearchPageSize);
-            setSearchResults(std::move(hits));
-            setSearching(false);
-        });
+            });
 }
 
 void LibraryModel::loadMoreSearchResults()
@@ -128,38 +136,33 @@ void LibraryModel::loadMoreSearchResults()
     setSearching(true);
     auto task = std::make_shared<SearchTask>();
     m_searchTask = task;
-    onStore(
-        [request, stop = task->stop.get_token(), started = m_services.searchStarted](ImageStore& store) {
-            if (started)
-                started(request);
-            return store.search(request, stop);
-        },
-        [this, generation, task](Outcome<SearchPage> outcome) {
-            if (task->cancelled() || m_searchGeneration != generation)
-                return;
-            if (!outcome.succeeded()) {
-                if (isCancellation(outcome.error()))
+    onStore(searchOnStore(request, task->stop.get_token(), m_services.searchStarted),
+            [this, generation, task](Outcome<SearchPage> outcome) {
+                if (task->cancelled() || m_searchGeneration != generation)
                     return;
+                if (!outcome.succeeded()) {
+                    if (isCancellation(outcome.error()))
+                        return;
+                    setSearching(false);
+                    setSearchError(userMessage(outcome.error()));
+                    return;
+                }
+                SearchPage hits = std::move(outcome).value();
+                setSearchHasMore(hits.size() > kSearchPageSize);
+                if (hits.size() > kSearchPageSize)
+                    hits.remove(kSearchPageSize, hits.size() - kSearchPageSize);
+                QSet<QString> held;
+                held.reserve(m_searchResults.size());
+                for (const LibrarySearchResult& hit : m_searchResults)
+                    held.insert(hit.id());
+                SearchPage combined = m_searchResults;
+                for (LibrarySearchResult& hit : hits) {
+                    if (!held.contains(hit.id()))
+                        combined.append(std::move(hit));
+                }
+                setSearchResults(std::move(combined));
                 setSearching(false);
-                setSearchError(userMessage(outcome.error()));
-                return;
-            }
-            SearchPage hits = std::move(outcome).value();
-            setSearchHasMore(hits.size() > kSearchPageSize);
-            if (hits.size() > kSearchPageSize)
-                hits.remove(kSearchPageSize, hits.size() - kSearchPageSize);
-            QSet<QString> held;
-            held.reserve(m_searchResults.size());
-            for (const LibrarySearchResult& hit : m_searchResults)
-                held.insert(hit.id());
-            SearchPage combined = m_searchResults;
-            for (LibrarySearchResult& hit : hits) {
-                if (!held.contains(hit.id()))
-                    combined.append(std::move(hit));
-            }
-            setSearchResults(std::move(combined));
-            setSearching(false);
-        });
+            });
 }
 
 void LibraryModel::rebuildSearchIndex()
