@@ -3,7 +3,7 @@
 // `sha256sum` of every copy twice, since the backup reads each copy twice (its copy check and the final
 // verification). The backup does more than the floor on purpose: it copies the database online, lists
 // the files from that copy, flushes every file and folder to disk, and checks the database.
-#include "core/common/Uuid.h"
+#include "BenchRows.h"
 #include "core/image/FileDigest.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStore.h"
@@ -57,18 +57,10 @@ Library& library()
         const auto started = Clock::now();
         opened->store->prepare().database().write([&](SqliteConnection& connection) {
             for (int i = 0; i < kImages; ++i) {
-                IngestManifest manifest;
-                manifest.id = Uuid::newText();
-                manifest.revisionID = Uuid::newText();
-                manifest.relativePath =
-                    QStringLiteral("Originals/2024/%1/").arg(i % 12 + 1, 2, 10, QLatin1Char('0')) +
-                    manifest.id + QStringLiteral(".png");
+                IngestManifest manifest = bench::benchManifest(i);
                 const QByteArray bytes =
                     manifest.id.toLatin1() + noise.mid((i * 7919) % (3 * kImageBytes), kImageBytes);
                 manifest.sha256 = sha256Hex(bytes);
-                manifest.width = 1440;
-                manifest.height = 900;
-                manifest.createdAt = Timestamp::fromUnixSeconds(1700000000 + i * 60.0);
                 ScreenshotRepository::insertIngestedImage(connection, manifest);
                 QFile file(opened->root() + QLatin1Char('/') + manifest.relativePath);
                 if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())

@@ -14,9 +14,9 @@
 //
 // A second figure, LibraryModel/editOneTitle100k: one detail edit in the opened library, which publishes
 // the whole list on the main thread, beside a bare copy of the 100,000 items.
+#include "BenchRows.h"
 #include "app/model/LibraryModel.h"
 #include "core/common/Clock.h"
-#include "core/common/Uuid.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/ocr/OCRQueue.h"
 #include "core/library/store/ImageStore.h"
@@ -67,19 +67,8 @@ const Library& library()
         const auto started = SteadyClock::now();
         for (int chunk = 0; chunk < kItems; chunk += kBuildChunk)
             store.prepare().database().write([&](SqliteConnection& connection) {
-                for (int i = chunk; i < std::min(kItems, chunk + kBuildChunk); ++i) {
-                    IngestManifest manifest;
-                    manifest.id = Uuid::newText();
-                    manifest.revisionID = Uuid::newText();
-                    manifest.relativePath =
-                        QStringLiteral("Originals/2024/%1/").arg(i % 12 + 1, 2, 10, QLatin1Char('0')) +
-                        manifest.id + QStringLiteral(".png");
-                    manifest.sha256 = QString(64, QLatin1Char('0'));
-                    manifest.width = 1440;
-                    manifest.height = 900;
-                    manifest.createdAt = Timestamp::fromUnixSeconds(1700000000 + i * 60.0);
-                    ScreenshotRepository::insertIngestedImage(connection, manifest);
-                }
+                for (int i = chunk; i < std::min(kItems, chunk + kBuildChunk); ++i)
+                    ScreenshotRepository::insertIngestedImage(connection, bench::benchManifest(i));
                 connection.run(
                     QStringLiteral("UPDATE ocr_jobs SET state = 'complete' WHERE state = 'pending'"));
             });

@@ -4,7 +4,7 @@
 // records, delete the rows with their cascades and index triggers) against a bare DELETE of the trashed
 // rows in one transaction; the file phase (safe path check, removal, the queue forgotten 64 rows per
 // transaction) against a bare unlink of their files.
-#include "core/common/Uuid.h"
+#include "BenchRows.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStore.h"
 #include "core/library/store/IngestManifest.h"
@@ -52,16 +52,7 @@ QStringList addItems(ImageStore& store, int count, bool trashed)
     for (int chunk = 0; chunk < count; chunk += kBuildChunk)
         store.prepare().database().write([&](SqliteConnection& connection) {
             for (int i = chunk; i < std::min(count, chunk + kBuildChunk); ++i) {
-                IngestManifest manifest;
-                manifest.id = Uuid::newText();
-                manifest.revisionID = Uuid::newText();
-                manifest.relativePath =
-                    QStringLiteral("Originals/2024/%1/").arg(i % 12 + 1, 2, 10, QLatin1Char('0')) +
-                    manifest.id + QStringLiteral(".png");
-                manifest.sha256 = QString(64, QLatin1Char('0'));
-                manifest.width = 1440;
-                manifest.height = 900;
-                manifest.createdAt = Timestamp::fromUnixSeconds(1700000000 + i * 60.0);
+                const IngestManifest manifest = bench::benchManifest(i);
                 ScreenshotRepository::insertIngestedImage(connection, manifest);
                 if (trashed)
                     connection.run(QStringLiteral("UPDATE screenshots SET trashedAt = ? WHERE id = ?"),

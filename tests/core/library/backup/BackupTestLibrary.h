@@ -7,6 +7,7 @@
 #include "core/library/store/ImageStore.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
+#include "support/ChildProcess.h"
 #include "support/ImageStoreTestFiles.h"
 #include "support/TemporaryFolder.h"
 
@@ -167,24 +168,6 @@ struct BackupTestLibrary {
         addRecording(store);
     }
 };
-
-// Runs body in a child process and answers its wait status; the child never returns here.
-inline int inChildProcess(const std::function<int()>& body)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int code = 3;
-        try {
-            code = body();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "child failed: %s\n", error.what());
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
-}
 
 inline bool killedBySigkill(int status)
 {

@@ -5,6 +5,7 @@
 #include "core/library/store/ImageStore.h"
 #include "core/library/store/IngestManifest.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
+#include "support/ChildProcess.h"
 #include "support/ImageStoreTestFiles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
@@ -24,30 +25,13 @@
 using namespace tessary;
 using test::column;
 using test::filesBelow;
+using test::inChildProcess;
 using test::pngOf;
 using test::writeFile;
 
 namespace {
 
 const Timestamp kCaptured = Timestamp::fromUnixSeconds(1715000000);
-
-// Runs body in a child process and answers its exit status; the child never returns here.
-int inChildProcess(const std::function<int()>& body)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int code = 3;
-        try {
-            code = body();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "child failed: %s\n", error.what());
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
-}
 
 // Ingests in a child process that is killed with SIGKILL the moment the ingest reaches `phase`.
 void ingestAndDieAt(const QString& root, IngestPhase phase, const QByteArray& png)
