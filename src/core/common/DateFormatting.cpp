@@ -5,12 +5,15 @@
 
 namespace tessary {
 
-QString DateFormatting::abbreviatedDateShortTime(Timestamp when)
+namespace {
+
+// The user's locale's form of the instant in the given styles; Qt's short form when ICU cannot format.
+QString formatted(Timestamp when, UDateFormatStyle timeStyle, UDateFormatStyle dateStyle)
 {
     const QByteArray locale = QLocale().name().toLatin1();
     UErrorCode status = U_ZERO_ERROR;
     UDateFormat* format =
-        udat_open(UDAT_SHORT, UDAT_MEDIUM, locale.constData(), nullptr, -1, nullptr, -1, &status);
+        udat_open(timeStyle, dateStyle, locale.constData(), nullptr, -1, nullptr, -1, &status);
     if (U_FAILURE(status)) {
         return QLocale().toString(when.toDateTime().toLocalTime(), QLocale::ShortFormat);
     }
@@ -20,6 +23,23 @@ QString DateFormatting::abbreviatedDateShortTime(Timestamp when)
     if (U_FAILURE(status))
         return QLocale().toString(when.toDateTime().toLocalTime(), QLocale::ShortFormat);
     return QString(reinterpret_cast<const QChar*>(buffer), length);
+}
+
+} // namespace
+
+QString DateFormatting::abbreviatedDateShortTime(Timestamp when)
+{
+    return formatted(when, UDAT_SHORT, UDAT_MEDIUM);
+}
+
+QString DateFormatting::abbreviatedDate(Timestamp when)
+{
+    return formatted(when, UDAT_NONE, UDAT_MEDIUM);
+}
+
+QString DateFormatting::shortTime(Timestamp when)
+{
+    return formatted(when, UDAT_SHORT, UDAT_NONE);
 }
 
 } // namespace tessary

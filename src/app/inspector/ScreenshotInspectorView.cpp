@@ -1,0 +1,293 @@
+#include "app/inspector/ScreenshotInspectorView.h"
+
+#include "app/capture/Clipboard.h"
+#include "app/inspector/CaptureNotesEditor.h"
+#include "app/inspector/CaptureSourceDetails.h"
+#include "app/inspector/InspectorHeader.h"
+#include "app/inspector/InspectorSection.h"
+#include "app/inspector/InspectorSections.h"
+#include "app/inspector/InspectorStyles.h"
+#include "app/inspector/InspectorTexts.h"
+#include "app/inspector/TagsEditor.h"
+#include "app/model/LibraryModel.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QVBoxLayout>
+
+namespace tessary {
+
+ScreenshotInspectorView::ScreenshotInspectorView(LibraryModel& model, Clipboard& clipboard, Options options,
+                                                 QWidget* parent)
+    : QScrollArea(parent)
+    , m_model(model)
+    , m_clipboard(clipboard)
+    , m_options(std::move(options))
+{
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setBackgroundRole(QPalette::Window);
+    // Every change of the list ends in a new visible list, announced once the model's lookups see the new
+    // items (the list's own announcement comes before that).
+    connect(&m_model, &LibraryModel::visibleItemsChanged, this, &ScreenshotInspectorView::refresh);
+    const auto menuState = [this] {
+        if (m_parts.header != nullptr)
+            m_parts.header->refillMenu();
+    };
+    connect(&m_model, &LibraryModel::backingUpChanged, this, menuState);
+    connect(&m_model, &LibraryModel::cleaningLibraryChanged, this, menuState);
+    rebuild();
+}
+
+ScreenshotInspectorView::~ScreenshotInspectorView()
+{
+    if (m_parts.tags != nullptr)
+        m_parts.tags->commitDraft();
+}
+
+void ScreenshotInspectorView::setItem(std::optional<LibraryItem> item)
+{
+    const std::optional<QString> previousID = m_item ? std::optional(m_item->id) : std::nullopt;
+    const std::optional<QString> newID = item ? std::optional(item->id) : std::nullopt;
+    m_item = std::move(item);
+    if (previousID == newID) {
+        refresh();
+        return;
+    }
+    m_copyFeedback.reset();
+    rebuild();
+}
+
+LibraryItem ScreenshotInspectorView::current() const
+{
+    return m_model.item(m_item->id).value_or(*m_item);
+}
+
+InspectorSection* ScreenshotInspectorView::section(const QString& title) const
+{
+    for (InspectorSection* section : m_parts.sections) {
+        if (section->titleLabel() != nullptr && section->titleLabel()->text() == title)
+            return section;
+    }
+    return nullptr;
+}
+
+void ScreenshotInspectorView::copyText(const QString& text, const QString& successMessage)
+{
+    // Writing replaces the whole clipboard content in one step.
+    const bool written = m_clipboard.write(ClipboardItem{{QStringLiteral("text/plain"), text.toUtf8()}});
+    const QString message = written ? successMessage : QStringLiteral("Could not copy text");
+    setCopyFeedback(message);
+    m_model.setStatus(message);
+}
+
+void ScreenshotInspectorView::setCopyFeedback(std::optional<QString> feedback)
+{
+    m_copyFeedback = std::move(feedback);
+    showFooter();
+}
+
+void ScreenshotInspectorView::rebuild()
+{
+    // The old content may be the sender of the change that led here, so it goes once control returns.
+    if (QWidget* old = takeWidget()) {
+        old->hide();
+        old->setParent(this);
+        old->deleteLater();
+    }
+    // Text left in the tag input becomes a tag of the capture it was typed for.
+    if (m_parts.tags != nullptr)
+        m_parts.tags->commitDraft();
+    m_parts = {};
+    if (!m_item) {
+        auto* placeholder = new QWidget;
+        auto* stack = new QVBoxLayout(placeholder);
+        stack->addStretch(1);
+        auto* icon = secondaryLabel(QStringLiteral("\U0001F5BC"), 28, placeholder);
+        icon->setAlignment(Qt::AlignCenter);
+        stack->addWidget(icon);
+        auto* title = new QLabel(QStringLiteral("Select a capture"), placeholder);
+        title->setFont(inspectorFont(15, QFont::DemiBold));
+        title->setAlignment(Qt::AlignCenter);
+        stack->addWidget(title);
+        auto* description = secondaryLabel(QStringLiteral("Its details will appear here."), 12, placeholder);
+        description->setAlignment(Qt::AlignCenter);
+        stack->addWidget(description);
+        stack->addStretch(1);
+        m_parts.placeholder = placeholder;
+        setWidget(placeholder);
+        return;
+    }
+    setWidget(buildContent(current()));
+    refresh();
+}
+
+InspectorSection* ScreenshotInspectorView::addSection(QLayout& layout, std::optional<QString> title,
+                                                      QWidget* content)
+{
+    auto* section = new InspectorSection(std::move(title), content);
+    layout.addWidget(section);
+    m_parts.sections.append(section);
+    return section;
+}
+
+QWidget* ScreenshotInspectorView::buildContent(const LibraryItem& item)
+{
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    const LibraryItem shown = *m_item;
+    InspectorHeader::Actions headerActions{
+        .toggleFavorite =
+            [this, shown] {
+                m_model.updateItem(shown, [](LibraryItem& item) { item.favorite = !item.favorite; });
+            },
+        .retitle =
+            [this, shown](const QString& title) {
+                m_model.updateItem(shown, [&](LibraryItem& item) { item.title = title; });
+            },
+        .copy = {},
+        .exportItem = {},
+        .fillMenu = [this](QMenu& menu) { fillMenu(menu); },
+    };
+    m_parts.header = new InspectorHeader(item, nullptr, std::move(headerActions));
+    stack->addWidget(m_parts.header);
+
+    if (!item.isFixture() && !item.isVideo()) {
+        m_parts.sourceDetails = new CaptureSourceDetails(
+            item.captureSource, item.analysis ? item.analysis->sourceApp : std::optional<QString>());
+        addSection(*stack, QStringLiteral("Source app"), m_parts.sourceDetails);
+    }
+    if (InspectorTexts::parsedSourceURL(item)) {
+        m_parts.sourceLink = new SourceLinkRow(
+            item, [this](const QString& text) { copyText(text, QStringLiteral("Source URL copied")); });
+        addSection(*stack, QStringLiteral("Source"), m_parts.sourceLink);
+    }
+    if (!item.isFixture()) {
+        auto* organization = new QWidget;
+        auto* organizationStack = new QVBoxLayout(organization);
+        organizationStack->setContentsMargins(0, 0, 0, 0);
+        organizationStack->setSpacing(12);
+        m_parts.category = new CategoryRow([this, shown](const QString& category) {
+            m_model.updateItem(shown, [&](LibraryItem& item) { item.category = category; });
+        });
+        organizationStack->addWidget(m_parts.category);
+        m_parts.tags = new TagsEditor(m_model, shown);
+        organizationStack->addWidget(m_parts.tags);
+        addSection(*stack, QStringLiteral("Organization"), organization);
+
+        m_parts.notes = new CaptureNotesEditor;
+        connect(m_parts.notes, &CaptureNotesEditor::textEdited, this, [this, shown](const QString& notes) {
+            m_model.updateItem(shown, [&](LibraryItem& item) { item.notes = notes; });
+        });
+        addSection(*stack, QStringLiteral("Notes"), m_parts.notes);
+    }
+    if (item.isVideo()) {
+        m_parts.recording = new RecordingDetails(item);
+        addSection(*stack, QStringLiteral("Recording"), m_parts.recording);
+    } else {
+        // The AI description's place; the AI inspector fills it.
+        m_parts.aiPlace = new QWidget;
+        m_parts.aiPlace->setObjectName(QStringLiteral("aiDescriptionPlace"));
+        addSection(*stack, std::nullopt, m_parts.aiPlace);
+
+        m_parts.recognisedText = new RecognisedTextSection(
+            m_textExpanded,
+            RecognisedTextSection::Actions{
+                .expandedChanged = [this](bool expanded) { m_textExpanded = expanded; },
+                .copyText = [this](const QString& text) { copyText(text, QStringLiteral("Text copied")); },
+                .retry = [this, shown] { m_model.retryOCR(m_model.item(shown.id).value_or(shown)); },
+            });
+        addSection(*stack, std::nullopt, m_parts.recognisedText);
+    }
+
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    stack->addWidget(divider);
+
+    auto* footer = new QWidget;
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(20, 12, 20, 12);
+    footerRow->setSpacing(8);
+    footerRow->addWidget(
+        secondaryLabel(item.isVideo() ? QStringLiteral("\U0001F3AC") : QStringLiteral("\U0001F5BC"), 11));
+    m_parts.footerSize = secondaryLabel({}, 11);
+    footerRow->addWidget(m_parts.footerSize);
+    footerRow->addSpacing(4);
+    footerRow->addStretch(1);
+    m_parts.footerLocation = secondaryLabel({}, 11);
+    m_parts.footerLocation->setTextFormat(Qt::PlainText);
+    footerRow->addWidget(m_parts.footerLocation);
+    stack->addWidget(footer);
+    stack->addStretch(1);
+    return content;
+}
+
+void ScreenshotInspectorView::refresh()
+{
+    if (!m_item || m_parts.header == nullptr)
+        return;
+    const LibraryItem item = current();
+    m_parts.header->showItem(item);
+    if (m_parts.category != nullptr)
+        m_parts.category->showCategory(item.category);
+    if (m_parts.notes != nullptr)
+        m_parts.notes->setText(item.notes);
+    if (m_parts.recognisedText != nullptr)
+        m_parts.recognisedText->showItem(item);
+    showFooter();
+}
+
+void ScreenshotInspectorView::showFooter()
+{
+    if (!m_item || m_parts.footerSize == nullptr)
+        return;
+    const LibraryItem item = current();
+    m_parts.footerSize->setText(InspectorTexts::pixelSize(item));
+    m_parts.footerLocation->setText(m_copyFeedback.value_or(InspectorTexts::location(item)));
+    m_parts.footerLocation->setToolTip(m_copyFeedback.value_or(QString()));
+}
+
+void ScreenshotInspectorView::fillMenu(QMenu& menu)
+{
+    if (!m_item)
+        return;
+    const LibraryItem item = current();
+    const bool trashed = item.trashedAt.has_value();
+    const auto entry = [&menu](const QString& text, const char* icon, std::function<void()> action) {
+        QAction* added = menu.addAction(QIcon::fromTheme(QString::fromLatin1(icon)), text);
+        added->setEnabled(bool(action));
+        if (action)
+            QObject::connect(added, &QAction::triggered, &menu, std::move(action));
+        return added;
+    };
+    if (!trashed) {
+        std::function<void()> edit;
+        if (m_options.onEdit)
+            edit = [this, item] { m_options.onEdit(item); };
+        entry(item.isVideo() ? QStringLiteral("Edit video\u2026") : QStringLiteral("Edit image\u2026"),
+              "document-edit", std::move(edit));
+    }
+    if (item.isVideo())
+        entry(QStringLiteral("Show original in File Manager"), "folder", {});
+    entry(QStringLiteral("Show in File Manager"), "folder", {});
+    if (!item.isVideo())
+        entry(QStringLiteral("Copy file"), "edit-copy", {});
+    menu.addSeparator();
+    if (!trashed) {
+        entry(QStringLiteral("Move to Trash"), "user-trash", {});
+    } else {
+        entry(QStringLiteral("Restore"), "edit-undo", {});
+        QAction* remove = entry(QStringLiteral("Delete Permanently\u2026"), "edit-delete", {});
+        if (m_model.backingUp() || m_model.cleaningLibrary())
+            remove->setEnabled(false);
+    }
+}
+
+} // namespace tessary

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "app/model/LibraryItem.h"
+
+#include <QScrollArea>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QMenu;
+
+namespace tessary {
+
+class CaptureNotesEditor;
+class CaptureSourceDetails;
+class CategoryRow;
+class Clipboard;
+class InspectorHeader;
+class InspectorSection;
+class LibraryModel;
+class RecognisedTextSection;
+class RecordingDetails;
+class SourceLinkRow;
+class TagsEditor;
+
+// The details column of one capture: its kind, favourite state, title, date, preview, actions, the
+// sections (source, organisation, notes, AI description, recognised text or recording details) and a
+// footer with its size and where it lives. It keeps no library data: every field is read from the
+// model's current copy of the shown capture (the caller's copy when the model no longer holds it), and
+// every change goes through the model.
+class ScreenshotInspectorView : public QScrollArea {
+    Q_OBJECT
+
+public:
+    struct Options {
+        bool showsPreview = false;
+        // Opens the capture in the full-size viewer; without it the preview is not a button.
+        std::function<void(const LibraryItem&)> onOpen{};
+        // Opens the capture in its editor; without it the edit entry is unavailable.
+        std::function<void(const LibraryItem&)> onEdit{};
+    };
+
+    ScreenshotInspectorView(LibraryModel& model, Clipboard& clipboard, Options options,
+                            QWidget* parent = nullptr);
+    ~ScreenshotInspectorView() override;
+
+    // Shows a capture, or the placeholder for none. Another capture (by id) starts with fresh editors and
+    // no copy outcome in the footer.
+    void setItem(std::optional<LibraryItem> item);
+    const std::optional<LibraryItem>& item() const { return m_item; }
+
+    bool textExpanded() const { return m_textExpanded; }
+    // The outcome of the last copy made here, shown in the footer until another copy or another capture.
+    const std::optional<QString>& copyFeedback() const { return m_copyFeedback; }
+    // Puts the text on the clipboard and reports the outcome in the footer and the status line.
+    void copyText(const QString& text, const QString& successMessage);
+
+    // The parts on show; nothing for a part the current capture does not have.
+    struct Parts {
+        QWidget* placeholder = nullptr;
+        InspectorHeader* header = nullptr;
+        QList<InspectorSection*> sections{};
+        CaptureSourceDetails* sourceDetails = nullptr;
+        SourceLinkRow* sourceLink = nullptr;
+        CategoryRow* category = nullptr;
+        TagsEditor* tags = nullptr;
+        CaptureNotesEditor* notes = nullptr;
+        QWidget* aiPlace = nullptr;
+        RecognisedTextSection* recognisedText = nullptr;
+        RecordingDetails* recording = nullptr;
+        QLabel* footerSize = nullptr;
+        QLabel* footerLocation = nullptr;
+    };
+    const Parts& parts() const { return m_parts; }
+    // The section with that title; nothing when it is not shown.
+    InspectorSection* section(const QString& title) const;
+
+private:
+    // The model's current copy of the shown capture, else the caller's.
+    LibraryItem current() const;
+    void rebuild();
+    void refresh();
+    void showFooter();
+    void fillMenu(QMenu& menu);
+    void setCopyFeedback(std::optional<QString> feedback);
+    QWidget* buildContent(const LibraryItem& item);
+    InspectorSection* addSection(QLayout& layout, std::optional<QString> title, QWidget* content);
+
+    LibraryModel& m_model;
+    Clipboard& m_clipboard;
+    Options m_options;
+    std::optional<LibraryItem> m_item;
+    bool m_textExpanded = true;
+    std::optional<QString> m_copyFeedback;
+    Parts m_parts;
+};
+
+} // namespace tessary
