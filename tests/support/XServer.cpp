@@ -166,6 +166,22 @@ bool windowManagerMapsWindows(const QString& display, std::chrono::steady_clock:
     return mapped;
 }
 
+// Whether a client owns the first screen's system tray selection.
+bool trayOwned(const QString& display)
+{
+    xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    bool owned = false;
+    if (xcb_connection_has_error(connection) == 0) {
+        xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+            connection, xcb_get_selection_owner(connection, atom(connection, "_NET_SYSTEM_TRAY_S0")),
+            nullptr);
+        owned = reply != nullptr && reply->owner != XCB_WINDOW_NONE;
+        std::free(reply);
+    }
+    xcb_disconnect(connection);
+    return owned;
+}
+
 } // namespace
 
 XServer::XServer(Options options)
@@ -253,6 +269,33 @@ WindowManager::~WindowManager()
     stop(m_pid);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (windowManagerAnnounced(m_display) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+}
+
+TrayHost::TrayHost(const XServer& server)
+    : m_display(server.display())
+{
+    m_pid = spawn(executable("trayer"),
+                  {"--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32",
+                   "--SetDockType", "true", "--transparent", "false"},
+                  environmentWithDisplay(m_display));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!trayOwned(m_display)) {
+        const bool exited = ::waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+        if (exited || std::chrono::steady_clock::now() > deadline) {
+            if (!exited)
+                stop(m_pid);
+            throw std::runtime_error("trayer did not start");
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+TrayHost::~TrayHost()
+{
+    stop(m_pid);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (trayOwned(m_display) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
 }
 

@@ -60,4 +60,19 @@ private:
     pid_t m_pid = -1;
 };
 
+// A system tray (trayer, an XEmbed tray on a panel at the screen's top left), ready once it owns the
+// screen's tray selection; stopped with the object.
+class TrayHost {
+public:
+    // Throws std::runtime_error when it does not come up.
+    explicit TrayHost(const XServer& server);
+    ~TrayHost();
+    TrayHost(const TrayHost&) = delete;
+    TrayHost& operator=(const TrayHost&) = delete;
+
+private:
+    QString m_display;
+    pid_t m_pid = -1;
+};
+
 } // namespace tessary::test

@@ -225,6 +225,17 @@ public:
     const QHash<QString, LibraryItem>& pendingMetadata() const { return m_pendingMetadata; }
     const QHash<QString, LibraryItem>& failedMetadata() const { return m_failedMetadata; }
 
+    // Lifecycle calls of the quit flow and of the system's wake, all on the main thread.
+    // Writes every detail edit still unsaved: waits for the running writer, then tries each failed write
+    // once more in turn. done gets null when nothing is left unsaved, else the first failure; that entry
+    // and those not yet tried stay failed.
+    void flushPendingWrites(std::function<void(std::exception_ptr failure)> done);
+    // Stops the background work the model owns, each part before the next; done runs once all has
+    // stopped. The model is not started again afterwards.
+    void shutdown(std::function<void()> done);
+    // The computer woke from sleep.
+    void didWake();
+
     // The request of a search page from the current filter state.
     LibrarySearchRequest makeSearchRequest(qint64 offset) const;
     void loadMoreSearchResults();

@@ -1,13 +1,19 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/shell/StatusItem.h"
 #include "core/common/Clock.h"
+#include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
+#include "platform/dbus/LogindSleepWatcher.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
+#include <QSessionManager>
 #include <QStyle>
+#include <QVBoxLayout>
 
 namespace tessary {
 namespace {
@@ -55,7 +61,10 @@ LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivit
 AppDelegate::AppDelegate(SettingsStore& settings, ApplicationActivity& activity, QObject* parent)
     : QObject(parent)
     , m_settings(settings)
+    , m_activity(activity)
     , m_model(modelServices(settings, activity))
+    , m_quitFlow(
+          {.activity = activity, .model = m_model, .showLibraryWindow = [this] { showLibraryWindow(); }})
 {}
 
 AppDelegate::~AppDelegate()
@@ -76,6 +85,21 @@ void AppDelegate::finishLaunching()
         if (self)
             self->showSettingsWindow();
     };
+    createStatusItem();
+    m_sleepWatcher = std::make_unique<LogindSleepWatcher>();
+    connect(m_sleepWatcher.get(), &SleepWatcher::woke, this, &AppDelegate::didWake);
+    // The session manager asks before the session ends; the flow may refuse, or write what is pending
+    // before it lets the session go on.
+    connect(
+        qApp, &QGuiApplication::commitDataRequest, this,
+        [this](QSessionManager& manager) {
+            manager.allowsInteraction();
+            if (!m_quitFlow.quitAndWait())
+                manager.cancel();
+            manager.release();
+        },
+        Qt::DirectConnection);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_quitFlow.finishBeforeExit(); });
     showLibraryWindow();
     m_liveProfile.start();
     // Opens the library off the main thread while the window is already in use.
@@ -92,6 +116,8 @@ void AppDelegate::showLibraryWindow()
                         .size = QSize(1160, 780),
                         .minimumSize = QSize(820, 600),
                         .frameKey = QStringLiteral("windowFrame.Library")});
+        if (m_statusItem && !QSystemTrayIcon::isSystemTrayAvailable())
+            offerMenuInWindow(m_libraryWindow);
     }
     bringForward(m_libraryWindow);
 }
@@ -125,6 +151,50 @@ QWidget* AppDelegate::makeWindow(const WindowSpec& spec)
     }
     new FrameKeeper(m_settings, spec.frameKey, window);
     return window;
+}
+
+void AppDelegate::quitApp()
+{
+    m_quitFlow.requestQuit();
+}
+
+void AppDelegate::didWake()
+{
+    m_model.didWake();
+}
+
+void AppDelegate::createStatusItem()
+{
+    const auto always = [] { return true; };
+    const auto captureAllowed = [this] { return !m_model.captureBlocked(); };
+    StatusItem::Rows rows;
+    // The capture rows: connected to the capture intake where it exists; disabled until then.
+    rows.captureRegion = {.action = {}, .enabled = captureAllowed};
+    rows.captureWindow = {.action = {}, .enabled = captureAllowed};
+    rows.captureDisplay = {.action = {}, .enabled = captureAllowed};
+    // Protected captures, the recorder, imports and updates have no operation yet; their rows stay
+    // disabled.
+    rows.openLibrary = {.action = [this] { showLibraryWindow(); }, .enabled = always};
+    rows.openSettings = {.action = [this] { showSettingsWindow(); }, .enabled = always};
+    rows.quit = {.action = [this] { quitApp(); }, .enabled = always};
+    m_statusItem = std::make_unique<StatusItem>(
+        std::move(rows), [this] { return m_activity.isTerminating(); }, [this] { showLibraryWindow(); });
+    m_statusItem->show();
+}
+
+void AppDelegate::offerMenuInWindow(QWidget* window)
+{
+    auto* layout = new QVBoxLayout(window);
+    auto* note = new QLabel(QStringLiteral("No system tray is available: right-click this window for "
+                                           "Tessary's menu."),
+                            window);
+    note->setObjectName(QStringLiteral("noTrayNote"));
+    note->setAlignment(Qt::AlignCenter);
+    layout->addWidget(note);
+    window->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(window, &QWidget::customContextMenuRequested, this, [this, window](const QPoint& position) {
+        m_statusItem->menu().popup(window->mapToGlobal(position));
+    });
 }
 
 void AppDelegate::bringForward(QWidget* window)

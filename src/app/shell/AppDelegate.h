@@ -2,15 +2,19 @@
 
 #include "app/model/LibraryModel.h"
 #include "app/shell/LibraryLiveProfile.h"
+#include "app/shell/QuitFlow.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 
 namespace tessary {
 
 class ApplicationActivity;
 class SettingsStore;
+class SleepWatcher;
+class StatusItem;
 
 // The application's shell: owns the library model, keeps running without a main window when its last
 // window closes, shows the library and settings windows on demand and opens the library at launch.
@@ -29,6 +33,14 @@ public:
     LibraryModel& model() { return m_model; }
     QWidget* libraryWindow() const { return m_libraryWindow; }
     QWidget* settingsWindow() const { return m_settingsWindow; }
+    // The tray icon and its menu; made at launch.
+    StatusItem* statusItem() const { return m_statusItem.get(); }
+    QuitFlow& quitFlow() { return m_quitFlow; }
+
+    // Every request to quit (the menu, a termination signal) goes through the quit flow.
+    void quitApp();
+    // The computer woke from sleep.
+    void didWake();
 
 private:
     struct WindowSpec {
@@ -39,11 +51,18 @@ private:
         QString frameKey;
     };
     QWidget* makeWindow(const WindowSpec& spec);
+    void createStatusItem();
+    // Where no tray shows the menu, the library window offers it and says so.
+    void offerMenuInWindow(QWidget* window);
     void bringForward(QWidget* window);
 
     SettingsStore& m_settings;
+    ApplicationActivity& m_activity;
     LibraryModel m_model;
     LibraryLiveProfile m_liveProfile;
+    QuitFlow m_quitFlow;
+    std::unique_ptr<StatusItem> m_statusItem;
+    std::unique_ptr<SleepWatcher> m_sleepWatcher;
     QPointer<QWidget> m_libraryWindow;
     QPointer<QWidget> m_settingsWindow;
 };

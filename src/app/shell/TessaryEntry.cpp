@@ -101,12 +101,11 @@ int TessaryEntry::main(int argc, char** argv)
         return kStartFailed;
     }
 
-    // A request to end the process closes the application in order instead of cutting it off.
-    TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::terminationRequested, &application,
-                     &QApplication::quit);
-
     AppDelegate delegate(*settings, ApplicationActivity::shared());
+    // A request to end the process runs the quit flow instead of cutting it off.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &delegate,
+                     &AppDelegate::quitApp);
     InstanceActivationServer activation;
     QObject::connect(&activation, &InstanceActivationServer::activationRequested, &delegate,
                      &AppDelegate::showLibraryWindow);

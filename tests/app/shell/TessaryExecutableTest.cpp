@@ -224,5 +224,83 @@ TEST_F(TessaryExecutableTest, AProfilingRunLocksItsFixtureAndSamplesAboutTwentyT
     EXPECT_LT(perSecond, 30.0);
 }
 
+TEST_F(TessaryExecutableTest, QuitTessaryInTheTrayMenuEndsTheApplication)
+{
+    const test::TrayHost tray(*test::XServer::shared());
+    const auto process = start();
+    ASSERT_TRUE(test::waitUntil([&] { return windowsNamed(QStringLiteral("Tessary")).size() == 1; }));
+    // Once the library is open, nothing holds the quit off.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return QFileInfo::exists(dataFolder() + QStringLiteral("/library.sqlite-wal")); }));
+
+    // The tray's panel holds this program's icon only, so its middle is the icon's.
+    const auto shell = [](const QStringList& arguments) {
+        QProcess tool;
+        tool.setProcessEnvironment(test::XServer::shared()->processEnvironment());
+        tool.start(QStringLiteral("xdotool"), arguments);
+        tool.waitForFinished();
+        return QString::fromLatin1(tool.readAllStandardOutput());
+    };
+    const auto geometry = [&](const QString& window) {
+        QHash<QString, int> values;
+        const QStringList lines =
+            shell({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString& line : lines)
+            values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+        return values;
+    };
+    const auto click = [&](int x, int y, int button) {
+        xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
+                 QString::number(button)});
+    };
+    const auto shownWindows = [&] {
+        return shell({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                      QStringLiteral("tessary")})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+
+    QHash<QString, int> panel;
+    ASSERT_TRUE(test::waitUntil([&] {
+        panel =
+            geometry(shell({QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("panel")})
+                         .section(QLatin1Char('\n'), 0, 0));
+        return panel.value(QStringLiteral("WIDTH")) > 16;
+    })) << "the icon was embedded";
+    // While the library still opens, the quit is refused with an alert; it is dismissed and the quit
+    // chosen again.
+    for (int attempt = 0; attempt < 20 && process->state() == QProcess::Running; ++attempt) {
+        const QStringList before = shownWindows();
+        click(panel.value(QStringLiteral("X")) + panel.value(QStringLiteral("WIDTH")) / 2,
+              panel.value(QStringLiteral("Y")) + panel.value(QStringLiteral("HEIGHT")) / 2, 3);
+        QString menu;
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (const QString& window : shownWindows()) {
+                if (!before.contains(window))
+                    menu = window;
+            }
+            return !menu.isEmpty();
+        })) << "the menu opened";
+        // Quit Tessary is the last row, at the menu's foot.
+        const QHash<QString, int> frame = geometry(menu);
+        click(frame.value(QStringLiteral("X")) + frame.value(QStringLiteral("WIDTH")) / 2,
+              frame.value(QStringLiteral("Y")) + frame.value(QStringLiteral("HEIGHT")) - 8, 1);
+        QStringList alerts;
+        test::waitUntil(
+            [&] {
+                alerts = windowsNamed(QStringLiteral("Tessary"));
+                return process->state() != QProcess::Running || alerts.size() > 1;
+            },
+            std::chrono::seconds(10));
+        if (alerts.size() > 1)
+            xdotool(
+                {QStringLiteral("key"), QStringLiteral("--window"), alerts.last(), QStringLiteral("Return")});
+        test::waitUntil([&] { return windowsNamed(QStringLiteral("Tessary")).size() <= 1; });
+    }
+    ASSERT_TRUE(process->state() == QProcess::NotRunning || process->waitForFinished(30000));
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+}
+
 } // namespace
 } // namespace tessary

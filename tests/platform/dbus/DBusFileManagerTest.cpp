@@ -1,10 +1,10 @@
 #include "platform/dbus/DBusFileManager.h"
 
 #include "support/EventLoop.h"
+#include "support/PrivateBus.h"
 #include "support/QtPrinting.h"
 
 #include <QDBusConnection>
-#include <QProcess>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <optional>
@@ -28,29 +28,6 @@ public slots:
     }
 };
 
-// A private session bus (dbus-daemon), stopped with the object.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        m_daemon.start(
-            QStringLiteral("dbus-daemon"),
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (m_daemon.waitForStarted(20000) && m_daemon.waitForReadyRead(20000))
-            m_address = QString::fromLatin1(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        m_daemon.terminate();
-        m_daemon.waitForFinished(20000);
-    }
-    const QString& address() const { return m_address; }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-};
-
 std::optional<bool> showItem(FileManager& fileManager, const QString& path)
 {
     std::optional<bool> answer;
@@ -61,7 +38,7 @@ std::optional<bool> showItem(FileManager& fileManager, const QString& path)
 
 TEST(DBusFileManager, AsksTheFileManagerOnTheBusToShowTheFile)
 {
-    const PrivateBus bus;
+    const test::PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
     QDBusConnection service = QDBusConnection::connectToBus(bus.address(), QStringLiteral("service"));
     FakeFileManager fake;
@@ -80,7 +57,7 @@ TEST(DBusFileManager, AsksTheFileManagerOnTheBusToShowTheFile)
 
 TEST(DBusFileManager, AnswersNoWhenNoFileManagerOrNoBusIsThere)
 {
-    const PrivateBus bus;
+    const test::PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
     DBusFileManager withoutService(QDBusConnection::connectToBus(bus.address(), QStringLiteral("client")));
     EXPECT_EQ(showItem(withoutService, QStringLiteral("/tmp/a.png")), false);

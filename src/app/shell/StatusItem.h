@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QAction>
+#include <QLatin1StringView>
+#include <QList>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <functional>
+
+namespace tessary {
+
+// The tray icon and its menu, the application's one permanent surface: a left click runs the click
+// action, a right click opens the menu, whose rows are enabled afresh each time it opens.
+class StatusItem : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr QLatin1StringView kToolTip{
+        "Open library. Right-click for capture and recording options."};
+
+    // A row's action (none while its operation does not exist yet: the row stays disabled) and when it
+    // is enabled (always when none). No row is enabled while a quit is under way.
+    struct Row {
+        std::function<void()> action{};
+        std::function<bool()> enabled{};
+    };
+    // The rows in the menu's order.
+    struct Rows {
+        Row captureRegion{};
+        Row captureWindow{};
+        Row captureDisplay{};
+        Row captureProtectedRegion{};
+        Row captureProtectedDisplay{};
+        Row lockProtected{};
+        Row recordRegion{};
+        Row recordWindow{};
+        Row recordDisplay{};
+        Row stopRecording{};
+        Row importFromClipboard{};
+        Row importImages{};
+        Row openLibrary{};
+        Row openSettings{};
+        Row checkForUpdates{};
+        Row quit{};
+    };
+
+    StatusItem(Rows rows, std::function<bool()> quitting, std::function<void()> clicked,
+               QObject* parent = nullptr);
+    ~StatusItem() override;
+
+    void show();
+    QSystemTrayIcon& icon() { return m_icon; }
+    QMenu& menu() { return m_menu; }
+    // Enables each row by its rule; runs as the menu opens.
+    void validate();
+
+    // A monochrome viewfinder in the text colour of the desktop's palette.
+    static QIcon idleImage();
+
+private:
+    QAction* addRow(const QString& title, Row row);
+
+    std::function<bool()> m_quitting;
+    QMenu m_menu;
+    QSystemTrayIcon m_icon;
+    QList<std::pair<QAction*, Row>> m_rows;
+};
+
+} // namespace tessary
