@@ -37,6 +37,7 @@
 namespace tessary {
 
 class ApplicationActivity;
+class Clipboard;
 class Clock;
 class ImageStore;
 class OCRQueue;
@@ -216,6 +217,12 @@ public:
     void reloadAllItems(std::function<void()> done = {});
     // Puts failed or cancelled text recognition of the item back into the queue.
     void retryOCR(const LibraryItem& item);
+
+    // The capture to the clipboard: its image (a recording's file instead), read away from the main
+    // thread; the outcome shows in status, a failed read in error. The clipboard must outlive the model.
+    void copyImage(const LibraryItem& item, Clipboard& clipboard);
+    // The capture's file itself, for pasting in a file manager.
+    void copyFile(const LibraryItem& item, Clipboard& clipboard);
 
     // Changes the library's entry of the item at once; its five stored details are written by one
     // debounced writer.

@@ -1,0 +1,343 @@
+#include "app/library/CaptureCollectionCoordinator.h"
+
+#include "app/library/CardPreviewSource.h"
+#include "app/model/VisibleItems.h"
+#include "core/common/DateFormatting.h"
+
+#include <algorithm>
+
+namespace tessary {
+
+CaptureCollectionView::Coordinator::Coordinator(CaptureCollectionView parent, CardPreviewSource& previews,
+                                                GridCalendar calendar, QObject* owner)
+    : QObject(owner)
+    , m_parent(std::move(parent))
+    , m_previews(previews)
+    , m_calendar(std::move(calendar))
+{}
+
+CaptureCollectionView::Coordinator::~Coordinator()
+{
+    dismantleView();
+}
+
+TessaryCollectionView* CaptureCollectionView::Coordinator::makeView(QWidget* parent)
+{
+    auto* grid = new TessaryCollectionView(parent);
+    grid->setAllowsMultipleSelection(m_parent.selectedIDs.has_value());
+    grid->setDataSource(this);
+    QPointer<Coordinator> self(this);
+    grid->openSelection = [self] {
+        if (self)
+            self->openSelected();
+    };
+    grid->deleteSelection = [self] {
+        if (self)
+            self->deleteSelected();
+    };
+    m_collection = grid;
+    installCopy();
+    return grid;
+}
+
+void CaptureCollectionView::Coordinator::installCopy()
+{
+    if (!m_collection)
+        return;
+    QPointer<Coordinator> self(this);
+    m_collection->copySelection = m_parent.copy ? std::function<void()>([self] {
+        if (self)
+            self->copySelected();
+    })
+                                                : std::function<void()>();
+}
+
+QString CaptureCollectionView::Coordinator::dayKey() const
+{
+    const QTimeZone zone = m_calendar.timeZone();
+    const std::optional<DateInterval> today = dayInterval(m_calendar.now(), zone);
+    const QString start = today ? QString::number(today->start.unixSeconds, 'f', 0) : QString();
+    return start + QLatin1Char('-') + QString::fromLatin1(zone.id());
+}
+
+void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
+{
+    m_parent = std::move(value);
+    installCopy();
+    const bool filterChanged = m_parent.filter != m_filter;
+    m_filter = m_parent.filter;
+    m_applyingSelection = true;
+    if (m_collection)
+        m_collection->cardHeight = m_parent.hasSearch ? kSearchCardHeight : kCardHeight;
+
+    const QString day = dayKey();
+    if (m_parent.generation != m_generation || m_parent.groupByDate != m_grouped || day != m_dateContext) {
+        m_generation = m_parent.generation;
+        if (m_collection)
+            m_collection->contentRevision = m_generation;
+        bool reload = m_parent.groupByDate != m_grouped || day != m_dateContext ||
+                      m_parent.items.size() != m_items.size();
+        for (qsizetype index = 0; !reload && index < m_items.size(); ++index)
+            reload = m_items[index].id != m_parent.items[index].id;
+        m_dateContext = day;
+        m_grouped = m_parent.groupByDate;
+        m_items = m_parent.items;
+        if (reload) {
+            regroup();
+            if (m_collection) {
+                qsizetype largest = 0;
+                for (const Section& section : std::as_const(m_sections))
+                    largest = std::max(largest, section.end - section.start);
+                m_collection->largestSectionCount = int(std::min<qsizetype>(largest, 1 << 30));
+                m_collection->updateItemSize();
+                m_collection->reloadData();
+            }
+        } else if (m_collection) {
+            // Same captures in the same order: the cards on screen take the new contents in place.
+            for (const IndexPath& path : m_collection->indexPathsForVisibleItems()) {
+                if (TessaryScreenshotCard* card = m_collection->cardAt(path))
+                    configureItem(*card, path);
+            }
+        }
+    }
+    if (m_collection) {
+        m_collection->updateItemSize();
+        QSet<QString> wanted;
+        if (m_parent.selectedIDs)
+            wanted = m_parent.selectedIDs->get();
+        else if (const std::optional<QString> id = m_parent.selectedID.get())
+            wanted = {*id};
+        TessaryCollectionView::Selection paths;
+        for (const QString& id : std::as_const(wanted)) {
+            const auto found = m_indices.constFind(id);
+            if (found == m_indices.cend())
+                continue;
+            if (const std::optional<IndexPath> path = indexPath(*found))
+                paths.insert(*path);
+        }
+        if (paths != m_collection->selectionIndexPaths())
+            m_collection->setSelectionIndexPaths(std::move(paths));
+        if (filterChanged)
+            m_collection->scrollToTop();
+    }
+    m_applyingSelection = false;
+}
+
+void CaptureCollectionView::Coordinator::dismantleView()
+{
+    if (!m_collection)
+        return;
+    for (const IndexPath& path : m_collection->indexPathsForVisibleItems()) {
+        if (TessaryScreenshotCard* card = m_collection->cardAt(path))
+            card->reset();
+    }
+    m_collection->setDataSource(nullptr);
+    m_collection->openSelection = nullptr;
+    m_collection->deleteSelection = nullptr;
+    m_collection->copySelection = nullptr;
+    m_items.clear();
+    m_indices.clear();
+    m_collection = nullptr;
+}
+
+void CaptureCollectionView::Coordinator::regroup()
+{
+    m_indices.clear();
+    m_indices.reserve(m_items.size());
+    for (qsizetype index = 0; index < m_items.size(); ++index)
+        // A repeated id is selected by its first occurrence.
+        if (!m_indices.contains(m_items[index].id))
+            m_indices.insert(m_items[index].id, index);
+    m_sections.clear();
+    if (!m_grouped) {
+        m_sections.append(Section{.title = {}, .start = 0, .end = m_items.size()});
+        return;
+    }
+    const QTimeZone zone = m_calendar.timeZone();
+    const Timestamp now = m_calendar.now();
+    const std::optional<DateInterval> today = dayInterval(now, zone);
+    const std::optional<DateInterval> yesterday =
+        today ? dayInterval(today->start + -1.0, zone) : std::optional<DateInterval>();
+    qsizetype start = 0;
+    while (start < m_items.size()) {
+        const Timestamp first = m_items[start].createdAt;
+        const std::optional<DateInterval> day = dayInterval(first, zone);
+        qsizetype end = start + 1;
+        // A run ends at the first item outside its first item's day.
+        while (end < m_items.size() && day && m_items[end].createdAt >= day->start &&
+               m_items[end].createdAt < day->end)
+            ++end;
+        QString title;
+        if (day && today && day->start == today->start)
+            title = QStringLiteral("Today");
+        else if (day && yesterday && day->start == yesterday->start)
+            title = QStringLiteral("Yesterday");
+        else
+            title = DateFormatting::longDate(day ? day->start : first, zone);
+        m_sections.append(Section{.title = title, .start = start, .end = end});
+        start = end;
+    }
+}
+
+std::optional<qsizetype> CaptureCollectionView::Coordinator::flatIndex(IndexPath path) const
+{
+    if (path.section < 0 || path.section >= m_sections.size())
+        return std::nullopt;
+    const Section& section = m_sections[path.section];
+    if (path.item < 0 || path.item >= section.end - section.start)
+        return std::nullopt;
+    return section.start + path.item;
+}
+
+std::optional<IndexPath> CaptureCollectionView::Coordinator::indexPath(qsizetype flat) const
+{
+    if (flat < 0 || flat >= m_items.size())
+        return std::nullopt;
+    // The first section ending after flat; sections cover the items in order without gaps.
+    const auto found =
+        std::upper_bound(m_sections.cbegin(), m_sections.cend(), flat,
+                         [](qsizetype value, const Section& section) { return value < section.end; });
+    if (found == m_sections.cend())
+        return std::nullopt;
+    return IndexPath{int(found - m_sections.cbegin()), flat - found->start};
+}
+
+qsizetype CaptureCollectionView::Coordinator::numberOfItems(int section) const
+{
+    const Section& found = m_sections[section];
+    return found.end - found.start;
+}
+
+int CaptureCollectionView::Coordinator::headerHeight() const
+{
+    return m_grouped ? kSectionHeaderHeight : 0;
+}
+
+QString CaptureCollectionView::Coordinator::headerTitle(int section) const
+{
+    return section >= 0 && section < m_sections.size() ? m_sections[section].title : QString();
+}
+
+void CaptureCollectionView::Coordinator::configureItem(TessaryScreenshotCard& card, IndexPath path)
+{
+    const std::optional<qsizetype> flat = flatIndex(path);
+    if (!flat)
+        return;
+    const LibraryItem& item = m_items[*flat];
+    const std::optional<LibrarySearchResult> match =
+        m_parent.match ? m_parent.match(item) : std::optional<LibrarySearchResult>();
+    card.configureCard(item, match, CardPreviews{.shared = &m_previews, .loader = m_parent.thumbnail},
+                       m_calendar.now(), m_calendar.timeZone());
+    QPointer<Coordinator> self(this);
+    card.open = [self, item] {
+        if (self && self->m_parent.open)
+            self->m_parent.open(item);
+    };
+    card.select = [self, id = item.id] {
+        if (self)
+            self->selectItem(id);
+    };
+}
+
+void CaptureCollectionView::Coordinator::didEndDisplaying(TessaryScreenshotCard& card)
+{
+    card.cancelPreview();
+}
+
+QList<qsizetype> CaptureCollectionView::Coordinator::selectedFlatIndices() const
+{
+    QList<qsizetype> flats;
+    if (!m_collection)
+        return flats;
+    for (const IndexPath& path : m_collection->selectionIndexPaths()) {
+        if (const std::optional<qsizetype> flat = flatIndex(path))
+            flats.append(*flat);
+    }
+    std::sort(flats.begin(), flats.end());
+    return flats;
+}
+
+void CaptureCollectionView::Coordinator::selectionChanged()
+{
+    if (m_applyingSelection)
+        return;
+    const QList<qsizetype> flats = selectedFlatIndices();
+    QSet<QString> ids;
+    for (qsizetype flat : flats)
+        ids.insert(m_items[flat].id);
+    const std::optional<QString> current = m_parent.selectedID.get();
+    if (!(current && ids.contains(*current))) {
+        if (!flats.isEmpty()) {
+            const QString primary = m_items[flats.constFirst()].id;
+            if (m_parent.select)
+                m_parent.select(primary);
+            else
+                m_parent.selectedID.set(primary);
+        } else {
+            m_parent.selectedID.set(std::nullopt);
+        }
+    }
+    // After the primary: an owner that resets the set when the primary changes ends with the full set.
+    if (m_parent.selectedIDs && m_parent.selectedIDs->get() != ids)
+        m_parent.selectedIDs->set(ids);
+}
+
+std::optional<LibraryItem> CaptureCollectionView::Coordinator::primarySelectedItem() const
+{
+    if (!m_collection)
+        return std::nullopt;
+    const TessaryCollectionView::Selection& selected = m_collection->selectionIndexPaths();
+    if (const std::optional<QString> id = m_parent.selectedID.get()) {
+        const auto found = m_indices.constFind(*id);
+        if (found != m_indices.cend()) {
+            const std::optional<IndexPath> path = indexPath(*found);
+            if (path && selected.contains(*path))
+                return m_items[*found];
+        }
+    }
+    const QList<qsizetype> flats = selectedFlatIndices();
+    if (flats.isEmpty())
+        return std::nullopt;
+    return m_items[flats.constFirst()];
+}
+
+void CaptureCollectionView::Coordinator::openSelected()
+{
+    if (const std::optional<LibraryItem> item = primarySelectedItem(); item && m_parent.open)
+        m_parent.open(*item);
+}
+
+void CaptureCollectionView::Coordinator::copySelected()
+{
+    if (const std::optional<LibraryItem> item = primarySelectedItem(); item && m_parent.copy)
+        m_parent.copy(*item);
+}
+
+void CaptureCollectionView::Coordinator::deleteSelected()
+{
+    QList<LibraryItem> items;
+    for (qsizetype flat : selectedFlatIndices())
+        items.append(m_items[flat]);
+    if (!items.isEmpty() && m_parent.deleteItems)
+        m_parent.deleteItems(items);
+}
+
+void CaptureCollectionView::Coordinator::selectItem(const QString& id)
+{
+    const auto found = m_indices.constFind(id);
+    if (found == m_indices.cend() || !m_collection)
+        return;
+    const std::optional<IndexPath> path = indexPath(*found);
+    if (!path)
+        return;
+    m_collection->setSelectionIndexPaths({*path});
+    if (m_parent.select)
+        m_parent.select(id);
+    else
+        m_parent.selectedID.set(id);
+    if (m_parent.selectedIDs)
+        m_parent.selectedIDs->set({id});
+    m_collection->setFocus(Qt::OtherFocusReason);
+}
+
+} // namespace tessary

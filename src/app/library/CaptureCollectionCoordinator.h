@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/library/CaptureCollectionView.h"
+#include "app/library/TessaryCollectionView.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+namespace tessary {
+
+class CardPreviewSource;
+
+// Serves the grid for the life of its view: keeps the shown items and their day sections, decides on
+// each update between a full reload and refreshing the cards on screen in place, and keeps the
+// selection the same on both sides.
+class CaptureCollectionView::Coordinator final : public QObject, public CaptureGridDataSource {
+public:
+    struct Section {
+        QString title;
+        // Flat indices, start inclusive, end exclusive.
+        qsizetype start = 0;
+        qsizetype end = 0;
+    };
+
+    // previews: the shared thumbnail source, used unless the value brings its own loader.
+    Coordinator(CaptureCollectionView parent, CardPreviewSource& previews, GridCalendar calendar,
+                QObject* owner = nullptr);
+    ~Coordinator() override;
+
+    // Creates the grid for the first value; the caller places it and then calls updateView.
+    TessaryCollectionView* makeView(QWidget* parent);
+    // Applies the newest value.
+    void updateView(CaptureCollectionView value);
+    // Leaves the grid without data, actions or preview loads.
+    void dismantleView();
+
+    TessaryCollectionView* collection() const { return m_collection; }
+    const QList<LibraryItem>& items() const { return m_items; }
+    const QList<Section>& sections() const { return m_sections; }
+    bool grouped() const { return m_grouped; }
+
+    std::optional<LibraryItem> primarySelectedItem() const;
+    void openSelected();
+    void deleteSelected();
+    void copySelected();
+    // Selects one capture as if the user picked it (assistive technology's press on a card).
+    void selectItem(const QString& id);
+
+    // The grid's data source.
+    int numberOfSections() const override { return int(m_sections.size()); }
+    qsizetype numberOfItems(int section) const override;
+    int headerHeight() const override;
+    QString headerTitle(int section) const override;
+    void configureItem(TessaryScreenshotCard& card, IndexPath path) override;
+    void didEndDisplaying(TessaryScreenshotCard& card) override;
+    void selectionChanged() override;
+
+private:
+    void regroup();
+    std::optional<qsizetype> flatIndex(IndexPath path) const;
+    std::optional<IndexPath> indexPath(qsizetype flat) const;
+    // The selected flat indices in ascending order, inside items.
+    QList<qsizetype> selectedFlatIndices() const;
+    void installCopy();
+    QString dayKey() const;
+
+    CaptureCollectionView m_parent;
+    CardPreviewSource& m_previews;
+    GridCalendar m_calendar;
+    QPointer<TessaryCollectionView> m_collection;
+    QList<LibraryItem> m_items;
+    QHash<QString, qsizetype> m_indices;
+    bool m_grouped = false;
+    QString m_dateContext;
+    QList<Section> m_sections;
+    qint64 m_generation = -1;
+    QStringList m_filter;
+    bool m_applyingSelection = false;
+};
+
+} // namespace tessary

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/library/TessaryScreenshotCard.h"
+#include "app/model/LibraryItem.h"
+#include "core/common/Timestamp.h"
+#include "core/library/search/LibrarySearchResult.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <functional>
+#include <optional>
+
+namespace tessary {
+
+// A value the grid reads and writes in its owner's state.
+template <class T> struct Binding {
+    std::function<T()> get;
+    std::function<void(T)> set;
+};
+
+// The calendar the grid dates captures by: "Today", "Yesterday", the time shown on today's cards.
+struct GridCalendar {
+    std::function<Timestamp()> now;
+    std::function<QTimeZone()> timeZone;
+};
+
+// What the owner of a capture grid gives it, rebuilt on every change of the owner's state and handed
+// to the grid's Coordinator, which decides what that change costs.
+struct CaptureCollectionView {
+    // The captures in display order; an id that occurs twice is shown twice but selected by its first.
+    QList<LibraryItem> items{};
+    // Moves whenever the list may have changed.
+    qint64 generation = 0;
+    // When it differs from the last one, the grid returns to the top.
+    QStringList filter{};
+    bool groupByDate = true;
+    // Cards are taller during a search, to show the matched fields and the excerpt.
+    bool hasSearch = false;
+    // The primary selection.
+    Binding<std::optional<QString>> selectedID{};
+    // The whole selection; when given, several cards can be selected.
+    std::optional<Binding<QSet<QString>>> selectedIDs{};
+    std::function<std::optional<LibrarySearchResult>(const LibraryItem&)> match{};
+    // Previews from here instead of the shared thumbnail source, when set.
+    CardPreviewLoader thumbnail{};
+    // When set, a new primary selection is reported here instead of written to selectedID.
+    std::function<void(const QString&)> select{};
+    std::function<void(const LibraryItem&)> open{};
+    // Delete of the selected captures, in grid order; nothing happens without it.
+    std::function<void(const QList<LibraryItem>&)> deleteItems{};
+    // Copy of the primary selected capture; without it the copy keys are not taken.
+    std::function<void(const LibraryItem&)> copy{};
+
+    class Coordinator;
+};
+
+} // namespace tessary

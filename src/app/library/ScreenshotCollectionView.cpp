@@ -1,0 +1,113 @@
+#include "app/library/ScreenshotCollectionView.h"
+
+#include "app/library/CaptureCollectionCoordinator.h"
+#include "app/model/LibraryModel.h"
+
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace tessary {
+
+ScreenshotCollectionView::ScreenshotCollectionView(LibraryModel& model, CardPreviewSource& previews,
+                                                   GridCalendar calendar,
+                                                   std::function<void(const LibraryItem&)> open,
+                                                   QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_open(std::move(open))
+{
+    m_coordinator = new CaptureCollectionView::Coordinator(gridInputs(), previews, std::move(calendar), this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_coordinator->makeView(this));
+    for (auto changed :
+         {&LibraryModel::visibleItemsChanged, &LibraryModel::selectedIDChanged,
+          &LibraryModel::selectedIDsChanged, &LibraryModel::queryChanged, &LibraryModel::sectionChanged,
+          &LibraryModel::categoryChanged, &LibraryModel::sourceApplicationIDChanged,
+          &LibraryModel::filtersChanged, &LibraryModel::sortChanged, &LibraryModel::searchResultsChanged})
+        connect(&m_model, changed, this, &ScreenshotCollectionView::scheduleUpdate);
+    updateGrid();
+}
+
+ScreenshotCollectionView::~ScreenshotCollectionView()
+{
+    m_coordinator->dismantleView();
+}
+
+TessaryCollectionView* ScreenshotCollectionView::grid() const
+{
+    return m_coordinator->collection();
+}
+
+QString filtersSignature(const CaptureSearchFilters& filters)
+{
+    return QStringList{
+        filters.datePreset.rawValue(),
+        QString::number(filters.from.unixSeconds, 'g', 17),
+        QString::number(filters.to.unixSeconds, 'g', 17),
+        filters.mediaKind ? mediaKindRawValue(*filters.mediaKind) : QString(),
+        // Counted, so tags holding the separator cannot pass for other tags.
+        QString::number(filters.tags.size()) + QLatin1Char(':') + filters.tags.join(QChar(0x1F)),
+        filters.favoritesOnly ? QStringLiteral("favorites") : QStringLiteral("all"),
+    }
+        .join(QChar(0x1E));
+}
+
+QStringList gridFilterSignature(const LibraryModel& model)
+{
+    return {model.section(),
+            model.category(),
+            model.query(),
+            model.sourceApplicationID().value_or(QString()),
+            filtersSignature(model.filters()),
+            model.sort().rawValue()};
+}
+
+CaptureCollectionView ScreenshotCollectionView::gridInputs()
+{
+    LibraryModel* model = &m_model;
+    QPointer<ScreenshotCollectionView> self(this);
+    return CaptureCollectionView{
+        .items = m_model.visibleItems(),
+        .generation = m_model.visibleGeneration(),
+        .filter = gridFilterSignature(m_model),
+        .groupByDate = !(m_model.sort() == LibrarySearchSort::relevance && m_model.hasSearchText()),
+        .hasSearch = m_model.hasSearchText(),
+        .selectedID = {.get = [model] { return model->selectedID(); },
+                       .set = [model](std::optional<QString> id) { model->setSelectedID(std::move(id)); }},
+        .selectedIDs =
+            Binding<QSet<QString>>{
+                .get = [model] { return model->selectedIDs(); },
+                .set = [model](QSet<QString> ids) { model->setSelectedIDs(std::move(ids)); }},
+        .match = [model](const LibraryItem& item) { return model->searchMatch(item); },
+        .thumbnail = {},
+        .select = {},
+        .open = m_open,
+        .deleteItems =
+            [self](const QList<LibraryItem>& items) {
+                if (self)
+                    emit self->trashRequested(items);
+            },
+        .copy =
+            [self](const LibraryItem& item) {
+                if (self)
+                    emit self->copyRequested(item);
+            },
+    };
+}
+
+void ScreenshotCollectionView::scheduleUpdate()
+{
+    if (m_updateScheduled)
+        return;
+    m_updateScheduled = true;
+    QMetaObject::invokeMethod(this, &ScreenshotCollectionView::updateGrid, Qt::QueuedConnection);
+}
+
+void ScreenshotCollectionView::updateGrid()
+{
+    m_updateScheduled = false;
+    m_coordinator->updateView(gridInputs());
+}
+
+} // namespace tessary

@@ -1,0 +1,384 @@
+#include "app/library/TessaryCollectionView.h"
+
+#include "app/library/TessaryDateHeader.h"
+#include "app/library/TessaryScreenshotCard.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+
+namespace tessary {
+
+namespace {
+
+constexpr Qt::KeyboardModifiers kChordModifiers =
+    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+} // namespace
+
+TessaryCollectionView::TessaryCollectionView(QWidget* parent)
+    : QAbstractScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    // Always there, so showing it never narrows the grid and changes its columns.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setBackgroundRole(QPalette::Window);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setSingleStep(40);
+}
+
+TessaryCollectionView::~TessaryCollectionView() = default;
+
+void TessaryCollectionView::reloadData()
+{
+    for (TessaryScreenshotCard* card : std::as_const(m_visibleCards)) {
+        if (m_dataSource)
+            m_dataSource->didEndDisplaying(*card);
+        card->hide();
+        m_cardPool.push_back(card);
+    }
+    m_visibleCards.clear();
+    for (TessaryDateHeader* header : std::as_const(m_visibleHeaders)) {
+        header->hide();
+        m_headerPool.push_back(header);
+    }
+    m_visibleHeaders.clear();
+    std::vector<qsizetype> counts;
+    int headerHeight = 0;
+    if (m_dataSource) {
+        const int sections = m_dataSource->numberOfSections();
+        counts.reserve(size_t(sections));
+        for (int section = 0; section < sections; ++section)
+            counts.push_back(m_dataSource->numberOfItems(section));
+        headerHeight = m_dataSource->headerHeight();
+    }
+    m_layout.setSections(std::move(counts), headerHeight);
+    m_selection.clear();
+    m_anchor.reset();
+    updateScrollRange();
+    layoutVisible();
+}
+
+void TessaryCollectionView::updateItemSize()
+{
+    const GridItemSize size = gridItemSize(viewport()->width(), largestSectionCount, cardHeight);
+    if (size == m_layout.itemSize())
+        return;
+    std::optional<IndexPath> anchor;
+    if (size.width != m_layout.itemSize().width) {
+        const std::vector<IndexPath> visible = indexPathsForVisibleItems();
+        if (!visible.empty())
+            anchor = visible.front();
+    }
+    const qint64 revision = contentRevision;
+    m_layout.setItemSize(size);
+    updateScrollRange();
+    layoutVisible();
+    if (anchor) {
+        const qint64 scrollsToTop = m_scrollsToTop;
+        QTimer::singleShot(0, this, [this, revision, scrollsToTop, anchor = *anchor] {
+            // A return to the top since then wins over keeping the old top card.
+            if (scrollsToTop == m_scrollsToTop)
+                scrollToAnchor(revision, anchor);
+        });
+    }
+}
+
+void TessaryCollectionView::scrollToAnchor(qint64 revision, IndexPath anchor)
+{
+    if (revision != contentRevision || !m_layout.contains(anchor))
+        return;
+    scrollToItem(anchor);
+}
+
+void TessaryCollectionView::scrollToItem(IndexPath path)
+{
+    verticalScrollBar()->setValue(m_layout.itemRect(path).top());
+}
+
+void TessaryCollectionView::scrollToTop()
+{
+    ++m_scrollsToTop;
+    verticalScrollBar()->setValue(0);
+}
+
+void TessaryCollectionView::setSelectionIndexPaths(Selection selection)
+{
+    m_selection = std::move(selection);
+    for (auto it = m_visibleCards.cbegin(); it != m_visibleCards.cend(); ++it) {
+        const std::optional<IndexPath> path = m_layout.indexPath(it.key());
+        it.value()->setSelected(path && m_selection.contains(*path));
+    }
+}
+
+std::vector<IndexPath> TessaryCollectionView::indexPathsForVisibleItems() const
+{
+    std::vector<IndexPath> paths;
+    paths.reserve(size_t(m_visibleCards.size()));
+    for (auto it = m_visibleCards.cbegin(); it != m_visibleCards.cend(); ++it) {
+        if (const std::optional<IndexPath> path = m_layout.indexPath(it.key()))
+            paths.push_back(*path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+void TessaryCollectionView::copy()
+{
+    if (copySelection)
+        copySelection();
+}
+
+void TessaryCollectionView::updateScrollRange()
+{
+    const int page = viewport()->height();
+    const qint64 maximum = std::max<qint64>(0, m_layout.contentHeight() - page);
+    verticalScrollBar()->setRange(0, int(std::min<qint64>(maximum, std::numeric_limits<int>::max())));
+    verticalScrollBar()->setPageStep(page);
+}
+
+void TessaryCollectionView::layoutVisible()
+{
+    const int top = verticalScrollBar()->value();
+    const int width = viewport()->width();
+    QHash<qsizetype, TessaryScreenshotCard*> shown;
+    QHash<int, TessaryDateHeader*> headers;
+    std::vector<std::pair<qsizetype, QRect>> entering;
+    m_layout.forEachVisible(
+        top, qint64(top) + viewport()->height(), width,
+        [&](IndexPath path, QRect rect) {
+            const qsizetype key = m_layout.flatIndex(path);
+            if (TessaryScreenshotCard* card = m_visibleCards.take(key)) {
+                card->setGeometry(rect.translated(0, -top));
+                shown.insert(key, card);
+            } else {
+                entering.emplace_back(key, rect);
+            }
+        },
+        [&](int section, QRect rect) {
+            TessaryDateHeader* header = m_visibleHeaders.take(section);
+            if (!header) {
+                if (m_headerPool.empty()) {
+                    header = new TessaryDateHeader(viewport());
+                } else {
+                    header = m_headerPool.back();
+                    m_headerPool.pop_back();
+                }
+                header->label()->setText(m_dataSource ? m_dataSource->headerTitle(section) : QString());
+                header->show();
+            }
+            header->setGeometry(rect.translated(0, -top));
+            headers.insert(section, header);
+        });
+    // What is left scrolled out of view.
+    for (TessaryScreenshotCard* card : std::as_const(m_visibleCards)) {
+        if (m_dataSource)
+            m_dataSource->didEndDisplaying(*card);
+        card->hide();
+        m_cardPool.push_back(card);
+    }
+    for (TessaryDateHeader* header : std::as_const(m_visibleHeaders)) {
+        header->hide();
+        m_headerPool.push_back(header);
+    }
+    for (const auto& [key, rect] : entering) {
+        TessaryScreenshotCard* card = nullptr;
+        if (m_cardPool.empty()) {
+            card = new TessaryScreenshotCard(viewport());
+            ++m_cardsCreated;
+        } else {
+            card = m_cardPool.back();
+            m_cardPool.pop_back();
+        }
+        card->setGeometry(rect.translated(0, -top));
+        const IndexPath path = *m_layout.indexPath(key);
+        card->setSelected(m_selection.contains(path));
+        if (m_dataSource)
+            m_dataSource->configureItem(*card, path);
+        card->show();
+        shown.insert(key, card);
+    }
+    m_visibleCards = std::move(shown);
+    m_visibleHeaders = std::move(headers);
+}
+
+void TessaryCollectionView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateItemSize();
+    updateScrollRange();
+    layoutVisible();
+}
+
+void TessaryCollectionView::scrollContentsBy(int, int)
+{
+    layoutVisible();
+}
+
+bool TessaryCollectionView::isCopyKey(const QKeyEvent* event) const
+{
+    const Qt::KeyboardModifiers chord = event->modifiers() & kChordModifiers;
+    return event->key() == Qt::Key_C && (chord == Qt::ControlModifier || chord == Qt::MetaModifier);
+}
+
+bool TessaryCollectionView::event(QEvent* event)
+{
+    // The copy keys belong to the grid while it has the focus and something is selected, ahead of any
+    // window shortcut on the same keys.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (copySelection && !m_selection.empty() && isCopyKey(key)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void TessaryCollectionView::keyPressEvent(QKeyEvent* event)
+{
+    if (copySelection && isCopyKey(event)) {
+        copySelection();
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Space:
+        if (openSelection)
+            openSelection();
+        return;
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        if (deleteSelection)
+            deleteSelection();
+        return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        moveSelection(event->key(), event->modifiers().testFlag(Qt::ShiftModifier));
+        return;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+std::optional<IndexPath> TessaryCollectionView::itemAtViewportPoint(QPoint point) const
+{
+    return m_layout.itemAt(point + QPoint(0, verticalScrollBar()->value()));
+}
+
+void TessaryCollectionView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        selectWithClick(itemAtViewportPoint(event->position().toPoint()), event->modifiers());
+    setFocus(Qt::MouseFocusReason);
+}
+
+void TessaryCollectionView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    selectWithClick(itemAtViewportPoint(event->position().toPoint()), event->modifiers());
+    setFocus(Qt::MouseFocusReason);
+    if (openSelection)
+        openSelection();
+}
+
+void TessaryCollectionView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const std::optional<IndexPath> path = itemAtViewportPoint(event->pos());
+    TessaryScreenshotCard* card = path ? cardAt(*path) : nullptr;
+    if (!card)
+        return;
+    // The capture under the pointer, whatever is selected; the selection stays.
+    card->makeMenu()->popup(event->globalPos());
+}
+
+void TessaryCollectionView::selectWithClick(std::optional<IndexPath> path, Qt::KeyboardModifiers modifiers)
+{
+    const bool toggle = m_multipleSelection && modifiers.testFlag(Qt::ControlModifier);
+    const bool extend = m_multipleSelection && modifiers.testFlag(Qt::ShiftModifier);
+    if (!path) {
+        if (!toggle && !extend)
+            changeSelection({});
+        return;
+    }
+    Selection selection;
+    if (toggle) {
+        selection = m_selection;
+        if (!selection.erase(*path))
+            selection.insert(*path);
+        m_anchor = path;
+    } else if (extend && m_anchor && m_layout.contains(*m_anchor)) {
+        // The range from the anchor joins what is selected.
+        selection = m_selection;
+        const qsizetype from = m_layout.flatIndex(*m_anchor);
+        const qsizetype to = m_layout.flatIndex(*path);
+        for (qsizetype flat = std::min(from, to); flat <= std::max(from, to); ++flat)
+            selection.insert(*m_layout.indexPath(flat));
+    } else {
+        selection = {*path};
+        m_anchor = path;
+    }
+    m_cursor = path;
+    changeSelection(std::move(selection));
+}
+
+void TessaryCollectionView::moveSelection(int key, bool extend)
+{
+    if (m_layout.totalItems() == 0)
+        return;
+    std::optional<IndexPath> from = m_cursor && m_selection.contains(*m_cursor) ? m_cursor : std::nullopt;
+    if (!from && !m_selection.empty())
+        from = *m_selection.begin();
+    std::optional<IndexPath> next;
+    if (!from) {
+        next = m_layout.indexPath(0);
+    } else if (key == Qt::Key_Left || key == Qt::Key_Right) {
+        next = m_layout.indexPath(m_layout.flatIndex(*from) + (key == Qt::Key_Left ? -1 : 1));
+    } else {
+        next = m_layout.verticalNeighbour(*from, key == Qt::Key_Up ? -1 : 1);
+    }
+    if (!next)
+        return;
+    m_cursor = next;
+    if (extend && m_multipleSelection && m_anchor && m_layout.contains(*m_anchor)) {
+        Selection selection;
+        const qsizetype a = m_layout.flatIndex(*m_anchor);
+        const qsizetype b = m_layout.flatIndex(*next);
+        for (qsizetype flat = std::min(a, b); flat <= std::max(a, b); ++flat)
+            selection.insert(*m_layout.indexPath(flat));
+        changeSelection(std::move(selection));
+    } else {
+        m_anchor = next;
+        changeSelection({*next});
+    }
+    // Bring the card into view.
+    const QRect rect = m_layout.itemRect(*next);
+    const int top = verticalScrollBar()->value();
+    if (rect.top() < top)
+        verticalScrollBar()->setValue(rect.top());
+    else if (rect.bottom() > top + viewport()->height())
+        verticalScrollBar()->setValue(rect.bottom() - viewport()->height() + 1);
+}
+
+void TessaryCollectionView::changeSelection(Selection selection)
+{
+    if (selection == m_selection)
+        return;
+    setSelectionIndexPaths(std::move(selection));
+    if (m_dataSource)
+        m_dataSource->selectionChanged();
+}
+
+} // namespace tessary

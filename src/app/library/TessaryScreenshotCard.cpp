@@ -1,0 +1,319 @@
+#include "app/library/TessaryScreenshotCard.h"
+
+#include "app/library/CaptureGridLayout.h"
+#include "app/library/FixtureArt.h"
+#include "core/common/DateFormatting.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include <cmath>
+
+namespace tessary {
+
+namespace {
+
+// A card is one button to assistive technology: pressing it selects the capture, and its one custom
+// action opens it.
+class CardAccessible final : public QAccessibleWidget {
+public:
+    explicit CardAccessible(TessaryScreenshotCard* card)
+        : QAccessibleWidget(card, QAccessible::Button)
+    {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return card()->accessibilityLabel();
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override { return {pressAction(), card()->openTitle()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction())
+            card()->accessibilityPerformPress();
+        else if (name == card()->openTitle())
+            card()->accessibilityOpen();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    TessaryScreenshotCard* card() const { return static_cast<TessaryScreenshotCard*>(widget()); }
+};
+
+QAccessibleInterface* cardAccessible(const QString&, QObject* object)
+{
+    if (auto* card = dynamic_cast<TessaryScreenshotCard*>(object))
+        return new CardAccessible(card);
+    return nullptr;
+}
+
+QColor withAlpha(QColor color, double alpha)
+{
+    color.setAlphaF(float(alpha * color.alphaF()));
+    return color;
+}
+
+const QColor kSelectedBorder(52, 199, 89);
+const QColor kMatchedFields(52, 199, 89);
+const QColor kFavoriteStar(255, 204, 0);
+
+QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal)
+{
+    QFont font;
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+QString dateText(const LibraryItem& item, Timestamp now, const QTimeZone& zone)
+{
+    if (item.isFixture())
+        return QStringLiteral("Sample");
+    const QDate day = item.createdAt.toDateTime().toTimeZone(zone).date();
+    if (day == now.toDateTime().toTimeZone(zone).date())
+        return DateFormatting::shortTime(item.createdAt, zone);
+    return DateFormatting::abbreviatedDate(item.createdAt, zone);
+}
+
+QString matchedFieldsText(const std::optional<LibrarySearchResult>& match)
+{
+    if (!match)
+        return {};
+    QStringList labels;
+    for (const LibrarySearchResult::Field& field : match->matchedFields())
+        labels.append(field.rawValue());
+    return QStringLiteral("Matched: ") + labels.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+TessaryScreenshotCard::TessaryScreenshotCard(QWidget* parent)
+    : QWidget(parent)
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&cardAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    // The grid hit-tests the pointer itself.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+TessaryScreenshotCard::~TessaryScreenshotCard() = default;
+
+template <class T> void TessaryScreenshotCard::assign(T& field, T value)
+{
+    if (field == value)
+        return;
+    field = std::move(value);
+    update();
+}
+
+QRect TessaryScreenshotCard::previewRect() const
+{
+    const int w = width();
+    return QRect(0, 0, w, int(std::floor(double(w) * kPreviewReferenceHeight / kPreviewReferenceWidth)));
+}
+
+void TessaryScreenshotCard::configureCard(const LibraryItem& item,
+                                          const std::optional<LibrarySearchResult>& match,
+                                          const CardPreviews& previews, Timestamp now, const QTimeZone& zone)
+{
+    assign(m_title, item.title);
+    const QList<SourceApplication> applications = item.sourceApplications();
+    const QString origin = applications.isEmpty() ? item.category : applications.constFirst().name;
+    QString details = origin + QStringLiteral(" \u00B7 ") + dateText(item, now, zone);
+    if (item.isVideo())
+        details += QStringLiteral(" \u00B7 Recording");
+    assign(m_details, details);
+    assign(m_favorite, item.favorite);
+    assign(m_fields, matchedFieldsText(match));
+    assign(m_excerpt, match ? match->excerpt() : QString());
+    m_openTitle = item.isVideo() ? QStringLiteral("Open Recording") : QStringLiteral("Open Screenshot");
+    const QString kind = item.isFixture() ? QStringLiteral("sample fixture")
+                         : item.isVideo() ? QStringLiteral("recording")
+                                          : QStringLiteral("screenshot");
+    m_accessibilityLabel = item.title + QStringLiteral(", ") + kind;
+
+    const bool isProtected = bool(previews.loader);
+    ThumbnailIdentity identity{
+        .id = item.id,
+        .revisionID = item.revisionID,
+        .url = item.isVideo() ? item.posterURL : item.url,
+        .fixtureStyle = item.fixtureStyle,
+        .fixtureText = item.isFixture() ? std::optional<QString>(item.text) : std::nullopt,
+        .isProtected = isProtected,
+    };
+    if (m_identity == identity)
+        return;
+    cancelPreview();
+    m_identity = identity;
+    m_fixture.reset();
+
+    QPointer<TessaryScreenshotCard> self(this);
+    auto deliver = [self](QImage image) {
+        if (!self)
+            return;
+        self->m_loading = false;
+        self->m_image = std::move(image);
+        self->update();
+    };
+    if (isProtected) {
+        m_loading = true;
+        m_request = previews.loader(item, deliver);
+    } else if (item.isFixture()) {
+        m_fixture = Fixture{.style = *item.fixtureStyle, .text = item.text};
+    } else if (identity.url && previews.shared) {
+        m_loading = true;
+        m_request = previews.shared->request(*identity.url, deliver);
+    }
+    update();
+}
+
+void TessaryScreenshotCard::cancelPreview()
+{
+    m_request.cancel();
+    m_loading = false;
+    if (!m_image.isNull() || m_fixture)
+        update();
+    m_image = QImage();
+    m_identity.reset();
+}
+
+void TessaryScreenshotCard::reset()
+{
+    cancelPreview();
+    m_fixture.reset();
+    assign(m_title, QString());
+    assign(m_details, QString());
+    assign(m_fields, QString());
+    assign(m_excerpt, QString());
+    m_accessibilityLabel.clear();
+    open = nullptr;
+    select = nullptr;
+}
+
+void TessaryScreenshotCard::setSelected(bool selected)
+{
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    updateBorder();
+}
+
+void TessaryScreenshotCard::updateBorder()
+{
+    update(previewRect().adjusted(-2, -2, 2, 2));
+}
+
+QMenu* TessaryScreenshotCard::makeMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* openAction = menu->addAction(m_openTitle);
+    QPointer<TessaryScreenshotCard> self(this);
+    connect(openAction, &QAction::triggered, menu, [self] {
+        if (self)
+            self->openFromMenu();
+    });
+    return menu;
+}
+
+void TessaryScreenshotCard::openFromMenu()
+{
+    if (open)
+        open();
+}
+
+void TessaryScreenshotCard::accessibilityPerformPress()
+{
+    if (select)
+        select();
+}
+
+void TessaryScreenshotCard::accessibilityOpen()
+{
+    if (open)
+        open();
+}
+
+void TessaryScreenshotCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette& colors = palette();
+    const QColor text = colors.color(QPalette::WindowText);
+    const QColor secondary = withAlpha(text, 0.5);
+    const int w = width();
+    const QRect preview = previewRect();
+    const int h = preview.height();
+
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(preview), 8, 8);
+    painter.save();
+    painter.setClipPath(rounded);
+    painter.fillRect(preview, withAlpha(text, 0.1 * 0.1));
+    if (m_fixture) {
+        paintFixtureArt(painter, QRectF(preview), m_fixture->style, m_fixture->text, colors);
+    } else if (!m_image.isNull()) {
+        // Scaled proportionally to fit, centred.
+        QSizeF size = QSizeF(m_image.size()).scaled(QSizeF(preview.size()), Qt::KeepAspectRatio);
+        const QRectF target(preview.left() + (preview.width() - size.width()) / 2,
+                            preview.top() + (preview.height() - size.height()) / 2, size.width(),
+                            size.height());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, m_image);
+    }
+    painter.restore();
+    const double borderWidth = m_selected ? 2.5 : 1.0;
+    painter.setPen(QPen(m_selected ? kSelectedBorder : withAlpha(text, 0.1), borderWidth));
+    painter.setBrush(Qt::NoBrush);
+    const double inset = borderWidth / 2;
+    painter.drawRoundedRect(QRectF(preview).adjusted(inset, inset, -inset, -inset), 8, 8);
+
+    // Rows below the card's bottom edge are clipped by the widget itself.
+    const QFont titleFont = pixelFont(13, QFont::Medium);
+    painter.setFont(titleFont);
+    painter.setPen(text);
+    const QRect titleRect(0, h + 8, w - 22, 18);
+    painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(titleFont).elidedText(m_title, Qt::ElideRight, titleRect.width()));
+    if (m_favorite) {
+        // A five-pointed star in a 14 × 14 box.
+        const QRectF box(w - 17, h + 10, 14, 14);
+        QPolygonF star;
+        for (int point = 0; point < 10; ++point) {
+            const double radius = point % 2 == 0 ? 7.0 : 2.9;
+            const double angle = -M_PI / 2 + point * M_PI / 5;
+            star << box.center() + QPointF(radius * std::cos(angle), radius * std::sin(angle));
+        }
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(kFavoriteStar);
+        painter.drawPolygon(star);
+    }
+    const QFont small = pixelFont(10);
+    painter.setFont(small);
+    painter.setPen(secondary);
+    const QRect detailsRect(0, h + 34, w, 16);
+    painter.drawText(detailsRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(small).elidedText(m_details, Qt::ElideRight, w));
+    if (!m_fields.isEmpty()) {
+        painter.setPen(kMatchedFields);
+        painter.drawText(QRect(0, h + 57, w, 14), Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetrics(small).elidedText(m_fields, Qt::ElideRight, w));
+    }
+    if (!m_excerpt.isEmpty()) {
+        painter.setFont(pixelFont(11));
+        painter.setPen(secondary);
+        // Two lines at most: the rectangle holds two.
+        painter.drawText(QRect(0, h + 74, w, 32), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_excerpt);
+    }
+}
+
+} // namespace tessary

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "app/library/CardPreviewSource.h"
+#include "app/model/LibraryItem.h"
+#include "core/library/search/LibrarySearchResult.h"
+
+#include <QImage>
+#include <QString>
+#include <QTimeZone>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QMenu;
+
+namespace tessary {
+
+// Loads the preview of an item from somewhere other than the shared thumbnail cache (the Protected
+// library's own decoder); same contract as CardPreviewSource.
+using CardPreviewLoader = std::function<CardPreviewRequest(const LibraryItem&, std::function<void(QImage)>)>;
+
+// Where a card's preview comes from; loader, when set, is used instead of the shared source.
+struct CardPreviews {
+    CardPreviewSource* shared = nullptr;
+    CardPreviewLoader loader{};
+};
+
+// One capture of the grid: its preview, title, a details line (origin, date, kind), a favourite star
+// and, during a search, the matched fields and an excerpt. It paints itself and takes no mouse input
+// (the grid hit-tests and selects); it tells its intent through the open and select actions the grid
+// installs. The grid reuses cards as they scroll in and out of view.
+class TessaryScreenshotCard final : public QWidget {
+public:
+    // What the current preview shows or is loading; a card loads again only when this changes.
+    struct ThumbnailIdentity {
+        QString id;
+        std::optional<QString> revisionID;
+        // The image the preview is made from: a recording's poster frame, else the capture's file.
+        std::optional<QString> url;
+        std::optional<int> fixtureStyle;
+        std::optional<QString> fixtureText;
+        bool isProtected = false;
+
+        friend bool operator==(const ThumbnailIdentity&, const ThumbnailIdentity&) = default;
+    };
+
+    explicit TessaryScreenshotCard(QWidget* parent = nullptr);
+    ~TessaryScreenshotCard() override;
+
+    // Fills the card for the item; now and zone date it. Texts and the preview change only where they
+    // differ from what is shown.
+    void configureCard(const LibraryItem& item, const std::optional<LibrarySearchResult>& match,
+                       const CardPreviews& previews, Timestamp now, const QTimeZone& zone);
+    // Stops the preview load, clears the picture and forgets what it showed, so the next configuration
+    // loads again.
+    void cancelPreview();
+    // Empties the card when the grid is torn down: no load, no texts, no actions.
+    void reset();
+
+    void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
+
+    std::function<void()> open;
+    std::function<void()> select;
+
+    // The context menu: one entry that opens this card's capture.
+    QMenu* makeMenu();
+    void openFromMenu();
+    // What assistive technology's press and custom action do.
+    void accessibilityPerformPress();
+    void accessibilityOpen();
+
+    const std::optional<ThumbnailIdentity>& thumbnailIdentity() const { return m_identity; }
+    const QImage& previewImage() const { return m_image; }
+    bool showsFixture() const { return m_fixture.has_value(); }
+    bool previewLoading() const { return m_loading; }
+    const QString& title() const { return m_title; }
+    const QString& details() const { return m_details; }
+    const QString& fields() const { return m_fields; }
+    const QString& excerpt() const { return m_excerpt; }
+    bool showsFavorite() const { return m_favorite; }
+    const QString& openTitle() const { return m_openTitle; }
+    const QString& accessibilityLabel() const { return m_accessibilityLabel; }
+
+    // The preview's rectangle: the full width, at the reference aspect ratio.
+    QRect previewRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Fixture {
+        int style = 0;
+        QString text;
+    };
+
+    // Assigns and repaints only when the value differs.
+    template <class T> void assign(T& field, T value);
+    void updateBorder();
+
+    std::optional<ThumbnailIdentity> m_identity;
+    QImage m_image;
+    std::optional<Fixture> m_fixture;
+    CardPreviewRequest m_request;
+    bool m_loading = false;
+    QString m_title;
+    QString m_details;
+    QString m_fields;
+    QString m_excerpt;
+    bool m_favorite = false;
+    QString m_openTitle = QStringLiteral("Open Screenshot");
+    QString m_accessibilityLabel;
+    bool m_selected = false;
+};
+
+} // namespace tessary

@@ -1,0 +1,360 @@
+#include "app/library/GridTesting.h"
+#include "app/library/TessaryDateHeader.h"
+#include "support/EventLoop.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+
+namespace tessary::test {
+namespace {
+
+using Grid = GridFixture;
+
+QStringList titlesOf(const QList<CaptureCollectionView::Coordinator::Section>& sections)
+{
+    QStringList titles;
+    for (const auto& section : sections)
+        titles.append(section.title);
+    return titles;
+}
+
+TEST_F(Grid, DaySectionsFollowRunsOfTheSameDay)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Today, today, yesterday, 2024-03-05, then today again out of order.
+    QList<LibraryItem> items = {gridItem(0, 1), gridItem(1, 14), gridItem(2, 20), gridItem(3, 0),
+                                gridItem(4, 2)};
+    items[3].createdAt = Timestamp::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(9, 0), QTimeZone::utc()));
+    show(value(items));
+    EXPECT_EQ(titlesOf(coordinator->sections()),
+              (QStringList{"Today", "Yesterday", "March 5, 2024", "Today"}));
+    EXPECT_EQ(grid->layout().numberOfItems(0), 2);
+    ASSERT_NE(grid->headerAt(0), nullptr);
+    EXPECT_EQ(grid->headerAt(0)->label()->text(), "Today");
+    EXPECT_EQ(grid->headerAt(0)->height(), kSectionHeaderHeight);
+    EXPECT_EQ(grid->layout().itemRect({0, 0}).top(), kSectionHeaderHeight);
+
+    coordinator->updateView(value(items, {}, false));
+    ASSERT_EQ(coordinator->sections().size(), 1);
+    EXPECT_EQ(grid->layout().numberOfItems(0), 5);
+    EXPECT_EQ(grid->headerAt(0), nullptr) << "no header without grouping";
+    EXPECT_EQ(grid->layout().itemRect({0, 0}).top(), 0);
+}
+
+TEST_F(Grid, AnEmptyListHasNoSectionsWhenGroupedAndOneEmptyOneOtherwise)
+{
+    show(value({}));
+    EXPECT_EQ(grid->layout().numberOfSections(), 0);
+    coordinator->updateView(value({}, {}, false));
+    EXPECT_EQ(grid->layout().numberOfSections(), 1);
+    EXPECT_EQ(grid->layout().numberOfItems(0), 0);
+}
+
+TEST_F(Grid, TheColumnCountFollowsTheLargestDayOnScreen)
+{
+    // 1400 wide: a day of 10 gives five columns of 265; days of at most two give four of 336.
+    show(value(gridItems(10)), 1400);
+    EXPECT_EQ(card(0, 0)->size(), QSize(265, 207));
+    EXPECT_EQ(card(0, 5)->geometry().top(), card(0, 0)->geometry().bottom() + 1 + kLineSpacing);
+
+    QList<LibraryItem> pairs;
+    for (int day = 0; day < 4; ++day) {
+        pairs.append(gridItem(2 * day, 24.0 * day));
+        pairs.append(gridItem(2 * day + 1, 24.0 * day + 0.1));
+    }
+    coordinator->updateView(value(pairs));
+    EXPECT_EQ(card(0, 0)->size(), QSize(336, 246));
+
+    // 1000 wide while searching: three columns of 321, 283 high.
+    show(value(gridItems(10), {}, true, true), 1000);
+    EXPECT_EQ(card(0, 0)->size(), QSize(321, 283));
+}
+
+TEST_F(Grid, ContentChangesRefreshCardsInPlaceButNewOrderReloads)
+{
+    QList<LibraryItem> items = gridItems(30);
+    show(value(items));
+    grid->verticalScrollBar()->setValue(300);
+    const QImage picture(8, 4, QImage::Format_RGB32);
+    for (const LibraryItem& item : items)
+        previews.deliver(*item.url, picture);
+    selectedID = gridID(12);
+    selectedIDs = {gridID(12)};
+    coordinator->updateView(value(items));
+    TessaryScreenshotCard* twelve = grid->cardAt(*grid->layout().indexPath(12));
+    ASSERT_NE(twelve, nullptr);
+    ASSERT_TRUE(twelve->isSelected());
+    const int requestsBefore = previews.totalRequests();
+
+    // Same ids in the same order, one favourite and one title changed.
+    items[12].favorite = true;
+    items[12].title = QStringLiteral("Renamed");
+    coordinator->updateView(value(items));
+    EXPECT_EQ(grid->cardAt(*grid->layout().indexPath(12)), twelve) << "the same card stays";
+    EXPECT_TRUE(twelve->showsFavorite());
+    EXPECT_EQ(twelve->title(), "Renamed");
+    EXPECT_FALSE(twelve->previewImage().isNull()) << "loaded preview kept";
+    EXPECT_TRUE(twelve->isSelected());
+    EXPECT_EQ(grid->verticalScrollBar()->value(), 300);
+    EXPECT_EQ(previews.totalRequests(), requestsBefore);
+
+    // A new revision of one capture reloads only that preview.
+    items[12].revisionID = gridID(999);
+    coordinator->updateView(value(items));
+    EXPECT_EQ(previews.totalRequests(), requestsBefore + 1);
+    EXPECT_EQ(previews.requests.value(*items[12].url), 2);
+    EXPECT_TRUE(twelve->previewImage().isNull());
+
+    // The same captures in another order: a reload; every card on screen loads again.
+    const int visible = int(grid->indexPathsForVisibleItems().size());
+    std::swap(items[0], items[1]);
+    coordinator->updateView(value(items));
+    EXPECT_EQ(previews.totalRequests(), requestsBefore + 1 + visible);
+    EXPECT_TRUE(grid->cardAt(*grid->layout().indexPath(12))->isSelected()) << "the selection is put back";
+}
+
+TEST_F(Grid, AnUnchangedGenerationDoesNoItemWork)
+{
+    QList<LibraryItem> items = gridItems(6);
+    CaptureCollectionView first = value(items);
+    show(first);
+    items[0].title = QStringLiteral("Changed without a new generation");
+    first.items = items;
+    coordinator->updateView(first);
+    EXPECT_EQ(card(0, 0)->title(), "Capture 0");
+}
+
+TEST_F(Grid, AfterMidnightTodayBecomesYesterdayWithoutANewGeneration)
+{
+    const CaptureCollectionView first = value(gridItems(3));
+    show(first);
+    ASSERT_EQ(titlesOf(coordinator->sections()), QStringList{"Today"});
+    now = now + 10 * 3600.0;
+    coordinator->updateView(first);
+    EXPECT_EQ(titlesOf(coordinator->sections()), QStringList{"Yesterday"});
+    EXPECT_EQ(grid->headerAt(0)->label()->text(), "Yesterday");
+}
+
+TEST_F(Grid, ANewFilterSignatureReturnsToTheTop)
+{
+    const QList<LibraryItem> items = gridItems(60);
+    show(value(items, {"All captures", ""}));
+    grid->verticalScrollBar()->setValue(900);
+    coordinator->updateView(value(items, {"All captures", ""}));
+    EXPECT_EQ(grid->verticalScrollBar()->value(), 900);
+    coordinator->updateView(value(items, {"All captures", "a"}));
+    EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(Grid, SelectionFollowsTheOwnerAndTheOwnerFollowsClicks)
+{
+    const QList<LibraryItem> items = gridItems(12);
+    show(value(items));
+    // Owner to grid; ids not shown are ignored.
+    selectedID = gridID(4);
+    selectedIDs = {gridID(4), gridID(7), QStringLiteral("not shown")};
+    coordinator->updateView(value(items));
+    EXPECT_EQ(grid->selectionIndexPaths(), (TessaryCollectionView::Selection{{0, 4}, {0, 7}}));
+    EXPECT_TRUE(card(0, 7)->isSelected());
+    EXPECT_FALSE(card(0, 5)->isSelected());
+
+    // Grid to owner: a click selects one, Ctrl adds, Shift extends, each keeping the primary.
+    click({0, 2});
+    EXPECT_EQ(selectedID, gridID(2));
+    EXPECT_EQ(selectedIDs, idsOf({2}));
+    click({0, 5}, Qt::ControlModifier);
+    EXPECT_EQ(selectedID, gridID(2));
+    EXPECT_EQ(selectedIDs, idsOf({2, 5}));
+    click({0, 7}, Qt::ShiftModifier);
+    EXPECT_EQ(selectedID, gridID(2)) << "the primary is still selected";
+    EXPECT_EQ(selectedIDs, idsOf({2, 5, 6, 7}));
+    // The primary leaves the selection: the first selected in grid order takes over.
+    click({0, 2}, Qt::ControlModifier);
+    EXPECT_EQ(selectedID, gridID(5));
+    EXPECT_EQ(selectedIDs, idsOf({5, 6, 7}));
+
+    // A click between cards clears everything.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre({0, 0}) + QPoint(321 / 2 + 9, 0));
+    EXPECT_EQ(selectedID, std::nullopt);
+    EXPECT_TRUE(selectedIDs.isEmpty());
+}
+
+TEST_F(Grid, KeysOpenDeleteAndCopyTheSelection)
+{
+    const QList<LibraryItem> items = gridItems(12);
+    show(value(items));
+    click({0, 6});
+    click({0, 1}, Qt::ControlModifier);
+    click({0, 9}, Qt::ControlModifier);
+    ASSERT_EQ(selectedID, gridID(6));
+
+    for (int deleteKey : {Qt::Key_Delete, Qt::Key_Backspace}) {
+        deleted.clear();
+        key(deleteKey);
+        ASSERT_EQ(deleted.size(), 1) << "one call for the whole selection";
+        QStringList ids;
+        for (const LibraryItem& item : deleted.constFirst())
+            ids.append(item.id);
+        EXPECT_EQ(ids, (QStringList{gridID(1), gridID(6), gridID(9)})) << "in grid order";
+    }
+
+    struct CopyCase {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+        bool copies;
+    };
+    const CopyCase copyCases[] = {
+        {"Ctrl+C", Qt::ControlModifier, true},
+        {"Meta+C", Qt::MetaModifier, true},
+        {"Ctrl+Shift+C", Qt::ControlModifier | Qt::ShiftModifier, false},
+        {"Alt+C", Qt::AltModifier, false},
+        {"plain C", Qt::NoModifier, false},
+    };
+    for (const CopyCase& c : copyCases) {
+        SCOPED_TRACE(c.name);
+        copied.clear();
+        key(Qt::Key_C, c.modifiers);
+        if (c.copies) {
+            ASSERT_EQ(copied.size(), 1);
+            EXPECT_EQ(copied.constFirst().id, gridID(6)) << "only the primary";
+        } else {
+            EXPECT_TRUE(copied.isEmpty());
+        }
+    }
+
+    for (int openKey : {Qt::Key_Return, Qt::Key_Space}) {
+        opened.clear();
+        key(openKey);
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(opened.constFirst().id, gridID(6));
+    }
+    // Without a primary among the selected, the first selected in grid order opens.
+    selectedID = gridID(11);
+    opened.clear();
+    key(Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.constFirst().id, gridID(1));
+}
+
+TEST_F(Grid, WithoutCopyOrDeleteTheKeysDoNothing)
+{
+    CaptureCollectionView first = value(gridItems(4));
+    first.copy = nullptr;
+    first.deleteItems = nullptr;
+    show(first);
+    click({0, 1});
+    key(Qt::Key_C, Qt::ControlModifier);
+    key(Qt::Key_Delete);
+    EXPECT_EQ(grid->copySelection, nullptr);
+    EXPECT_TRUE(copied.isEmpty());
+    EXPECT_TRUE(deleted.isEmpty());
+}
+
+TEST_F(Grid, ArrowKeysMoveAndShiftExtendsTheSelection)
+{
+    show(value(gridItems(12)));
+    click({0, 1});
+    key(Qt::Key_Right);
+    EXPECT_EQ(selectedID, gridID(2));
+    key(Qt::Key_Down);
+    EXPECT_EQ(selectedID, gridID(5));
+    key(Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(selectedIDs, idsOf({4, 5}));
+}
+
+TEST_F(Grid, ADoubleClickSelectsAndOpensTheCardUnderThePointer)
+{
+    show(value(gridItems(6)));
+    click({0, 0});
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre({0, 4}));
+    EXPECT_EQ(selectedID, gridID(4));
+    ASSERT_FALSE(opened.isEmpty());
+    EXPECT_EQ(opened.constLast().id, gridID(4));
+}
+
+TEST_F(Grid, PressingACardForAssistiveTechnologySelectsItAlone)
+{
+    show(value(gridItems(6)));
+    click({0, 0});
+    click({0, 1}, Qt::ControlModifier);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(card(0, 3));
+    ASSERT_NE(accessible, nullptr);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(selectedID, gridID(3));
+    EXPECT_EQ(selectedIDs, idsOf({3}));
+    EXPECT_EQ(grid->selectionIndexPaths(), (TessaryCollectionView::Selection{{0, 3}}));
+}
+
+TEST_F(Grid, TheContextMenuOpensTheCaptureUnderThePointerAndKeepsTheSelection)
+{
+    show(value(gridItems(6)));
+    click({0, 0});
+    QContextMenuEvent event(QContextMenuEvent::Mouse, centre({0, 2}),
+                            grid->viewport()->mapToGlobal(centre({0, 2})));
+    QApplication::sendEvent(grid->viewport(), &event);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().constFirst()->text(), "Open Screenshot");
+    menu->actions().constFirst()->trigger();
+    menu->close();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.constFirst().id, gridID(2));
+    EXPECT_EQ(selectedID, gridID(0));
+}
+
+TEST_F(Grid, AColumnChangeKeepsTheTopLeftCardInTheTopRow)
+{
+    show(value(gridItems(120)), 1400, 600);
+    ASSERT_EQ(grid->layout().itemSize().columns, 5);
+    // Row 10 at the top: card 50 is top-left.
+    grid->scrollToItem({0, 50});
+    ASSERT_EQ(grid->indexPathsForVisibleItems().front(), (IndexPath{0, 50}));
+
+    const int scrollBar = grid->verticalScrollBar()->width();
+    grid->resize(1000 + scrollBar, 600);
+    ASSERT_EQ(grid->layout().itemSize().columns, 3);
+    ASSERT_TRUE(waitUntil([&] {
+        const QRect rect = grid->layout().itemRect({0, 50});
+        return rect.top() == grid->verticalScrollBar()->value();
+    }));
+    EXPECT_EQ(grid->indexPathsForVisibleItems().front(), (IndexPath{0, 48})) << "card 50 ends its top row";
+}
+
+TEST_F(Grid, AReturnToTheTopWinsOverAPendingAnchorScroll)
+{
+    const QList<LibraryItem> items = gridItems(120);
+    show(value(items, {"a"}), 1400, 600);
+    grid->scrollToItem({0, 50});
+    grid->resize(1000 + grid->verticalScrollBar()->width(), 600);
+    coordinator->updateView(value(items, {"b"}));
+    QTest::qWait(20);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(Grid, OnlyAScreenfulOfCardsExistsForAHundredThousandCaptures)
+{
+    QList<LibraryItem> items;
+    items.reserve(100000);
+    for (int index = 0; index < 100000; ++index)
+        items.append(gridItem(index, index / 30.0));
+    show(value(items), 1000, 800);
+    const int screenful = int(grid->indexPathsForVisibleItems().size());
+    EXPECT_LE(screenful, 12);
+    QScrollBar* bar = grid->verticalScrollBar();
+    for (int step = 0; step < 60; ++step)
+        bar->setValue(bar->maximum() * step / 59);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_LE(grid->cardsCreated(), 2 * screenful) << "cards are reused, not made per capture";
+    EXPECT_EQ(previews.pendingCount(), grid->indexPathsForVisibleItems().size())
+        << "cards scrolled away stopped loading";
+    const IndexPath last = grid->indexPathsForVisibleItems().back();
+    EXPECT_EQ(grid->layout().flatIndex(last), 99999);
+    EXPECT_EQ(grid->cardAt(last)->title(), "Capture 99999");
+}
+
+} // namespace
+} // namespace tessary::test

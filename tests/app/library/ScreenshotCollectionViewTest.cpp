@@ -1,0 +1,191 @@
+#include "app/library/ScreenshotCollectionView.h"
+
+#include "app/library/GridTesting.h"
+#include "app/model/LibraryModelFixture.h"
+#include "support/EventLoop.h"
+
+namespace tessary::test {
+namespace {
+
+class LibraryGrid : public LibraryModelFixture {
+protected:
+    RecordingPreviewSource previews;
+    std::unique_ptr<LibraryModel> model = makeModel();
+    QList<LibraryItem> opened;
+    std::unique_ptr<ScreenshotCollectionView> view;
+
+    // Captures a minute apart, newest first, all of the fixture's first day.
+    QList<LibraryItem> captures(int count) const
+    {
+        QList<LibraryItem> items;
+        for (int index = 0; index < count; ++index) {
+            LibraryItem item = gridItem(index);
+            item.createdAt = kStart + -60.0 * index;
+            items.append(item);
+        }
+        return items;
+    }
+
+    void showView(int width = 1000, int height = 800)
+    {
+        view = std::make_unique<ScreenshotCollectionView>(
+            *model, previews,
+            GridCalendar{.now = [this] { return clock.now(); }, .timeZone = [] { return QTimeZone::utc(); }},
+            [this](const LibraryItem& item) { opened.append(item); });
+        view->resize(width + view->grid()->verticalScrollBar()->sizeHint().width(), height);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->updateGrid();
+    }
+
+    QPoint centre(IndexPath path) const
+    {
+        TessaryCollectionView* grid = view->grid();
+        return grid->layout().itemRect(path).center() - QPoint(0, grid->verticalScrollBar()->value());
+    }
+};
+
+TEST_F(LibraryGrid, GroupingAndCardHeightFollowSortAndQuery)
+{
+    struct Case {
+        const char* name;
+        LibrarySearchSort sort;
+        QString query;
+        bool grouped;
+        bool search;
+    };
+    const Case cases[] = {
+        {"newest first", LibrarySearchSort::newest, "", true, false},
+        {"relevance without a query", LibrarySearchSort::relevance, "", true, false},
+        {"relevance with a query", LibrarySearchSort::relevance, "plan", false, true},
+        {"newest first with a query", LibrarySearchSort::newest, "plan", true, true},
+        {"relevance with white space only", LibrarySearchSort::relevance, " \n ", true, false},
+    };
+    showView();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setSort(c.sort);
+        model->setQuery(c.query);
+        view->updateGrid();
+        const CaptureCollectionView inputs = view->gridInputs();
+        EXPECT_EQ(inputs.groupByDate, c.grouped);
+        EXPECT_EQ(inputs.hasSearch, c.search);
+        EXPECT_EQ(view->coordinator().grouped(), c.grouped);
+        EXPECT_EQ(view->grid()->cardHeight, c.search ? kSearchCardHeight : kCardHeight);
+    }
+}
+
+TEST_F(LibraryGrid, EveryFilterFieldChangesTheSignature)
+{
+    model->setSourceApplicationID(std::nullopt);
+    const QStringList first = gridFilterSignature(*model);
+    ASSERT_EQ(first.size(), 6);
+    EXPECT_EQ(first[0], "All captures");
+    EXPECT_EQ(first[1], "All");
+    EXPECT_EQ(first[3], "") << "no source application";
+    EXPECT_EQ(first[5], "Newest first");
+
+    const CaptureSearchFilters base = model->filters();
+    std::vector<std::pair<const char*, CaptureSearchFilters>> changes;
+    CaptureSearchFilters changed = base;
+    changed.datePreset = CaptureDatePreset::today;
+    changes.emplace_back("preset", changed);
+    changed = base;
+    changed.from = base.from + -86400.0;
+    changes.emplace_back("from", changed);
+    changed = base;
+    changed.to = base.to + 86400.0;
+    changes.emplace_back("to", changed);
+    changed = base;
+    changed.mediaKind = MediaKind::video;
+    changes.emplace_back("kind", changed);
+    changed = base;
+    changed.tags = {QStringLiteral("a,b")};
+    changes.emplace_back("tags", changed);
+    changed = base;
+    changed.favoritesOnly = true;
+    changes.emplace_back("favourites", changed);
+    QSet<QString> signatures{filtersSignature(base)};
+    for (const auto& [name, filters] : changes) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(!signatures.contains(filtersSignature(filters)));
+        signatures.insert(filtersSignature(filters));
+    }
+    changed = base;
+    changed.tags = {QStringLiteral("a"), QStringLiteral("b")};
+    EXPECT_NE(filtersSignature(changed), filtersSignature(changes[4].second)) << "tags holding the separator";
+}
+
+TEST_F(LibraryGrid, SelectingThreeCardsAndPressingDeleteAsksToTrashExactlyThose)
+{
+    model->setItems(captures(10));
+    showView();
+    QList<QList<LibraryItem>> trashed;
+    QList<LibraryItem> copied;
+    QObject::connect(view.get(), &ScreenshotCollectionView::trashRequested,
+                     [&](const QList<LibraryItem>& items) { trashed.append(items); });
+    QObject::connect(view.get(), &ScreenshotCollectionView::copyRequested,
+                     [&](const LibraryItem& item) { copied.append(item); });
+    TessaryCollectionView* grid = view->grid();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre({0, 7}));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre({0, 2}));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre({0, 5}));
+    EXPECT_EQ(model->selectedID(), gridID(7));
+    EXPECT_EQ(model->selectedIDs(), (QSet<QString>{gridID(2), gridID(5), gridID(7)}));
+    // The model's changes come back to the grid on the next turn, and leave the selection as it is.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid->selectionIndexPaths().size(), 3u);
+
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Delete);
+    ASSERT_EQ(trashed.size(), 1);
+    EXPECT_EQ(idsOf(trashed.constFirst()), (QStringList{gridID(2), gridID(5), gridID(7)}));
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(copied.size(), 1);
+    EXPECT_EQ(copied.constFirst().id, gridID(7));
+    QTest::keyClick(grid, Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.constFirst().id, gridID(7));
+}
+
+TEST_F(LibraryGrid, TheModelsSelectionShowsInTheGrid)
+{
+    model->setItems(captures(10));
+    showView();
+    model->setSelectedID(gridID(3));
+    ASSERT_TRUE(waitUntil([&] { return view->grid()->selectionIndexPaths().size() == 1; }));
+    EXPECT_TRUE(view->grid()->cardAt({0, 3})->isSelected());
+    model->setSelectedIDs({gridID(3), gridID(4)});
+    ASSERT_TRUE(waitUntil([&] { return view->grid()->selectionIndexPaths().size() == 2; }));
+    EXPECT_TRUE(view->grid()->cardAt({0, 4})->isSelected());
+}
+
+TEST_F(LibraryGrid, AFilterOrSortChangeReturnsToTheTopButASelectionDoesNot)
+{
+    model->setItems(captures(60));
+    showView();
+    QScrollBar* bar = view->grid()->verticalScrollBar();
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"a filter that keeps the same captures",
+         [&] {
+             CaptureSearchFilters filters = model->filters();
+             filters.from = filters.from + -86400.0;
+             model->setFilters(filters);
+         }},
+        {"the sort", [&] { model->setSort(LibrarySearchSort::oldest); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        bar->setValue(600);
+        model->setSelectedID(gridID(40));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(bar->value(), 600) << "a selection change keeps the place";
+        ASSERT_EQ(model->visibleItems().size(), 60);
+        change();
+        ASSERT_EQ(model->visibleItems().size(), 60);
+        ASSERT_TRUE(waitUntil([&] { return bar->value() == 0; }));
+    }
+}
+
+} // namespace
+} // namespace tessary::test

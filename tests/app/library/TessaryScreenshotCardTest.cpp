@@ -1,0 +1,142 @@
+#include "app/library/GridTesting.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+
+namespace tessary::test {
+namespace {
+
+class Card : public ::testing::Test {
+protected:
+    RecordingPreviewSource previews;
+    TessaryScreenshotCard card;
+    QTimeZone zone = QTimeZone::utc();
+
+    void SetUp() override
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        card.resize(321, 238);
+    }
+    void configure(const LibraryItem& item, const std::optional<LibrarySearchResult>& match = {},
+                   Timestamp now = kGridNow)
+    {
+        card.configureCard(item, match, CardPreviews{.shared = &previews}, now, zone);
+    }
+};
+
+TEST_F(Card, TheDetailsLineNamesOriginDateAndKind)
+{
+    LibraryItem fromApp = gridItem(1, 2);
+    fromApp.captureSource = CaptureSource(
+        CaptureSource::Kind::window,
+        {SourceApplication{.name = QStringLiteral("Firefox"), .bundleIdentifier = std::nullopt}});
+    LibraryItem recording = gridItem(2, 30);
+    recording.mediaKind = QStringLiteral("video");
+    recording.posterURL = QStringLiteral("/library/2-poster.png");
+    LibraryItem sample = LibraryItem::samples().constFirst();
+
+    struct DetailsCase {
+        const char* name;
+        LibraryItem item;
+        Timestamp now;
+        QString details;
+        QString openTitle;
+        QString label;
+    };
+    const DetailsCase cases[] = {
+        {"today: the time", fromApp, kGridNow, QString::fromUtf8("Firefox · 1:00\u202fPM"), "Open Screenshot",
+         "Capture 1, screenshot"},
+        {"a day later: the date", fromApp, kGridNow + 86400.0, QString::fromUtf8("Firefox · Jun 14, 2024"),
+         "Open Screenshot", "Capture 1, screenshot"},
+        {"no source application: the category", recording, kGridNow,
+         QString::fromUtf8("Other · Jun 13, 2024 · Recording"), "Open Recording", "Capture 2, recording"},
+        {"sample", sample, kGridNow, sample.category + QString::fromUtf8(" · Sample"), "Open Screenshot",
+         sample.title + ", sample fixture"},
+    };
+    for (const DetailsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(c.item, {}, c.now);
+        EXPECT_EQ(card.details(), c.details);
+        EXPECT_EQ(card.openTitle(), c.openTitle);
+        EXPECT_EQ(card.accessibilityLabel(), c.label);
+    }
+}
+
+TEST_F(Card, ASearchHitShowsTheMatchedFieldsAndExcerpt)
+{
+    const LibraryItem item = gridItem(3);
+    using Field = LibrarySearchResult::Field;
+    configure(item, LibrarySearchResult(item.id, *item.revisionID, {Field::title, Field::visibleText},
+                                        QStringLiteral("…the quarterly plan…")));
+    EXPECT_EQ(card.fields(), "Matched: Title, Visible text");
+    EXPECT_EQ(card.excerpt(), "…the quarterly plan…");
+    configure(item);
+    EXPECT_EQ(card.fields(), "");
+    EXPECT_EQ(card.excerpt(), "");
+}
+
+TEST_F(Card, ThePreviewLoadsAgainOnlyWhenWhatItShowsChanges)
+{
+    LibraryItem item = gridItem(4);
+    configure(item);
+    ASSERT_EQ(previews.requests.value(*item.url), 1);
+    previews.deliver(*item.url, QImage(4, 4, QImage::Format_RGB32));
+    ASSERT_FALSE(card.previewImage().isNull());
+
+    item.favorite = true;
+    configure(item);
+    EXPECT_TRUE(card.showsFavorite());
+    EXPECT_EQ(previews.requests.value(*item.url), 1) << "a favourite does not reload the preview";
+    EXPECT_FALSE(card.previewImage().isNull());
+
+    item.revisionID = gridID(777);
+    configure(item);
+    EXPECT_EQ(previews.requests.value(*item.url), 2) << "an edit reloads it";
+    EXPECT_TRUE(card.previewImage().isNull());
+
+    // A card reused for another capture stops the old load; a late answer for it changes nothing.
+    const LibraryItem other = gridItem(5);
+    configure(other);
+    EXPECT_EQ(previews.cancellations.value(*item.url), 1);
+    EXPECT_EQ(previews.deliver(*item.url, QImage(4, 4, QImage::Format_RGB32)), 0);
+    EXPECT_TRUE(card.previewImage().isNull());
+    EXPECT_EQ(previews.deliver(*other.url, QImage()), 1);
+    EXPECT_TRUE(card.previewImage().isNull()) << "no thumbnail: the empty preview stays";
+}
+
+TEST_F(Card, SamplesAndCapturesWithoutAPictureLoadNothing)
+{
+    configure(LibraryItem::samples().constFirst());
+    EXPECT_TRUE(card.showsFixture());
+    LibraryItem recording = gridItem(6);
+    recording.mediaKind = QStringLiteral("video");
+    configure(recording);
+    EXPECT_FALSE(card.showsFixture());
+    EXPECT_EQ(previews.totalRequests(), 0) << "a recording without a poster frame has no preview";
+}
+
+TEST_F(Card, AssistiveTechnologySeesAButtonThatSelectsAndOpens)
+{
+    LibraryItem recording = gridItem(7);
+    recording.mediaKind = QStringLiteral("video");
+    configure(recording);
+    int selects = 0;
+    int opens = 0;
+    card.select = [&] { ++selects; };
+    card.open = [&] { ++opens; };
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&card);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Capture 7, recording");
+    QAccessibleActionInterface* actions = accessible->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(actions->actionNames().contains("Open Recording"));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(selects, 1);
+    EXPECT_EQ(opens, 0);
+    actions->doAction("Open Recording");
+    EXPECT_EQ(opens, 1);
+}
+
+} // namespace
+} // namespace tessary::test

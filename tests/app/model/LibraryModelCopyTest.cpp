@@ -1,0 +1,83 @@
+#include "app/capture/ClipboardService.h"
+#include "app/capture/SystemClipboard.h"
+#include "app/model/LibraryModelFixture.h"
+#include "support/EventLoop.h"
+
+#include <QFile>
+#include <QImage>
+#include <QUrl>
+
+namespace tessary::test {
+namespace {
+
+class LibraryModelCopy : public LibraryModelFixture {
+protected:
+    std::unique_ptr<LibraryModel> model = makeModel();
+    SystemClipboard clipboard;
+
+    LibraryItem itemWithFile(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = folder.file(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        LibraryItem item{.id = QStringLiteral("AAAAAAAA-0000-4000-8000-000000000001"), .title = name};
+        item.url = path;
+        return item;
+    }
+};
+
+TEST_F(LibraryModelCopy, AnImageGoesToTheClipboardAsPng)
+{
+    const LibraryItem item = itemWithFile(QStringLiteral("shot.png"), pngOf(6, 4, qRgb(200, 10, 10)));
+    model->copyImage(item, clipboard);
+    ASSERT_TRUE(
+        waitUntil([&] { return model->status() == QString::fromUtf8("Image copied • ready to paste"); }));
+    const std::optional<QByteArray> png = clipboard.data(ClipboardService::pngType);
+    ASSERT_TRUE(png.has_value());
+    const QImage image = QImage::fromData(*png, "PNG");
+    EXPECT_EQ(image.size(), QSize(6, 4));
+    EXPECT_EQ(image.pixel(0, 0), qRgb(200, 10, 10));
+}
+
+TEST_F(LibraryModelCopy, ARecordingCopiesItsFileAndASampleCopiesNothing)
+{
+    LibraryItem recording = itemWithFile(QStringLiteral("clip.mp4"), "not really a movie");
+    recording.mediaKind = QStringLiteral("video");
+    model->copyImage(recording, clipboard);
+    EXPECT_EQ(model->status(), "File copied");
+    const std::optional<QByteArray> uris = clipboard.data(QStringLiteral("text/uri-list"));
+    ASSERT_TRUE(uris.has_value());
+    EXPECT_EQ(QUrl::fromEncoded(uris->trimmed()).toLocalFile(), *recording.url);
+
+    const qint64 changes = clipboard.changeCount();
+    model->copyImage(LibraryItem::samples().constFirst(), clipboard);
+    EXPECT_EQ(model->status(), QString::fromUtf8("Fixture only • capture an image to copy real pixels"));
+    EXPECT_EQ(clipboard.changeCount(), changes);
+}
+
+TEST_F(LibraryModelCopy, AFileThatCannotBeReadShowsTheErrorAndLeavesTheClipboard)
+{
+    const LibraryItem item = itemWithFile(QStringLiteral("gone.png"), pngOf(2, 2));
+    QFile::remove(*item.url);
+    const QString status = model->status();
+    const qint64 changes = clipboard.changeCount();
+    model->copyImage(item, clipboard);
+    ASSERT_TRUE(waitUntil([&] { return model->error().has_value(); }));
+    EXPECT_FALSE(model->error()->isEmpty());
+    EXPECT_EQ(model->status(), status);
+    EXPECT_EQ(clipboard.changeCount(), changes);
+}
+
+TEST_F(LibraryModelCopy, DataThatIsNotAnImageIsReportedAsNotCopied)
+{
+    const LibraryItem item = itemWithFile(QStringLiteral("broken.png"), "definitely not a png");
+    const qint64 changes = clipboard.changeCount();
+    model->copyImage(item, clipboard);
+    ASSERT_TRUE(waitUntil([&] { return model->status() == "Image could not be copied"; }));
+    EXPECT_EQ(clipboard.changeCount(), changes);
+}
+
+} // namespace
+} // namespace tessary::test
