@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+namespace tessary {
+
+// The window of a viewer: a sheet over its parent window that the user can resize freely down to
+// 760 × 580 and without an upper limit, holding the content it is given.
+class ResizableViewerSheet : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr QSize minimumContentSize{760, 580};
+
+    explicit ResizableViewerSheet(QWidget* parent = nullptr);
+
+    // Takes ownership of content, replacing (and deleting) any content set before.
+    void setContent(QWidget* content);
+    QWidget* content() const { return m_content; }
+
+private:
+    QPointer<QWidget> m_content;
+};
+
+} // namespace tessary
