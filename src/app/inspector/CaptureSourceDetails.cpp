@@ -1,5 +1,6 @@
 #include "app/inspector/CaptureSourceDetails.h"
 
+#include "app/inspector/InspectorIcons.h"
 #include "app/inspector/InspectorStyles.h"
 
 #include <QHBoxLayout>
@@ -62,7 +63,8 @@ CaptureSourceDetails::CaptureSourceDetails(const std::optional<CaptureSource>& s
     auto* labelRow = new QHBoxLayout;
     labelRow->setSpacing(6);
     auto* icon = new QLabel(this);
-    icon->setPixmap(QIcon::fromTheme(QStringLiteral("application-x-executable")).pixmap(14, 14));
+    icon->setPixmap(
+        inspectorIcon(InspectorSymbol::app, palette().color(QPalette::WindowText)).pixmap(14, 14));
     labelRow->addWidget(icon);
     m_title = new QLabel(content.title, this);
     m_title->setTextFormat(Qt::PlainText);

@@ -1,5 +1,6 @@
 #include "app/inspector/InspectorHeader.h"
 
+#include "app/inspector/InspectorIcons.h"
 #include "app/inspector/InspectorStyles.h"
 #include "app/inspector/InspectorTexts.h"
 #include "app/inspector/InspectorTitleField.h"
@@ -52,7 +53,7 @@ InspectorHeader::InspectorHeader(const LibraryItem& item, QWidget* preview, Acti
     stack->addSpacing(18);
     auto* actionRow = new QHBoxLayout;
     actionRow->setSpacing(7);
-    m_copy->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
+    m_copy->setIcon(inspectorIcon(InspectorSymbol::copy, m_copy->actionStyle().colors(palette()).foreground));
     m_copy->setShortcut(QKeySequence::Copy);
     m_export->setIcon(QIcon::fromTheme(QStringLiteral("document-export")));
     actionRow->addWidget(m_copy, 1);

@@ -1,5 +1,6 @@
 #include "app/inspector/InspectorSections.h"
 
+#include "app/inspector/InspectorIcons.h"
 #include "app/inspector/InspectorStyles.h"
 #include "app/inspector/InspectorTexts.h"
 #include "app/widgets/AppAccentColor.h"
@@ -18,9 +19,9 @@ namespace tessary {
 
 namespace {
 
-QIcon copyIcon()
+QIcon copyIcon(const QColor& color)
 {
-    return QIcon::fromTheme(QStringLiteral("edit-copy"));
+    return inspectorIcon(InspectorSymbol::copy, color);
 }
 
 void setTextColor(QWidget* widget, const QColor& color)
@@ -44,7 +45,9 @@ SourceLinkRow::SourceLinkRow(const LibraryItem& item, std::function<void(const Q
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
 
-    auto* badge = secondaryLabel(QStringLiteral("\U0001F310"), 12, this);
+    auto* badge = new QLabel(this);
+    badge->setPixmap(
+        inspectorIcon(InspectorSymbol::globe, inspectorSecondaryColor(palette())).pixmap(16, 16));
     badge->setContentsMargins(8, 8, 8, 8);
     badge->setAutoFillBackground(true);
     QPalette badgePalette = badge->palette();
@@ -75,9 +78,7 @@ SourceLinkRow::SourceLinkRow(const LibraryItem& item, std::function<void(const Q
     }
     row->addWidget(m_link, 1);
 
-    m_copy->setIcon(copyIcon());
-    if (m_copy->icon().isNull())
-        m_copy->setText(QStringLiteral("\u2398"));
+    m_copy->setIcon(copyIcon(palette().color(QPalette::ButtonText)));
     m_copy->setAccessibleName(QStringLiteral("Copy source URL"));
     m_copy->setToolTip(QStringLiteral("Copy source URL"));
     connect(m_copy, &QToolButton::clicked, this, [copy = std::move(copy), stored] { copy(stored); });
@@ -141,7 +142,7 @@ RecognisedTextSection::RecognisedTextSection(bool expanded, Actions actions, QWi
     m_main->setWordWrap(true);
     m_main->setTextInteractionFlags(Qt::TextSelectableByMouse);
     stack->addWidget(m_main);
-    m_copy = new QPushButton(copyIcon(), QStringLiteral("Copy text"), content);
+    m_copy = new QPushButton(copyIcon(appAccentColor(palette())), QStringLiteral("Copy text"), content);
     m_copy->setFlat(true);
     m_copy->setCursor(Qt::PointingHandCursor);
     setTextColor(m_copy, appAccentColor(palette()));

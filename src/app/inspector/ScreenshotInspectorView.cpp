@@ -4,6 +4,7 @@
 #include "app/inspector/CaptureNotesEditor.h"
 #include "app/inspector/CaptureSourceDetails.h"
 #include "app/inspector/InspectorHeader.h"
+#include "app/inspector/InspectorIcons.h"
 #include "app/inspector/InspectorSection.h"
 #include "app/inspector/InspectorSections.h"
 #include "app/inspector/InspectorStyles.h"
@@ -106,7 +107,9 @@ void ScreenshotInspectorView::rebuild()
         auto* placeholder = new QWidget;
         auto* stack = new QVBoxLayout(placeholder);
         stack->addStretch(1);
-        auto* icon = secondaryLabel(QStringLiteral("\U0001F5BC"), 28, placeholder);
+        auto* icon = new QLabel(placeholder);
+        icon->setPixmap(
+            inspectorIcon(InspectorSymbol::photo, inspectorSecondaryColor(palette())).pixmap(32, 32));
         icon->setAlignment(Qt::AlignCenter);
         stack->addWidget(icon);
         auto* title = new QLabel(QStringLiteral("Select a capture"), placeholder);
@@ -215,8 +218,11 @@ QWidget* ScreenshotInspectorView::buildContent(const LibraryItem& item)
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(20, 12, 20, 12);
     footerRow->setSpacing(8);
-    footerRow->addWidget(
-        secondaryLabel(item.isVideo() ? QStringLiteral("\U0001F3AC") : QStringLiteral("\U0001F5BC"), 11));
+    auto* kindIcon = new QLabel;
+    kindIcon->setPixmap(inspectorIcon(item.isVideo() ? InspectorSymbol::video : InspectorSymbol::photo,
+                                      inspectorSecondaryColor(palette()))
+                            .pixmap(14, 14));
+    footerRow->addWidget(kindIcon);
     m_parts.footerSize = secondaryLabel({}, 11);
     footerRow->addWidget(m_parts.footerSize);
     footerRow->addSpacing(4);

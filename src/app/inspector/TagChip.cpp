@@ -57,6 +57,9 @@ int TagChip::textRoom() const
 
 QString TagChip::shownText() const
 {
+    // The eliding measure can exceed the advance by a fraction; a tag given its full advance stays whole.
+    if (fontMetrics().horizontalAdvance(m_tag) <= textRoom())
+        return m_tag;
     return fontMetrics().elidedText(m_tag, Qt::ElideRight, textRoom());
 }
 

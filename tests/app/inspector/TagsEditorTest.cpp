@@ -141,3 +141,22 @@ TEST(TagsEditorMutationsTest, MergeKeepsThePresentFormAndRemoveMatchesExactly)
                                        QStringLiteral("Foo")),
         QStringList{QStringLiteral("foo")});
 }
+
+TEST_F(TagsEditorTest, ATagWiderThanTheBoxIsOneTruncatedChipOnItsOwnLine)
+{
+    const StoredImage image = addCapture(kStart + -kDay, QStringLiteral("Wide"));
+    const QString wide = QString(80, QLatin1Char('w'));
+    seed().updateMetadata(image.id, QStringLiteral("Wide"), false, QStringList{QStringLiteral("ok"), wide},
+                          std::nullopt, std::nullopt);
+    open();
+    show(image.id);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(tags().chips().size(), 2);
+    TagChip* shortChip = tags().chips().at(0);
+    TagChip* wideChip = tags().chips().at(1);
+    EXPECT_EQ(shortChip->shownText(), QStringLiteral("ok"));
+    EXPECT_EQ(wideChip->geometry().width(), tags().chipArea()->width());
+    EXPECT_GT(wideChip->geometry().top(), shortChip->geometry().top());
+    EXPECT_TRUE(wideChip->shownText().endsWith(QChar(0x2026))) << wideChip->shownText().toStdString();
+    EXPECT_EQ(wideChip->toolTip(), wide);
+}
