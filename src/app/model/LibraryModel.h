@@ -156,6 +156,11 @@ public:
     void setScreenshotCleanupWarning(std::optional<QString> warning);
     const QUuid& watchGeneration() const { return m_watchGeneration; }
 
+    // The clock and time zone the model counts days by; views that pick dates (the filters' presets)
+    // use the same ones.
+    Clock& clock() const { return m_services.clock; }
+    QTimeZone timeZone() const { return m_services.timeZone(); }
+
     // True exactly while the Protected section is shown.
     bool protectedViewActive() const { return m_protectedViewActive; }
 

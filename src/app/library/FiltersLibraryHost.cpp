@@ -1,0 +1,112 @@
+#include "app/library/FiltersLibraryHost.h"
+
+#include "app/model/LibraryModel.h"
+#include "core/common/Clock.h"
+
+namespace tessary {
+
+FiltersLibraryHost::FiltersLibraryHost(LibraryModel& model, QObject* parent)
+    : FiltersHost(parent)
+    , m_model(model)
+{
+    for (auto signal :
+         {&LibraryModel::itemsChanged, &LibraryModel::visibleItemsChanged, &LibraryModel::queryChanged,
+          &LibraryModel::sectionChanged, &LibraryModel::categoryChanged,
+          &LibraryModel::sourceApplicationIDChanged, &LibraryModel::filtersChanged,
+          &LibraryModel::sortChanged, &LibraryModel::searchingChanged, &LibraryModel::searchHasMoreChanged})
+        connect(&m_model, signal, this, &FiltersHost::changed);
+}
+
+QString FiltersLibraryHost::title() const
+{
+    return m_model.section();
+}
+
+QString FiltersLibraryHost::resultLabel() const
+{
+    return QString::number(m_model.visibleItems().size()) +
+           (m_model.searchHasMore() ? QStringLiteral("+") : QString()) +
+           (m_model.hasSearchText() ? QStringLiteral(" results") : QStringLiteral(" captures"));
+}
+
+QString FiltersLibraryHost::query() const
+{
+    return m_model.query();
+}
+
+void FiltersLibraryHost::setQuery(const QString& query)
+{
+    m_model.setQuery(query);
+}
+
+CaptureSearchFilters FiltersLibraryHost::filters() const
+{
+    return m_model.filters();
+}
+
+void FiltersLibraryHost::setFilters(const CaptureSearchFilters& filters)
+{
+    m_model.setFilters(filters);
+}
+
+QString FiltersLibraryHost::category() const
+{
+    return m_model.category();
+}
+
+void FiltersLibraryHost::setCategory(const QString& category)
+{
+    m_model.setCategory(category);
+}
+
+std::optional<QString> FiltersLibraryHost::sourceApplicationID() const
+{
+    return m_model.sourceApplicationID();
+}
+
+void FiltersLibraryHost::setSourceApplicationID(const std::optional<QString>& id)
+{
+    m_model.setSourceApplicationID(id);
+}
+
+LibrarySearchSort FiltersLibraryHost::sort() const
+{
+    return m_model.sort();
+}
+
+void FiltersLibraryHost::setSort(LibrarySearchSort sort)
+{
+    m_model.setSort(sort);
+}
+
+QList<SourceApplication> FiltersLibraryHost::applications() const
+{
+    return m_model.sourceApplications();
+}
+
+TagCompletion FiltersLibraryHost::tagCompletion() const
+{
+    return m_model.tagCompletion();
+}
+
+bool FiltersLibraryHost::searching() const
+{
+    return m_model.searching();
+}
+
+void FiltersLibraryHost::resetFilters()
+{
+    m_model.resetFilters();
+}
+
+Timestamp FiltersLibraryHost::now() const
+{
+    return m_model.clock().now();
+}
+
+QTimeZone FiltersLibraryHost::timeZone() const
+{
+    return m_model.timeZone();
+}
+
+} // namespace tessary
