@@ -19,11 +19,13 @@ bool listingTests(int argc, char** argv)
 } // namespace
 
 // Leaks inside system libraries, out of the tests' reach: x265 keeps a few blocks from every encoder
-// it opens (the HEIC fixtures open one), and the D-Bus client library keeps the buffers of its
-// process-wide connection (opened by Qt's accessibility bridge on X11) until the process ends.
+// it opens (the HEIC fixtures open one), the D-Bus client library keeps the buffers of its
+// process-wide connection (opened by Qt's accessibility bridge on X11) until the process ends, and Qt
+// Multimedia loses the window resources of every video widget shown and, in its FFmpeg backend, a few
+// option dictionaries of every movie opened.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libx265.so\nleak:libdbus-1.so\n";
+    return "leak:libx265.so\nleak:libdbus-1.so\nleak:libQt6Multimedia.so\nleak:libavutil.so\n";
 }
 
 // Qt's text and locale services expect an application object; a widgets one also lets tests draw text

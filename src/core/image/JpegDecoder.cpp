@@ -4,6 +4,7 @@
 #include "core/image/ImageHeader.h"
 #include "core/image/PixelRows.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -133,7 +134,17 @@ bool everyComponentArrived(const JpegDecodeState& s)
     return (s.scans.seenComponents & all) == all;
 }
 
-bool readJpeg(JpegDecodeState& s, QByteArrayView bytes)
+// The largest reduction libjpeg offers that keeps the longest side at least `minimumLongestSide`.
+unsigned scaleDenominator(const jpeg_decompress_struct& info, int minimumLongestSide)
+{
+    const quint64 longest = std::max(info.image_width, info.image_height);
+    for (unsigned denominator : {8u, 4u, 2u})
+        if ((longest + denominator - 1) / denominator >= quint64(std::max(minimumLongestSide, 1)))
+            return denominator;
+    return 1;
+}
+
+bool readJpeg(JpegDecodeState& s, QByteArrayView bytes, int minimumLongestSide)
 {
     if (setjmp(s.errors.jump))
         return false;
@@ -191,6 +202,10 @@ bool readJpeg(JpegDecodeState& s, QByteArrayView bytes)
         s.info.out_color_space = JCS_EXT_RGB;
         break;
     }
+    if (minimumLongestSide > 0) {
+        s.info.scale_num = 1;
+        s.info.scale_denom = scaleDenominator(s.info, minimumLongestSide);
+    }
     // A file of several scans is read through to its end here.
     jpeg_start_decompress(&s.info);
     if ((progressive && !everyCoefficientArrived(s.info)) || (componentScans && !everyComponentArrived(s)))
@@ -228,12 +243,17 @@ bool recognises(QByteArrayView bytes)
 
 bool decode(QByteArrayView bytes, StoredPixels& out)
 {
+    return decode(bytes, out, 0);
+}
+
+bool decode(QByteArrayView bytes, StoredPixels& out, int minimumLongestSide)
+{
     JpegDecodeState s;
     s.info.err = jpeg_std_error(&s.errors.manager);
     s.errors.manager.error_exit = jpegFail;
     s.errors.manager.emit_message = jpegMessage;
     s.errors.manager.output_message = jpegIgnoreOutput;
-    if (!readJpeg(s, bytes))
+    if (!readJpeg(s, bytes, minimumLongestSide))
         return false;
     out = std::move(s.result);
     return true;

@@ -1,0 +1,168 @@
+// Thumbnails of 1080p files through ThumbnailDecoder (file read, checked decode, JPEG at a reduced
+// scale, the exact 640 bound, the turn), in decodes per second. Beside each figure, floor_per_s is the
+// rate of a bare full decode of the same file with the format library alone (libpng's simplified read,
+// libjpeg's plain read), file read included, measured in the same run as the median of 30 passes.
+#include "app/library/ThumbnailDecoder.h"
+
+#include "core/image/ImageCodec.h"
+#include "support/ImageFixtures.h"
+
+#include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+
+using namespace tessary;
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+bool barePngDecode(const QString& path)
+{
+    const QByteArray bytes = readFile(path);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.constData(), size_t(bytes.size())))
+        return false;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    const bool read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    benchmark::DoNotOptimize(pixels.data());
+    return read;
+}
+
+bool bareJpegDecode(const QString& path)
+{
+    const QByteArray bytes = readFile(path);
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                 static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_RGB;
+    jpeg_start_decompress(&info);
+    std::vector<unsigned char> pixels(size_t(info.output_width) * info.output_height * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels.data() + size_t(info.output_scanline) * info.output_width * 3;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    benchmark::DoNotOptimize(pixels.data());
+    return true;
+}
+
+// A 1080p screenshot-like picture: flat panels, text-like strokes and a noisy photo area.
+QImage screenshot1080p()
+{
+    QImage image(1920, 1080, QImage::Format_RGB888);
+    image.fill(QColor(236, 236, 240));
+    QRandomGenerator random(42);
+    for (int y = 40; y < 1080; y += 18)
+        for (int x = 20; x < 1100; x += 9 + int(random.bounded(6)))
+            image.setPixel(x, y + int(random.bounded(10)), qRgb(20, 20, 20));
+    for (int y = 260; y < 960; ++y)
+        for (int x = 1200; x < 1880; ++x)
+            image.setPixel(x, y, qRgb(int(random.bounded(256)), 100 + int(random.bounded(40)), 180));
+    return image;
+}
+
+struct Files {
+    QTemporaryDir folder;
+    QString png;
+    QString jpeg;
+
+    Files()
+    {
+        const QImage image = screenshot1080p();
+        png = folder.filePath(QStringLiteral("screen.png"));
+        jpeg = folder.filePath(QStringLiteral("screen.jpg"));
+        writeFile(png, ImageCodec::encodePNG(image));
+        writeFile(jpeg, test::images::jpegBytes(image, 90));
+    }
+};
+
+const Files& files()
+{
+    static const Files made;
+    return made;
+}
+
+double floorPerSecond(bool (*decode)(const QString&), const QString& path)
+{
+    std::vector<double> seconds;
+    for (int i = 0; i < 30; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        decode(path);
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::ranges::sort(seconds);
+    return 1.0 / seconds[seconds.size() / 2];
+}
+
+void thumbnails(benchmark::State& state, const QString& path, bool (*floor)(const QString&))
+{
+    ThumbnailDecoder decoder;
+    if (decoder.thumbnailFromFile(path).isNull()) {
+        state.SkipWithError("the file gives no thumbnail");
+        return;
+    }
+    for (auto _ : state) {
+        QImage thumbnail = decoder.thumbnailFromFile(path);
+        benchmark::DoNotOptimize(thumbnail);
+    }
+    state.counters["decodes_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["floor_per_s"] = floorPerSecond(floor, path);
+}
+
+void pngThumbnails(benchmark::State& state)
+{
+    thumbnails(state, files().png, barePngDecode);
+}
+
+void jpegThumbnails(benchmark::State& state)
+{
+    thumbnails(state, files().jpeg, bareJpegDecode);
+}
+
+} // namespace
+
+BENCHMARK(pngThumbnails)
+    ->Name("Thumbnail/PNG_1080p")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK(jpegThumbnails)
+    ->Name("Thumbnail/JPEG_1080p")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
