@@ -1,7 +1,9 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/shell/ShortcutRegistry.h"
 #include "core/common/Clock.h"
 #include "core/settings/SettingsStore.h"
+#include "platform/x11/XcbGlobalHotKeys.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -46,8 +48,11 @@ LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivit
 {
     LibraryFolders folders = LibraryFolders::standard();
     folders.fixtureRoot = LibraryLiveProfile::fixtureRoot();
-    return LibraryModel::Services{
-        .settings = settings, .activity = activity, .clock = Clock::system(), .folders = folders};
+    return LibraryModel::Services{.settings = settings,
+                                  .activity = activity,
+                                  .clock = Clock::system(),
+                                  .folders = folders,
+                                  .takesScreenshots = true};
 }
 
 } // namespace
@@ -76,10 +81,34 @@ void AppDelegate::finishLaunching()
         if (self)
             self->showSettingsWindow();
     };
+    // System-wide capture shortcuts, acting on release; none in profiling mode.
+    if (!LibraryLiveProfile::fixtureRoot()) {
+        try {
+            auto* shortcuts = new ShortcutRegistry(m_settings, *new XcbGlobalHotKeys(QString(), this), this);
+            const std::pair<ShortcutName, CaptureService::Mode> captures[] = {
+                {ShortcutName::captureRegion, CaptureService::Mode::region},
+                {ShortcutName::captureDisplay, CaptureService::Mode::display},
+                {ShortcutName::captureWindow, CaptureService::Mode::window},
+            };
+            for (const auto& [name, mode] : captures) {
+                shortcuts->onRelease(name, [self, mode] {
+                    if (self)
+                        self->captureScreenshot(mode);
+                });
+            }
+        } catch (const std::runtime_error&) {
+            // Without a reachable display there are no shortcuts; the menu still captures.
+        }
+    }
     showLibraryWindow();
     m_liveProfile.start();
     // Opens the library off the main thread while the window is already in use.
     m_model.start();
+}
+
+void AppDelegate::captureScreenshot(CaptureService::Mode mode)
+{
+    m_model.capture(mode);
 }
 
 void AppDelegate::showLibraryWindow()
