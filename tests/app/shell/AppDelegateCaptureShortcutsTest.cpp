@@ -58,7 +58,8 @@ TEST_F(AppDelegateCaptureShortcutsTest, EachCaptureShortcutStartsItsModeOfCaptur
 {
     SettingsStore settings(home.file(QStringLiteral("config/Tessary/defaults.json")));
     // The window capture has no default combination; the user recorded one.
-    settings.setString(ShortcutRegistry::settingsKey(ShortcutName::captureWindow), QStringLiteral("Ctrl+Alt+Shift+5"));
+    settings.setString(ShortcutRegistry::settingsKey(ShortcutName::captureWindow),
+                       QStringLiteral("Ctrl+Alt+Shift+5"));
     ApplicationActivity activity;
     AppDelegate delegate(settings, activity);
     delegate.finishLaunching();
