@@ -1,11 +1,14 @@
 #include "app/model/LibraryModel.h"
 
+#include "app/capture/CapturePreviewController.h"
+#include "app/capture/SystemClipboard.h"
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
 #include "core/library/ocr/OCRQueue.h"
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
+#include "platform/dbus/DBusFileManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +27,16 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     m_automaticallyCopyMacOSScreenshots = settings.boolOrTrue(kAutomaticallyCopyScreenshotsKey);
     m_filterState.filters = CaptureSearchFilters(m_services.clock.now());
 
+    if (m_services.takesScreenshots) {
+        m_captureService = std::make_unique<CaptureService>();
+        if (!m_services.clipboard)
+            m_systemClipboard = std::make_unique<SystemClipboard>();
+        m_clipboard = m_services.clipboard ? m_services.clipboard : m_systemClipboard.get();
+        m_fileManager = std::make_unique<DBusFileManager>();
+        m_preview =
+            std::make_unique<CapturePreviewController>(*m_clipboard, *m_fileManager, m_services.clock);
+    }
+
     // Where the library lies; nothing is opened or created here.
     const std::optional<QString> restoredRoot =
         settings.contains(kRestoredLibraryRootKey)
@@ -38,12 +51,7 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     m_executor = std::make_unique<SerialExecutor>();
     m_pauses = std::make_unique<ClockPauses>(m_services.clock, this);
 
-    // The queue lives as long as the model and is destroyed with it, so these connections never reach
-    // a model that is gone.
-    connect(m_ocrQueue.get(), &OCRQueue::jobChanged, this,
-            [this](const OCRJob& job) { noteItemChanged(job.screenshotID); });
-    connect(m_ocrQueue.get(), &OCRQueue::errorOccurred, this,
-            [this](const QString& message) { setStatus(QStringLiteral("OCR queue: ") + message); });
+    connectServiceEvents();
 
     m_calendarTimer.setSingleShot(true);
     m_calendarTimer.setTimerType(Qt::PreciseTimer);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/capture/CaptureService.h"
 #include "app/model/ClockPauses.h"
 #include "app/model/LibraryIndexes.h"
 #include "app/model/LibraryItem.h"
@@ -37,8 +38,10 @@
 namespace tessary {
 
 class ApplicationActivity;
+class CapturePreviewController;
 class Clipboard;
 class Clock;
+class FileManager;
 class ImageStore;
 class OCRQueue;
 class OperationLease;
@@ -81,6 +84,11 @@ public:
         // Called on the store's thread as each search reaches the store; lets a profile or a test see
         // which searches the delay let through.
         std::function<void(const LibrarySearchRequest&)> searchStarted{};
+        // Screenshots need the widget application: a model that takes them makes its capture service
+        // and floating preview at construction. Captures are copied to the clipboard given here, the
+        // system's when none. A model that takes none refuses every capture.
+        bool takesScreenshots = false;
+        Clipboard* clipboard = nullptr;
     };
 
     // Creates the store and the services the model owns and wires their callbacks; opens nothing and
@@ -252,6 +260,16 @@ public:
     LibrarySearchRequest makeSearchRequest(qint64 offset) const;
     void loadMoreSearchResults();
     void rebuildSearchIndex();
+
+    // Capture intake: one screenshot taken, saved, selected, copied and previewed; refused silently
+    // while a quit is accepted, the model is busy or the recorder is active.
+    void capture(CaptureService::Mode mode);
+    // Null in a model that takes no screenshots.
+    CaptureService* captureService() const { return m_captureService.get(); }
+    CapturePreviewController* preview() const { return m_preview.get(); }
+    // Moves the listed captures among ids to the Trash, one after another; samples and captures already
+    // there are skipped.
+    void moveToTrash(const QList<QString>& ids);
 
 signals:
     void itemsChanged();
@@ -433,6 +451,23 @@ private:
     std::unique_ptr<OCRQueue> m_ocrQueue;
     std::unique_ptr<SerialExecutor> m_executor;
     std::unique_ptr<ClockPauses> m_pauses;
+
+    // Capture intake and the services' reports.
+    void connectServiceEvents();
+    void captured(Outcome<std::optional<CaptureService::Result>> outcome);
+    void captureFailed(const std::exception_ptr& failure);
+    void captureSaved(const StoredImage& image, const CaptureService::Result& result);
+    // Shows the library on the capture: the section, with category and query cleared, and the capture
+    // selected.
+    void showInLibrary(const QString& id, QStringView section);
+
+    // The capture road, in a model that takes screenshots. The preview is destroyed before the
+    // clipboard and the file manager it uses.
+    std::unique_ptr<Clipboard> m_systemClipboard;
+    std::unique_ptr<FileManager> m_fileManager;
+    Clipboard* m_clipboard = nullptr;
+    std::unique_ptr<CaptureService> m_captureService;
+    std::unique_ptr<CapturePreviewController> m_preview;
 };
 
 template <class Value> void LibraryModel::releaseOffMainThread(Value&& value)

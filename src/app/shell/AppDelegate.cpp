@@ -1,10 +1,12 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/shell/ShortcutRegistry.h"
 #include "app/shell/StatusItem.h"
 #include "core/common/Clock.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
 #include "platform/dbus/LogindSleepWatcher.h"
+#include "platform/x11/XcbGlobalHotKeys.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -52,8 +54,11 @@ LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivit
 {
     LibraryFolders folders = LibraryFolders::standard();
     folders.fixtureRoot = LibraryLiveProfile::fixtureRoot();
-    return LibraryModel::Services{
-        .settings = settings, .activity = activity, .clock = Clock::system(), .folders = folders};
+    return LibraryModel::Services{.settings = settings,
+                                  .activity = activity,
+                                  .clock = Clock::system(),
+                                  .folders = folders,
+                                  .takesScreenshots = true};
 }
 
 } // namespace
@@ -100,10 +105,34 @@ void AppDelegate::finishLaunching()
         },
         Qt::DirectConnection);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_quitFlow.finishBeforeExit(); });
+    // System-wide capture shortcuts, acting on release; none in profiling mode.
+    if (!LibraryLiveProfile::fixtureRoot()) {
+        try {
+            auto* shortcuts = new ShortcutRegistry(m_settings, *new XcbGlobalHotKeys(QString(), this), this);
+            const std::pair<ShortcutName, CaptureService::Mode> captures[] = {
+                {ShortcutName::captureRegion, CaptureService::Mode::region},
+                {ShortcutName::captureDisplay, CaptureService::Mode::display},
+                {ShortcutName::captureWindow, CaptureService::Mode::window},
+            };
+            for (const auto& [name, mode] : captures) {
+                shortcuts->onRelease(name, [self, mode] {
+                    if (self)
+                        self->captureScreenshot(mode);
+                });
+            }
+        } catch (const std::runtime_error&) {
+            // Without a reachable display there are no shortcuts; the menu still captures.
+        }
+    }
     showLibraryWindow();
     m_liveProfile.start();
     // Opens the library off the main thread while the window is already in use.
     m_model.start();
+}
+
+void AppDelegate::captureScreenshot(CaptureService::Mode mode)
+{
+    m_model.capture(mode);
 }
 
 void AppDelegate::showLibraryWindow()
@@ -168,10 +197,12 @@ void AppDelegate::createStatusItem()
     const auto always = [] { return true; };
     const auto captureAllowed = [this] { return !m_model.captureBlocked(); };
     StatusItem::Rows rows;
-    // The capture rows: connected to the capture intake where it exists; disabled until then.
-    rows.captureRegion = {.action = {}, .enabled = captureAllowed};
-    rows.captureWindow = {.action = {}, .enabled = captureAllowed};
-    rows.captureDisplay = {.action = {}, .enabled = captureAllowed};
+    rows.captureRegion = {.action = [this] { captureScreenshot(CaptureService::Mode::region); },
+                          .enabled = captureAllowed};
+    rows.captureWindow = {.action = [this] { captureScreenshot(CaptureService::Mode::window); },
+                          .enabled = captureAllowed};
+    rows.captureDisplay = {.action = [this] { captureScreenshot(CaptureService::Mode::display); },
+                           .enabled = captureAllowed};
     // Protected captures, the recorder, imports and updates have no operation yet; their rows stay
     // disabled.
     rows.openLibrary = {.action = [this] { showLibraryWindow(); }, .enabled = always};

@@ -29,6 +29,8 @@ public:
     // Creates the window once, then brings it forward; closing it only hides it.
     void showLibraryWindow();
     void showSettingsWindow();
+    // The capture shortcuts and menu rows: the model decides whether the capture may start.
+    void captureScreenshot(CaptureService::Mode mode);
 
     LibraryModel& model() { return m_model; }
     QWidget* libraryWindow() const { return m_libraryWindow; }

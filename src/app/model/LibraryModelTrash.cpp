@@ -1,0 +1,78 @@
+// Moving captures to the Trash. A trashed capture stays on disk and in the database, listed only in the
+// Trash section, until it is deleted for good.
+#include "app/model/LibraryModel.h"
+
+#include "core/library/store/ImageStore.h"
+#include "core/lifecycle/ApplicationActivity.h"
+
+#include <exception>
+#include <utility>
+
+namespace tessary {
+
+namespace {
+
+// How far a run of trash moves got: the captures moved, in order, and what stopped it, if anything.
+struct TrashRun {
+    QSet<QString> moved{};
+    std::exception_ptr failure{};
+};
+
+} // namespace
+
+void LibraryModel::moveToTrash(const QList<QString>& ids)
+{
+    QList<QString> candidates;
+    for (const QString& id : ids) {
+        const auto found = m_itemsByID.constFind(id);
+        if (found == m_itemsByID.cend() || found->isFixture() || found->trashedAt || candidates.contains(id))
+            continue;
+        candidates.append(id);
+    }
+    if (candidates.isEmpty())
+        return;
+
+    runLibraryOperation(ApplicationActivity::libraryOperation, [this, candidates](Lease lease) {
+        // A detail edit made just before is written before its capture leaves the list.
+        whenMetadataWritten([this, candidates, lease] {
+            onStore(
+                [candidates](ImageStore& store) {
+                    TrashRun run;
+                    for (const QString& id : candidates) {
+                        try {
+                            store.setTrashed(id, true);
+                        } catch (...) {
+                            // The rest keep their state; those moved so far stay moved.
+                            run.failure = std::current_exception();
+                            break;
+                        }
+                        run.moved.insert(id);
+                    }
+                    return run;
+                },
+                [this, count = candidates.size(), lease](Outcome<TrashRun> outcome) {
+                    TrashRun run;
+                    if (outcome.succeeded())
+                        run = std::move(outcome).value();
+                    else
+                        run.failure = outcome.error();
+                    if (run.failure)
+                        reportFailure(run.failure);
+                    else
+                        setStatus(
+                            QStringLiteral("Moved %1 to Trash \u2022 restore from the sidebar").arg(count));
+                    reloadItems(run.moved, [this, lease] {
+                        // The moved captures left the visible list; focus moves to the first one left.
+                        if (m_selectedIDs.isEmpty()) {
+                            setSelectedID(m_visibleItems.isEmpty()
+                                              ? std::nullopt
+                                              : std::optional<QString>(m_visibleItems.constFirst().id));
+                        }
+                        lease->release();
+                    });
+                });
+        });
+    });
+}
+
+} // namespace tessary

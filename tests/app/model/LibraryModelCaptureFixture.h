@@ -1,0 +1,97 @@
+#pragma once
+
+#include "app/capture/CapturePreviewController.h"
+#include "app/capture/CapturePreviewTesting.h"
+#include "app/capture/ClipboardPrograms.h"
+#include "app/capture/SystemClipboard.h"
+#include "app/model/LibraryModelFixture.h"
+#include "platform/x11/X11Fixture.h"
+#include "support/XServer.h"
+
+#include <QDirIterator>
+#include <QFont>
+#include <QPainter>
+#include <QWidget>
+
+namespace tessary::test {
+
+// A capturing model on a real library, under the tests' own X server whose screen shows a page of
+// text, copying to the real clipboard (unless a test gives another) and showing the real preview.
+class LibraryModelCaptureFixture : public LibraryModelFixture {
+protected:
+    XServer& server = *XServer::shared();
+    XClient client{server.display()};
+    SystemClipboard systemClipboard;
+    QImage screen = textPage(QSize(server.width(), server.height()));
+    bool recording = false;
+    int libraryOpened = 0;
+    std::unique_ptr<LibraryModel> model;
+
+    void SetUp() override
+    {
+        keepOffTheSessionBus();
+        client.setRootBackground(screen);
+    }
+
+    void TearDown() override
+    {
+        // The preview's window goes before the X connection of the test.
+        model.reset();
+    }
+
+    static QImage textPage(QSize size)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 26));
+        painter.drawText(60, 120, QStringLiteral("Quarterly invoice overview"));
+        painter.drawText(60, 190, QStringLiteral("Payment reminder"));
+        return image;
+    }
+
+    void makeCapturingModel(Clipboard* clipboard = nullptr)
+    {
+        model = std::make_unique<LibraryModel>(LibraryModel::Services{
+            .settings = *settings,
+            .activity = activity,
+            .clock = clock,
+            .folders = folders(),
+            .recorderActive = [this] { return recording; },
+            .timeZone = [] { return QTimeZone::utc(); },
+            .takesScreenshots = true,
+            .clipboard = clipboard ? clipboard : &systemClipboard,
+        });
+        model->openLibrary = [this] { ++libraryOpened; };
+    }
+
+    // Takes one capture and waits until the model is free again.
+    void captureAndWait(CaptureService::Mode mode)
+    {
+        model->capture(mode);
+        ASSERT_TRUE(model->busy());
+        ASSERT_TRUE(waitUntil([&] { return !model->busy(); }));
+    }
+
+    bool previewShown() const
+    {
+        return model->preview()->panel() != nullptr && model->preview()->panel()->isVisible();
+    }
+
+    // Every file under the library's Originals.
+    QStringList originals() const
+    {
+        QStringList files;
+        QDirIterator it(imageRoot() + QStringLiteral("/Originals"), QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next());
+        return files;
+    }
+
+    // The rows of the library as a second store reads them.
+    size_t storedRows() { return seed().loadAll().size(); }
+};
+
+} // namespace tessary::test

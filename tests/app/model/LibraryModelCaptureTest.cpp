@@ -1,0 +1,335 @@
+#include "app/model/LibraryModelCaptureFixture.h"
+
+#include "app/capture/ClipboardService.h"
+#include "app/capture/RegionSelector.h"
+#include "app/capture/SelectionView.h"
+#include "core/image/ImageCodec.h"
+#include "support/QtPrinting.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+
+using namespace tessary;
+using namespace tessary::test;
+
+namespace {
+
+const QString kReady = QStringLiteral("Ready \u2022 captures stay on this computer");
+const QString kCancelled = QStringLiteral("Capture cancelled \u2022 nothing saved or copied");
+
+QImage decoded(const QByteArray& data)
+{
+    return ImageCodec::decode(data).convertToFormat(QImage::Format_RGB32);
+}
+
+// A clipboard that refuses every write, as a clipboard owned by a program that stopped answering does.
+class RefusingClipboard final : public Clipboard {
+public:
+    int writes = 0;
+    qint64 changeCount() const override { return 0; }
+    bool ownsContent() const override { return false; }
+    std::optional<QByteArray> data(const QString&) override { return std::nullopt; }
+    bool write(const ClipboardItem&) override
+    {
+        ++writes;
+        return false;
+    }
+    void clearContents() override {}
+};
+
+// Files of this process larger than the limit cannot be written, as on a disk that is full: a write
+// past it fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limited = m_previous;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+};
+
+class LibraryModelCaptureTest : public LibraryModelCaptureFixture {};
+
+} // namespace
+
+TEST_F(LibraryModelCaptureTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAndItsTextFound)
+{
+    makeCapturingModel();
+    start(*model);
+
+    captureAndWait(CaptureService::Mode::display);
+    EXPECT_EQ(model->status(), QStringLiteral("Saved & copied"));
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(libraryOpened, 0);
+
+    // One row, one file, holding exactly the screen.
+    ASSERT_EQ(model->items().size(), 1);
+    const LibraryItem item = model->items().constFirst();
+    EXPECT_EQ(storedRows(), 1u);
+    ASSERT_TRUE(item.url.has_value());
+    ASSERT_EQ(originals(), QStringList{*item.url});
+    QFile file(*item.url);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(firstDifference(decoded(file.readAll()), screen), QString());
+    EXPECT_EQ(model->selectedID(), std::optional<QString>(item.id));
+    EXPECT_EQ(model->selectedIDs(), QSet<QString>{item.id});
+    ASSERT_TRUE(item.captureSource.has_value());
+    EXPECT_EQ(item.captureSource->kind(), CaptureSource::Kind::display);
+
+    // Another program pastes it as PNG or TIFF.
+    const QStringList offered = xclip::targets();
+    EXPECT_TRUE(offered.contains(ClipboardService::pngType)) << offered.join(' ').toStdString();
+    EXPECT_TRUE(offered.contains(ClipboardService::tiffType)) << offered.join(' ').toStdString();
+    for (const QString& type : {ClipboardService::pngType, ClipboardService::tiffType}) {
+        const std::optional<QByteArray> pasted = xclip::paste(type);
+        ASSERT_TRUE(pasted.has_value()) << type.toStdString();
+        EXPECT_EQ(firstDifference(decoded(*pasted), screen), QString()) << type.toStdString();
+    }
+
+    EXPECT_TRUE(previewShown());
+    EXPECT_EQ(model->preview()->variant(), CapturePreviewController::Variant::capture);
+    EXPECT_TRUE(model->preview()->isCopied());
+
+    // Recognition reads the screen's text once the idle queue looks again, and a search finds the
+    // capture by it.
+    const size_t pauses = pausesOf(LibraryModel::kChangeBatchDelay);
+    ASSERT_TRUE(clock.waitUntilAsleep(OCRQueue::kIdlePause));
+    clock.advance(OCRQueue::kIdlePause);
+    endPause(LibraryModel::kChangeBatchDelay, pauses + 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->item(item.id)->text.isEmpty(); }));
+    EXPECT_TRUE(model->item(item.id)->text.contains(QStringLiteral("invoice"), Qt::CaseInsensitive))
+        << model->item(item.id)->text.toStdString();
+    const size_t searchPauses = pausesOf(LibraryModel::kSearchDelay);
+    model->setQuery(QStringLiteral("reminder"));
+    endPause(LibraryModel::kSearchDelay, searchPauses + 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
+    ASSERT_EQ(model->searchResults().size(), 1);
+    EXPECT_EQ(model->searchResults().constFirst().id(), item.id);
+    EXPECT_TRUE(model->searchResults().constFirst().matchedFields().contains(
+        LibrarySearchResult::Field::visibleText));
+    EXPECT_EQ(idsOf(model->visibleItems()), QStringList{item.id});
+    EXPECT_EQ(model->status(), QStringLiteral("Saved & copied"));
+}
+
+TEST_F(LibraryModelCaptureTest, ACancelledRegionSelectionSavesCopiesAndPreviewsNothing)
+{
+    makeCapturingModel();
+    start(*model);
+    captureAndWait(CaptureService::Mode::display);
+    ASSERT_TRUE(previewShown());
+    const QStringList files = originals();
+    const std::optional<QByteArray> copied = xclip::paste(ClipboardService::pngType);
+    ASSERT_TRUE(copied.has_value());
+
+    model->capture(CaptureService::Mode::region);
+    // The last capture's preview goes as the new capture begins.
+    EXPECT_FALSE(previewShown());
+    ASSERT_TRUE(waitUntil([&] { return model->captureService()->regionSelector().panel() != nullptr; }));
+    EXPECT_TRUE(model->busy());
+    QTest::keyClick(model->captureService()->regionSelector().panel(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !model->busy(); }));
+
+    EXPECT_EQ(model->status(), kCancelled);
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(libraryOpened, 0);
+    EXPECT_EQ(model->items().size(), 1);
+    EXPECT_EQ(storedRows(), 1u);
+    EXPECT_EQ(originals(), files);
+    EXPECT_EQ(xclip::paste(ClipboardService::pngType), copied);
+    EXPECT_FALSE(previewShown());
+}
+
+TEST_F(LibraryModelCaptureTest, ASaveThatCannotBeWrittenInsertsCopiesAndPreviewsNothing)
+{
+    makeCapturingModel();
+    start(*model);
+    xclip::copyText("copied before", systemClipboard);
+
+    {
+        // The journal fits; the screen's PNG does not.
+        const FileSizeLimit full(4096);
+        captureAndWait(CaptureService::Mode::display);
+    }
+    ASSERT_TRUE(model->error().has_value());
+    // The store's own text: the staged copy of the image could not be written.
+    EXPECT_TRUE(model->error()->startsWith(QStringLiteral("Could not write \u201c") + imageRoot() +
+                                           QStringLiteral("/Staging/")))
+        << model->error()->toStdString();
+    EXPECT_TRUE(model->error()->endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << model->error()->toStdString();
+    EXPECT_EQ(libraryOpened, 1);
+    EXPECT_EQ(model->status(), kReady);
+    EXPECT_TRUE(model->items().isEmpty());
+    EXPECT_EQ(model->selectedID(), std::nullopt);
+    EXPECT_EQ(xclip::paste(QStringLiteral("UTF8_STRING")), std::optional<QByteArray>("copied before"));
+    EXPECT_FALSE(previewShown());
+
+    // Opened again, the library holds nothing of it.
+    EXPECT_EQ(storedRows(), 0u);
+    EXPECT_EQ(originals(), QStringList());
+}
+
+TEST_F(LibraryModelCaptureTest, WhileBusyQuittingOrRecordingACaptureIsRefusedWithoutAMessage)
+{
+    makeCapturingModel();
+    start(*model);
+    captureAndWait(CaptureService::Mode::display);
+    ASSERT_TRUE(previewShown());
+    const QList<LibraryItem> before = model->items();
+    const QByteArray copied = xclip::paste(ClipboardService::pngType).value_or(QByteArray());
+    ASSERT_FALSE(copied.isEmpty());
+    int statusChanges = 0;
+    int errorChanges = 0;
+    int busyChanges = 0;
+    QObject::connect(model.get(), &LibraryModel::statusChanged, [&] { ++statusChanges; });
+    QObject::connect(model.get(), &LibraryModel::errorChanged, [&] { ++errorChanges; });
+    QObject::connect(model.get(), &LibraryModel::busyChanged, [&] { ++busyChanges; });
+
+    const struct {
+        std::string label;
+        std::function<void()> block;
+        std::function<void()> unblock;
+    } cases[] = {
+        {"busy", [&] { model->setBusy(true); }, [&] { model->setBusy(false); }},
+        {"quit accepted", [&] { ASSERT_EQ(activity.requestQuit(), std::nullopt); },
+         [&] { activity.cancelQuit(); }},
+        {"recording", [&] { recording = true; }, [&] { recording = false; }},
+    };
+    for (const auto& c : cases) {
+        c.block();
+        ASSERT_TRUE(model->captureBlocked()) << c.label;
+        const int busyBefore = busyChanges;
+        model->capture(CaptureService::Mode::display);
+        EXPECT_EQ(busyChanges, busyBefore) << c.label;
+        EXPECT_EQ(model->captureService()->regionSelector().panel(), nullptr) << c.label;
+        // Nothing starts later either.
+        QTest::qWait(200);
+        EXPECT_EQ(busyChanges, busyBefore) << c.label;
+        c.unblock();
+        EXPECT_EQ(statusChanges, 0) << c.label;
+        EXPECT_EQ(errorChanges, 0) << c.label;
+        EXPECT_EQ(model->status(), QStringLiteral("Saved & copied")) << c.label;
+        EXPECT_EQ(idsOf(model->items()), idsOf(before)) << c.label;
+        EXPECT_EQ(storedRows(), 1u) << c.label;
+        EXPECT_TRUE(previewShown()) << c.label;
+        EXPECT_EQ(xclip::paste(ClipboardService::pngType), std::optional<QByteArray>(copied)) << c.label;
+    }
+    EXPECT_EQ(libraryOpened, 0);
+}
+
+TEST_F(LibraryModelCaptureTest, ARefusedClipboardStillSavesSelectsAndPreviewsTheCapture)
+{
+    RefusingClipboard refusing;
+    makeCapturingModel(&refusing);
+    start(*model);
+
+    captureAndWait(CaptureService::Mode::display);
+    EXPECT_EQ(refusing.writes, 1);
+    EXPECT_EQ(model->status(), QStringLiteral("Saved \u2022 clipboard copy failed"));
+    EXPECT_EQ(model->error(), std::nullopt);
+    ASSERT_EQ(model->items().size(), 1);
+    EXPECT_EQ(storedRows(), 1u);
+    EXPECT_EQ(model->selectedID(), std::optional<QString>(model->items().constFirst().id));
+    EXPECT_TRUE(previewShown());
+    EXPECT_FALSE(model->preview()->isCopied());
+}
+
+TEST_F(LibraryModelCaptureTest, AFailedCaptureShowsItsTextAndOpensTheLibrary)
+{
+    makeCapturingModel();
+    start(*model);
+
+    // No window of another program is on the screen.
+    captureAndWait(CaptureService::Mode::window);
+    EXPECT_EQ(model->error(), std::optional<QString>(QStringLiteral(
+                                  "No app windows are available to capture. Open a window in another "
+                                  "app, then try again.")));
+    EXPECT_EQ(libraryOpened, 1);
+    EXPECT_EQ(model->status(), kReady);
+    EXPECT_TRUE(model->items().isEmpty());
+    EXPECT_FALSE(previewShown());
+}
+
+TEST_F(LibraryModelCaptureTest, ThePreviewShowsTheCaptureInTheLibrary)
+{
+    const StoredImage older = addCapture(kStart + -3600.0, QStringLiteral("invoice from before"));
+    markRecognised();
+    makeCapturingModel();
+    start(*model);
+    captureAndWait(CaptureService::Mode::display);
+    const QString id = *model->selectedID();
+    ASSERT_NE(id, older.id);
+
+    const struct {
+        std::string label;
+        void (CapturePreviewController::*action)();
+        QString section;
+    } cases[] = {
+        {"open in library", &CapturePreviewController::openLibrary, QStringLiteral("All screenshots")},
+        // Until the editor exists, edit shows the capture in the library as well.
+        {"edit", &CapturePreviewController::edit, QStringLiteral("All captures")},
+    };
+    for (const auto& c : cases) {
+        model->setSection(QStringLiteral("Trash"));
+        model->setCategory(QStringLiteral("Receipt"));
+        model->setQuery(QStringLiteral("invoice"));
+        model->setSelectedID(older.id);
+        const int opened = libraryOpened;
+        (model->preview()->*c.action)();
+        EXPECT_FALSE(previewShown()) << c.label;
+        EXPECT_EQ(model->section(), c.section) << c.label;
+        EXPECT_EQ(model->category(), QStringLiteral("All")) << c.label;
+        EXPECT_EQ(model->query(), QString()) << c.label;
+        EXPECT_FALSE(model->searching()) << c.label;
+        EXPECT_EQ(model->selectedID(), std::optional<QString>(id)) << c.label;
+        EXPECT_EQ(libraryOpened, opened + 1) << c.label;
+        EXPECT_EQ(idsOf(model->visibleItems()), (QStringList{id, older.id})) << c.label;
+        EXPECT_EQ(model->editingItem(), std::nullopt) << c.label;
+    }
+}
+
+TEST_F(LibraryModelCaptureTest, ThePreviewMovesExactlyItsCaptureToTheTrashOnce)
+{
+    const StoredImage older = addCapture(kStart + -3600.0);
+    markRecognised();
+    makeCapturingModel();
+    start(*model);
+    captureAndWait(CaptureService::Mode::display);
+    const QString id = *model->selectedID();
+
+    model->preview()->moveToTrash();
+    EXPECT_FALSE(previewShown());
+    const QString moved = QStringLiteral("Moved 1 to Trash \u2022 restore from the sidebar");
+    ASSERT_TRUE(waitUntil([&] { return model->status() == moved && activity.operations().isEmpty(); }));
+    EXPECT_TRUE(model->item(id)->trashedAt.has_value());
+    EXPECT_TRUE(seed().loadImage(id)->trashedAt.has_value());
+    EXPECT_FALSE(seed().loadImage(older.id)->trashedAt.has_value());
+    // The capture left the visible list, and focus went to what is left.
+    EXPECT_EQ(idsOf(model->visibleItems()), QStringList{older.id});
+    EXPECT_EQ(model->selectedID(), std::optional<QString>(older.id));
+
+    // Its action again, for a capture no longer listed outside the Trash: nothing happens.
+    model->setStatus(QStringLiteral("unchanged"));
+    model->preview()->moveToTrash();
+    EXPECT_TRUE(activity.operations().isEmpty());
+    QTest::qWait(100);
+    EXPECT_EQ(model->status(), QStringLiteral("unchanged"));
+    EXPECT_EQ(model->error(), std::nullopt);
+}
