@@ -4,6 +4,7 @@
 #include "app/inspector/InspectorTagLayout.h"
 #include "app/inspector/TagChip.h"
 #include "app/model/LibraryModel.h"
+#include "app/widgets/TagAutocompleteInput.h"
 #include "core/library/database/ScreenshotRepository.h"
 
 #include <QLabel>
@@ -54,6 +55,7 @@ TagsEditor::TagsEditor(LibraryModel& model, LibraryItem item, QWidget* parent)
     , m_model(model)
     , m_item(std::move(item))
     , m_chipArea(new QWidget)
+    , m_input(new TagAutocompleteInput(QStringLiteral("Add a tag\u2026"), false))
     , m_hint(secondaryLabel(kHint, 11))
 {
     auto* stack = new QVBoxLayout(this);
@@ -67,6 +69,12 @@ TagsEditor::TagsEditor(LibraryModel& model, LibraryItem item, QWidget* parent)
     boxStack->setSpacing(7);
     new InspectorTagLayout(5, m_chipArea);
     boxStack->addWidget(m_chipArea);
+    boxStack->addWidget(m_input);
+    m_input->onComplete = [this](const QString& tag) { acceptCompletion(tag); };
+    m_input->onSubmit = [this] { commitAndClearDraft(); };
+    m_input->onEndEditing = [this] { commitAndClearDraft(); };
+    connect(m_input, &TagAutocompleteInput::textEdited, this, &TagsEditor::setDraft);
+    connect(this, &TagsEditor::draftChanged, m_input, &TagAutocompleteInput::setText);
     stack->addWidget(box);
 
     m_hint->setWordWrap(true);
@@ -170,6 +178,8 @@ void TagsEditor::showTags()
 {
     const QStringList tags = currentTags();
     m_chipArea->setVisible(!tags.isEmpty());
+    m_input->setCompletion(m_model.tagCompletion());
+    m_input->setExcluding(tags);
     if (tags == m_shownTags && m_chips.size() == tags.size())
         return;
     m_shownTags = tags;

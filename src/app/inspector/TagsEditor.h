@@ -10,6 +10,7 @@ class QLabel;
 namespace tessary {
 
 class LibraryModel;
+class TagAutocompleteInput;
 class TagChip;
 
 // The "Tags" box of one capture: its tags as chips that flow into lines (a click removes one) and an
@@ -43,6 +44,7 @@ public:
 
     const QList<TagChip*>& chips() const { return m_chips; }
     QWidget* chipArea() const { return m_chipArea; }
+    TagAutocompleteInput* input() const { return m_input; }
     // The hint under the box, or why a tag was not added.
     QLabel* hint() const { return m_hint; }
 
@@ -62,6 +64,7 @@ private:
     QStringList m_shownTags;
     QWidget* m_chipArea;
     QList<TagChip*> m_chips;
+    TagAutocompleteInput* m_input;
     QLabel* m_hint;
 };
 

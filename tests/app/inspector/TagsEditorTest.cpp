@@ -2,6 +2,7 @@
 
 #include "app/inspector/TagChip.h"
 #include "app/inspector/TagsEditor.h"
+#include "app/widgets/TagAutocompleteInput.h"
 
 #include <QLabel>
 #include <QTest>
@@ -45,10 +46,14 @@ TEST_F(TagsEditorTest, CommaSeparatedTagsAreAddedOncePerCaseFold)
     show(image.id);
     EXPECT_TRUE(tags().chipArea()->isHidden()) << "no tags: the box holds the input alone";
 
-    type(QStringLiteral("a, A, b"));
+    TagEntryField* field = tags().input()->field();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("a, A, b"));
     EXPECT_EQ(tags().draft(), QStringLiteral(" b"));
-    tags().commitAndClearDraft();
+    EXPECT_EQ(field->text(), QStringLiteral(" b"));
+    QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(tags().draft(), QString());
+    EXPECT_EQ(field->text(), QString());
     EXPECT_EQ(model->item(image.id)->tags, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_EQ(chipTags(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_FALSE(tags().chipArea()->isHidden());
