@@ -157,22 +157,31 @@ QColor FixtureThumbnail::foregroundColour(int style, const QPalette& palette)
 void FixtureThumbnail::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), groundColour(m_style));
+    paint(painter, QRectF(rect()), m_style, m_text, palette(), font());
+}
 
-    const QRectF card = QRectF(rect()).adjusted(cardInset, cardInset, -cardInset, -cardInset);
-    if (card.width() <= 0 || card.height() <= 0)
+void FixtureThumbnail::paint(QPainter& painter, const QRectF& area, int style, const QString& sampleText,
+                             const QPalette& palette, const QFont& baseFont)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(area, groundColour(style));
+
+    const QRectF card = area.adjusted(cardInset, cardInset, -cardInset, -cardInset);
+    if (card.width() <= 0 || card.height() <= 0) {
+        painter.restore();
         return;
+    }
     painter.setPen(Qt::NoPen);
-    painter.setBrush(cardColour(m_style, palette()));
+    painter.setBrush(cardColour(style, palette));
     painter.drawRoundedRect(card, cardRadius, cardRadius);
 
-    const QColor foreground = foregroundColour(m_style, palette());
+    const QColor foreground = foregroundColour(style, palette);
     const QRectF content = card.adjusted(cardPadding, cardPadding, -cardPadding, -cardPadding);
     painter.setClipRect(card);
 
     // The header: three dots, then "FIXTURE" at the trailing end.
-    QFont label = font();
+    QFont label = baseFont;
     label.setPointSizeF(7);
     label.setWeight(QFont::Medium);
     const QFontMetricsF labelMetrics(label);
@@ -192,19 +201,18 @@ void FixtureThumbnail::paintEvent(QPaintEvent*)
 
     const QRectF body(content.left(), dividerY + 1 + rowSpacing, content.width(),
                       std::max<qreal>(0, content.bottom() - (dividerY + 1 + rowSpacing)));
-    painter.save();
-    switch (m_style) {
+    switch (style) {
     case 3:
-        drawBars(painter, body, appAccentColor(palette()));
+        drawBars(painter, body, appAccentColor(palette));
         break;
     case 1:
-        drawSpecimen(painter, body, appAccentColor(palette()), foreground);
+        drawSpecimen(painter, body, appAccentColor(palette), foreground);
         break;
     default: {
-        QFont text = m_style == 0 ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : font();
+        QFont text = style == 0 ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : baseFont;
         text.setPointSizeF(9);
         painter.setPen(foreground);
-        drawWrappedText(painter, body, m_text, text, 5);
+        drawWrappedText(painter, body, sampleText, text, 5);
         break;
     }
     }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+class QPainter;
 class QPalette;
 
 namespace tessary {
@@ -30,6 +31,10 @@ public:
     // The card's text and header: white for style 0, the palette's text colour
     // for the others.
     static QColor foregroundColour(int style, const QPalette& palette);
+
+    // Paints the picture into the area; the grid's cards draw sample items with it too.
+    static void paint(QPainter& painter, const QRectF& area, int style, const QString& text,
+                      const QPalette& palette, const QFont& font);
 
     QSize sizeHint() const override { return {240, 180}; }
 

@@ -1,7 +1,7 @@
 #include "app/library/TessaryScreenshotCard.h"
 
 #include "app/library/CaptureGridLayout.h"
-#include "app/library/FixtureArt.h"
+#include "app/library/FixtureThumbnail.h"
 #include "core/common/DateFormatting.h"
 
 #include <QAccessible>
@@ -260,7 +260,7 @@ void TessaryScreenshotCard::paintEvent(QPaintEvent*)
     painter.setClipPath(rounded);
     painter.fillRect(preview, withAlpha(text, 0.1 * 0.1));
     if (m_fixture) {
-        paintFixtureArt(painter, QRectF(preview), m_fixture->style, m_fixture->text, colors);
+        FixtureThumbnail::paint(painter, QRectF(preview), m_fixture->style, m_fixture->text, colors, font());
     } else if (!m_image.isNull()) {
         // Scaled proportionally to fit, centred.
         QSizeF size = QSizeF(m_image.size()).scaled(QSizeF(preview.size()), Qt::KeepAspectRatio);
