@@ -10,12 +10,15 @@
 #include "app/inspector/InspectorStyles.h"
 #include "app/inspector/InspectorTexts.h"
 #include "app/inspector/TagsEditor.h"
+#include "app/library/RecordingPlayer.h"
+#include "app/library/ScreenshotThumbnail.h"
 #include "app/model/LibraryModel.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tessary {
@@ -137,6 +140,37 @@ InspectorSection* ScreenshotInspectorView::addSection(QLayout& layout, std::opti
     return section;
 }
 
+QWidget* ScreenshotInspectorView::buildPreview(const LibraryItem& item)
+{
+    if (item.isVideo() && item.url) {
+        auto* player = new RecordingPlayer;
+        player->setFile(*item.url);
+        player->setFixedHeight(150);
+        return player;
+    }
+    auto* thumbnail = new ScreenshotThumbnail;
+    thumbnail->setItem(item);
+    thumbnail->setFixedHeight(130);
+    if (!m_options.onOpen)
+        return thumbnail;
+
+    auto* button = new QPushButton;
+    button->setFlat(true);
+    button->setFixedHeight(130);
+    button->setAccessibleName(QStringLiteral("Open screenshot"));
+    button->setToolTip(QStringLiteral("Open screenshot \u00B7 Space"));
+    auto* layout = new QVBoxLayout(button);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The button takes the clicks; the picture only shows.
+    thumbnail->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(thumbnail);
+    connect(button, &QPushButton::clicked, this, [this, item] {
+        if (m_options.onOpen)
+            m_options.onOpen(item);
+    });
+    return button;
+}
+
 QWidget* ScreenshotInspectorView::buildContent(const LibraryItem& item)
 {
     auto* content = new QWidget;
@@ -158,7 +192,8 @@ QWidget* ScreenshotInspectorView::buildContent(const LibraryItem& item)
         .exportItem = {},
         .fillMenu = [this](QMenu& menu) { fillMenu(menu); },
     };
-    m_parts.header = new InspectorHeader(item, nullptr, std::move(headerActions));
+    m_parts.preview = m_options.showsPreview ? buildPreview(item) : nullptr;
+    m_parts.header = new InspectorHeader(item, m_parts.preview, std::move(headerActions));
     stack->addWidget(m_parts.header);
 
     if (!item.isFixture() && !item.isVideo()) {

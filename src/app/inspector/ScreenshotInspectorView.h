@@ -61,6 +61,8 @@ public:
     struct Parts {
         QWidget* placeholder = nullptr;
         InspectorHeader* header = nullptr;
+        // The picture under the date: a player, a thumbnail, or a button holding the thumbnail.
+        QWidget* preview = nullptr;
         QList<InspectorSection*> sections{};
         CaptureSourceDetails* sourceDetails = nullptr;
         SourceLinkRow* sourceLink = nullptr;
@@ -84,6 +86,7 @@ private:
     void refresh();
     void showFooter();
     void fillMenu(QMenu& menu);
+    QWidget* buildPreview(const LibraryItem& item);
     void setCopyFeedback(std::optional<QString> feedback);
     QWidget* buildContent(const LibraryItem& item);
     InspectorSection* addSection(QLayout& layout, std::optional<QString> title, QWidget* content);

@@ -7,11 +7,13 @@
 #include "app/inspector/InspectorSections.h"
 #include "app/inspector/InspectorStyles.h"
 #include "app/inspector/InspectorTitleField.h"
+#include "app/library/ScreenshotThumbnail.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -394,4 +396,38 @@ TEST_F(ScreenshotInspectorViewTest, CollapsedTextStaysCollapsedOnTheNextCapture)
     show(second.id);
     EXPECT_FALSE(view->parts().recognisedText->disclosure()->isExpanded());
     EXPECT_TRUE(view->parts().recognisedText->disclosure()->content()->isHidden());
+}
+
+TEST_F(ScreenshotInspectorViewTest, ThePreviewShowsTheThumbnailAndOpensTheCaptureWhenItCan)
+{
+    StoredImage image =
+        seed().saveImage(pngOf(1440, 900), QStringLiteral("png"), kStart + -kDay, std::nullopt);
+    open();
+    std::optional<QString> opened;
+    show(image.id,
+         {.showsPreview = true, .onOpen = [&](const LibraryItem& item) { opened = item.id; }, .onEdit = {}});
+    auto* button = qobject_cast<QPushButton*>(view->parts().preview);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->accessibleName(), QStringLiteral("Open screenshot"));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Open screenshot \u00B7 Space"));
+    auto* thumbnail = button->findChild<ScreenshotThumbnail*>();
+    ASSERT_NE(thumbnail, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return thumbnail->shows() == ScreenshotThumbnail::Shows::thumbnail; }));
+    EXPECT_EQ(thumbnail->thumbnail().size(), QSize(640, 400));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(opened, image.id);
+}
+
+TEST_F(ScreenshotInspectorViewTest, WithoutAnOpenActionThePreviewIsOnlyAPictureAndWithoutPreviewThereIsNone)
+{
+    StoredImage image =
+        seed().saveImage(pngOf(800, 600), QStringLiteral("png"), kStart + -kDay, std::nullopt);
+    open();
+    show(image.id, {.showsPreview = true, .onOpen = {}, .onEdit = {}});
+    EXPECT_NE(qobject_cast<ScreenshotThumbnail*>(view->parts().preview), nullptr);
+
+    view.reset();
+    show(image.id, {.showsPreview = false, .onOpen = {}, .onEdit = {}});
+    EXPECT_EQ(view->parts().preview, nullptr);
+    EXPECT_EQ(view->findChild<ScreenshotThumbnail*>(), nullptr);
 }
