@@ -322,7 +322,8 @@ void ScreenshotInspectorView::fillMenu(QMenu& menu)
         entry(QStringLiteral("Copy file"), "edit-copy", {});
     menu.addSeparator();
     if (!trashed) {
-        entry(QStringLiteral("Move to Trash"), "user-trash", {});
+        entry(QStringLiteral("Move to Trash"), "user-trash",
+              [this, id = item.id] { m_model.moveToTrash({id}); });
     } else {
         entry(QStringLiteral("Restore"), "edit-undo", {});
         QAction* remove = entry(QStringLiteral("Delete Permanently\u2026"), "edit-delete", {});

@@ -431,3 +431,18 @@ TEST_F(ScreenshotInspectorViewTest, WithoutAnOpenActionThePreviewIsOnlyAPictureA
     EXPECT_EQ(view->parts().preview, nullptr);
     EXPECT_EQ(view->findChild<ScreenshotThumbnail*>(), nullptr);
 }
+
+TEST_F(ScreenshotInspectorViewTest, MoveToTrashInTheMenuMovesTheShownCapture)
+{
+    StoredImage kept = seed().saveImage(pngOf(64, 48), QStringLiteral("png"), kStart + -kDay, std::nullopt);
+    StoredImage shown = seed().saveImage(pngOf(64, 48), QStringLiteral("png"), kStart, std::nullopt);
+    open();
+    show(shown.id);
+    QAction* trash = menuEntry(*view->parts().header, QStringLiteral("Move to Trash"));
+    ASSERT_NE(trash, nullptr);
+    ASSERT_TRUE(trash->isEnabled());
+    trash->trigger();
+    ASSERT_TRUE(waitUntil([&] { return model->item(shown.id)->trashedAt.has_value(); }));
+    EXPECT_EQ(model->status(), QStringLiteral("Moved 1 to Trash \u2022 restore from the sidebar"));
+    EXPECT_EQ(model->item(kept.id)->trashedAt, std::nullopt);
+}
