@@ -71,8 +71,9 @@ void LibraryModel::setItems(QList<LibraryItem> items)
 {
     m_items = std::move(items);
     ++m_itemsGeneration;
-    emit itemsChanged();
+    // Listeners look items up by id, so the lookups are current before they hear of the change.
     rebuildIndexes();
+    emit itemsChanged();
     refreshSearch(false);
 }
 
@@ -89,8 +90,8 @@ void LibraryModel::publishPrepared(PreparedItems prepared)
         replaced.indexes.navigationIDs = std::exchange(prepared.indexes.navigationIDs, {});
     m_items = std::move(prepared.items);
     ++m_itemsGeneration;
-    emit itemsChanged();
     adoptIndexes(std::move(prepared.indexes), prepared.navigationChanged);
+    emit itemsChanged();
     refreshSearch(false, std::move(prepared.visibleItems));
     releaseOffMainThread(std::move(replaced));
 }

@@ -212,6 +212,24 @@ TEST_F(LibraryModelTest, IndexesDescribeTheItems)
     EXPECT_TRUE(model->navigationIDs().isEmpty());
 }
 
+TEST_F(LibraryModelTest, ListenersOfTheItemsFindTheNewItemsById)
+{
+    const auto model = makeModel();
+    model->setItems({capture('A', at(kToday))});
+    LibraryItem renamed = capture('A', at(kToday));
+    renamed.title = QStringLiteral("Renamed");
+    QStringList seen;
+    QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] {
+        const auto a = model->item(uid('A'));
+        const auto b = model->item(uid('B'));
+        seen.append((a ? a->title : QStringLiteral("-")) + QStringLiteral("/") +
+                    (b ? b->title : QStringLiteral("-")));
+    });
+    model->setItems({capture('B', at(kToday)), renamed});
+    model->setItems({capture('B', at(kToday))});
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("Renamed/Capture B"), QStringLiteral("-/Capture B")}));
+}
+
 TEST_F(LibraryModelTest, LookupsAnswerNothingForUnknownIds)
 {
     const auto model = makeLibrary();
