@@ -1,4 +1,5 @@
 #include "app/inspector/InspectorSections.h"
+#include "app/widgets/WidgetColors.h"
 
 #include "app/inspector/InspectorIcons.h"
 #include "app/inspector/InspectorStyles.h"
@@ -22,15 +23,6 @@ namespace {
 QIcon copyIcon(const QColor& color)
 {
     return inspectorIcon(InspectorSymbol::copy, color);
-}
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
 }
 
 } // namespace

@@ -35,12 +35,6 @@ QColor inspectorSecondaryColor(const QPalette& palette)
     return palette.color(QPalette::PlaceholderText);
 }
 
-QColor withOpacity(QColor color, qreal opacity)
-{
-    color.setAlphaF(float(color.alphaF() * opacity));
-    return color;
-}
-
 QFont inspectorFont(qreal pointSize, QFont::Weight weight)
 {
     QFont font;

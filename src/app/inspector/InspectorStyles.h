@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/widgets/WidgetColors.h"
+
 #include <QColor>
 #include <QPushButton>
 #include <QToolButton>
@@ -80,9 +82,8 @@ private:
     bool m_expanded;
 };
 
-// The inspector's secondary text colour, and a colour at a given opacity.
+// The inspector's secondary text colour.
 QColor inspectorSecondaryColor(const QPalette& palette);
-QColor withOpacity(QColor color, qreal opacity);
 // A font of the system family at a point size and weight.
 QFont inspectorFont(qreal pointSize, QFont::Weight weight = QFont::Normal);
 // A one-line or wrapping label in the given font and the secondary colour.

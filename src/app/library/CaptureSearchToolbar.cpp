@@ -1,4 +1,5 @@
 #include "app/library/CaptureSearchToolbar.h"
+#include "app/widgets/WidgetColors.h"
 
 #include "app/library/FiltersHost.h"
 #include "app/library/FiltersPopover.h"
@@ -46,15 +47,6 @@ QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal)
     font.setPixelSize(pixels);
     font.setWeight(weight);
     return font;
-}
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
 }
 
 QLabel* passiveLabel(const QString& text, QWidget* parent)

@@ -1,4 +1,5 @@
 #include "app/library/FixtureThumbnail.h"
+#include "app/widgets/WidgetColors.h"
 
 #include "app/widgets/AppAccentColor.h"
 
@@ -18,12 +19,6 @@ constexpr int cardInset = 15;
 constexpr int cardPadding = 10;
 constexpr int rowSpacing = 9;
 constexpr qreal cardRadius = 5;
-
-QColor withOpacity(QColor colour, qreal opacity)
-{
-    colour.setAlphaF(float(colour.alphaF() * opacity));
-    return colour;
-}
 
 // The desktop's standard named colours, as the light appearance shows them.
 const std::array<QColor, 6>& styleColours()

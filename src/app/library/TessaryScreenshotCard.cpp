@@ -1,4 +1,5 @@
 #include "app/library/TessaryScreenshotCard.h"
+#include "app/widgets/WidgetColors.h"
 
 #include "app/library/CaptureGridLayout.h"
 #include "app/library/FixtureThumbnail.h"
@@ -50,12 +51,6 @@ QAccessibleInterface* cardAccessible(const QString&, QObject* object)
     if (auto* card = dynamic_cast<TessaryScreenshotCard*>(object))
         return new CardAccessible(card);
     return nullptr;
-}
-
-QColor withAlpha(QColor color, double alpha)
-{
-    color.setAlphaF(float(alpha * color.alphaF()));
-    return color;
 }
 
 const QColor kSelectedBorder(52, 199, 89);
@@ -249,7 +244,7 @@ void TessaryScreenshotCard::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette& colors = palette();
     const QColor text = colors.color(QPalette::WindowText);
-    const QColor secondary = withAlpha(text, 0.5);
+    const QColor secondary = withOpacity(text, 0.5);
     const int w = width();
     const QRect preview = previewRect();
     const int h = preview.height();
@@ -258,7 +253,7 @@ void TessaryScreenshotCard::paintEvent(QPaintEvent*)
     rounded.addRoundedRect(QRectF(preview), 8, 8);
     painter.save();
     painter.setClipPath(rounded);
-    painter.fillRect(preview, withAlpha(text, 0.1 * 0.1));
+    painter.fillRect(preview, withOpacity(text, 0.1 * 0.1));
     if (m_fixture) {
         FixtureThumbnail::paint(painter, QRectF(preview), m_fixture->style, m_fixture->text, colors, font());
     } else if (!m_image.isNull()) {
@@ -272,7 +267,7 @@ void TessaryScreenshotCard::paintEvent(QPaintEvent*)
     }
     painter.restore();
     const double borderWidth = m_selected ? 2.5 : 1.0;
-    painter.setPen(QPen(m_selected ? kSelectedBorder : withAlpha(text, 0.1), borderWidth));
+    painter.setPen(QPen(m_selected ? kSelectedBorder : withOpacity(text, 0.1), borderWidth));
     painter.setBrush(Qt::NoBrush);
     const double inset = borderWidth / 2;
     painter.drawRoundedRect(QRectF(preview).adjusted(inset, inset, -inset, -inset), 8, 8);
