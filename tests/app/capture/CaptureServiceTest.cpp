@@ -123,7 +123,8 @@ TEST_F(CaptureServiceTest, DisplayCaptureNamesTheApplicationUsedBeforeThisOne)
     QProcess outsideProcess;
     outsideProcess.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     ASSERT_TRUE(outsideProcess.waitForStarted());
-    ownWindow->activateWindow();
+    // Through the window manager as a pager asks: it may refuse an application's own request.
+    client.activate(xcb_window_t(ownWindow->winId()));
     ASSERT_TRUE(waitUntil([&] { return client.activeWindow() == xcb_window_t(ownWindow->winId()); }));
     makeService();
     // Only this application has been active so far.
@@ -136,7 +137,7 @@ TEST_F(CaptureServiceTest, DisplayCaptureNamesTheApplicationUsedBeforeThisOne)
     ASSERT_TRUE(waitUntil([&] { return service->lastExternalApplication().has_value(); }));
     EXPECT_EQ(service->lastExternalApplication()->name, QStringLiteral("Outside"));
     // This application becomes active; the last other one is still the one named.
-    ownWindow->activateWindow();
+    client.activate(xcb_window_t(ownWindow->winId()));
     ASSERT_TRUE(waitUntil([&] { return client.activeWindow() == xcb_window_t(ownWindow->winId()); }));
 
     CaptureAnswer answer;
