@@ -190,6 +190,21 @@ public:
         sync();
     }
 
+    // Where the window's own area is on the screen now, wherever the window manager placed it.
+    QRect placedOnRoot(xcb_window_t window)
+    {
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+            m_connection, xcb_translate_coordinates(m_connection, window, root(), 0, 0), nullptr);
+        QRect placed;
+        if (geometry != nullptr && origin != nullptr)
+            placed = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        free(geometry);
+        free(origin);
+        return placed;
+    }
+
     std::optional<xcb_window_t> activeWindow()
     {
         xcb_get_property_reply_t* reply = xcb_get_property_reply(

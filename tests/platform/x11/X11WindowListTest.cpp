@@ -101,7 +101,9 @@ TEST(X11WindowListTest, WithOpenboxTheStackingListGivesFramesAndTheActiveWindow)
     const QList<ScreenWindow> windows = capture.windows->windowsFrontToBack();
     const ScreenWindow* window = find(windows, first);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->contentFrame, QRect(40, 60, 200, 100));
+    // The window manager may place it elsewhere than asked; the list reports where it is.
+    EXPECT_EQ(window->contentFrame, client.placedOnRoot(first));
+    EXPECT_EQ(window->contentFrame.size(), QSize(200, 100));
     // The frame holds the client and its title bar.
     EXPECT_TRUE(window->frame.contains(window->contentFrame));
     EXPECT_GT(window->frame.height(), window->contentFrame.height());
