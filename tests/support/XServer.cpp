@@ -138,31 +138,32 @@ bool windowManagerAnnounced(const QString& display)
 }
 
 // openbox names itself before its event loop runs, and a window mapped in between is never managed: the
-// manager is ready once a probe window mapped through it is shown (asking again until it is).
-bool windowManagerMapsWindows(const QString& display, std::chrono::steady_clock::time_point deadline)
+// manager is ready once a probe window mapped through it is shown (asking again until it is). The probe's
+// connection stays open while the manager runs: a client connecting later would otherwise be given the
+// probe's window ids, and openbox, not yet done with the probe, treats that client's first window as the
+// probe (10 × 10, wherever the probe was).
+bool windowManagerMapsWindows(xcb_connection_t* connection, std::chrono::steady_clock::time_point deadline)
 {
-    xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(connection) != 0)
+        return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t probe = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     bool mapped = false;
-    if (xcb_connection_has_error(connection) == 0) {
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        const xcb_window_t probe = xcb_generate_id(connection);
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        while (!mapped && std::chrono::steady_clock::now() < deadline) {
-            xcb_map_window(connection, probe);
-            for (int i = 0; i < 100 && !mapped; ++i) {
-                xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-                    connection, xcb_get_window_attributes(connection, probe), nullptr);
-                mapped = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-                std::free(attributes);
-                if (!mapped)
-                    std::this_thread::sleep_for(10ms);
-            }
+    while (!mapped && std::chrono::steady_clock::now() < deadline) {
+        xcb_map_window(connection, probe);
+        for (int i = 0; i < 100 && !mapped; ++i) {
+            xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+                connection, xcb_get_window_attributes(connection, probe), nullptr);
+            mapped = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            if (!mapped)
+                std::this_thread::sleep_for(10ms);
         }
-        xcb_destroy_window(connection, probe);
-        xcb_flush(connection);
     }
-    xcb_disconnect(connection);
+    xcb_destroy_window(connection, probe);
+    xcb_flush(connection);
     return mapped;
 }
 
@@ -258,8 +259,10 @@ WindowManager::WindowManager(const XServer& server)
         }
         std::this_thread::sleep_for(5ms);
     }
-    if (!windowManagerMapsWindows(m_display, deadline)) {
+    m_probeConnection = xcb_connect(m_display.toLocal8Bit().constData(), nullptr);
+    if (!windowManagerMapsWindows(m_probeConnection, deadline)) {
         stop(m_pid);
+        xcb_disconnect(m_probeConnection);
         throw std::runtime_error("openbox does not map windows");
     }
 }
@@ -267,6 +270,7 @@ WindowManager::WindowManager(const XServer& server)
 WindowManager::~WindowManager()
 {
     stop(m_pid);
+    xcb_disconnect(m_probeConnection);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (windowManagerAnnounced(m_display) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);

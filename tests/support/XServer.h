@@ -4,6 +4,8 @@
 #include <QString>
 #include <sys/types.h>
 
+struct xcb_connection_t;
+
 namespace tessary::test {
 
 // A private X server (Xvfb with Composite and RandR) on a free display number, stopped with the
@@ -58,6 +60,7 @@ public:
 private:
     QString m_display;
     pid_t m_pid = -1;
+    xcb_connection_t* m_probeConnection = nullptr;
 };
 
 // A system tray (trayer, an XEmbed tray on a panel at the screen's top left), ready once it owns the
