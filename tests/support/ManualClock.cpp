@@ -121,6 +121,12 @@ bool ManualClock::waitUntilAsleep(std::chrono::nanoseconds pause, std::chrono::m
     });
 }
 
+bool ManualClock::waitUntilNoneAsleep(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_sleepers.empty(); });
+}
+
 std::vector<std::chrono::nanoseconds> ManualClock::sleeps() const
 {
     std::lock_guard lock(m_mutex);

@@ -31,6 +31,8 @@ public:
     // pause of the given length that has not run out yet: the moment to advance the clock.
     bool waitUntilAsleep(std::chrono::nanoseconds pause,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    // Waits (in real time, up to timeout) until no thread is asleep on this clock: a stopped loop has woken.
+    bool waitUntilNoneAsleep(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Every duration passed to sleepFor, in order.
     std::vector<std::chrono::nanoseconds> sleeps() const;
 

@@ -122,6 +122,8 @@ TEST_F(FolderWatcherTest, RemovingOrRenamingTheFolderStopsTheSessionAndWatchingA
         ASSERT_TRUE(waitUntil([&] { return !errors.isEmpty(); }));
         EXPECT_EQ(errors, QStringList{FolderWatcher::kFolderGoneMessage});
         EXPECT_FALSE(watcher.isRunning());
+        // The stopped loop's sleep must end before the next session's sleep can be told apart from it.
+        ASSERT_TRUE(clock.waitUntilNoneAsleep());
     }
 
     ASSERT_EQ(start(inbox()), nullptr);
