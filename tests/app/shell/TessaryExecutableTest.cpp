@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -281,8 +282,17 @@ TEST_F(TessaryExecutableTest, QuitTessaryInTheTrayMenuEndsTheApplication)
             }
             return !menu.isEmpty();
         })) << "the menu opened";
-        // Quit Tessary is the last row, at the menu's foot.
-        const QHash<QString, int> frame = geometry(menu);
+        // Quit Tessary is the last row, at the menu's foot. The menu may still be moving into place, so
+        // its frame is read once it holds still.
+        QHash<QString, int> frame;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const QHash<QString, int> now = geometry(menu);
+            const bool still = !frame.isEmpty() && now == frame;
+            frame = now;
+            if (!still)
+                QThread::msleep(100);
+            return still;
+        }));
         click(frame.value(QStringLiteral("X")) + frame.value(QStringLiteral("WIDTH")) / 2,
               frame.value(QStringLiteral("Y")) + frame.value(QStringLiteral("HEIGHT")) - 8, 1);
         QStringList alerts;
@@ -292,10 +302,21 @@ TEST_F(TessaryExecutableTest, QuitTessaryInTheTrayMenuEndsTheApplication)
                 return process->state() != QProcess::Running || alerts.size() > 1;
             },
             std::chrono::seconds(10));
-        if (alerts.size() > 1)
-            xdotool(
+        const bool menuShown = shownWindows().contains(menu);
+        if (alerts.size() > 1) {
+            // The alert may already be gone (the library finished opening): then the key goes nowhere.
+            shell(
                 {QStringLiteral("key"), QStringLiteral("--window"), alerts.last(), QStringLiteral("Return")});
-        test::waitUntil([&] { return windowsNamed(QStringLiteral("Tessary")).size() <= 1; });
+        } else if (menuShown) {
+            // The click missed the row: close the menu and choose again.
+            shell({QStringLiteral("key"), QStringLiteral("Escape")});
+        } else {
+            // Neither refused nor missed: the quit was accepted and the application is ending.
+            break;
+        }
+        test::waitUntil([&] {
+            return windowsNamed(QStringLiteral("Tessary")).size() <= 1 && !shownWindows().contains(menu);
+        });
     }
     ASSERT_TRUE(process->state() == QProcess::NotRunning || process->waitForFinished(30000));
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
