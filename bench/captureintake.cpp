@@ -5,8 +5,10 @@
 // list update with the copy to the clipboard (PNG and TIFF), and the preview. The model reads its clock
 // first when the capture's result arrives and starts the preview's dismiss timer last, so a clock that
 // notes those two calls marks the step boundaries the model's own signals do not. Text recognition is
-// stopped so that only the intake itself is measured. Floors measured in the same run: one PNG encoding of
-// the same frame, and one write of the encoded bytes to a file in the library's folder with its flush.
+// stopped so that only the intake itself is measured. Floors measured in the same run: one grab of the
+// display, one PNG encoding of the same frame, and one write of the encoded bytes to a file in the library's
+// folder with its flush. Beside them, the time from the request until the clipboard's TIFF is in hand when
+// asked for right after the intake (its encoding may still be under way when the clipboard is written).
 #include "app/capture/CapturePreviewController.h"
 #include "app/model/LibraryModel.h"
 #include "core/common/Clock.h"
@@ -21,7 +23,9 @@
 #include "BenchScreenshots.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
+#include <QMimeData>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QThread>
@@ -130,7 +134,7 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
     const X11Capture x11 = openX11Capture();
     const QRect screen = x11.grabber->displays().first().geometry;
     const QString floorFile = folder.filePath(QStringLiteral("floor.png"));
-    std::vector<double> total, capture, save, copy, preview, floorEncode, floorWrite;
+    std::vector<double> total, capture, save, copy, preview, tiff, floorGrab, floorEncode, floorWrite;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             rowTaken.reset();
@@ -141,7 +145,13 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
             while (model.busy())
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             const bool shown = model.preview()->panel() != nullptr && model.preview()->panel()->isVisible();
-            if (!shown || !clock.firstRead || !rowTaken || !copied || !clock.timerStarted) {
+            // The clipboard may hand its data over when asked: the TIFF, the slower of its two types, is
+            // asked for at once, as a clipboard manager would.
+            const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
+            const bool tiffReady =
+                offered != nullptr && !offered->data(QStringLiteral("image/tiff")).isEmpty();
+            const SteadyTime tiffTaken = std::chrono::steady_clock::now();
+            if (!shown || !tiffReady || !clock.firstRead || !rowTaken || !copied || !clock.timerStarted) {
                 state.SkipWithError(
                     ("the capture did not complete: " + model.status().toStdString()).c_str());
                 return;
@@ -151,9 +161,12 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
             save.push_back(millisecondsBetween(*clock.firstRead, *rowTaken));
             copy.push_back(millisecondsBetween(*rowTaken, *copied));
             preview.push_back(millisecondsBetween(*copied, *clock.timerStarted));
+            tiff.push_back(millisecondsBetween(start, tiffTaken));
 
-            const QImage frame = x11.grabber->grabArea(screen);
             SteadyTime floorStart = std::chrono::steady_clock::now();
+            const QImage frame = x11.grabber->grabArea(screen);
+            floorGrab.push_back(millisecondsBetween(floorStart, std::chrono::steady_clock::now()));
+            floorStart = std::chrono::steady_clock::now();
             const QByteArray png = PngEncoder::encode(frame);
             floorEncode.push_back(millisecondsBetween(floorStart, std::chrono::steady_clock::now()));
             floorStart = std::chrono::steady_clock::now();
@@ -182,6 +195,8 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
     state.counters["save_share_pct"] = 100 * median(save) / whole;
     state.counters["list_and_copy_share_pct"] = 100 * median(copy) / whole;
     state.counters["preview_share_pct"] = 100 * median(preview) / whole;
+    state.counters["request_to_tiff_in_hand_ms"] = median(tiff);
+    state.counters["floor_grab_ms"] = median(floorGrab);
     state.counters["floor_png_encode_ms"] = median(floorEncode);
     state.counters["floor_png_write_fsync_ms"] = median(floorWrite);
 }

@@ -27,7 +27,7 @@ CapturePreviewController::~CapturePreviewController()
 }
 
 void CapturePreviewController::show(const StoredImage& image, const QByteArray& data, bool copied,
-                                    QScreen* screen, Actions actions)
+                                    QScreen* screen, Actions actions, const QImage& pixels)
 {
     close();
     m_image = image;
@@ -36,7 +36,7 @@ void CapturePreviewController::show(const StoredImage& image, const QByteArray& 
     m_actions = std::move(actions);
     m_thumbnail = QImage();
     try {
-        const QImage decoded = ImageCodec::decode(data);
+        const QImage decoded = pixels.isNull() ? ImageCodec::decode(data) : pixels;
         // Kept no larger than the thumbnail can show on a double-density screen.
         const QSize largest = thumbnailSize * 2;
         m_thumbnail = decoded.width() > largest.width() || decoded.height() > largest.height()

@@ -58,9 +58,10 @@ public:
     ~CapturePreviewController() override;
 
     // Shows the preview of a saved capture (closing any other) on the screen. `data` is the image as
-    // saved; `copied` whether it was put on the clipboard.
-    void show(const StoredImage& image, const QByteArray& data, bool copied, QScreen* screen,
-              Actions actions);
+    // saved; `copied` whether it was put on the clipboard; `pixels` the image's pixels when the caller
+    // has them already (they are decoded from the data otherwise).
+    void show(const StoredImage& image, const QByteArray& data, bool copied, QScreen* screen, Actions actions,
+              const QImage& pixels = {});
     void showProtected(QScreen* screen, std::function<void()> viewScreenshot);
     // Hides any preview; nothing happens when none is shown.
     void close();

@@ -7,6 +7,7 @@
 #include "core/capture/CaptureGeometry.h"
 #include "core/capture/CaptureWindows.h"
 #include "core/image/PngEncoder.h"
+#include "core/image/TiffEncoder.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <future>
 
 namespace tessary {
 
@@ -361,12 +363,30 @@ void CaptureService::regionAnswered(const RequestPointer& request, std::optional
 void CaptureService::encode(const RequestPointer& request, QImage image, QScreen* screen,
                             CaptureSource source)
 {
+    // The clipboard's TIFF does not wait for the file's PNG: both are encoded from the grabbed pixels at
+    // once, each on its own thread. A protected capture is never copied, so it gets none.
+    std::optional<std::shared_future<QByteArray>> tiff;
+    if (!request->isProtected) {
+        auto promise = std::make_shared<std::promise<QByteArray>>();
+        tiff = promise->get_future().share();
+        run(m_clipboardEncoder, [promise, image] {
+            try {
+                promise->set_value(TiffEncoder::encode(image));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        }).then(this, [](Outcome<void>) {});
+    }
     std::weak_ptr<Request> weak = request;
-    run(m_encoder, [image = std::move(image)] { return PngEncoder::encode(image); })
-        .then(this, [this, weak, screen = QPointer<QScreen>(screen),
+    run(m_encoder, [image] { return PngEncoder::encode(image); })
+        .then(this, [this, weak, image, tiff = std::move(tiff), screen = QPointer<QScreen>(screen),
                      source = std::move(source)](Outcome<QByteArray> png) {
             guarded(weak, [&](const RequestPointer& r) {
-                complete(r, Outcome<std::optional<Result>>::success(Result{png.value(), screen, source}));
+                Result result{.data = png.value(), .screen = screen, .source = source, .image = image};
+                // The file's PNG is the clipboard's PNG as well: the same pixels, written the same way.
+                if (tiff)
+                    result.clipboard = ClipboardService::PreparedImage{.png = result.data, .tiff = *tiff};
+                complete(r, Outcome<std::optional<Result>>::success(std::move(result)));
             });
         });
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "app/capture/CaptureFailure.h"
+#include "app/capture/ClipboardService.h"
 #include "core/capture/CaptureSource.h"
 #include "core/capture/DesktopApplications.h"
 #include "core/common/SerialExecutor.h"
 #include "platform/x11/X11Capture.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 
@@ -38,6 +40,11 @@ public:
         // The screen the capture belongs to.
         QPointer<QScreen> screen;
         CaptureSource source;
+        // The pixels the data holds, as they were grabbed.
+        QImage image{};
+        // Its clipboard data, whose encoding began beside the PNG's; none for a protected capture,
+        // which never goes to the clipboard.
+        std::optional<ClipboardService::PreparedImage> clipboard{};
     };
     // Nothing when the user cancelled; a failure holds CaptureFailure, X11Error, CancelledError (stop
     // requested) or the PNG encoder's error.
@@ -92,6 +99,8 @@ private:
     RequestPointer m_current;
     QPointer<QMessageBox> m_confirmation;
     SerialExecutor m_encoder;
+    // The clipboard's TIFF, made at the same time as the file's PNG.
+    SerialExecutor m_clipboardEncoder;
 };
 
 } // namespace tessary

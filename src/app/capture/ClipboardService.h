@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <future>
 
 // Images crossing the clipboard in both directions. Stateless; main thread, like the clipboard.
 namespace tessary::ClipboardService {
@@ -40,5 +41,18 @@ enum class CopyKind {
 // data. False when the data does not decode, cannot be encoded, or the clipboard did not take it;
 // a failure before the write leaves the clipboard as it was. Never throws.
 bool copyImage(QByteArrayView data, Clipboard& clipboard, CopyKind kind = CopyKind::ordinary);
+
+// The clipboard data of an image whose PNG is made already (a capture just encoded for its file): those
+// bytes, and its TIFF being encoded from the same pixels away from the main thread.
+struct PreparedImage {
+    QByteArray png;
+    // Empty when no TIFF could be written.
+    std::shared_future<QByteArray> tiff;
+};
+
+// Puts a prepared image on the clipboard at once as one item with PNG and TIFF data, the TIFF handed
+// over when a program first asks for it (waiting for its encoding if need be). False when the
+// clipboard did not take it. Never throws.
+bool copyPrepared(const PreparedImage& image, Clipboard& clipboard);
 
 } // namespace tessary::ClipboardService

@@ -5,6 +5,7 @@
 #include <QObject>
 
 class QClipboard;
+class QMimeData;
 
 namespace tessary {
 
@@ -19,9 +20,14 @@ public:
     bool ownsContent() const override;
     std::optional<QByteArray> data(const QString& type) override;
     bool write(const ClipboardItem& item) override;
+    // The types are offered at once; each one's data is made when a program first pastes it.
+    bool writeDeferred(const DeferredClipboardItem& item) override;
     void clearContents() override;
 
 private:
+    // Makes the content (which it owns from here) the clipboard's; false when it did not become ours.
+    bool take(QMimeData* content);
+
     QClipboard* m_clipboard;
     qint64 m_changes = 0;
 };

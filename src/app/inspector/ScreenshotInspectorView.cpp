@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -61,6 +62,8 @@ void ScreenshotInspectorView::setItem(std::optional<LibraryItem> item)
         refresh();
         return;
     }
+    // A copy still under way belongs to the capture it was made for.
+    ++m_copySerial;
     m_copyFeedback.reset();
     rebuild();
 }
@@ -84,8 +87,30 @@ void ScreenshotInspectorView::copyText(const QString& text, const QString& succe
     // Writing replaces the whole clipboard content in one step.
     const bool written = m_clipboard.write(ClipboardItem{{QStringLiteral("text/plain"), text.toUtf8()}});
     const QString message = written ? successMessage : QStringLiteral("Could not copy text");
+    // An image copy still under way no longer speaks for the clipboard.
+    ++m_copySerial;
     setCopyFeedback(message);
     m_model.setStatus(message);
+}
+
+void ScreenshotInspectorView::copyCapture(CopyAction action)
+{
+    if (!m_item)
+        return;
+    // Only the newest copy may speak in the footer; until it has, the footer says where the capture
+    // lives rather than what an earlier copy came to.
+    const quint64 serial = ++m_copySerial;
+    setCopyFeedback(std::nullopt);
+    QPointer<ScreenshotInspectorView> self(this);
+    auto completion = [self, serial](const LibraryModel::CopyOutcome& outcome) {
+        if (self && self->m_copySerial == serial)
+            self->setCopyFeedback(outcome.message);
+    };
+    const LibraryItem item = current();
+    if (action == CopyAction::image)
+        m_model.copyImage(item, m_clipboard, std::move(completion));
+    else
+        m_model.copyFile(item, m_clipboard, std::move(completion));
 }
 
 void ScreenshotInspectorView::setCopyFeedback(std::optional<QString> feedback)
@@ -188,7 +213,7 @@ QWidget* ScreenshotInspectorView::buildContent(const LibraryItem& item)
             [this, shown](const QString& title) {
                 m_model.updateItem(shown, [&](LibraryItem& item) { item.title = title; });
             },
-        .copy = {},
+        .copy = [this] { copyCapture(CopyAction::image); },
         .exportItem = {},
         .fillMenu = [this](QMenu& menu) { fillMenu(menu); },
     };
@@ -319,7 +344,7 @@ void ScreenshotInspectorView::fillMenu(QMenu& menu)
         entry(QStringLiteral("Show original in File Manager"), "folder", {});
     entry(QStringLiteral("Show in File Manager"), "folder", {});
     if (!item.isVideo())
-        entry(QStringLiteral("Copy file"), "edit-copy", {});
+        entry(QStringLiteral("Copy file"), "edit-copy", [this] { copyCapture(CopyAction::file); });
     menu.addSeparator();
     if (!trashed) {
         entry(QStringLiteral("Move to Trash"), "user-trash",

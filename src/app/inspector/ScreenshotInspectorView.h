@@ -87,6 +87,10 @@ private:
     void showFooter();
     void fillMenu(QMenu& menu);
     QWidget* buildPreview(const LibraryItem& item);
+    enum class CopyAction { image, file };
+    // Copies the shown capture through the model; its outcome lands in the footer unless another copy
+    // or another capture came first.
+    void copyCapture(CopyAction action);
     void setCopyFeedback(std::optional<QString> feedback);
     QWidget* buildContent(const LibraryItem& item);
     InspectorSection* addSection(QLayout& layout, std::optional<QString> title, QWidget* content);
@@ -97,6 +101,7 @@ private:
     std::optional<LibraryItem> m_item;
     bool m_textExpanded = true;
     std::optional<QString> m_copyFeedback;
+    quint64 m_copySerial = 0;
     Parts m_parts;
 };
 

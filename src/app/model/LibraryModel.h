@@ -231,11 +231,19 @@ public:
     // Puts failed or cancelled text recognition of the item back into the queue.
     void retryOCR(const LibraryItem& item);
 
+    // What one copy came to: whether the clipboard took it, and the text that says so (the status
+    // line's text, or the error's when the file could not be read).
+    struct CopyOutcome {
+        bool copied = false;
+        QString message;
+    };
+    // Called once on the main thread with the outcome of that copy, unless the model goes first.
+    using CopyCompletion = std::function<void(const CopyOutcome&)>;
     // The capture to the clipboard: its image (a recording's file instead), read away from the main
     // thread; the outcome shows in status, a failed read in error. The clipboard must outlive the model.
-    void copyImage(const LibraryItem& item, Clipboard& clipboard);
+    void copyImage(const LibraryItem& item, Clipboard& clipboard, CopyCompletion completion = {});
     // The capture's file itself, for pasting in a file manager.
-    void copyFile(const LibraryItem& item, Clipboard& clipboard);
+    void copyFile(const LibraryItem& item, Clipboard& clipboard, CopyCompletion completion = {});
 
     // Changes the library's entry of the item at once; its five stored details are written by one
     // debounced writer.

@@ -76,7 +76,9 @@ void LibraryModel::captureSaved(const StoredImage& image, const CaptureService::
 {
     insertSavedItem(image, true);
     setSelectedID(image.id);
-    const bool copied = ClipboardService::copyImage(result.data, *m_clipboard);
+    // The capture's clipboard data has been under way since the grab; data without it is encoded here.
+    const bool copied = result.clipboard ? ClipboardService::copyPrepared(*result.clipboard, *m_clipboard)
+                                         : ClipboardService::copyImage(result.data, *m_clipboard);
     setStatus(copied ? QStringLiteral("Saved & copied")
                      : QStringLiteral("Saved \u2022 clipboard copy failed"));
 
@@ -100,7 +102,7 @@ void LibraryModel::captureSaved(const StoredImage& image, const CaptureService::
                     self->showInLibrary(id, u"All screenshots");
             },
     };
-    m_preview->show(image, result.data, copied, result.screen, std::move(actions));
+    m_preview->show(image, result.data, copied, result.screen, std::move(actions), result.image);
     setBusy(false);
 }
 

@@ -2,6 +2,7 @@
 #include "app/capture/ClipboardService.h"
 #include "app/model/LibraryModel.h"
 #include "core/common/FileReader.h"
+#include "core/common/UserMessage.h"
 
 #include <QUrl>
 
@@ -14,33 +15,44 @@ constexpr qint64 kCopyReadLimit = qint64(1) << 30;
 
 } // namespace
 
-void LibraryModel::copyImage(const LibraryItem& item, Clipboard& clipboard)
+void LibraryModel::copyImage(const LibraryItem& item, Clipboard& clipboard, CopyCompletion completion)
 {
     if (item.isVideo()) {
-        copyFile(item, clipboard);
+        copyFile(item, clipboard, std::move(completion));
         return;
     }
+    const auto finish = [this, completion](bool copied, const QString& message) {
+        setStatus(message);
+        if (completion)
+            completion(CopyOutcome{.copied = copied, .message = message});
+    };
     if (!item.url) {
-        setStatus(QStringLiteral("Fixture only \u2022 capture an image to copy real pixels"));
+        finish(false, QStringLiteral("Fixture only \u2022 capture an image to copy real pixels"));
         return;
     }
     run(*m_executor, [path = *item.url] {
         return FileReader::readAll(path, kCopyReadLimit);
-    }).then(this, [this, &clipboard](Outcome<QByteArray> read) {
+    }).then(this, [this, &clipboard, completion, finish](Outcome<QByteArray> read) {
         if (!read.succeeded()) {
             reportFailure(read.error());
+            // The status line keeps what it said; the one asking hears why this copy failed.
+            if (completion)
+                completion(CopyOutcome{.copied = false, .message = userMessage(read.error())});
             return;
         }
-        setStatus(ClipboardService::copyImage(read.value(), clipboard)
-                      ? QStringLiteral("Image copied \u2022 ready to paste")
-                      : QStringLiteral("Image could not be copied"));
+        const bool copied = ClipboardService::copyImage(read.value(), clipboard);
+        finish(copied, copied ? QStringLiteral("Image copied \u2022 ready to paste")
+                              : QStringLiteral("Image could not be copied"));
     });
 }
 
-void LibraryModel::copyFile(const LibraryItem& item, Clipboard& clipboard)
+void LibraryModel::copyFile(const LibraryItem& item, Clipboard& clipboard, CopyCompletion completion)
 {
-    if (!item.url)
+    if (!item.url) {
+        if (completion)
+            completion(CopyOutcome{.copied = false, .message = QStringLiteral("Could not copy file")});
         return;
+    }
     const QByteArray url = QUrl::fromLocalFile(*item.url).toEncoded();
     clipboard.clearContents();
     // The list of URLs most programs read, and the form GNOME's file manager pastes as a file.
@@ -48,7 +60,10 @@ void LibraryModel::copyFile(const LibraryItem& item, Clipboard& clipboard)
         {QStringLiteral("text/uri-list"), url + "\r\n"},
         {QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url},
     });
-    setStatus(written ? QStringLiteral("File copied") : QStringLiteral("Could not copy file"));
+    const QString message = written ? QStringLiteral("File copied") : QStringLiteral("Could not copy file");
+    setStatus(message);
+    if (completion)
+        completion(CopyOutcome{.copied = written, .message = message});
 }
 
 } // namespace tessary

@@ -6,7 +6,10 @@
 #include <QColorSpace>
 #include <QImage>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include <png.h>
@@ -35,6 +38,7 @@ struct PngEncodeState {
     bool stripFiller = false;
     bool sRGB = false;
     QByteArray iccProfile;
+    int filters = PNG_ALL_FILTERS;
     std::vector<png_bytep> rows;
     QByteArray output;
 
@@ -46,6 +50,10 @@ bool writePng(PngEncodeState& s)
     if (setjmp(png_jmpbuf(s.png)))
         return false;
     png_set_write_fn(s.png, &s.output, pngWriteData, pngFlush);
+    // The fastest level that still looks for longer matches; with the row filters chosen below it writes
+    // screenshots smaller than libpng's defaults do, in a third to half of the time.
+    png_set_compression_level(s.png, 4);
+    png_set_filter(s.png, PNG_FILTER_TYPE_BASE, s.filters);
     png_set_IHDR(s.png, s.info, png_uint_32(s.pixels.width()), png_uint_32(s.pixels.height()), s.bitDepth,
                  s.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (s.sRGB)
@@ -62,6 +70,64 @@ bool writePng(PngEncodeState& s)
     png_write_image(s.png, s.rows.data());
     png_write_end(s.png, nullptr);
     return true;
+}
+
+// The image's pixels, in the form and with the settings of `format`, with the given row filters.
+std::optional<QByteArray> written(const PngEncodeState& format, const QImage& pixels, int filters)
+{
+    PngEncodeState s;
+    s.pixels = pixels;
+    s.bitDepth = format.bitDepth;
+    s.colorType = format.colorType;
+    s.stripFiller = format.stripFiller;
+    s.sRGB = format.sRGB;
+    s.iccProfile = format.iccProfile;
+    s.filters = filters;
+    s.png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrors::fail, PngErrors::ignoreWarning);
+    if (s.png == nullptr)
+        return std::nullopt;
+    s.info = png_create_info_struct(s.png);
+    if (s.info == nullptr)
+        return std::nullopt;
+    s.rows.resize(size_t(s.pixels.height()));
+    for (int y = 0; y < s.pixels.height(); ++y)
+        // libpng copies each row before transforming it, so the pixels are not written to.
+        s.rows[size_t(y)] = const_cast<png_bytep>(s.pixels.constScanLine(y));
+    if (!writePng(s))
+        return std::nullopt;
+    return std::move(s.output);
+}
+
+// Choosing a filter for every row costs more time than the compression itself and pays only on
+// photographic content: text, flat panels and sharp edges compress better unfiltered. A few bands of
+// rows across the image are compressed both ways, and the whole image follows the clearly better one.
+int rowFilters(const PngEncodeState& format)
+{
+    constexpr int bands = 4;
+    constexpr int bandRows = 16;
+    const QImage& pixels = format.pixels;
+    if (pixels.height() < bands * bandRows)
+        return PNG_ALL_FILTERS;
+    QImage sample(pixels.width(), bands * bandRows, pixels.format());
+    if (sample.isNull())
+        return PNG_ALL_FILTERS;
+    const auto rowBytes = size_t(std::min(sample.bytesPerLine(), pixels.bytesPerLine()));
+    for (int band = 0; band < bands; ++band) {
+        const int top = (pixels.height() - bandRows) * (2 * band + 1) / (2 * bands);
+        for (int row = 0; row < bandRows; ++row)
+            std::memcpy(sample.scanLine(band * bandRows + row), pixels.constScanLine(top + row), rowBytes);
+    }
+    // Without the colour space, which would weigh the same on both sides.
+    PngEncodeState plain;
+    plain.bitDepth = format.bitDepth;
+    plain.colorType = format.colorType;
+    plain.stripFiller = format.stripFiller;
+    const std::optional<QByteArray> unfiltered = written(plain, sample, PNG_FILTER_NONE);
+    const std::optional<QByteArray> filtered = written(plain, sample, PNG_ALL_FILTERS);
+    if (!unfiltered || !filtered)
+        return PNG_ALL_FILTERS;
+    return filtered->size() < unfiltered->size() * 9 / 10 ? PNG_ALL_FILTERS : PNG_FILTER_NONE;
 }
 
 } // namespace
@@ -117,20 +183,10 @@ QByteArray encode(const QImage& image)
             s.iccProfile = colorSpace.iccProfile();
     }
 
-    s.png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrors::fail, PngErrors::ignoreWarning);
-    if (s.png == nullptr)
+    std::optional<QByteArray> output = written(s, s.pixels, rowFilters(s));
+    if (!output)
         throw fail();
-    s.info = png_create_info_struct(s.png);
-    if (s.info == nullptr)
-        throw fail();
-    s.rows.resize(size_t(s.pixels.height()));
-    for (int y = 0; y < s.pixels.height(); ++y)
-        // libpng copies each row before transforming it, so the pixels are not written to.
-        s.rows[size_t(y)] = const_cast<png_bytep>(s.pixels.constScanLine(y));
-    if (!writePng(s))
-        throw fail();
-    return std::move(s.output);
+    return *std::move(output);
 }
 
 } // namespace tessary::PngEncoder

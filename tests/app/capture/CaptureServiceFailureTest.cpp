@@ -126,6 +126,8 @@ TEST_F(CaptureCancellationTest, ProtectedDisplayCaptureAsksFirstAndCancelCapture
     ASSERT_TRUE(confirmed.wait());
     ASSERT_TRUE(confirmed.result().has_value());
     EXPECT_EQ(firstDifference(confirmed.image(), pattern), QString());
+    // Nothing of it is made for the clipboard, where it never goes.
+    EXPECT_FALSE(confirmed.result()->clipboard.has_value());
 }
 
 class CaptureFailureTest : public CaptureServiceFixture {};

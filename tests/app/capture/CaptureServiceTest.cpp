@@ -1,5 +1,7 @@
 #include "CaptureServiceTestSupport.h"
 
+#include "core/image/ImageCodec.h"
+
 #include <QProcess>
 
 namespace tessary::test {
@@ -22,6 +24,23 @@ TEST_F(CaptureServiceTest, DisplayCaptureIsExactlyTheScreenWithoutPointerOrOwnWi
     EXPECT_EQ(service->protectedConfirmation(), nullptr);
     EXPECT_TRUE(onlyOwnWindowShown());
     EXPECT_EQ(answer.calls, 1);
+}
+
+TEST_F(CaptureServiceTest, AResultCarriesItsPixelsAndClipboardDataOfTheSamePixels)
+{
+    makeService();
+    CaptureAnswer answer;
+    service->capture(CaptureService::Mode::display, false, {}, answer.callback());
+    ASSERT_TRUE(answer.wait());
+    const std::optional<CaptureService::Result> result = answer.result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(firstDifference(result->image.convertToFormat(QImage::Format_RGB32), pattern), QString());
+    ASSERT_TRUE(result->clipboard.has_value());
+    EXPECT_EQ(result->clipboard->png, result->data);
+    ASSERT_TRUE(result->clipboard->tiff.valid());
+    const QByteArray tiff = result->clipboard->tiff.get();
+    EXPECT_EQ(firstDifference(ImageCodec::decode(tiff).convertToFormat(QImage::Format_RGB32), pattern),
+              QString());
 }
 
 TEST_F(CaptureServiceTest, RegionDragGivesThosePixelsOfTheScreen)

@@ -12,6 +12,7 @@
 #include <QTransform>
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -261,6 +262,26 @@ TEST_F(ClipboardServiceTest, ACopyIsOneItemThatOtherProgramsPasteAsPngOrTiff)
                              QImage::Format_RGBA8888, 1);
         }
     }
+}
+
+TEST_F(ClipboardServiceTest, APreparedImageIsCopiedBeforeItsTiffExistsAndPastesAsBoth)
+{
+    test::xclip::copyText("before", clipboard);
+    const QByteArray given = pngOf(picture());
+    std::promise<QByteArray> encoding;
+    ASSERT_TRUE(ClipboardService::copyPrepared(
+        ClipboardService::PreparedImage{.png = given, .tiff = encoding.get_future().share()}, clipboard));
+    EXPECT_TRUE(clipboard.ownsContent());
+    const QStringList offered = test::xclip::targets();
+    EXPECT_TRUE(offered.contains(png)) << offered.join(' ').toStdString();
+    EXPECT_TRUE(offered.contains(tiff)) << offered.join(' ').toStdString();
+    // The PNG goes over as given, byte for byte.
+    EXPECT_EQ(test::xclip::paste(png), std::optional<QByteArray>(given));
+
+    encoding.set_value(tiffOf(picture()));
+    const std::optional<QByteArray> pasted = test::xclip::paste(tiff);
+    ASSERT_TRUE(pasted.has_value());
+    expectSamePixels(ImageCodec::decode(*pasted), picture(), "TIFF", QImage::Format_RGB888, 0);
 }
 
 TEST_F(ClipboardServiceTest, DataThatDoesNotDecodeIsNotCopiedAndTheClipboardKeepsItsContent)

@@ -1,5 +1,6 @@
 #include "app/inspector/InspectorFixture.h"
 
+#include "app/capture/ClipboardService.h"
 #include "app/inspector/CaptureNotesEditor.h"
 #include "app/inspector/CaptureSourceDetails.h"
 #include "app/inspector/InspectorHeader.h"
@@ -10,12 +11,14 @@
 #include "app/library/ScreenshotThumbnail.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -445,4 +448,57 @@ TEST_F(ScreenshotInspectorViewTest, MoveToTrashInTheMenuMovesTheShownCapture)
     ASSERT_TRUE(waitUntil([&] { return model->item(shown.id)->trashedAt.has_value(); }));
     EXPECT_EQ(model->status(), QStringLiteral("Moved 1 to Trash \u2022 restore from the sidebar"));
     EXPECT_EQ(model->item(kept.id)->trashedAt, std::nullopt);
+}
+
+TEST_F(ScreenshotInspectorViewTest, TheFooterShowsWhatThisCopyCameToNeverAnEarlierOne)
+{
+    const StoredImage image =
+        seed().saveImage(pngOf(7, 5, qRgb(220, 40, 90)), QStringLiteral("png"), kStart + -kDay, std::nullopt);
+    const StoredImage other = addCapture(kStart + -2 * kDay, QStringLiteral("Other"));
+    open();
+    show(image.id);
+    QPushButton* copy = view->parts().header->copyButton();
+    ASSERT_TRUE(copy->isEnabled());
+    QLabel* location = view->parts().footerLocation;
+
+    const QString copied = QStringLiteral("Image copied \u2022 ready to paste");
+    QTest::mouseClick(copy, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view->copyFeedback() == copied; }));
+    EXPECT_EQ(location->text(), copied);
+    EXPECT_EQ(location->toolTip(), copied);
+    const QImage pasted =
+        QImage::fromData(clipboard.data(ClipboardService::pngType).value_or(QByteArray()), "PNG");
+    EXPECT_EQ(pasted.size(), QSize(7, 5));
+    EXPECT_EQ(pasted.pixel(6, 4), qRgb(220, 40, 90));
+
+    // The file is gone before the next copy: the footer gives up the earlier outcome at once and then
+    // shows why this copy failed, although the status line still reads as before.
+    ASSERT_TRUE(QFile::remove(*model->item(image.id)->url));
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_EQ(view->copyFeedback(), std::nullopt);
+    EXPECT_EQ(location->text(), QStringLiteral("On this computer"));
+    ASSERT_TRUE(waitUntil([&] { return view->copyFeedback().has_value(); }));
+    ASSERT_TRUE(model->error().has_value());
+    EXPECT_EQ(view->copyFeedback(), model->error());
+    EXPECT_EQ(location->text(), *model->error());
+    EXPECT_EQ(model->status(), copied);
+
+    // "Copy file" answers in the footer too.
+    QAction* copyFile = menuEntry(*view->parts().header, QStringLiteral("Copy file"));
+    ASSERT_NE(copyFile, nullptr);
+    ASSERT_TRUE(copyFile->isEnabled());
+    copyFile->trigger();
+    EXPECT_EQ(view->copyFeedback(), QStringLiteral("File copied"));
+    EXPECT_EQ(QUrl::fromEncoded(clipboard.data(QStringLiteral("text/uri-list")).value_or("").trimmed())
+                  .toLocalFile(),
+              *model->item(image.id)->url);
+
+    // A copy that ends after another capture is shown belongs to the one it was made for.
+    show(other.id);
+    QTest::mouseClick(view->parts().header->copyButton(), Qt::LeftButton);
+    show(image.id);
+    ASSERT_TRUE(waitUntil([&] { return model->status() == copied; }));
+    settle();
+    EXPECT_EQ(view->copyFeedback(), std::nullopt);
+    EXPECT_EQ(view->parts().footerLocation->text(), QStringLiteral("On this computer"));
 }

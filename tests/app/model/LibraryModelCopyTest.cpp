@@ -1,3 +1,4 @@
+#include "app/capture/ClipboardPrograms.h"
 #include "app/capture/ClipboardService.h"
 #include "app/capture/SystemClipboard.h"
 #include "app/model/LibraryModelFixture.h"
@@ -6,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QUrl>
+#include <vector>
 
 namespace tessary::test {
 namespace {
@@ -77,6 +79,63 @@ TEST_F(LibraryModelCopy, DataThatIsNotAnImageIsReportedAsNotCopied)
     model->copyImage(item, clipboard);
     ASSERT_TRUE(waitUntil([&] { return model->status() == "Image could not be copied"; }));
     EXPECT_EQ(clipboard.changeCount(), changes);
+}
+
+TEST_F(LibraryModelCopy, EachCopyHearsItsOwnOutcomeEvenWhenAFailureFollowsASuccess)
+{
+    std::vector<LibraryModel::CopyOutcome> outcomes;
+    const auto note = [&](const LibraryModel::CopyOutcome& outcome) { outcomes.push_back(outcome); };
+
+    const LibraryItem shot = itemWithFile(QStringLiteral("shot.png"), pngOf(5, 3, qRgb(10, 200, 30)));
+    model->copyImage(shot, clipboard, note);
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 1; }));
+    EXPECT_TRUE(outcomes[0].copied);
+    EXPECT_EQ(outcomes[0].message, QString::fromUtf8("Image copied • ready to paste"));
+    // Another program pastes the pixels.
+    const std::optional<QByteArray> pasted = xclip::paste(ClipboardService::pngType);
+    ASSERT_TRUE(pasted.has_value());
+    const QImage image = QImage::fromData(*pasted, "PNG");
+    EXPECT_EQ(image.size(), QSize(5, 3));
+    EXPECT_EQ(image.pixel(4, 2), qRgb(10, 200, 30));
+
+    // A file gone since: this copy's answer is the failure, while the status line still says what the
+    // last successful copy did and the clipboard keeps its image.
+    LibraryItem gone = itemWithFile(QStringLiteral("gone.png"), pngOf(2, 2));
+    QFile::remove(*gone.url);
+    model->copyImage(gone, clipboard, note);
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2; }));
+    EXPECT_FALSE(outcomes[1].copied);
+    ASSERT_TRUE(model->error().has_value());
+    EXPECT_EQ(outcomes[1].message, *model->error());
+    EXPECT_NE(outcomes[1].message, outcomes[0].message);
+    EXPECT_EQ(model->status(), QString::fromUtf8("Image copied • ready to paste"));
+    EXPECT_EQ(xclip::paste(ClipboardService::pngType), pasted);
+
+    // Data that is no image, a recording's file and a sample each answer once, with the status's text.
+    struct Case {
+        const char* label;
+        LibraryItem item;
+        bool copied;
+        QString message;
+    };
+    LibraryItem recording = itemWithFile(QStringLiteral("clip.mp4"), "not really a movie");
+    recording.mediaKind = QStringLiteral("video");
+    const Case cases[] = {
+        {"not an image", itemWithFile(QStringLiteral("broken.png"), "no png"), false,
+         QStringLiteral("Image could not be copied")},
+        {"recording", recording, true, QStringLiteral("File copied")},
+        {"sample", LibraryItem::samples().constFirst(), false,
+         QString::fromUtf8("Fixture only • capture an image to copy real pixels")},
+    };
+    for (const Case& c : cases) {
+        outcomes.clear();
+        model->copyImage(c.item, clipboard, note);
+        ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); })) << c.label;
+        EXPECT_EQ(outcomes.size(), 1u) << c.label;
+        EXPECT_EQ(outcomes[0].copied, c.copied) << c.label;
+        EXPECT_EQ(outcomes[0].message, c.message) << c.label;
+        EXPECT_EQ(model->status(), c.message) << c.label;
+    }
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "core/image/ImageCodec.h"
 
 #include "core/library/store/ImageStoreError.h"
+#include "support/CraftedImages.h"
 #include "support/ImageFixtures.h"
 
 #include <QColorSpace>
 #include <QImage>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,77 @@ TEST(ImageCodecEncode, DecodingTheEncodedPngGivesBackTheSamePixels)
         EXPECT_EQ(decoded.size(), c.source.size()) << c.label;
         // Whatever precision the source has survives: compare in the decoded image's own format.
         expectSamePixels(decoded, c.source.convertToFormat(decoded.format()), c.label);
+    }
+}
+
+// The filter type that starts each row of the PNG's image data (8-bit samples, no interlacing).
+std::vector<int> rowFilterTypes(const QByteArray& png, int width, int height, int bytesPerPixel)
+{
+    QByteArray compressed;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const auto length = qsizetype(qFromBigEndian<quint32>(png.constData() + at));
+        if (png.mid(at + 4, 4) == "IDAT")
+            compressed += png.mid(at + 8, length);
+        at += 12 + length;
+    }
+    const qsizetype rowBytes = 1 + qsizetype(width) * bytesPerPixel;
+    // qUncompress reads a zlib stream behind the expected size, big-endian.
+    QByteArray framed(4, '\0');
+    qToBigEndian(quint32(rowBytes * height), framed.data());
+    const QByteArray rows = qUncompress(framed + compressed);
+    std::vector<int> types;
+    for (qsizetype at = 0; at + rowBytes <= rows.size(); at += rowBytes)
+        types.push_back(int(quint8(rows[at])));
+    return types;
+}
+
+TEST(ImageCodecEncode, ScreenLikeImagesAreWrittenUnfilteredAndPhotoLikeOnesFiltered)
+{
+    // Flat panels with text-like strokes compress better without row filters; noise needs them.
+    QImage screen(320, 240, QImage::Format_RGB32);
+    screen.fill(QColor(236, 236, 240));
+    for (int y = 10; y < 230; y += 12)
+        for (int x = 8; x < 300; x += 7 + (x * y) % 5)
+            screen.setPixel(x, y + (x % 4), qRgb(20, 20, 20));
+    // Smooth gradients with a little grain, as in a photograph.
+    const QImage grain = noise(320, 240).convertToFormat(QImage::Format_RGB32);
+    QImage photo(320, 240, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y) {
+        for (int x = 0; x < photo.width(); ++x) {
+            const QRgb n = grain.pixel(x, y);
+            photo.setPixel(
+                x, y, qRgb(x * 3 / 4 + (qRed(n) & 3), y + (qGreen(n) & 3), (x + y) / 3 + (qBlue(n) & 3)));
+        }
+    }
+    QImage translucent = screen.convertToFormat(QImage::Format_ARGB32);
+    for (int x = 0; x < translucent.width(); ++x)
+        translucent.setPixelColor(x, 100, QColor(10, 200, 30, x % 256));
+
+    const struct {
+        std::string label;
+        QImage source;
+        int bytesPerPixel;
+        bool filtered;
+    } cases[] = {
+        {"screen", screen, 3, false},
+        {"photo", photo, 3, true},
+        {"screen with alpha", translucent, 4, false},
+        {"photo with alpha", photo.convertToFormat(QImage::Format_ARGB32), 4, true},
+        {"gray screen", screen.convertToFormat(QImage::Format_Grayscale8), 1, false},
+        // 16 bits keep their filler-stripped path; only the pixels are checked.
+        {"16-bit photo", photo.convertToFormat(QImage::Format_RGBX64), 0, true},
+    };
+    for (const auto& c : cases) {
+        const QByteArray png = ImageCodec::encodePNG(c.source);
+        const QImage decoded = ImageCodec::decode(png);
+        expectSamePixels(decoded, c.source.convertToFormat(decoded.format()), c.label);
+        if (c.bytesPerPixel == 0)
+            continue;
+        const std::vector<int> types =
+            rowFilterTypes(png, c.source.width(), c.source.height(), c.bytesPerPixel);
+        ASSERT_EQ(types.size(), size_t(c.source.height())) << c.label;
+        const bool anyFiltered = std::any_of(types.begin(), types.end(), [](int type) { return type != 0; });
+        EXPECT_EQ(anyFiltered, c.filtered) << c.label;
     }
 }
 
