@@ -1,24 +1,52 @@
-// The capture grid over 100,000 captures, scrolled from top to bottom in steps of three quarters of a
-// screen, each step painted at once, as a scrolling user sees it. Prints the main-thread time per step
-// (scroll, cards moved, reused and filled, and the viewport painted) as percentiles, beside a floor
-// measured in the same run: painting one screenful of plain rectangles of the same cards' sizes. Also
-// the first fill of the grid (grouping 100,000 captures into days) and how many cards were ever made.
-// Previews answer on the next turn of the event loop from one prepared image, as a warm cache does.
+// The capture grid over a library of 100,000 captures opened by the library model (rows written straight
+// into the database; the newest captures have real 1920 x 1080 PNG and JPEG files).
+//
+// First screen of thumbnails: from handing the grid its items until every card on screen shows its
+// picture, through the application's shared thumbnail cache and its decoders. Floor: decoding the same
+// files' thumbnails alone, on as many threads as the cache has decoders.
+//
+// Scrolling: from top to bottom in steps of three quarters of a screen, each step painted at once, as
+// a scrolling user sees it. Prints the main-thread time per step (scroll, cards moved, reused and
+// filled, and the viewport painted) as percentiles, beside a floor measured in the same run: painting
+// one screenful of plain rectangles of the same cards' sizes. Previews answer on the next turn of the
+// event loop from one prepared 640 x 360 thumbnail, as a warm cache does. Also the first fill of the
+// grid (grouping 100,000 captures into days) and how many cards were ever made.
+#include "BenchRows.h"
 #include "app/library/CaptureCollectionCoordinator.h"
 #include "app/library/CardPreviewSource.h"
 #include "app/library/TessaryCollectionView.h"
-#include "core/common/Uuid.h"
+#include "app/library/TessaryScreenshotCard.h"
+#include "app/library/ThumbnailCache.h"
+#include "app/library/ThumbnailCachePreviews.h"
+#include "app/library/ThumbnailDecoder.h"
+#include "app/model/LibraryModel.h"
+#include "core/common/Clock.h"
+#include "core/image/ImageCodec.h"
+#include "core/library/database/ScreenshotRepository.h"
+#include "core/library/ocr/OCRQueue.h"
+#include "core/library/store/ImageStore.h"
+#include "core/lifecycle/ApplicationActivity.h"
+#include "core/settings/SettingsStore.h"
+#include "platform/sqlite/SqliteConnectionPool.h"
+#include "support/ImageFixtures.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace tessary;
@@ -28,12 +56,15 @@ namespace {
 constexpr int kCaptures = 100000;
 constexpr int kWidth = 1000;
 constexpr int kHeight = 800;
-const Timestamp kNow = Timestamp::fromUnixSeconds(1'718'377'200);
+// More than a screenful of the newest captures have real files.
+constexpr int kCapturesWithFiles = 24;
+constexpr int kBuildChunk = 5000;
 
 class WarmCache final : public CardPreviewSource {
 public:
+    // The thumbnail of a 1920 × 1080 capture, as the cache holds it.
     WarmCache()
-        : m_image(320, 175, QImage::Format_ARGB32_Premultiplied)
+        : m_image(640, 360, QImage::Format_RGB32)
     {
         m_image.fill(QColor(60, 120, 180));
     }
@@ -65,28 +96,9 @@ protected:
     }
 };
 
-QList<LibraryItem> captures()
-{
-    QList<LibraryItem> items;
-    items.reserve(kCaptures);
-    for (int index = 0; index < kCaptures; ++index) {
-        LibraryItem item{.id = Uuid::newText(), .title = QStringLiteral("Capture %1").arg(index)};
-        item.url = QStringLiteral("/library/Originals/%1.png").arg(item.id);
-        item.revisionID = Uuid::newText();
-        // About 40 a day over seven years, newest first.
-        item.createdAt = kNow + -index * 1500.0;
-        item.category = QStringLiteral("Other");
-        item.favorite = index % 11 == 0;
-        if (index % 9 == 0)
-            item.mediaKind = QStringLiteral("video");
-        items.append(item);
-    }
-    return items;
-}
+using SteadyClock = std::chrono::steady_clock;
 
-using Clock = std::chrono::steady_clock;
-
-double milliseconds(Clock::duration duration)
+double milliseconds(SteadyClock::duration duration)
 {
     return std::chrono::duration<double, std::milli>(duration).count();
 }
@@ -101,17 +113,57 @@ void printPercentiles(const char* name, std::vector<double> times)
                 times.size(), at(0.5), at(0.9), at(0.99), times.back());
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// A 1920 x 1080 screenshot-like picture, a little different for each index: flat panels, text-like
+// strokes and a noisy photo area.
+QImage screenshot1080p(int index)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    const QList<LibraryItem> items = captures();
+    QImage image(1920, 1080, QImage::Format_RGB888);
+    image.fill(QColor::fromHsv(index * 37 % 360, 20, 236));
+    QRandomGenerator random(quint32(42 + index));
+    for (int y = 40; y < 1080; y += 18)
+        for (int x = 20; x < 1100; x += 9 + int(random.bounded(6)))
+            image.setPixel(x, y + int(random.bounded(10)), qRgb(20, 20, 20));
+    for (int y = 260; y < 960; ++y)
+        for (int x = 1200; x < 1880; ++x)
+            image.setPixel(x, y, qRgb(int(random.bounded(256)), 100 + int(random.bounded(40)), 180));
+    return image;
+}
 
-    WarmCache cache;
-    CaptureCollectionView value{
+// Rows straight into the database; the newest captures get real files, PNG and JPEG in turn.
+QString buildLibrary(const QString& root)
+{
+    QDir().mkpath(root);
+    ImageStore store(root);
+    for (int chunk = 0; chunk < kCaptures; chunk += kBuildChunk) {
+        store.prepare().database().write([&](SqliteConnection& connection) {
+            for (int i = chunk; i < std::min(kCaptures, chunk + kBuildChunk); ++i) {
+                IngestManifest manifest = bench::benchManifest(i);
+                if (i >= kCaptures - kCapturesWithFiles) {
+                    const bool jpeg = i % 2 == 1;
+                    if (jpeg)
+                        manifest.relativePath.replace(QStringLiteral(".png"), QStringLiteral(".jpg"));
+                    manifest.width = 1920;
+                    manifest.height = 1080;
+                    const QImage image = screenshot1080p(i);
+                    const QString path = QDir(root).filePath(manifest.relativePath);
+                    QDir().mkpath(QFileInfo(path).path());
+                    QFile file(path);
+                    if (!file.open(QIODevice::WriteOnly) ||
+                        file.write(jpeg ? test::images::jpegBytes(image, 90) : ImageCodec::encodePNG(image)) <
+                            0)
+                        return;
+                }
+                ScreenshotRepository::insertIngestedImage(connection, manifest);
+            }
+            connection.run(QStringLiteral("UPDATE ocr_jobs SET state = 'complete' WHERE state = 'pending'"));
+        });
+    }
+    return root;
+}
+
+CaptureCollectionView gridValue(const QList<LibraryItem>& items)
+{
+    return CaptureCollectionView{
         .items = items,
         .generation = 1,
         .filter = {QStringLiteral("All captures")},
@@ -126,8 +178,24 @@ int main(int argc, char** argv)
         .deleteItems = {},
         .copy = {},
     };
-    CaptureCollectionView::Coordinator coordinator(
-        value, cache, GridCalendar{.now = [] { return kNow; }, .timeZone = [] { return QTimeZone::utc(); }});
+}
+
+struct FirstScreen {
+    double shown = 0;
+    double floor = 0;
+    int cards = 0;
+    int pictures = 0;
+};
+
+// From handing the grid its items until every card on screen shows its picture from the shared cache;
+// then the floor: the same files' thumbnails decoded alone on as many threads.
+FirstScreen firstScreenOfThumbnails(const QList<LibraryItem>& items, const GridCalendar& calendar)
+{
+    FirstScreen result;
+    ThumbnailCache& cache = ThumbnailCache::shared();
+    ThumbnailCachePreviews previews(cache);
+    const CaptureCollectionView value = gridValue(items);
+    CaptureCollectionView::Coordinator coordinator(value, previews, calendar);
     QWidget window;
     TessaryCollectionView* grid = coordinator.makeView(&window);
     grid->setGeometry(0, 0, kWidth + grid->verticalScrollBar()->sizeHint().width(), kHeight);
@@ -135,22 +203,114 @@ int main(int argc, char** argv)
     window.show();
     QApplication::processEvents();
 
-    const auto fillStarted = Clock::now();
+    auto loading = [&] {
+        for (const IndexPath& path : grid->indexPathsForVisibleItems()) {
+            if (grid->cardAt(path)->previewLoading())
+                return true;
+        }
+        return false;
+    };
+    const auto started = SteadyClock::now();
     coordinator.updateView(value);
     grid->viewport()->repaint();
-    const double firstFill = milliseconds(Clock::now() - fillStarted);
+    const auto deadline = started + std::chrono::seconds(30);
+    while (loading() && SteadyClock::now() < deadline)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    grid->viewport()->repaint();
+    result.shown = milliseconds(SteadyClock::now() - started);
+
+    QStringList files;
+    for (const IndexPath& path : grid->indexPathsForVisibleItems()) {
+        const TessaryScreenshotCard* card = grid->cardAt(path);
+        ++result.cards;
+        if (!card->previewImage().isNull())
+            ++result.pictures;
+        if (card->thumbnailIdentity() && card->thumbnailIdentity()->url)
+            files.append(*card->thumbnailIdentity()->url);
+    }
+
+    const int threads = cache.decoderCount();
+    const auto floorStarted = SteadyClock::now();
+    std::vector<std::thread> workers;
+    for (int thread = 0; thread < threads; ++thread) {
+        workers.emplace_back([&files, thread, threads] {
+            ThumbnailDecoder decoder;
+            for (qsizetype index = thread; index < files.size(); index += threads)
+                decoder.thumbnailFromFile(files[index]);
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    result.floor = milliseconds(SteadyClock::now() - floorStarted);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+
+    QTemporaryDir home;
+    const auto built = SteadyClock::now();
+    const QString root = buildLibrary(home.filePath(QStringLiteral("Library")));
+    std::fprintf(stderr, "library of %d captures written in %.1f s\n", kCaptures,
+                 milliseconds(SteadyClock::now() - built) / 1000);
+    SettingsStore settings(home.filePath(QStringLiteral("defaults.json")));
+    settings.setString(QStringLiteral("restoredLibraryRoot"), root);
+    ApplicationActivity activity;
+    LibraryModel model(LibraryModel::Services{
+        .settings = settings,
+        .activity = activity,
+        .clock = Clock::system(),
+        .folders = LibraryFolders{.applicationData = home.filePath(QStringLiteral("data")),
+                                  .pictures = home.filePath(QStringLiteral("Pictures"))},
+    });
+    QEventLoop loop;
+    model.start([&] { loop.quit(); });
+    loop.exec();
+    model.ocrQueue().stop();
+    if (model.items().size() != kCaptures) {
+        std::fprintf(stderr, "the library did not open (%lld captures)\n", qlonglong(model.items().size()));
+        return 1;
+    }
+    // Newest first, as the library shows them.
+    QList<LibraryItem> items = model.items();
+    std::stable_sort(items.begin(), items.end(),
+                     [](const LibraryItem& a, const LibraryItem& b) { return a.createdAt > b.createdAt; });
+    const Timestamp now = items.constFirst().createdAt + 3600.0;
+    const GridCalendar calendar{.now = [now] { return now; }, .timeZone = [] { return QTimeZone::utc(); }};
+
+    const FirstScreen first = firstScreenOfThumbnails(items, calendar);
+
+    WarmCache cache;
+    const CaptureCollectionView value = gridValue(items);
+    CaptureCollectionView::Coordinator coordinator(value, cache, calendar);
+    QWidget window;
+    TessaryCollectionView* grid = coordinator.makeView(&window);
+    grid->setGeometry(0, 0, kWidth + grid->verticalScrollBar()->sizeHint().width(), kHeight);
+    window.resize(grid->size());
+    window.show();
+    QApplication::processEvents();
+
+    const auto fillStarted = SteadyClock::now();
+    coordinator.updateView(value);
+    grid->viewport()->repaint();
+    const double firstFill = milliseconds(SteadyClock::now() - fillStarted);
 
     QScrollBar* bar = grid->verticalScrollBar();
     const int step = kHeight * 3 / 4;
     std::vector<double> steps;
     steps.reserve(size_t(bar->maximum() / step + 2));
     for (int position = 0;; position = std::min(position + step, bar->maximum())) {
-        const auto started = Clock::now();
+        const auto started = SteadyClock::now();
         bar->setValue(position);
         // The previews of the cards that came in arrive, then the screen is painted.
         QApplication::processEvents();
         grid->viewport()->repaint();
-        steps.push_back(milliseconds(Clock::now() - started));
+        steps.push_back(milliseconds(SteadyClock::now() - started));
         if (position == bar->maximum())
             break;
     }
@@ -161,13 +321,17 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     std::vector<double> floorSteps;
     for (size_t run = 0; run < std::min<size_t>(steps.size(), 2000); ++run) {
-        const auto started = Clock::now();
+        const auto started = SteadyClock::now();
         floor.repaint();
-        floorSteps.push_back(milliseconds(Clock::now() - started));
+        floorSteps.push_back(milliseconds(SteadyClock::now() - started));
     }
 
     std::printf("grid of %d captures in %lld day sections, %d x %d\n", kCaptures,
                 qlonglong(coordinator.sections().size()), kWidth, kHeight);
+    std::printf("first screen of thumbnails: %.1f ms (%d of %d cards with pictures, %d decoders)  "
+                "floor (the same files decoded alone): %.1f ms\n",
+                first.shown, first.pictures, first.cards, ThumbnailCache::shared().decoderCount(),
+                first.floor);
     std::printf("first fill (grouping and first screen): %.1f ms\n", firstFill);
     printPercentiles("scroll step (grid)", steps);
     printPercentiles("floor (plain rectangles)", floorSteps);

@@ -78,7 +78,7 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
         bool reload = m_parent.groupByDate != m_grouped || day != m_dateContext ||
                       m_parent.items.size() != m_items.size();
         for (qsizetype index = 0; !reload && index < m_items.size(); ++index)
-            reload = m_items[index].id != m_parent.items[index].id;
+            reload = m_items.at(index).id != m_parent.items.at(index).id;
         m_dateContext = day;
         m_grouped = m_parent.groupByDate;
         m_items = m_parent.items;
@@ -146,8 +146,8 @@ void CaptureCollectionView::Coordinator::regroup()
     m_indices.reserve(m_items.size());
     for (qsizetype index = 0; index < m_items.size(); ++index)
         // A repeated id is selected by its first occurrence.
-        if (!m_indices.contains(m_items[index].id))
-            m_indices.insert(m_items[index].id, index);
+        if (!m_indices.contains(m_items.at(index).id))
+            m_indices.insert(m_items.at(index).id, index);
     m_sections.clear();
     if (!m_grouped) {
         m_sections.append(Section{.title = {}, .start = 0, .end = m_items.size()});
@@ -160,12 +160,12 @@ void CaptureCollectionView::Coordinator::regroup()
         today ? dayInterval(today->start + -1.0, zone) : std::optional<DateInterval>();
     qsizetype start = 0;
     while (start < m_items.size()) {
-        const Timestamp first = m_items[start].createdAt;
+        const Timestamp first = m_items.at(start).createdAt;
         const std::optional<DateInterval> day = dayInterval(first, zone);
         qsizetype end = start + 1;
         // A run ends at the first item outside its first item's day.
-        while (end < m_items.size() && day && m_items[end].createdAt >= day->start &&
-               m_items[end].createdAt < day->end)
+        while (end < m_items.size() && day && m_items.at(end).createdAt >= day->start &&
+               m_items.at(end).createdAt < day->end)
             ++end;
         QString title;
         if (day && today && day->start == today->start)
@@ -223,7 +223,7 @@ void CaptureCollectionView::Coordinator::configureItem(TessaryScreenshotCard& ca
     const std::optional<qsizetype> flat = flatIndex(path);
     if (!flat)
         return;
-    const LibraryItem& item = m_items[*flat];
+    const LibraryItem& item = m_items.at(*flat);
     const std::optional<LibrarySearchResult> match =
         m_parent.match ? m_parent.match(item) : std::optional<LibrarySearchResult>();
     card.configureCard(item, match, CardPreviews{.shared = &m_previews, .loader = m_parent.thumbnail},
@@ -264,11 +264,11 @@ void CaptureCollectionView::Coordinator::selectionChanged()
     const QList<qsizetype> flats = selectedFlatIndices();
     QSet<QString> ids;
     for (qsizetype flat : flats)
-        ids.insert(m_items[flat].id);
+        ids.insert(m_items.at(flat).id);
     const std::optional<QString> current = m_parent.selectedID.get();
     if (!(current && ids.contains(*current))) {
         if (!flats.isEmpty()) {
-            const QString primary = m_items[flats.constFirst()].id;
+            const QString primary = m_items.at(flats.constFirst()).id;
             if (m_parent.select)
                 m_parent.select(primary);
             else
@@ -292,13 +292,13 @@ std::optional<LibraryItem> CaptureCollectionView::Coordinator::primarySelectedIt
         if (found != m_indices.cend()) {
             const std::optional<IndexPath> path = indexPath(*found);
             if (path && selected.contains(*path))
-                return m_items[*found];
+                return m_items.at(*found);
         }
     }
     const QList<qsizetype> flats = selectedFlatIndices();
     if (flats.isEmpty())
         return std::nullopt;
-    return m_items[flats.constFirst()];
+    return m_items.at(flats.constFirst());
 }
 
 void CaptureCollectionView::Coordinator::openSelected()
@@ -317,7 +317,7 @@ void CaptureCollectionView::Coordinator::deleteSelected()
 {
     QList<LibraryItem> items;
     for (qsizetype flat : selectedFlatIndices())
-        items.append(m_items[flat]);
+        items.append(m_items.at(flat));
     if (!items.isEmpty() && m_parent.deleteItems)
         m_parent.deleteItems(items);
 }

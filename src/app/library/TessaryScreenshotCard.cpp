@@ -2,6 +2,7 @@
 #include "app/widgets/WidgetColors.h"
 
 #include "app/library/CaptureGridLayout.h"
+#include "app/library/CardPreviewPainting.h"
 #include "app/library/FixtureThumbnail.h"
 #include "core/common/DateFormatting.h"
 
@@ -9,7 +10,6 @@
 #include <QAccessibleWidget>
 #include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 
 #include <cmath>
@@ -150,6 +150,7 @@ void TessaryScreenshotCard::configureCard(const LibraryItem& item,
     cancelPreview();
     m_identity = identity;
     m_fixture.reset();
+    invalidatePreview();
 
     QPointer<TessaryScreenshotCard> self(this);
     auto deliver = [self](QImage image) {
@@ -157,7 +158,7 @@ void TessaryScreenshotCard::configureCard(const LibraryItem& item,
             return;
         self->m_loading = false;
         self->m_image = std::move(image);
-        self->update();
+        self->invalidatePreview();
     };
     if (isProtected) {
         m_loading = true;
@@ -176,7 +177,7 @@ void TessaryScreenshotCard::cancelPreview()
     m_request.cancel();
     m_loading = false;
     if (!m_image.isNull() || m_fixture)
-        update();
+        invalidatePreview();
     m_image = QImage();
     m_identity.reset();
 }
@@ -185,6 +186,7 @@ void TessaryScreenshotCard::reset()
 {
     cancelPreview();
     m_fixture.reset();
+    invalidatePreview();
     assign(m_title, QString());
     assign(m_details, QString());
     assign(m_fields, QString());
@@ -200,6 +202,24 @@ void TessaryScreenshotCard::setSelected(bool selected)
         return;
     m_selected = selected;
     updateBorder();
+}
+
+void TessaryScreenshotCard::invalidatePreview()
+{
+    m_previewStale = true;
+    update();
+}
+
+void TessaryScreenshotCard::changeEvent(QEvent* event)
+{
+    // The ground, the border and sample pictures take their colours and font from the widget.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::PaletteChange || type == QEvent::FontChange || type == QEvent::StyleChange) {
+        for (ShownLine* line : {&m_shownTitle, &m_shownDetails, &m_shownFields})
+            line->width = -1;
+        invalidatePreview();
+    }
+    QWidget::changeEvent(event);
 }
 
 void TessaryScreenshotCard::updateBorder()
@@ -238,6 +258,31 @@ void TessaryScreenshotCard::accessibilityOpen()
         open();
 }
 
+QPixmap TessaryScreenshotCard::renderPreview(QSize size, qreal ratio)
+{
+    ++m_previewRenders;
+    const QPalette& colors = palette();
+    const QColor ground = withOpacity(colors.color(QPalette::WindowText), 0.1 * 0.1);
+    std::function<void(QPainter&, const QRectF&)> drawSample;
+    if (m_fixture) {
+        drawSample = [this, &colors](QPainter& painter, const QRectF& area) {
+            FixtureThumbnail::paint(painter, area, m_fixture->style, m_fixture->text, colors, font());
+        };
+    }
+    return QPixmap::fromImage(CardPreviewPainting::roundedPicture(size, ratio, ground, m_image, drawSample));
+}
+
+const QString& TessaryScreenshotCard::elided(ShownLine& line, const QString& text, const QFont& font,
+                                             int width)
+{
+    if (line.width != width || line.text != text) {
+        line.text = text;
+        line.width = width;
+        line.shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
+    }
+    return line.shown;
+}
+
 void TessaryScreenshotCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -249,28 +294,18 @@ void TessaryScreenshotCard::paintEvent(QPaintEvent*)
     const QRect preview = previewRect();
     const int h = preview.height();
 
-    QPainterPath rounded;
-    rounded.addRoundedRect(QRectF(preview), 8, 8);
-    painter.save();
-    painter.setClipPath(rounded);
-    painter.fillRect(preview, withOpacity(text, 0.1 * 0.1));
-    if (m_fixture) {
-        FixtureThumbnail::paint(painter, QRectF(preview), m_fixture->style, m_fixture->text, colors, font());
-    } else if (!m_image.isNull()) {
-        // Scaled proportionally to fit, centred.
-        QSizeF size = QSizeF(m_image.size()).scaled(QSizeF(preview.size()), Qt::KeepAspectRatio);
-        const QRectF target(preview.left() + (preview.width() - size.width()) / 2,
-                            preview.top() + (preview.height() - size.height()) / 2, size.width(),
-                            size.height());
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, m_image);
+    const qreal ratio = devicePixelRatioF();
+    if (preview.isEmpty())
+        return;
+    if (m_previewStale || m_previewPixmap.devicePixelRatio() != ratio ||
+        m_previewPixmap.size() != preview.size() * ratio) {
+        m_previewPixmap = renderPreview(preview.size(), ratio);
+        m_previewStale = false;
     }
-    painter.restore();
-    const double borderWidth = m_selected ? 2.5 : 1.0;
-    painter.setPen(QPen(m_selected ? kSelectedBorder : withOpacity(text, 0.1), borderWidth));
-    painter.setBrush(Qt::NoBrush);
-    const double inset = borderWidth / 2;
-    painter.drawRoundedRect(QRectF(preview).adjusted(inset, inset, -inset, -inset), 8, 8);
+    painter.drawPixmap(preview.topLeft(), m_previewPixmap);
+    painter.drawPixmap(preview.topLeft(),
+                       CardPreviewPainting::border(preview.size(), ratio, m_selected ? 2.5 : 1.0,
+                                                   m_selected ? kSelectedBorder : withOpacity(text, 0.1)));
 
     // Rows below the card's bottom edge are clipped by the widget itself.
     const QFont titleFont = pixelFont(13, QFont::Medium);
@@ -278,7 +313,7 @@ void TessaryScreenshotCard::paintEvent(QPaintEvent*)
     painter.setPen(text);
     const QRect titleRect(0, h + 8, w - 22, 18);
     painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(titleFont).elidedText(m_title, Qt::ElideRight, titleRect.width()));
+                     elided(m_shownTitle, m_title, titleFont, titleRect.width()));
     if (m_favorite) {
         // A five-pointed star in a 14 × 14 box.
         const QRectF box(w - 17, h + 10, 14, 14);
@@ -297,11 +332,11 @@ void TessaryScreenshotCard::paintEvent(QPaintEvent*)
     painter.setPen(secondary);
     const QRect detailsRect(0, h + 34, w, 16);
     painter.drawText(detailsRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(small).elidedText(m_details, Qt::ElideRight, w));
+                     elided(m_shownDetails, m_details, small, w));
     if (!m_fields.isEmpty()) {
         painter.setPen(kMatchedFields);
         painter.drawText(QRect(0, h + 57, w, 14), Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetrics(small).elidedText(m_fields, Qt::ElideRight, w));
+                         elided(m_shownFields, m_fields, small, w));
     }
     if (!m_excerpt.isEmpty()) {
         painter.setFont(pixelFont(11));

@@ -5,6 +5,7 @@
 #include "core/library/search/LibrarySearchResult.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <QTimeZone>
 #include <QWidget>
@@ -85,9 +86,12 @@ public:
 
     // The preview's rectangle: the full width, at the reference aspect ratio.
     QRect previewRect() const;
+    // How many times the preview picture was drawn afresh (not copied from the last one).
+    int previewRenderCount() const { return m_previewRenders; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Fixture {
@@ -98,6 +102,17 @@ private:
     // Assigns and repaints only when the value differs.
     template <class T> void assign(T& field, T value);
     void updateBorder();
+    // The preview picture must be drawn again at the next paint.
+    void invalidatePreview();
+    QPixmap renderPreview(QSize size, qreal ratio);
+    // A line of text as last shown, cut to its width; cutting shapes the text, so it is done again
+    // only when the text or the width changes.
+    struct ShownLine {
+        QString text;
+        int width = -1;
+        QString shown;
+    };
+    static const QString& elided(ShownLine& line, const QString& text, const QFont& font, int width);
 
     std::optional<ThumbnailIdentity> m_identity;
     QImage m_image;
@@ -112,6 +127,14 @@ private:
     QString m_openTitle = QStringLiteral("Open Screenshot");
     QString m_accessibilityLabel;
     bool m_selected = false;
+    // The preview as last drawn (ground, picture scaled to fit, rounded corners), so a paint is an
+    // unscaled copy; drawn again when the size, picture or palette changes.
+    QPixmap m_previewPixmap;
+    bool m_previewStale = true;
+    int m_previewRenders = 0;
+    ShownLine m_shownTitle;
+    ShownLine m_shownDetails;
+    ShownLine m_shownFields;
 };
 
 } // namespace tessary

@@ -3,6 +3,9 @@
 #include "app/library/ThumbnailDecoder.h"
 
 #include <QPointer>
+#include <QThread>
+
+#include <algorithm>
 
 #include <map>
 #include <stop_token>
@@ -76,15 +79,29 @@ bool ThumbnailRequest::isPending() const
 
 ThumbnailCache& ThumbnailCache::shared()
 {
-    // Lives until the process ends, like the decoder thread it owns.
-    static ThumbnailCache* const instance = new ThumbnailCache(std::make_shared<ThumbnailDecoder>());
+    // Lives until the process ends, like the decoder threads it owns.
+    static ThumbnailCache* const instance = [] {
+        // A screenful of thumbnails decodes side by side; each decoder holds one picture at a time.
+        std::vector<std::shared_ptr<ThumbnailDecoder>> decoders(
+            size_t(std::clamp(QThread::idealThreadCount(), 2, 4)));
+        for (std::shared_ptr<ThumbnailDecoder>& decoder : decoders)
+            decoder = std::make_shared<ThumbnailDecoder>();
+        return new ThumbnailCache(std::move(decoders));
+    }();
     return *instance;
 }
 
 ThumbnailCache::ThumbnailCache(std::shared_ptr<ThumbnailDecoder> decoder, QObject* parent)
-    : QObject(parent)
-    , m_decoder(std::move(decoder))
+    : ThumbnailCache(std::vector<std::shared_ptr<ThumbnailDecoder>>{std::move(decoder)}, parent)
 {}
+
+ThumbnailCache::ThumbnailCache(std::vector<std::shared_ptr<ThumbnailDecoder>> decoders, QObject* parent)
+    : QObject(parent)
+{
+    for (std::shared_ptr<ThumbnailDecoder>& decoder : decoders)
+        m_decoders.push_back(Worker{.decoder = std::move(decoder), .queued = 0});
+    Q_ASSERT(!m_decoders.empty());
+}
 
 ThumbnailCache::~ThumbnailCache()
 {
@@ -111,8 +128,14 @@ ThumbnailRequest ThumbnailCache::thumbnail(const QString& filePath, std::functio
         load = std::make_shared<detail::ThumbnailLoad>();
         load->path = filePath;
         load->cache = this;
-        m_decoder->decodeFile(filePath, load->stop.get_token())
-            .then(this, [this, weak = std::weak_ptr(load)](Outcome<QImage> outcome) {
+        const auto worker =
+            std::min_element(m_decoders.begin(), m_decoders.end(),
+                             [](const Worker& a, const Worker& b) { return a.queued < b.queued; });
+        ++worker->queued;
+        const size_t index = size_t(worker - m_decoders.begin());
+        worker->decoder->decodeFile(filePath, load->stop.get_token())
+            .then(this, [this, index, weak = std::weak_ptr(load)](Outcome<QImage> outcome) {
+                --m_decoders[index].queued;
                 // A load every caller left has been removed already.
                 if (const std::shared_ptr<detail::ThumbnailLoad> finished = weak.lock())
                     finish(finished, outcome.succeeded() ? outcome.value() : QImage());

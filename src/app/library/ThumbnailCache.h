@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <vector>
 
 namespace tessary {
 
@@ -18,7 +19,8 @@ class ThumbnailDecoder;
 // The library window's one thumbnail cache: decoded thumbnails by file path, bounded by the byte size
 // of their pixels and by their number, the least recently used leaving first. Concurrent requests for
 // one file share one decode. A file rewritten in place keeps its old thumbnail until it is evicted.
-// Main thread only; the decoding happens on the decoder's own thread.
+// Main thread only; the decoding happens on the decoders' own threads, different files side by side
+// when the cache has more than one decoder.
 class ThumbnailCache : public QObject {
     Q_OBJECT
 
@@ -26,10 +28,13 @@ public:
     static constexpr qint64 totalCostLimit = 64 * 1024 * 1024;
     static constexpr int countLimit = 128;
 
-    // The process-wide cache, made on first use with a decoder of its own.
+    // The process-wide cache, made on first use with decoders of its own, one per core up to four.
     static ThumbnailCache& shared();
 
     explicit ThumbnailCache(std::shared_ptr<ThumbnailDecoder> decoder, QObject* parent = nullptr);
+    // decoders: at least one; each new file goes to the one with the fewest decodes waiting.
+    explicit ThumbnailCache(std::vector<std::shared_ptr<ThumbnailDecoder>> decoders,
+                            QObject* parent = nullptr);
     // Cancels the decodes still waited for; their callbacks are never called.
     ~ThumbnailCache() override;
 
@@ -48,7 +53,9 @@ public:
     // Decodes in progress (one per file, however many callers wait).
     int pendingDecodes() const { return int(m_loads.size()); }
 
-    ThumbnailDecoder& decoder() const { return *m_decoder; }
+    // The first decoder.
+    ThumbnailDecoder& decoder() const { return *m_decoders.front().decoder; }
+    int decoderCount() const { return int(m_decoders.size()); }
 
     // The cost of a thumbnail: the bytes of its pixel rows.
     static qint64 costOf(const QImage& image);
@@ -66,7 +73,12 @@ private:
     void insert(const QString& path, const QImage& image);
     void finish(const std::shared_ptr<detail::ThumbnailLoad>& load, const QImage& image);
 
-    std::shared_ptr<ThumbnailDecoder> m_decoder;
+    struct Worker {
+        std::shared_ptr<ThumbnailDecoder> decoder;
+        // Decodes handed to it and not yet answered, cancelled ones included.
+        int queued = 0;
+    };
+    std::vector<Worker> m_decoders;
     Entries m_entries;
     QHash<QString, Entries::iterator> m_index;
     qint64 m_totalCost = 0;

@@ -354,6 +354,8 @@ TEST_F(Grid, OnlyAScreenfulOfCardsExistsForAHundredThousandCaptures)
     const IndexPath last = grid->indexPathsForVisibleItems().back();
     EXPECT_EQ(grid->layout().flatIndex(last), 99999);
     EXPECT_EQ(grid->cardAt(last)->title(), "Capture 99999");
+    EXPECT_EQ(coordinator->items().constData(), items.constData())
+        << "the grid shares the owner's list of captures; it never copies it";
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 
+#include <cstdlib>
+
 namespace tessary::test {
 namespace {
 
@@ -102,6 +104,84 @@ TEST_F(Card, ThePreviewLoadsAgainOnlyWhenWhatItShowsChanges)
     EXPECT_TRUE(card.previewImage().isNull());
     EXPECT_EQ(previews.deliver(*other.url, QImage()), 1);
     EXPECT_TRUE(card.previewImage().isNull()) << "no thumbnail: the empty preview stays";
+}
+
+QImage solid(QColor colour)
+{
+    // The preview's own aspect ratio, so the picture fills it.
+    QImage image(260, 142, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+bool near(QRgb pixel, QColor expected)
+{
+    return std::abs(qRed(pixel) - expected.red()) <= 6 && std::abs(qGreen(pixel) - expected.green()) <= 6 &&
+           std::abs(qBlue(pixel) - expected.blue()) <= 6;
+}
+
+TEST_F(Card, WhatIsPaintedFollowsThePictureTheSizeAndTheSelection)
+{
+    const QColor red(220, 30, 30);
+    const QColor blue(30, 60, 220);
+    const QColor selectedGreen(52, 199, 89);
+    LibraryItem item = gridItem(8);
+    configure(item);
+    auto shot = [&] { return card.grab().toImage(); };
+    auto previewCentre = [&] { return card.previewRect().center(); };
+
+    QImage before = shot();
+    EXPECT_FALSE(near(before.pixel(previewCentre()), red));
+    previews.deliver(*item.url, solid(red));
+    EXPECT_TRUE(near(shot().pixel(previewCentre()), red)) << "the picture that arrived is shown";
+    const int renders = card.previewRenderCount();
+    shot();
+    EXPECT_EQ(card.previewRenderCount(), renders) << "an unchanged card paints its kept preview";
+
+    // An edit of the same capture: the new picture replaces the kept one.
+    item.revisionID = gridID(888);
+    configure(item);
+    previews.deliver(*item.url, solid(blue));
+    EXPECT_TRUE(near(shot().pixel(previewCentre()), blue));
+
+    // Wider and so taller: the picture covers the new preview, beyond where the old one ended.
+    const QRect oldPreview = card.previewRect();
+    card.resize(420, 300);
+    const QRect newPreview = card.previewRect();
+    ASSERT_GT(newPreview.height(), oldPreview.height());
+    const QImage wider = shot();
+    EXPECT_TRUE(near(wider.pixel(newPreview.right() - 20, newPreview.bottom() - 20), blue));
+    EXPECT_TRUE(near(wider.pixel(previewCentre()), blue));
+
+    card.setSelected(true);
+    EXPECT_TRUE(near(shot().pixel(1, newPreview.center().y()), selectedGreen)) << "the selection's border";
+    card.setSelected(false);
+    EXPECT_TRUE(near(shot().pixel(1, newPreview.center().y()), blue)) << "a thin border again";
+
+    // Reused for a sample: the drawn sample, not the last capture's picture.
+    configure(LibraryItem::samples().constFirst());
+    EXPECT_FALSE(near(shot().pixel(previewCentre()), blue));
+}
+
+TEST_F(Card, TheTitleRowShowsTheCurrentTitleAtTheCurrentWidth)
+{
+    LibraryItem item = gridItem(9);
+    item.title = QStringLiteral("Quarterly planning notes from the design review and the follow-up");
+    configure(item);
+    auto titleRow = [&] { return card.grab(QRect(0, card.previewRect().bottom() + 9, 299, 18)).toImage(); };
+    const QImage longTitle = titleRow();
+
+    item.title = QStringLiteral("Receipt");
+    configure(item);
+    const QImage shortTitle = titleRow();
+    EXPECT_NE(shortTitle, longTitle) << "a new title is painted";
+
+    item.title = QStringLiteral("Quarterly planning notes from the design review and the follow-up");
+    configure(item);
+    EXPECT_EQ(titleRow(), longTitle);
+    // Wider, the long title is cut later: the same first 299 pixels read differently.
+    card.resize(520, 300);
+    EXPECT_NE(titleRow(), longTitle);
 }
 
 TEST_F(Card, SamplesAndCapturesWithoutAPictureLoadNothing)

@@ -219,6 +219,38 @@ TEST_F(ThumbnailCacheTest, EvictsTheLeastRecentlyUsedOverTheCostLimit)
     EXPECT_FALSE(cache.cached(paths[0]).isNull());
 }
 
+TEST_F(ThumbnailCacheTest, WithTwoDecodersOneSlowFileDoesNotHoldUpTheNext)
+{
+    auto second = std::make_shared<WatchedDecoder>();
+    ThumbnailCache pool({decoder, second});
+    ASSERT_EQ(pool.decoderCount(), 2);
+    const QString slow = imageFile("slow.png");
+    const QString next = imageFile("next.png");
+    decoder->holdNextDecode();
+    std::optional<QImage> slowResult;
+    const ThumbnailRequest slowRequest = pool.thumbnail(slow, [&](QImage image) { slowResult = image; });
+    decoder->waitUntilHeld();
+
+    // Asked twice while the first decoder is held: one decode on the other decoder answers both.
+    std::optional<QImage> a;
+    std::optional<QImage> b;
+    const ThumbnailRequest first = pool.thumbnail(next, [&](QImage image) { a = image; });
+    const ThumbnailRequest again = pool.thumbnail(next, [&](QImage image) { b = image; });
+    const bool answered = waitUntil([&] { return a && b; });
+    decoder->release();
+    ASSERT_TRUE(answered) << "the second file waited behind the first";
+    EXPECT_EQ(a->size(), QSize(64, 48));
+    EXPECT_EQ(b->cacheKey(), a->cacheKey());
+    EXPECT_FALSE(slowResult.has_value());
+    EXPECT_EQ(second->decodeCount(), 1);
+    EXPECT_FALSE(second->anyDecodeOnMainThread());
+
+    ASSERT_TRUE(waitUntil([&] { return slowResult.has_value(); }));
+    EXPECT_EQ(slowResult->size(), QSize(64, 48));
+    EXPECT_EQ(decoder->decodeCount(), 1);
+    EXPECT_EQ(pool.count(), 2);
+}
+
 TEST_F(ThumbnailCacheTest, DestroyingTheCacheCallsNoOneLater)
 {
     bool called = false;
