@@ -298,8 +298,11 @@ void TessaryCollectionView::contextMenuEvent(QContextMenuEvent* event)
 {
     const std::optional<IndexPath> path = itemAtViewportPoint(event->pos());
     TessaryScreenshotCard* card = path ? cardAt(*path) : nullptr;
-    if (!card)
+    if (!card) {
+        // Between cards the click is the window's to answer.
+        event->ignore();
         return;
+    }
     // The capture under the pointer, whatever is selected; the selection stays.
     card->makeMenu()->popup(event->globalPos());
 }

@@ -278,6 +278,11 @@ public:
     // Moves the listed captures among ids to the Trash, one after another; samples and captures already
     // there are skipped.
     void moveToTrash(const QList<QString>& ids);
+    // Deletes everything in the Trash for good, files included, then reads the library again. Refused
+    // while a quit is accepted, a backup runs or another deletion runs.
+    void emptyTrash();
+    // The clipboard captures are copied to; null in a model that takes no screenshots.
+    Clipboard* clipboard() const { return m_clipboard; }
 
 signals:
     void itemsChanged();

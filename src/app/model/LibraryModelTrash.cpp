@@ -75,4 +75,18 @@ void LibraryModel::moveToTrash(const QList<QString>& ids)
     });
 }
 
+void LibraryModel::emptyTrash()
+{
+    if (m_services.activity.isTerminating() || m_backingUp || m_cleaningLibrary)
+        return;
+    setCleaningLibrary(true);
+    onStore([](ImageStore& store) { store.purgeTrash(); },
+            [this](Outcome<void> outcome) {
+                if (!outcome.succeeded())
+                    reportFailure(outcome.error());
+                // A purge that failed part way may still have deleted some; the list is read again.
+                reloadAllItems([this] { setCleaningLibrary(false); });
+            });
+}
+
 } // namespace tessary

@@ -1,5 +1,8 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/library/LibraryWindow.h"
+#include "app/library/ThumbnailCache.h"
+#include "app/library/ThumbnailCachePreviews.h"
 #include "app/shell/ShortcutRegistry.h"
 #include "app/shell/StatusItem.h"
 #include "core/common/Clock.h"
@@ -145,6 +148,17 @@ void AppDelegate::showLibraryWindow()
                         .size = QSize(1160, 780),
                         .minimumSize = QSize(820, 600),
                         .frameKey = QStringLiteral("windowFrame.Library")});
+        auto* layout = new QVBoxLayout(m_libraryWindow);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        if (!m_previews)
+            m_previews = std::make_unique<ThumbnailCachePreviews>(ThumbnailCache::shared());
+        layout->addWidget(new LibraryWindow({.model = m_model,
+                                             .settings = m_settings,
+                                             .activity = m_activity,
+                                             .clipboard = *m_model.clipboard(),
+                                             .previews = *m_previews},
+                                            m_libraryWindow));
         if (m_statusItem && !QSystemTrayIcon::isSystemTrayAvailable())
             offerMenuInWindow(m_libraryWindow);
     }
@@ -215,13 +229,16 @@ void AppDelegate::createStatusItem()
 
 void AppDelegate::offerMenuInWindow(QWidget* window)
 {
-    auto* layout = new QVBoxLayout(window);
+    auto* layout = qobject_cast<QVBoxLayout*>(window->layout());
+    if (!layout)
+        layout = new QVBoxLayout(window);
     auto* note = new QLabel(QStringLiteral("No system tray is available: right-click this window for "
                                            "Tessary's menu."),
                             window);
     note->setObjectName(QStringLiteral("noTrayNote"));
     note->setAlignment(Qt::AlignCenter);
-    layout->addWidget(note);
+    note->setContentsMargins(0, 6, 0, 6);
+    layout->insertWidget(0, note);
     window->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(window, &QWidget::customContextMenuRequested, this, [this, window](const QPoint& position) {
         m_statusItem->menu().popup(window->mapToGlobal(position));

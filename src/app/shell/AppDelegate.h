@@ -12,6 +12,7 @@
 namespace tessary {
 
 class ApplicationActivity;
+class CardPreviewSource;
 class SettingsStore;
 class SleepWatcher;
 class StatusItem;
@@ -65,6 +66,7 @@ private:
     QuitFlow m_quitFlow;
     std::unique_ptr<StatusItem> m_statusItem;
     std::unique_ptr<SleepWatcher> m_sleepWatcher;
+    std::unique_ptr<CardPreviewSource> m_previews;
     QPointer<QWidget> m_libraryWindow;
     QPointer<QWidget> m_settingsWindow;
 };

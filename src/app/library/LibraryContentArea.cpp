@@ -1,0 +1,202 @@
+#include "app/library/LibraryContentArea.h"
+
+#include "app/library/CaptureSearchToolbar.h"
+#include "app/library/FiltersLibraryHost.h"
+#include "app/library/FiltersPopover.h"
+#include "app/library/ScreenshotCollectionView.h"
+#include "app/model/LibraryModel.h"
+
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tessary {
+
+std::optional<LibraryStatePanel> libraryStatePanel(const LibraryModel& model)
+{
+    if (model.searchError()) {
+        return LibraryStatePanel{.title = QStringLiteral("Search unavailable"),
+                                 .icon = QStringLiteral("dialog-warning"),
+                                 .description = *model.searchError()};
+    }
+    if (model.visibleItems().isEmpty() && !model.searching()) {
+        return LibraryStatePanel{.title = QStringLiteral("No screenshots found"),
+                                 .icon = QStringLiteral("edit-find"),
+                                 .description = QStringLiteral(
+                                     "Try a different search, clear your filters, or capture a screenshot.")};
+    }
+    return std::nullopt;
+}
+
+LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& previews,
+                                       GridCalendar calendar, Clipboard& clipboard, Actions actions,
+                                       QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("libraryContent"));
+    setFocusPolicy(Qt::StrongFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+
+    m_host = new FiltersLibraryHost(model, this);
+    m_toolbar = new CaptureSearchToolbar(*m_host, this);
+    column->addWidget(m_toolbar);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    column->addWidget(divider);
+
+    m_selectionBar = new QWidget(this);
+    m_selectionBar->setObjectName(QStringLiteral("selectionBar"));
+    auto* bar = new QHBoxLayout(m_selectionBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    m_selectionCount = new QLabel(m_selectionBar);
+    m_selectionCount->setForegroundRole(QPalette::PlaceholderText);
+    bar->addWidget(m_selectionCount);
+    bar->addStretch();
+    m_moveToTrash = new QPushButton(QIcon::fromTheme(QStringLiteral("user-trash")),
+                                    QStringLiteral("Move to Trash"), this);
+    m_moveToTrash->setObjectName(QStringLiteral("moveSelectionToTrash"));
+    connect(m_moveToTrash, &QPushButton::clicked, this, &LibraryContentArea::trashSelection);
+    bar->addWidget(m_moveToTrash);
+    column->addWidget(m_selectionBar);
+
+    m_statePanel = new QWidget(this);
+    m_statePanel->setObjectName(QStringLiteral("statePanel"));
+    auto* panel = new QVBoxLayout(m_statePanel);
+    panel->setAlignment(Qt::AlignCenter);
+    m_stateIcon = new QLabel(m_statePanel);
+    m_stateIcon->setAlignment(Qt::AlignCenter);
+    m_stateTitle = new QLabel(m_statePanel);
+    m_stateTitle->setAlignment(Qt::AlignCenter);
+    QFont titleFont = m_stateTitle->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setBold(true);
+    m_stateTitle->setFont(titleFont);
+    m_stateDescription = new QLabel(m_statePanel);
+    m_stateDescription->setAlignment(Qt::AlignCenter);
+    m_stateDescription->setWordWrap(true);
+    m_stateDescription->setForegroundRole(QPalette::PlaceholderText);
+    panel->addWidget(m_stateIcon);
+    panel->addWidget(m_stateTitle);
+    panel->addWidget(m_stateDescription);
+    column->addWidget(m_statePanel);
+
+    m_emptyTrash = new QPushButton(QStringLiteral("Empty Trash\u2026"), this);
+    m_emptyTrash->setObjectName(QStringLiteral("emptyTrash"));
+    connect(m_emptyTrash, &QPushButton::clicked, this, &LibraryContentArea::emptyTrash);
+    column->addWidget(m_emptyTrash, 0, Qt::AlignLeft);
+
+    m_collection = new ScreenshotCollectionView(model, previews, std::move(calendar), m_actions.open, this);
+    connect(m_collection, &ScreenshotCollectionView::trashRequested, this,
+            [this](const QList<LibraryItem>& items) {
+                QList<QString> ids;
+                for (const LibraryItem& item : items)
+                    ids.append(item.id);
+                m_model.moveToTrash(ids);
+            });
+    connect(m_collection, &ScreenshotCollectionView::copyRequested, this,
+            [this, board = &clipboard](const LibraryItem& item) { m_model.copyImage(item, *board); });
+    column->addWidget(m_collection, 1);
+
+    m_loadMore = new QPushButton(QStringLiteral("Load More Results"), this);
+    m_loadMore->setObjectName(QStringLiteral("loadMore"));
+    connect(m_loadMore, &QPushButton::clicked, &m_model, &LibraryModel::loadMoreSearchResults);
+    column->addWidget(m_loadMore, 0, Qt::AlignHCenter);
+
+    for (auto changed : {&LibraryModel::sectionChanged, &LibraryModel::visibleItemsChanged,
+                         &LibraryModel::searchingChanged, &LibraryModel::searchErrorChanged,
+                         &LibraryModel::searchHasMoreChanged, &LibraryModel::selectedIDsChanged,
+                         &LibraryModel::backingUpChanged, &LibraryModel::cleaningLibraryChanged})
+        connect(&m_model, changed, this, &LibraryContentArea::refresh);
+    refresh();
+}
+
+LibraryContentArea::~LibraryContentArea() = default;
+
+void LibraryContentArea::trashSelection()
+{
+    QList<QString> ids;
+    for (const LibraryItem& item : m_model.visibleItems()) {
+        if (m_model.selectedIDs().contains(item.id))
+            ids.append(item.id);
+    }
+    m_model.moveToTrash(ids);
+}
+
+void LibraryContentArea::emptyTrash()
+{
+    if (m_actions.confirmEmptyTrash && !m_actions.confirmEmptyTrash())
+        return;
+    m_model.emptyTrash();
+}
+
+void LibraryContentArea::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (const std::optional<LibraryItem> selected = m_model.selectedItem(); selected && m_actions.open) {
+            m_actions.open(*selected);
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        trashSelection();
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void LibraryContentArea::mousePressEvent(QMouseEvent* event)
+{
+    // A click on the column's own background gives it the keyboard.
+    setFocus(Qt::MouseFocusReason);
+    QWidget::mousePressEvent(event);
+}
+
+void LibraryContentArea::refresh()
+{
+    const qsizetype selected = m_model.selectedIDs().size();
+    m_selectionBar->setVisible(selected >= 2);
+    m_selectionCount->setText(QString::number(selected) + QStringLiteral(" selected"));
+    bool anyVisible = false;
+    for (const LibraryItem& item : m_model.visibleItems()) {
+        if (m_model.selectedIDs().contains(item.id)) {
+            anyVisible = true;
+            break;
+        }
+    }
+    m_moveToTrash->setEnabled(anyVisible);
+
+    const std::optional<LibraryStatePanel> panel = libraryStatePanel(m_model);
+    m_statePanel->setVisible(panel.has_value());
+    if (panel) {
+        m_stateIcon->setPixmap(QIcon::fromTheme(panel->icon).pixmap(40, 40));
+        m_stateTitle->setText(panel->title);
+        m_stateDescription->setText(panel->description);
+    }
+
+    m_emptyTrash->setVisible(m_model.section() == QStringLiteral("Trash"));
+    m_emptyTrash->setEnabled(!m_model.backingUp() && !m_model.cleaningLibrary() &&
+                             !m_model.visibleItems().isEmpty());
+    m_loadMore->setVisible(m_model.searchHasMore());
+    m_loadMore->setEnabled(!m_model.searching());
+}
+
+} // namespace tessary

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app/library/CaptureCollectionView.h"
+#include "app/model/LibraryItem.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace tessary {
+
+class CaptureSearchToolbar;
+class CardPreviewSource;
+class Clipboard;
+class FiltersLibraryHost;
+class LibraryModel;
+class ScreenshotCollectionView;
+
+// What the column shows in place of captures: a failed search, or nothing to show.
+struct LibraryStatePanel {
+    QString title;
+    QString icon;
+    QString description;
+};
+// The panel for the model's state, or none when the grid has something to show or a search is still
+// running. A failed search wins over an empty list.
+std::optional<LibraryStatePanel> libraryStatePanel(const LibraryModel& model);
+
+// The middle of the library window for every section but the Protected one: the search bar, the
+// selection bar, the empty or error panel, "Empty Trash…" in the Trash, the grid and "Load More
+// Results". Every control calls the model; the column keeps nothing of its own. With keyboard focus,
+// Space or Return opens the selected capture and Delete moves the selected captures to the Trash.
+class LibraryContentArea : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        // Opens a capture in the viewer.
+        std::function<void(const LibraryItem&)> open;
+        // Asks the user before the Trash is emptied; true goes on.
+        std::function<bool()> confirmEmptyTrash;
+    };
+
+    LibraryContentArea(LibraryModel& model, CardPreviewSource& previews, GridCalendar calendar,
+                       Clipboard& clipboard, Actions actions, QWidget* parent = nullptr);
+    ~LibraryContentArea() override;
+
+    CaptureSearchToolbar* toolbar() const { return m_toolbar; }
+    ScreenshotCollectionView* collection() const { return m_collection; }
+    QWidget* selectionBar() const { return m_selectionBar; }
+    QLabel* selectionCount() const { return m_selectionCount; }
+    QPushButton* moveSelectionToTrash() const { return m_moveToTrash; }
+    QWidget* statePanel() const { return m_statePanel; }
+    QLabel* statePanelTitle() const { return m_stateTitle; }
+    QLabel* statePanelDescription() const { return m_stateDescription; }
+    QPushButton* emptyTrashButton() const { return m_emptyTrash; }
+    QPushButton* loadMoreButton() const { return m_loadMore; }
+
+    // The column's delete command: the selected visible captures go to the Trash.
+    void trashSelection();
+    // Asks, then empties the Trash.
+    void emptyTrash();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void refresh();
+
+    LibraryModel& m_model;
+    Actions m_actions;
+    FiltersLibraryHost* m_host = nullptr;
+    CaptureSearchToolbar* m_toolbar = nullptr;
+    QWidget* m_selectionBar = nullptr;
+    QLabel* m_selectionCount = nullptr;
+    QPushButton* m_moveToTrash = nullptr;
+    QWidget* m_statePanel = nullptr;
+    QLabel* m_stateIcon = nullptr;
+    QLabel* m_stateTitle = nullptr;
+    QLabel* m_stateDescription = nullptr;
+    QPushButton* m_emptyTrash = nullptr;
+    ScreenshotCollectionView* m_collection = nullptr;
+    QPushButton* m_loadMore = nullptr;
+};
+
+} // namespace tessary

@@ -1,0 +1,362 @@
+#include "app/library/LibraryWindow.h"
+
+#include "app/inspector/ScreenshotInspectorView.h"
+#include "app/library/LibraryContentArea.h"
+#include "app/library/LibrarySidebar.h"
+#include "app/library/RecordingBanner.h"
+#include "app/library/TimeZoneWatcher.h"
+#include "app/model/LibraryModel.h"
+#include "app/widgets/AppAccentColor.h"
+#include "app/widgets/WidgetColors.h"
+#include "core/common/Clock.h"
+#include "core/lifecycle/ApplicationActivity.h"
+#include "core/settings/SettingsStore.h"
+
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tessary {
+namespace {
+
+QFrame* divider(QWidget* parent, QFrame::Shape shape)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(shape);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+bool confirmEmptyTrash(QWidget* parent)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete permanently?"),
+                    QStringLiteral("Delete permanently?"), QMessageBox::NoButton, parent);
+    box.setInformativeText(QStringLiteral("This removes the selected trashed screenshot or all of Trash, "
+                                          "including original files and edits. This cannot be undone."));
+    QPushButton* remove = box.addButton(QStringLiteral("Delete Permanently"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == remove;
+}
+
+} // namespace
+
+LibraryStatusTexts libraryStatusTexts(const LibraryModel& model)
+{
+    if (model.section() == LibraryModel::kProtectedSection)
+        return {std::nullopt, QStringLiteral("Encrypted on this computer \u00b7 no automatic copy")};
+    if (model.fixtureCount() < 1)
+        return {QStringLiteral("Local library"), model.status()};
+    return {QStringLiteral("Local library \u00b7 %1 sample fixtures").arg(model.fixtureCount()),
+            model.status()};
+}
+
+LibraryWindow::LibraryWindow(Services services, QWidget* parent)
+    : QWidget(parent)
+    , m_model(services.model)
+    , m_settings(services.settings)
+    , m_activity(services.activity)
+    , m_showInspector(services.settings.boolValue(kShowsInspectorKey, false))
+{
+    setObjectName(QStringLiteral("libraryWindow"));
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(0, 0, 0, 0);
+    window->setSpacing(0);
+    window->addWidget(buildHeader());
+
+    // The recorder drives the banner; it stays hidden while nothing records.
+    m_banner = new RecordingBanner(this);
+    window->addWidget(m_banner);
+    window->addWidget(divider(this, QFrame::HLine));
+
+    auto* detail = new QHBoxLayout;
+    detail->setSpacing(0);
+    m_sidebar = new LibrarySidebar(m_model, m_settings, this);
+    m_sidebar->setAutoFillBackground(true);
+    QPalette sidebarPalette = m_sidebar->palette();
+    sidebarPalette.setColor(QPalette::Window, isDarkAppearance(palette())
+                                                  ? QColor::fromRgbF(0.16, 0.17, 0.17)
+                                                  : QColor::fromRgbF(0.94, 0.945, 0.933));
+    m_sidebar->setPalette(sidebarPalette);
+    detail->addWidget(m_sidebar);
+    detail->addWidget(divider(this, QFrame::VLine));
+
+    m_mainColumn = new QWidget(this);
+    auto* main = new QVBoxLayout(m_mainColumn);
+    main->setContentsMargins(0, 0, 0, 0);
+    LibraryModel& model = m_model;
+    GridCalendar calendar{.now = [&model] { return model.clock().now(); },
+                          .timeZone = [&model] { return model.timeZone(); }};
+    m_content = new LibraryContentArea(m_model, services.previews, std::move(calendar), services.clipboard,
+                                       {.open = [this](const LibraryItem& item) { openViewer(item, false); },
+                                        .confirmEmptyTrash = [this] { return confirmEmptyTrash(this); }},
+                                       m_mainColumn);
+    main->addWidget(m_content);
+    // The Protected library's screens take this place once they exist.
+    m_protectedPlace = new QWidget(m_mainColumn);
+    m_protectedPlace->setObjectName(QStringLiteral("protectedPlace"));
+    main->addWidget(m_protectedPlace);
+    detail->addWidget(m_mainColumn, 1);
+
+    m_inspectorDivider = divider(this, QFrame::VLine);
+    detail->addWidget(m_inspectorDivider);
+    m_inspector =
+        new ScreenshotInspectorView(m_model, services.clipboard,
+                                    {.showsPreview = true,
+                                     .onOpen = [this](const LibraryItem& item) { openViewer(item, false); },
+                                     .onEdit = [this](const LibraryItem& item) { openViewer(item, true); }},
+                                    this);
+    m_inspector->setFixedWidth(kInspectorWidth);
+    detail->addWidget(m_inspector);
+    window->addLayout(detail, 1);
+
+    window->addWidget(divider(this, QFrame::HLine));
+    window->addWidget(buildStatusLine());
+
+    m_timeZone = new TimeZoneWatcher(std::move(services.timeZoneID), this);
+    connect(m_timeZone, &TimeZoneWatcher::changed, &m_model, &LibraryModel::refreshForCalendarChange);
+
+    connect(&m_model, &LibraryModel::busyChanged, this, &LibraryWindow::refreshHeader);
+    connect(&m_activity, &ApplicationActivity::changed, this, [this] {
+        refreshHeader();
+        refreshEnabled();
+    });
+    connect(&m_model, &LibraryModel::sectionChanged, this, [this] {
+        refreshColumns();
+        refreshStatus();
+    });
+    for (auto changed : {&LibraryModel::statusChanged, &LibraryModel::itemsChanged})
+        connect(&m_model, changed, this, &LibraryWindow::refreshStatus);
+    for (auto changed : {&LibraryModel::selectedIDChanged, &LibraryModel::itemsChanged})
+        connect(&m_model, changed, this, &LibraryWindow::refreshInspector);
+    connect(&m_model, &LibraryModel::errorChanged, this, &LibraryWindow::showError);
+
+    refreshHeader();
+    refreshColumns();
+    refreshStatus();
+    refreshInspector();
+    refreshEnabled();
+    if (m_model.error())
+        showError();
+}
+
+LibraryWindow::~LibraryWindow()
+{
+    delete m_alert;
+}
+
+QWidget* LibraryWindow::buildHeader()
+{
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("libraryHeader"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(18, 12, 18, 12);
+    row->setSpacing(14);
+    m_title = new QLabel(QStringLiteral("Tessary"), header);
+    QFont titleFont = m_title->font();
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    row->addWidget(m_title);
+    row->addStretch();
+
+    m_captureButton = new QToolButton(header);
+    m_captureButton->setObjectName(QStringLiteral("captureMenuButton"));
+    m_captureButton->setIcon(QIcon::fromTheme(QStringLiteral("camera-photo")));
+    m_captureButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_captureButton->setPopupMode(QToolButton::InstantPopup);
+    m_captureMenu = buildCaptureMenu();
+    m_captureButton->setMenu(m_captureMenu);
+    const QColor accent = appAccentColor(palette());
+    const QColor fill = withOpacity(accent, 0.13);
+    m_captureButton->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 7px; padding: 8px; "
+                       "background: rgba(%1, %2, %3, %4); }"
+                       "QToolButton::menu-indicator { image: none; }")
+            .arg(fill.red())
+            .arg(fill.green())
+            .arg(fill.blue())
+            .arg(fill.alpha()));
+    row->addWidget(m_captureButton);
+
+    auto* toggle = new QToolButton(header);
+    toggle->setObjectName(QStringLiteral("inspectorToggle"));
+    toggle->setIcon(QIcon::fromTheme(QStringLiteral("view-right-pane"),
+                                     QIcon::fromTheme(QStringLiteral("sidebar-show-right"))));
+    if (toggle->icon().isNull())
+        toggle->setText(QStringLiteral("Inspector"));
+    toggle->setAccessibleName(QStringLiteral("Toggle screenshot inspector"));
+    toggle->setToolTip(QStringLiteral("Toggle screenshot inspector"));
+    connect(toggle, &QToolButton::clicked, this, [this] { setShowInspector(!m_showInspector); });
+    m_inspectorToggle = toggle;
+    row->addWidget(toggle);
+    return header;
+}
+
+QMenu* LibraryWindow::buildCaptureMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("captureMenu"));
+    const auto capture = [this, menu](const QString& text, CaptureService::Mode mode) {
+        menu->addAction(text, this, [this, mode] { m_model.capture(mode); });
+    };
+    capture(QStringLiteral("Capture Region\u2026"), CaptureService::Mode::region);
+    capture(QStringLiteral("Capture Window\u2026"), CaptureService::Mode::window);
+    capture(QStringLiteral("Capture Display"), CaptureService::Mode::display);
+    // The Protected area, the recorder and the imports arrive later; their entries wait disabled.
+    QMenu* protectedMenu = menu->addMenu(QStringLiteral("Save to Protected"));
+    protectedMenu->addAction(QStringLiteral("Capture Region\u2026"))->setEnabled(false);
+    protectedMenu->addAction(QStringLiteral("Capture Display\u2026"))->setEnabled(false);
+    protectedMenu->addAction(QStringLiteral("Protected recording is unavailable"))->setEnabled(false);
+    menu->addSeparator();
+    for (const QString& text : {QStringLiteral("Record Region\u2026"), QStringLiteral("Record Window\u2026"),
+                                QStringLiteral("Record Display\u2026")})
+        menu->addAction(text)->setEnabled(false);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Import Images\u2026"))->setEnabled(false);
+    menu->addAction(QStringLiteral("Import from Clipboard"))->setEnabled(false);
+    return menu;
+}
+
+QWidget* LibraryWindow::buildStatusLine()
+{
+    auto* line = new QWidget(this);
+    line->setObjectName(QStringLiteral("statusLine"));
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(16, 9, 16, 9);
+    m_statusLeft = new QLabel(line);
+    m_statusLeft->setObjectName(QStringLiteral("statusLeft"));
+    m_statusRight = new QLabel(line);
+    m_statusRight->setObjectName(QStringLiteral("statusRight"));
+    m_statusRight->setWordWrap(false);
+    for (QLabel* label : {m_statusLeft, m_statusRight}) {
+        QFont font = label->font();
+        font.setPointSizeF(font.pointSizeF() * 0.9);
+        label->setFont(font);
+        label->setForegroundRole(QPalette::PlaceholderText);
+        // A long status is cut at the window's edge rather than widening the window.
+        label->setMinimumWidth(1);
+    }
+    row->addWidget(m_statusLeft);
+    row->addStretch();
+    row->addWidget(m_statusRight);
+    return line;
+}
+
+void LibraryWindow::setShowInspector(bool show)
+{
+    m_showInspector = show;
+    try {
+        m_settings.setBool(kShowsInspectorKey, show);
+    } catch (...) {
+        // A setting that cannot be written holds for this run only.
+    }
+    refreshColumns();
+}
+
+void LibraryWindow::openViewer(const LibraryItem& item, bool startsEditing)
+{
+    m_model.setSelectedID(item.id);
+    QList<QString> ids;
+    for (const LibraryItem& visible : m_model.visibleItems())
+        ids.append(visible.id);
+    m_viewerIDs = std::move(ids);
+    m_viewerStartsEditing = startsEditing;
+    m_viewerItem = item;
+    presentViewer();
+}
+
+void LibraryWindow::presentViewer()
+{
+    // The full-size viewer is not part of this build yet; the window keeps what it would show.
+}
+
+void LibraryWindow::viewerClosed()
+{
+    m_viewerItem.reset();
+    m_content->setFocus(Qt::OtherFocusReason);
+}
+
+void LibraryWindow::refreshHeader()
+{
+    m_captureButton->setText(m_model.busy() ? QStringLiteral("Working\u2026") : QStringLiteral("Capture"));
+    m_captureButton->setEnabled(!m_model.captureBlocked());
+}
+
+void LibraryWindow::refreshColumns()
+{
+    const bool inProtected = m_model.section() == LibraryModel::kProtectedSection;
+    m_content->setVisible(!inProtected);
+    m_protectedPlace->setVisible(inProtected);
+    const bool inspector = m_showInspector && !inProtected;
+    m_inspectorDivider->setVisible(inspector);
+    m_inspector->setVisible(inspector);
+    if (auto* toggle = qobject_cast<QToolButton*>(m_inspectorToggle)) {
+        toggle->setCheckable(true);
+        toggle->setChecked(m_showInspector);
+    }
+}
+
+void LibraryWindow::refreshStatus()
+{
+    const LibraryStatusTexts texts = libraryStatusTexts(m_model);
+    m_statusLeft->setVisible(texts.left.has_value());
+    m_statusLeft->setText(texts.left.value_or(QString()));
+    m_statusRight->setText(texts.right);
+}
+
+void LibraryWindow::refreshInspector()
+{
+    const std::optional<LibraryItem> selected = m_model.selectedItem();
+    const std::optional<LibraryItem>& shown = m_inspector->item();
+    if (selected.has_value() != shown.has_value() || (selected && selected->id != shown->id))
+        m_inspector->setItem(selected);
+}
+
+void LibraryWindow::refreshEnabled()
+{
+    // A quit once accepted is never taken back: the window stays disabled.
+    if (m_activity.isTerminating())
+        setEnabled(false);
+}
+
+void LibraryWindow::showError()
+{
+    const std::optional<QString>& error = m_model.error();
+    if (!error) {
+        if (m_alert)
+            m_alert->close();
+        return;
+    }
+    if (m_alert) {
+        m_alert->setText(*error);
+        return;
+    }
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessary"), *error,
+                                  QMessageBox::NoButton, window());
+    alert->setObjectName(QStringLiteral("libraryErrorAlert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* ok = alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    QPushButton* settings = alert->addButton(QStringLiteral("Settings"), QMessageBox::AcceptRole);
+    alert->setDefaultButton(ok);
+    alert->setEscapeButton(ok);
+    connect(alert, &QMessageBox::finished, this, [this, alert, settings] {
+        const bool openSettings = alert->clickedButton() == settings;
+        m_alert = nullptr;
+        m_model.setError(std::nullopt);
+        if (openSettings && m_model.openSettings)
+            m_model.openSettings();
+    });
+    m_alert = alert;
+    alert->open();
+}
+
+} // namespace tessary
