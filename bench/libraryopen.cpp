@@ -8,12 +8,19 @@
 // Figures (means over the iterations; the probes' figures are maxima): first_page_ms, from the call
 // until the list is first published with the captures; opened_ms, until every step has ended;
 // max_event_ms and max_event_cpu_ms, the longest single piece of main-thread work; max_tick_gap_ms,
-// the longest the timer waited, and max_tick_gap_cpu_ms, the main thread's CPU time within that gap. Floors
+// the longest the timer waited, and max_tick_gap_cpu_ms, the main thread's CPU time within that gap;
+// max_tick_cpu_ms, the most CPU time the main thread spent between any two ticks; max_pass_ms and
+// max_pass_cpu_ms, the longest run of events one pass of the main loop delivered back to back before it
+// could wait again (passes counts the passes). On a shared virtual machine the thread's CPU clock also
+// runs while the thread sits in poll waiting for the next event (the idle floor shows it too), so the
+// tick figures there include time in which nothing of the program ran; the pass figures count only the
+// program's own work. Floors
 // measured in the same run: floor_loadall_ms, a bare loadAll of the same library on a fresh store;
-// floor_idle_gap_ms, the timer's longest gap over an idle main loop of the same length.
+// floor_idle_gap_ms and floor_idle_tick_cpu_ms, the timer's longest gap and the most CPU time between
+// two ticks over an idle main loop of the same length.
 //
-// A second figure, LibraryModel/editOneTitle100k: one detail edit in the opened library, which publishes
-// the whole list on the main thread, beside a bare copy of the 100,000 items.
+// Then LibraryModel/editOneTitle100k, editOneTitleHeldList100k and editOneTags100k: one detail edit in
+// the opened library, beside a bare copy of the 100,000 items.
 #include "BenchRows.h"
 #include "app/model/LibraryModel.h"
 #include "core/common/Clock.h"
@@ -25,8 +32,12 @@
 #include "core/settings/SettingsStore.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -52,16 +63,24 @@ double millisecondsBetween(SteadyClock::time_point from, SteadyClock::time_point
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Rows straight into the database, text recognition done, a quarter of them tagged and filed.
+// Rows straight into the database, text recognition done, a quarter of them tagged and filed. Built in
+// a temporary folder, or kept in the folder TESSARY_BENCH_LIBRARY names and reused from there by later
+// runs (building takes minutes).
 struct Library {
-    QTemporaryDir folder;
-    QString root() const { return folder.path() + QStringLiteral("/Library"); }
+    QTemporaryDir temporary;
+    QString folder;
+    QString root() const { return folder + QStringLiteral("/Library"); }
 };
 
 const Library& library()
 {
     static const std::unique_ptr<Library> built = [] {
         auto library = std::make_unique<Library>();
+        library->folder = qEnvironmentVariable("TESSARY_BENCH_LIBRARY", library->temporary.path());
+        const QString marker = library->folder + QStringLiteral("/built-%1").arg(kItems);
+        if (QFileInfo::exists(marker))
+            return library;
+        QDir(library->root()).removeRecursively();
         QDir().mkpath(library->root());
         ImageStore store(library->root());
         const auto started = SteadyClock::now();
@@ -80,6 +99,7 @@ const Library& library()
         });
         fprintf(stderr, "built %d captures in %.1f s\n", kItems,
                 millisecondsBetween(started, SteadyClock::now()) / 1000);
+        QFile(marker).open(QIODevice::WriteOnly);
         return library;
     }();
     return *built;
@@ -104,14 +124,33 @@ public:
         const auto started = SteadyClock::now();
         const double cpuStarted = threadCPUMilliseconds();
         const bool handled = deliver(receiver, event);
-        maxEvent = std::max(maxEvent, millisecondsBetween(started, SteadyClock::now()));
-        maxEventCPU = std::max(maxEventCPU, threadCPUMilliseconds() - cpuStarted);
+        const double wall = millisecondsBetween(started, SteadyClock::now());
+        const double cpu = threadCPUMilliseconds() - cpuStarted;
+        maxEvent = std::max(maxEvent, wall);
+        maxEventCPU = std::max(maxEventCPU, cpu);
+        m_passWall += wall;
+        m_passCPU += cpu;
         return handled;
     }
 
-    void watch(bool on) { m_watching = on; }
+    // The events of one pass of the main loop run back to back; the pass ends when the loop is about
+    // to wait again.
+    void watchPasses()
+    {
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                         [this] { endPass(); });
+    }
+    void watch(bool on)
+    {
+        m_watching = on;
+        m_passWall = 0;
+        m_passCPU = 0;
+    }
     double maxEvent = 0;
     double maxEventCPU = 0;
+    double maxPass = 0;
+    double maxPassCPU = 0;
+    qint64 passes = 0;
 
 private:
     bool deliver(QObject* receiver, QEvent* event)
@@ -122,8 +161,23 @@ private:
         return handled;
     }
 
+    void endPass()
+    {
+        if (!m_watching)
+            return;
+        ++passes;
+        if (m_passWall > maxPass) {
+            maxPass = m_passWall;
+            maxPassCPU = m_passCPU;
+        }
+        m_passWall = 0;
+        m_passCPU = 0;
+    }
+
     int m_depth = 0;
     bool m_watching = false;
+    double m_passWall = 0;
+    double m_passCPU = 0;
 };
 
 // The longest gap between ticks of a timer on the main thread, with the CPU time the main thread spent
@@ -139,6 +193,7 @@ public:
     {
         maxGap = 0;
         maxGapCPU = 0;
+        maxCPU = 0;
         m_last = SteadyClock::now();
         m_lastCPU = threadCPUMilliseconds();
         m_timer.start(kProbePeriod);
@@ -151,6 +206,9 @@ public:
 
     double maxGap = 0;
     double maxGapCPU = 0;
+    // The most CPU time the main thread spent between two ticks, whatever the gaps' lengths: the time
+    // it was blocked by its own work, which other load on the machine does not lengthen.
+    double maxCPU = 0;
 
 private:
     void tick()
@@ -161,6 +219,7 @@ private:
             maxGap = gap;
             maxGapCPU = cpu - m_lastCPU;
         }
+        maxCPU = std::max(maxCPU, cpu - m_lastCPU);
         m_last = now;
         m_lastCPU = cpu;
     }
@@ -175,7 +234,8 @@ void openLibrary(benchmark::State& state)
     const Library& lib = library();
     MainLoopProbe probe;
     auto& application = *static_cast<ProbedApplication*>(QCoreApplication::instance());
-    double firstPage = 0, opened = 0, maxGap = 0, maxGapCPU = 0, idleGap = 0, loadAllFloor = 0;
+    double firstPage = 0, opened = 0, maxGap = 0, maxGapCPU = 0, maxTickCPU = 0, idleGap = 0, idleTickCPU = 0,
+           loadAllFloor = 0;
     for (auto _ : state) {
         QTemporaryDir home;
         SettingsStore settings(home.path() + QStringLiteral("/defaults.json"));
@@ -213,6 +273,7 @@ void openLibrary(benchmark::State& state)
             maxGap = probe.maxGap;
             maxGapCPU = probe.maxGapCPU;
         }
+        maxTickCPU = std::max(maxTickCPU, probe.maxCPU);
         state.SetIterationTime(openedNow / 1000);
 
         // The floors: the probe over an idle loop as long, and a bare load of the same rows.
@@ -221,6 +282,7 @@ void openLibrary(benchmark::State& state)
         loop.exec();
         probe.end();
         idleGap = std::max(idleGap, probe.maxGap);
+        idleTickCPU = std::max(idleTickCPU, probe.maxCPU);
         model.reset();
         ImageStore bare(lib.root());
         bare.prepare();
@@ -235,15 +297,26 @@ void openLibrary(benchmark::State& state)
     state.counters["max_event_cpu_ms"] = application.maxEventCPU;
     state.counters["max_tick_gap_ms"] = maxGap;
     state.counters["max_tick_gap_cpu_ms"] = maxGapCPU;
+    state.counters["max_tick_cpu_ms"] = maxTickCPU;
+    state.counters["max_pass_ms"] = application.maxPass;
+    state.counters["max_pass_cpu_ms"] = application.maxPassCPU;
+    state.counters["passes"] = double(application.passes);
     state.counters["floor_idle_gap_ms"] = idleGap;
+    state.counters["floor_idle_tick_cpu_ms"] = idleTickCPU;
     state.counters["floor_loadall_ms"] = benchmark::Counter(loadAllFloor, mean);
 }
 
-// One detail edit in the opened library: the list is published whole on the main thread (indexes and
-// visible list rebuilt), as every change of a single item is. Beside it, floor_copy_ms: a bare copy of
-// the same 100,000 items into a new list.
-void editOneTitle(benchmark::State& state)
+// What the detail edits of editOneDetail change, and whether a listener holds the visible list between
+// edits as the library grid does.
+enum EditKind { kTitle, kTitleWithHeldList, kTags };
+
+// One detail edit in the opened library, on the main thread: the entry, its lookups and its place in
+// the visible list are replaced; a tag edit also gathers the tag completion again. Beside it,
+// floor_copy_ms: a bare copy of the same 100,000 items into a new list, what publishing the whole list
+// costs at the least.
+void editOneDetail(benchmark::State& state)
 {
+    const auto kind = EditKind(state.range(0));
     const Library& lib = library();
     QTemporaryDir home;
     SettingsStore settings(home.path() + QStringLiteral("/defaults.json"));
@@ -262,12 +335,26 @@ void editOneTitle(benchmark::State& state)
     model.ocrQueue().stop();
     if (model.items().size() != kItems)
         state.SkipWithError("the library did not open");
+    // A listener that keeps the shown list, as the grid keeps the list it shows its cards from: an
+    // entry changed in place makes the model copy the list it shares.
+    QList<LibraryItem> held;
+    if (kind == kTitleWithHeldList) {
+        held = model.visibleItems();
+        QObject::connect(&model, &LibraryModel::visibleItemsChanged, [&] { held = model.visibleItems(); });
+    }
     int edit = 0;
     for (auto _ : state) {
         const LibraryItem& item = model.items().at(kItems / 2);
-        model.updateItem(
-            item, [&](LibraryItem& changed) { changed.title = QStringLiteral("Edit %1").arg(++edit); });
+        ++edit;
+        model.updateItem(item, [&](LibraryItem& changed) {
+            if (kind == kTags)
+                changed.tags = {QStringLiteral("edit %1").arg(edit)};
+            else
+                changed.title = QStringLiteral("Edit %1").arg(edit);
+        });
     }
+    if (model.items().at(kItems / 2).title != QStringLiteral("Edit %1").arg(edit) && kind != kTags)
+        state.SkipWithError("the edit did not reach the list");
     std::vector<double> copies;
     for (int run = 0; run < 9; ++run) {
         const auto started = SteadyClock::now();
@@ -290,13 +377,23 @@ void editOneTitle(benchmark::State& state)
 int main(int argc, char** argv)
 {
     ProbedApplication application(argc, argv);
+    application.watchPasses();
     benchmark::Initialize(&argc, argv);
     library();
     benchmark::RegisterBenchmark("LibraryModel/open100k", openLibrary)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(3);
-    benchmark::RegisterBenchmark("LibraryModel/editOneTitle100k", editOneTitle)
+    benchmark::RegisterBenchmark("LibraryModel/editOneTitle100k", editOneDetail)
+        ->Arg(kTitle)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(20);
+    benchmark::RegisterBenchmark("LibraryModel/editOneTitleHeldList100k", editOneDetail)
+        ->Arg(kTitleWithHeldList)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(20);
+    benchmark::RegisterBenchmark("LibraryModel/editOneTags100k", editOneDetail)
+        ->Arg(kTags)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(20);
     benchmark::RunSpecifiedBenchmarks();

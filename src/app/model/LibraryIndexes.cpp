@@ -27,6 +27,24 @@ LibraryIndexes LibraryIndexes::of(const QList<LibraryItem>& items)
     return indexes;
 }
 
+TagCompletion LibraryIndexes::tagCompletionOf(const QList<LibraryItem>& items)
+{
+    QStringList tags;
+    for (const LibraryItem& item : items) {
+        if (!item.isFixture() && !item.trashedAt)
+            tags.append(item.tags);
+    }
+    return TagCompletion(tags);
+}
+
+QList<SourceApplication> LibraryIndexes::sourceApplicationsOf(const QList<LibraryItem>& items)
+{
+    QList<SourceApplication> applications;
+    for (const LibraryItem& item : items)
+        applications.append(item.sourceApplications());
+    return SourceApplication::uniqueSorted(applications);
+}
+
 PreparedItems prepareItems(QList<LibraryItem> items, const QSet<QString>& currentNavigationIDs,
                            const VisibleBasis& basis, Timestamp now)
 {

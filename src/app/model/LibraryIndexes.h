@@ -27,6 +27,9 @@ struct LibraryIndexes {
     QSet<QString> navigationIDs{};
 
     static LibraryIndexes of(const QList<LibraryItem>& items);
+    // The two indexes that gather values from every item, each on its own for a change of one item.
+    static TagCompletion tagCompletionOf(const QList<LibraryItem>& items);
+    static QList<SourceApplication> sourceApplicationsOf(const QList<LibraryItem>& items);
 };
 
 // What the visible list is computed from besides the items.

@@ -255,6 +255,13 @@ void LibraryModel::adoptIndexes(LibraryIndexes indexes, bool navigationChanged)
 
 void LibraryModel::refreshSearch(bool clearResults, std::optional<QList<LibraryItem>> preparedVisible)
 {
+    resetSearch(clearResults);
+    recomputeVisibleItems(std::move(preparedVisible));
+    startSearch();
+}
+
+void LibraryModel::resetSearch(bool clearResults)
+{
     if (m_searchTask) {
         m_searchTask->stop.request_stop();
         m_searchTask.reset();
@@ -265,7 +272,10 @@ void LibraryModel::refreshSearch(bool clearResults, std::optional<QList<LibraryI
     setSearchError(std::nullopt);
     setSearchHasMore(false);
     setSearching(hasSearchText() && m_filterState.section != kProtectedSection);
-    recomputeVisibleItems(std::move(preparedVisible));
+}
+
+void LibraryModel::startSearch()
+{
     if (m_searching) {
         m_searchTask = std::make_shared<SearchTask>();
         runSearch(makeSearchRequest(0), m_searchGeneration, m_searchTask);
@@ -293,9 +303,15 @@ void LibraryModel::recomputeVisibleItems(std::optional<QList<LibraryItem>> prepa
                                                                 .now = m_services.clock.now(),
                                                                 .timeZone = timeZone});
     }
+    announceVisibleItems(true);
+}
+
+void LibraryModel::announceVisibleItems(bool membershipChanged)
+{
     ++m_visibleGeneration;
     emit visibleItemsChanged();
-
+    if (!membershipChanged)
+        return;
     SelectionTrim trim = trimSelection(m_visibleItems, m_selectedID, m_selectedIDs);
     if (!trim.changed)
         return;

@@ -338,8 +338,22 @@ private:
     void rebuildIndexes();
     void adoptIndexes(LibraryIndexes indexes, bool navigationChanged);
     void refreshSearch(bool clearResults, std::optional<QList<LibraryItem>> preparedVisible = std::nullopt);
+    // The two halves of a search restart, around the new visible list.
+    void resetSearch(bool clearResults);
+    void startSearch();
     void rebuildSearchMatches();
     void recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared);
+    // Tells of a new visible list; when other captures than before may be in it, the selection keeps
+    // only those still shown.
+    void announceVisibleItems(bool membershipChanged);
+    // Puts the given entries in place of the current ones with their ids (each must be in items) and
+    // publishes the change. Where no entry moves in the library order, only those entries are touched:
+    // the list, the lookups, the indexes they change and their places in the visible list.
+    void replaceItems(const QList<LibraryItem>& replacements);
+    // The visible list with the replaced entries in their places, and those no longer shown taken out:
+    // whether any was taken out; nothing when the list must be computed again (an entry joins it, or
+    // is listed more than once).
+    std::optional<bool> replaceVisibleItems(const QList<LibraryItem>& replacements);
     VisibleBasis visibleBasis() const;
     PreparationBasis preparationBasis() const;
     bool stillCurrent(const PreparationBasis& basis) const;

@@ -230,16 +230,16 @@ void LibraryModel::reloadItems(const QSet<QString>& ids, std::function<void()> d
                     reportFailure(outcome.error());
                 } else {
                     const bool editedMeanwhile = m_metadataGeneration != generation;
-                    QList<LibraryItem> items = m_items;
+                    QList<LibraryItem> replacements;
                     for (const StoredImage& image : outcome.value()) {
                         const auto index = m_itemIndices.constFind(image.id);
                         if (index == m_itemIndices.cend())
                             continue;
                         LibraryItem reloaded = LibraryItem::fromStoredImage(image);
-                        overlayUserDetails(reloaded, &items[*index], editedMeanwhile);
-                        items[*index] = std::move(reloaded);
+                        overlayUserDetails(reloaded, &m_items.at(*index), editedMeanwhile);
+                        replacements.append(std::move(reloaded));
                     }
-                    setItems(std::move(items));
+                    replaceItems(replacements);
                 }
                 if (done)
                     done();

@@ -31,13 +31,11 @@ void LibraryModel::updateItem(const LibraryItem& item, const std::function<void(
     const auto index = m_itemIndices.constFind(item.id);
     if (index == m_itemIndices.cend())
         return;
-    const qsizetype position = *index;
-    QList<LibraryItem> items = m_items;
-    const LibraryItem old = items[position];
-    change(items[position]);
-    setItems(std::move(items));
+    const LibraryItem old = m_items.at(*index);
+    LibraryItem edited = old;
+    change(edited);
+    replaceItems({edited});
 
-    const LibraryItem& edited = m_items.at(position);
     if (edited.isFixture() || sameDetails(old, edited))
         return;
     ++m_metadataGeneration;

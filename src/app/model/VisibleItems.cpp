@@ -19,6 +19,18 @@ bool hasSourceApplication(const LibraryItem& item, const QString& applicationID)
     });
 }
 
+// A hit of an earlier revision is stale until the search runs again.
+bool hitOfCurrentRevision(const LibraryItem& item, const LibrarySearchResult& result)
+{
+    return item.revisionID && *item.revisionID == result.revisionID();
+}
+
+bool sampleMatches(const LibrarySearchQuery& query, const LibraryItem& item)
+{
+    const QString none;
+    return item.isFixture() && query.matches(item.title, item.text, none, none, none, none);
+}
+
 // Search hits joined to their items through the id map, then the samples the query finds in their own
 // title and text. Captures the store did not return are not candidates.
 std::vector<const LibraryItem*> searchCandidates(const VisibleItemsInputs& inputs)
@@ -27,16 +39,12 @@ std::vector<const LibraryItem*> searchCandidates(const VisibleItemsInputs& input
     candidates.reserve(size_t(inputs.searchResults.size()));
     for (const LibrarySearchResult& result : inputs.searchResults) {
         const auto found = inputs.itemsByID.constFind(result.id());
-        if (found == inputs.itemsByID.cend())
-            continue;
-        // A hit of an earlier revision is stale until the search runs again.
-        if (found->revisionID && *found->revisionID == result.revisionID())
+        if (found != inputs.itemsByID.cend() && hitOfCurrentRevision(*found, result))
             candidates.push_back(&*found);
     }
     const LibrarySearchQuery query(inputs.query);
-    const QString none;
     for (const LibraryItem& item : inputs.items) {
-        if (item.isFixture() && query.matches(item.title, item.text, none, none, none, none))
+        if (sampleMatches(query, item))
             candidates.push_back(&item);
     }
     return candidates;
@@ -139,6 +147,20 @@ QList<LibraryItem> computeVisibleItems(const VisibleItemsInputs& inputs)
     for (const LibraryItem* item : candidates)
         visible.append(*item);
     return visible;
+}
+
+bool listsItem(const VisibleItemsInputs& inputs, const LibraryItem& item)
+{
+    if (hasSearchText(inputs.query)) {
+        const bool hit = std::any_of(inputs.searchResults.begin(), inputs.searchResults.end(),
+                                     [&](const LibrarySearchResult& result) {
+                                         return result.id() == item.id && hitOfCurrentRevision(item, result);
+                                     });
+        if (!hit && !sampleMatches(LibrarySearchQuery(inputs.query), item))
+            return false;
+    }
+    return itemMatchesSection(item, inputs.state, dayInterval(inputs.now, inputs.timeZone),
+                              inputs.state.filters.dateInterval(inputs.now, inputs.timeZone));
 }
 
 SelectionTrim trimSelection(const QList<LibraryItem>& visibleItems, const std::optional<QString>& selectedID,

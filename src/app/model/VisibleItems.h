@@ -73,6 +73,9 @@ struct VisibleItemsInputs {
 // The filtered and ordered list the library window shows.
 QList<LibraryItem> computeVisibleItems(const VisibleItemsInputs& inputs);
 
+// Whether computeVisibleItems lists the item, which inputs.itemsByID holds under its id.
+bool listsItem(const VisibleItemsInputs& inputs, const LibraryItem& item);
+
 // The selection after the visible list changed.
 struct SelectionTrim {
     // False when every selected id is still visible: nothing is to be assigned.

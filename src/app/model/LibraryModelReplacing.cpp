@@ -1,0 +1,119 @@
+// Changes of single entries: an edit or a reload of a few captures touches those entries alone, so its
+// cost does not grow with the library.
+#include "app/model/LibraryModel.h"
+
+#include "core/common/Clock.h"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace tessary {
+
+void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
+{
+    const bool inPlace = std::all_of(replacements.begin(), replacements.end(), [&](const LibraryItem& item) {
+        const LibraryItem& current = m_items.at(m_itemIndices.value(item.id));
+        return item.createdAt == current.createdAt && item.fixtureStyle == current.fixtureStyle;
+    });
+    if (!inPlace) {
+        // An entry moves in the library order: the list is made, put in order and published whole.
+        QList<LibraryItem> items = m_items;
+        for (const LibraryItem& item : replacements)
+            items[m_itemIndices.value(item.id)] = item;
+        std::stable_sort(items.begin(), items.end(), &LibraryItem::libraryOrder);
+        setItems(std::move(items));
+        return;
+    }
+
+    bool tagsChanged = false;
+    bool applicationsChanged = false;
+    bool navigationChanged = false;
+    for (const LibraryItem& item : replacements) {
+        LibraryItem& current = m_items[m_itemIndices.value(item.id)];
+        const bool trashChanged = item.trashedAt.has_value() != current.trashedAt.has_value();
+        if (!item.isFixture() && (trashChanged || item.tags != current.tags))
+            tagsChanged = true;
+        if (item.captureSource != current.captureSource || item.analysis != current.analysis)
+            applicationsChanged = true;
+        if (trashChanged) {
+            navigationChanged = true;
+            if (item.trashedAt)
+                m_navigationIDs.remove(item.id);
+            else
+                m_navigationIDs.insert(item.id);
+        }
+        m_itemsByID.insert(item.id, item);
+        current = item;
+    }
+    if (tagsChanged)
+        m_tagCompletion = LibraryIndexes::tagCompletionOf(m_items);
+    if (applicationsChanged)
+        m_sourceApplications = LibraryIndexes::sourceApplicationsOf(m_items);
+    if (navigationChanged)
+        ++m_navigationGeneration;
+    ++m_itemsGeneration;
+    emit itemsChanged();
+
+    resetSearch(false);
+    if (const std::optional<bool> membershipChanged = replaceVisibleItems(replacements))
+        announceVisibleItems(*membershipChanged);
+    else
+        recomputeVisibleItems(std::nullopt);
+    startSearch();
+}
+
+std::optional<bool> LibraryModel::replaceVisibleItems(const QList<LibraryItem>& replacements)
+{
+    const QTimeZone timeZone = m_services.timeZone();
+    const VisibleItemsInputs inputs{.items = m_items,
+                                    .itemsByID = m_itemsByID,
+                                    .query = m_query,
+                                    .state = m_filterState,
+                                    .sort = m_sort,
+                                    .searchResults = m_searchResults,
+                                    .now = m_services.clock.now(),
+                                    .timeZone = timeZone};
+    // Outside a search the visible list is in the date order of the sort, so an entry whose date is
+    // unchanged is found by its date; a search lists a page or a few, looked through.
+    const bool dateOrdered = !hasSearchText();
+    const LibrarySearchSort sort = m_sort;
+    const auto order = [sort](const LibraryItem& a, const LibraryItem& b) {
+        return LibraryItem::dateOrder(sort, a, b);
+    };
+    const QList<LibraryItem>& visible = m_visibleItems;
+
+    std::vector<std::pair<qsizetype, const LibraryItem*>> replaced;
+    std::vector<qsizetype> removed;
+    for (const LibraryItem& item : replacements) {
+        qsizetype first = 0;
+        qsizetype count = 0;
+        if (dateOrdered) {
+            const auto [from, to] = std::equal_range(visible.cbegin(), visible.cend(), item, order);
+            first = from - visible.cbegin();
+            count = to - from;
+        } else {
+            for (qsizetype index = 0; index < visible.size(); ++index) {
+                if (visible.at(index).id != item.id)
+                    continue;
+                if (count++ == 0)
+                    first = index;
+            }
+        }
+        const bool listed = listsItem(inputs, item);
+        if (count > 1 || (count == 0 && listed))
+            return std::nullopt;
+        if (count == 1 && listed)
+            replaced.emplace_back(first, &item);
+        else if (count == 1)
+            removed.push_back(first);
+    }
+    for (const auto& [index, item] : replaced)
+        m_visibleItems[index] = *item;
+    std::sort(removed.begin(), removed.end(), std::greater<>());
+    for (const qsizetype index : removed)
+        m_visibleItems.removeAt(index);
+    return !removed.empty();
+}
+
+} // namespace tessary
