@@ -6,6 +6,7 @@
 #include "app/library/RecordingBanner.h"
 #include "app/library/TimeZoneWatcher.h"
 #include "app/model/LibraryModel.h"
+#include "app/viewer/ScreenshotViewerView.h"
 #include "app/widgets/AppAccentColor.h"
 #include "app/widgets/WidgetColors.h"
 #include "core/common/Clock.h"
@@ -65,6 +66,7 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     , m_model(services.model)
     , m_settings(services.settings)
     , m_activity(services.activity)
+    , m_clipboard(services.clipboard)
     , m_showInspector(services.settings.boolValue(kShowsInspectorKey, false))
 {
     setObjectName(QStringLiteral("libraryWindow"));
@@ -276,7 +278,13 @@ void LibraryWindow::openViewer(const LibraryItem& item, bool startsEditing)
 
 void LibraryWindow::presentViewer()
 {
-    // The full-size viewer is not part of this build yet; the window keeps what it would show.
+    if (!m_viewerItem)
+        return;
+    ScreenshotViewerView* viewer =
+        openScreenshotViewer(m_model, m_clipboard, m_viewerIDs, m_viewerItem->id, window());
+    // Once the sheet has gone, so that the window's own focus restoring does not undo ours.
+    connect(
+        viewer, &ScreenshotViewerView::closed, this, [this] { viewerClosed(); }, Qt::QueuedConnection);
 }
 
 void LibraryWindow::viewerClosed()
@@ -340,6 +348,9 @@ void LibraryWindow::showError()
         m_alert->setText(*error);
         return;
     }
+    // The open viewer shows the model's errors itself.
+    if (m_viewerItem)
+        return;
     auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessary"), *error,
                                   QMessageBox::NoButton, window());
     alert->setObjectName(QStringLiteral("libraryErrorAlert"));

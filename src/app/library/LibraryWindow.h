@@ -106,6 +106,7 @@ private:
     LibraryModel& m_model;
     SettingsStore& m_settings;
     ApplicationActivity& m_activity;
+    Clipboard& m_clipboard;
     bool m_showInspector = false;
     std::optional<LibraryItem> m_viewerItem;
     QList<QString> m_viewerIDs;

@@ -5,6 +5,7 @@
 #include "app/library/LibraryWindowFixture.h"
 #include "app/library/RecordingBanner.h"
 #include "app/library/TimeZoneWatcher.h"
+#include "app/viewer/ScreenshotViewerView.h"
 #include "support/QtPrinting.h"
 
 #include <QAbstractButton>
@@ -263,14 +264,24 @@ TEST_F(LibraryWindowTest, TheContentColumnOpensTheSelectionAndTrashesItWithItsKe
     QTest::keyClick(content(), Qt::Key_Space);
     EXPECT_EQ(window->viewerItem(), std::nullopt) << "nothing selected: the key does nothing";
 
+    const auto openViewers = [&] { return window->window()->findChildren<ScreenshotViewerView*>(); };
+    const auto closeViewer = [&] {
+        ASSERT_EQ(openViewers().size(), 1);
+        QTest::keyClick(openViewers().first(), Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return openViewers().isEmpty(); }));
+        EXPECT_EQ(window->viewerItem(), std::nullopt);
+    };
     model->setSelectedID(ids[1]);
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
-        window->viewerClosed();
         QTest::keyClick(content(), key);
         ASSERT_TRUE(window->viewerItem());
         EXPECT_EQ(window->viewerItem()->id, ids[1]);
         EXPECT_FALSE(window->viewerStartsEditing());
         EXPECT_EQ(window->viewerIDs(), ids) << "the visible captures, in their order";
+        ASSERT_EQ(openViewers().size(), 1) << "the viewer sheet is shown";
+        EXPECT_EQ(openViewers().first()->currentID(), ids[1]);
+        if (key == Qt::Key_Space)
+            closeViewer();
     }
 
     // The viewer keeps the ids it opened with while the list changes.
@@ -281,7 +292,10 @@ TEST_F(LibraryWindowTest, TheContentColumnOpensTheSelectionAndTrashesItWithItsKe
     EXPECT_EQ(window->viewerIDs(), ids);
 
     // Two selected: Delete on the column moves both, as the selection bar's button would.
-    window->viewerClosed();
+    closeViewer();
+    // As the window manager does when the sheet over the window goes.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     EXPECT_TRUE(content()->hasFocus()) << "the keyboard returns to the column";
     model->setSelectedIDs({ids[0], ids[2]});
     QTest::keyClick(content(), Qt::Key_Delete);
