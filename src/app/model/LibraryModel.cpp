@@ -288,20 +288,25 @@ void LibraryModel::rebuildSearchMatches()
     recomputeVisibleItems();
 }
 
+VisibleItemsInputs LibraryModel::visibleItemsInputs(const QTimeZone& timeZone) const
+{
+    return VisibleItemsInputs{.items = m_items,
+                              .itemsByID = m_itemsByID,
+                              .query = m_query,
+                              .state = m_filterState,
+                              .sort = m_sort,
+                              .searchResults = m_searchResults,
+                              .now = m_services.clock.now(),
+                              .timeZone = timeZone};
+}
+
 void LibraryModel::recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared)
 {
     if (prepared) {
         m_visibleItems = std::move(*prepared);
     } else {
         const QTimeZone timeZone = m_services.timeZone();
-        m_visibleItems = computeVisibleItems(VisibleItemsInputs{.items = m_items,
-                                                                .itemsByID = m_itemsByID,
-                                                                .query = m_query,
-                                                                .state = m_filterState,
-                                                                .sort = m_sort,
-                                                                .searchResults = m_searchResults,
-                                                                .now = m_services.clock.now(),
-                                                                .timeZone = timeZone});
+        m_visibleItems = computeVisibleItems(visibleItemsInputs(timeZone));
     }
     announceVisibleItems(true);
 }

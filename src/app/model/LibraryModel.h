@@ -342,6 +342,8 @@ private:
     void resetSearch(bool clearResults);
     void startSearch();
     void rebuildSearchMatches();
+    // What the visible list is computed from; timeZone must outlive the answer.
+    VisibleItemsInputs visibleItemsInputs(const QTimeZone& timeZone) const;
     void recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared);
     // Tells of a new visible list; when other captures than before may be in it, the selection keeps
     // only those still shown.

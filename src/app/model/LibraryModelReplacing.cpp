@@ -66,14 +66,7 @@ void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
 std::optional<bool> LibraryModel::replaceVisibleItems(const QList<LibraryItem>& replacements)
 {
     const QTimeZone timeZone = m_services.timeZone();
-    const VisibleItemsInputs inputs{.items = m_items,
-                                    .itemsByID = m_itemsByID,
-                                    .query = m_query,
-                                    .state = m_filterState,
-                                    .sort = m_sort,
-                                    .searchResults = m_searchResults,
-                                    .now = m_services.clock.now(),
-                                    .timeZone = timeZone};
+    const VisibleItemsInputs inputs = visibleItemsInputs(timeZone);
     // Outside a search the visible list is in the date order of the sort, so an entry whose date is
     // unchanged is found by its date; a search lists a page or a few, looked through.
     const bool dateOrdered = !hasSearchText();

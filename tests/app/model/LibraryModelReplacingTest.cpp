@@ -1,6 +1,7 @@
 // A change of single entries (an edit, a reload of a few captures) touches only those entries; what
 // the model shows afterwards must be exactly what publishing the whole changed list shows.
 #include "app/model/LibraryModel.h"
+#include "app/model/SampleLibraryItems.h"
 
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
@@ -21,27 +22,11 @@ using namespace tessary;
 
 namespace {
 
-const QTimeZone kZone(2 * 3600);
-const QDate kToday(2024, 5, 15);
-
-Timestamp at(QDate day, QTime time = QTime(12, 0))
-{
-    return Timestamp::fromDateTime(QDateTime(day, time, kZone));
-}
-
-QString uid(char letter)
-{
-    return QString(8, QLatin1Char(letter)) + QStringLiteral("-0000-4000-8000-000000000000");
-}
-
-LibraryItem capture(char letter, Timestamp createdAt)
-{
-    LibraryItem item{.id = uid(letter), .title = QStringLiteral("Capture %1").arg(QLatin1Char(letter))};
-    item.createdAt = createdAt;
-    item.category = QStringLiteral("Work");
-    item.revisionID = uid(char(letter + 32));
-    return item;
-}
+using sample::at;
+using sample::capture;
+using sample::kToday;
+using sample::kZone;
+using sample::uid;
 
 // Newest first: A today; B and C yesterday at the same moment (so ordered by id); D a favourite
 // receipt with tags; E in the Trash; F a sample whose text mentions an invoice.

@@ -1,3 +1,4 @@
+#include "app/shell/TessaryHome.h"
 #include "core/library/ocr/OCRService.h"
 #include "support/EventLoop.h"
 #include "support/TemporaryFolder.h"
@@ -28,20 +29,10 @@ constexpr char kSentence[] = "Seven purple giraffes sail across the harbour";
 // library's database file and from the library window's pixels as the server shows them.
 class LibraryEndToEndTest : public ::testing::Test {
 protected:
-    QString dataFolder() const { return m_home.file(QStringLiteral("data/Tessary")); }
+    QString dataFolder() const { return m_home.dataFolder(); }
     QString database() const { return dataFolder() + QStringLiteral("/library.sqlite"); }
 
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = test::XServer::shared()->processEnvironment();
-        environment.insert(QStringLiteral("HOME"), m_home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.file(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.file(QStringLiteral("config")));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.insert(QStringLiteral("LSAN_OPTIONS"),
-                           QStringLiteral("suppressions=") + m_home.file(QStringLiteral("lsan.supp")));
-        return environment;
-    }
+    QProcessEnvironment environment() const { return m_home.environment(); }
 
     // Runs xdotool; a search that finds nothing ends with status 1, everything else must succeed.
     static QString xdotool(const QStringList& arguments)
@@ -89,14 +80,7 @@ protected:
         return m_reader.recognizeText(png);
     }
 
-    void SetUp() override
-    {
-        QFile suppressions(m_home.file(QStringLiteral("lsan.supp")));
-        ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
-        suppressions.write("leak:libdbus-1.so\n");
-    }
-
-    test::TemporaryFolder m_home;
+    test::TessaryHome m_home;
     mutable OCRService m_reader;
 };
 

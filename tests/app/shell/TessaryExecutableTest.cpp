@@ -1,3 +1,4 @@
+#include "app/shell/TessaryHome.h"
 #include "platform/posix/ProcessFileLock.h"
 #include "support/EventLoop.h"
 #include "support/ImageStoreTestFiles.h"
@@ -20,20 +21,8 @@ using namespace std::chrono_literals;
 // the tests' private X server.
 class TessaryExecutableTest : public ::testing::Test {
 protected:
-    QString dataFolder() const { return m_home.file(QStringLiteral("data/Tessary")); }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = test::XServer::shared()->processEnvironment();
-        environment.insert(QStringLiteral("HOME"), m_home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.file(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.file(QStringLiteral("config")));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        // The sanitizer build must not fail an ordinary exit over the D-Bus library's own buffers.
-        environment.insert(QStringLiteral("LSAN_OPTIONS"),
-                           QStringLiteral("suppressions=") + m_home.file(QStringLiteral("lsan.supp")));
-        return environment;
-    }
+    QString dataFolder() const { return m_home.dataFolder(); }
+    QProcessEnvironment environment() const { return m_home.environment(); }
 
     std::unique_ptr<QProcess> start(const QStringList& arguments = {}) const
     {
@@ -94,14 +83,7 @@ protected:
         process.waitForFinished();
     }
 
-    void SetUp() override
-    {
-        QFile suppressions(m_home.file(QStringLiteral("lsan.supp")));
-        ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
-        suppressions.write("leak:libdbus-1.so\n");
-    }
-
-    test::TemporaryFolder m_home;
+    test::TessaryHome m_home;
 };
 
 mode_t modeOf(const QString& path)
