@@ -109,6 +109,9 @@ constexpr size_t kLargestWalkStep = 65536;
 // A walk projected to cover more than this share of the library is given up: the term is rare enough
 // that collecting its matches costs less than walking to them.
 constexpr double kWalkGivenUpAtShareOfLibrary = 2;
+// Above this many matches, placing a relevance page in memory costs more than checking the best-scored
+// matches a batch at a time (a word in most captures: every match would be looked up by its date).
+constexpr size_t kLargestPlacedRelevance = 20000;
 // Captures walked that cost about as much as collecting one match and placing it by its date (a walked
 // capture that matches is checked against the filter through the search view).
 constexpr double kWalkStepsPerPlacedMatch = 1;
@@ -413,7 +416,7 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
         //    at least as many as the page needs (all of them when there are fewer), are checked against
         //    the view and the filter a batch at a time. Ties in the order are kept whole, so the page's
         //    last place is decided among all of them.
-        if (m_reading)
+        if (m_reading && (!byRelevance || candidates.size() <= kLargestPlacedRelevance))
             page = placedRankedPage(m_connection, *m_reading, LibrarySearchFilter::of(m_request, true),
                                     candidates, sort, m_request.offset, wanted, m_cancellation);
         if (!page)
