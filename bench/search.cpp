@@ -9,7 +9,8 @@
 // together, with and without a tag filter. Beside each ranked figure, floor_ms is what the index alone
 // must do in the same run: for a date order a bare FTS5 MATCH with the same LIMIT (page_floor_ms adds
 // the page's match flags and snippet); for relevance a bare MATCH that scores every match with the same
-// bm25 weights, stepped to the end. The *_cpu_ms figures are processor time, to hold against the CPU
+// bm25 weights, stepped to the end (page_floor_ms adds the match flags and snippet of the best-scoring
+// page, as the ranked statement gives them). The *_cpu_ms figures are processor time, to hold against the CPU
 // column when other work on the machine stretches the wall times.
 #include "core/common/Uuid.h"
 #include "core/library/database/ScreenshotRepository.h"
@@ -344,6 +345,16 @@ void rankedFirstPage(benchmark::State& state, Term term, LibrarySearchSort sort,
                                   QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?"),
                               match, std::nullopt, nullptr, &floorCpu);
         state.counters["floor_cpu_ms"] = floorCpu;
+        // The same scoring, then the flags and snippet of the best-scoring page, from the index alone.
+        state.counters["page_floor_ms"] = floorMilliseconds(
+            QStringLiteral("WITH page AS MATERIALIZED (SELECT rowid, ") + kScore +
+                QStringLiteral(" AS score FROM screenshot_fts WHERE screenshot_fts MATCH ?1 ORDER BY score "
+                               "LIMIT ?2) SELECT page.rowid, ") +
+                kPageColumns +
+                QStringLiteral(" FROM page JOIN screenshot_fts ON screenshot_fts.rowid = page.rowid "
+                               "WHERE screenshot_fts MATCH ?1 ORDER BY page.score"),
+            match, kPageSize, nullptr, &floorCpu);
+        state.counters["page_floor_cpu_ms"] = floorCpu;
     } else {
         const QString order = sort == LibrarySearchSort::oldest ? QStringLiteral(" ORDER BY rowid ASC")
                                                                 : QStringLiteral(" ORDER BY rowid DESC");

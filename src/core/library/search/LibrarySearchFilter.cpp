@@ -8,7 +8,7 @@
 
 namespace tessary {
 
-LibrarySearchFilter LibrarySearchFilter::of(const LibrarySearchRequest& request)
+LibrarySearchFilter LibrarySearchFilter::of(const LibrarySearchRequest& request, bool tagsOnTheRow)
 {
     QStringList conditions{QStringLiteral("1 = 1")};
     std::vector<Argument> arguments;
@@ -33,8 +33,11 @@ LibrarySearchFilter LibrarySearchFilter::of(const LibrarySearchRequest& request)
     if (request.favoritesOnly)
         conditions.append(QStringLiteral("d.favorite = 1"));
     for (const QString& tag : request.tags) {
-        conditions.append(QStringLiteral("EXISTS(SELECT 1 FROM screenshots s, json_each(s.tags) t WHERE "
-                                         "s.id = d.screenshotID AND tessary_tag_key(t.value) = ?)"));
+        conditions.append(
+            tagsOnTheRow ? QStringLiteral("EXISTS(SELECT 1 FROM json_each(d.tagsJSON) t WHERE "
+                                          "tessary_tag_key(t.value) = ?)")
+                         : QStringLiteral("EXISTS(SELECT 1 FROM screenshots s, json_each(s.tags) t WHERE "
+                                          "s.id = d.screenshotID AND tessary_tag_key(t.value) = ?)"));
         arguments.emplace_back(foldedTagKey(tag));
     }
     if (request.dateInterval) {

@@ -17,7 +17,9 @@ struct LibrarySearchFilter {
     QString text;
     std::vector<Argument> arguments;
 
-    static LibrarySearchFilter of(const LibrarySearchRequest& request);
+    // With tagsOnTheRow the source also has the capture's own tags list as d.tagsJSON, which the tag
+    // conditions then read instead of looking the capture up again; the same items pass.
+    static LibrarySearchFilter of(const LibrarySearchRequest& request, bool tagsOnTheRow = false);
 
     // Binds the arguments to consecutive parameters from firstIndex on; answers the next free index.
     int bind(SqliteStatement& statement, int firstIndex) const;

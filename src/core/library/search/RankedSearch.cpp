@@ -3,6 +3,7 @@
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchFilter.h"
 #include "core/library/search/LibrarySearchRequest.h"
+#include "core/library/search/PlacedRankedPage.h"
 #include "core/library/search/SearchCancellation.h"
 #include "core/library/search/SearchTextIndex.h"
 #include "platform/sqlite/SqliteConnection.h"
@@ -41,19 +42,8 @@ constexpr double kWalkStepsPerCheck = 10;
 constexpr size_t kFirstCheck = 256;
 constexpr size_t kLargestCheck = 16384;
 
-struct Candidate {
-    qint64 rowid;
-    double score;
-};
-
-// A match that passed the view and the filter, with what the page order needs.
-struct Hit {
-    qint64 rowid;
-    double score;
-    double createdAt;
-    QString screenshotID;
-    QString activeRevisionID;
-};
+using Candidate = RankedCandidate;
+using Hit = RankedHit;
 
 // The page order: by score for relevance, then by date, then by id text as SQLite compares it (bytes).
 bool precedes(const Hit& a, const Hit& b, LibrarySearchSort sort)
@@ -119,6 +109,12 @@ constexpr size_t kLargestWalkStep = 65536;
 // A walk projected to cover more than this share of the library is given up: the term is rare enough
 // that collecting its matches costs less than walking to them.
 constexpr double kWalkGivenUpAtShareOfLibrary = 2;
+// Above this many matches, placing a relevance page in memory costs more than checking the best-scored
+// matches a batch at a time (a word in most captures: every match would be looked up by its date).
+constexpr size_t kLargestPlacedRelevance = 20000;
+// Captures walked that cost about as much as collecting one match and placing it by its date (a walked
+// capture that matches is checked against the filter through the search view).
+constexpr double kWalkStepsPerPlacedMatch = 1;
 // Above this spread of rowids per row looked at, a step asks the index row by row instead of by range.
 constexpr qint64 kRangeSpreadPerRow = 16;
 
@@ -168,11 +164,14 @@ std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const Q
             std::vector<Hit> found = checkBatch(connection, filter, candidates);
             std::move(found.begin(), found.end(), std::back_inserter(hits));
         }
-        // Projected from the first step, a walk that would cover much of the library costs more than
-        // collecting every match.
-        if (first && (hits.empty() || double(wanted) * double(step.size()) / double(hits.size()) >
-                                          double(libraryRows) / kWalkGivenUpAtShareOfLibrary))
-            givenUp = true;
+        // Projected from the first step, a walk that would cover much of the library, or many more
+        // captures than there are matches to collect and place, costs more than doing that.
+        if (first) {
+            const double walk = double(wanted) * double(step.size()) / double(hits.size());
+            const double matches = double(libraryRows) * double(candidates.size()) / double(step.size());
+            givenUp = hits.empty() || walk > double(libraryRows) / kWalkGivenUpAtShareOfLibrary ||
+                      walk > kWalkStepsPerPlacedMatch * matches;
+        }
         first = false;
         step.clear();
         stepSize = std::min(stepSize * 4, kLargestWalkStep);
@@ -392,6 +391,7 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
     if (!byRelevance && m_reading)
         walked = walkByDate(m_connection, m_match, m_filter, *m_reading, sort == LibrarySearchSort::oldest,
                             wanted, m_cancellation);
+    std::optional<std::vector<Hit>> page;
     if (walked) {
         hits = std::move(*walked);
     } else {
@@ -411,19 +411,30 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
         if (candidates.empty())
             return {};
         lookAtCancellation();
-        // 2. The hits in page order, at least as many as the page needs (all of them when there are
-        //    fewer), checked against the view and the filter a batch at a time. Ties in the order are
-        //    kept whole, so the page's last place is decided among all of them.
-        hits = byRelevance ? hitsByScore(m_connection, m_filter, candidates, wanted, m_cancellation)
-                           : hitsByDate(m_connection, m_filter, candidates, wanted, sort, m_cancellation);
+        // 2. The page's hits: with the folded texts' dates, the candidates are put in page order in
+        //    memory and only as many as the page needs are checked. Otherwise the hits in page order,
+        //    at least as many as the page needs (all of them when there are fewer), are checked against
+        //    the view and the filter a batch at a time. Ties in the order are kept whole, so the page's
+        //    last place is decided among all of them.
+        if (m_reading && (!byRelevance || candidates.size() <= kLargestPlacedRelevance))
+            page = placedRankedPage(m_connection, *m_reading, LibrarySearchFilter::of(m_request, true),
+                                    candidates, sort, m_request.offset, wanted, m_cancellation);
+        if (!page)
+            hits = byRelevance ? hitsByScore(m_connection, m_filter, candidates, wanted, m_cancellation)
+                               : hitsByDate(m_connection, m_filter, candidates, wanted, sort, m_cancellation);
     }
-    std::stable_sort(hits.begin(), hits.end(),
-                     [&](const Hit& a, const Hit& b) { return precedes(a, b, sort); });
+    if (!page) {
+        std::stable_sort(hits.begin(), hits.end(),
+                         [&](const Hit& a, const Hit& b) { return precedes(a, b, sort); });
+        const auto from = hits.begin() + std::min<qint64>(m_request.offset, qint64(hits.size()));
+        const auto to = hits.begin() + std::min<qint64>(wanted, qint64(hits.size()));
+        page.emplace(std::make_move_iterator(from), std::make_move_iterator(to));
+    }
     lookAtCancellation();
 
     // 3. The page, with the match flags and snippet of its rows only.
-    const auto first = hits.begin() + std::min<qint64>(m_request.offset, qint64(hits.size()));
-    const auto last = hits.begin() + std::min<qint64>(wanted, qint64(hits.size()));
+    const auto first = page->cbegin();
+    const auto last = page->cend();
     if (first == last)
         return {};
     QStringList pageRowids;

@@ -22,9 +22,10 @@ struct LibrarySearchFilter;
 // sorts them. A page is answered in steps that give the same rows in the same order but touch far fewer
 // of them. By date, with the folded texts at hand, the captures are walked in date order a step at a
 // time and the index is asked which of each step match, so a page of a term in most captures costs
-// about a page; otherwise (and for relevance) the matching rowids, with their scores, come straight
-// from the index and are checked against the view and the filter in page order, a batch per statement.
-// Only the rows of the page get their match flags and snippet.
+// about a page. Otherwise (and for relevance) the matching rowids, with their scores, come straight
+// from the index; with the folded texts they are put in page order by the folded texts' dates in
+// memory (PlacedRankedPage), else checked against the view and the filter in page order, a batch per
+// statement. Only the rows of the page get their match flags and snippet.
 class RankedSearch {
 public:
     // With a reading of the folded texts, a date-ordered page of a common term walks their date order.

@@ -145,18 +145,29 @@ qint64 SearchTextIndex::memoryBytes() const
 
 void SearchTextIndex::settle(SqliteConnectionPool& pool)
 {
-    pool.withWriter([this](SqliteConnection& writer) {
-        const QByteArray localeName = SearchCollator::currentLocaleName();
-        bool current = false;
-        {
-            const std::shared_lock rows(m_rowsLock);
-            current = m_folding && m_folding->localeName() == localeName;
-        }
-        if (current)
-            refold(writer);
-        else
-            build(writer, localeName);
-    });
+    const std::lock_guard settling(m_settleLock);
+    settleLocked(pool);
+}
+
+void SearchTextIndex::settleUnlessSettling(SqliteConnectionPool& pool)
+{
+    const std::unique_lock settling(m_settleLock, std::try_to_lock);
+    if (settling.owns_lock())
+        settleLocked(pool);
+}
+
+void SearchTextIndex::settleLocked(SqliteConnectionPool& pool)
+{
+    const QByteArray localeName = SearchCollator::currentLocaleName();
+    bool current = false;
+    {
+        const std::shared_lock rows(m_rowsLock);
+        current = m_folding && m_folding->localeName() == localeName;
+    }
+    if (!current)
+        build(pool, localeName);
+    // Changes made while the snapshot was folded are taken in now, through the writer.
+    pool.withWriter([this](SqliteConnection& writer) { refold(writer); });
 }
 
 struct SearchTextIndex::Fetched {
@@ -186,33 +197,39 @@ struct SearchTextIndex::Fetched {
     }
 };
 
-void SearchTextIndex::build(SqliteConnection& writer, const QByteArray& localeName)
+void SearchTextIndex::build(SqliteConnectionPool& pool, const QByteArray& localeName)
 {
-    quint64 serial = 0;
-    {
+    pool.read([&](SqliteConnection& reader) {
+        // With the writer held no write is half done, so the snapshot fixed here holds every change
+        // reported up to this serial and none reported after it. Writes wait only for this instant,
+        // not for the folding.
+        quint64 serial = 0;
+        pool.withWriter([&](SqliteConnection&) {
+            reader.prepare(QStringLiteral("SELECT rowid FROM screenshots LIMIT 1")).step();
+            const std::lock_guard lock(m_changesLock);
+            serial = m_serial;
+        });
+        auto folding = std::make_unique<SearchTextFolding>(localeName);
+        Fetched fetched;
+        {
+            SqliteStatement statement = reader.prepare(kSearchedColumns);
+            fetched.read(statement, *folding);
+        }
+        QHash<qint64, double> createdAt;
+        createdAt.reserve(qsizetype(fetched.rows.size()));
+        for (const Row& row : fetched.rows)
+            createdAt.insert(row.rowid, row.createdAt);
+        {
+            const std::unique_lock rows(m_rowsLock);
+            m_folding = std::move(folding);
+            m_rows = std::move(fetched.rows);
+            m_createdAt = std::move(createdAt);
+        }
         const std::lock_guard lock(m_changesLock);
-        serial = m_serial;
-    }
-    auto folding = std::make_unique<SearchTextFolding>(localeName);
-    Fetched fetched;
-    {
-        SqliteStatement statement = writer.prepare(kSearchedColumns);
-        fetched.read(statement, *folding);
-    }
-    QHash<qint64, double> createdAt;
-    createdAt.reserve(qsizetype(fetched.rows.size()));
-    for (const Row& row : fetched.rows)
-        createdAt.insert(row.rowid, row.createdAt);
-    {
-        const std::unique_lock rows(m_rowsLock);
-        m_folding = std::move(folding);
-        m_rows = std::move(fetched.rows);
-        m_createdAt = std::move(createdAt);
-    }
-    const std::lock_guard lock(m_changesLock);
-    m_settled = serial;
-    m_built = true;
-    trimLocked();
+        m_settled = serial;
+        m_built = true;
+        trimLocked();
+    });
 }
 
 void SearchTextIndex::refold(SqliteConnection& writer)
@@ -233,7 +250,7 @@ void SearchTextIndex::refold(SqliteConnection& writer)
             SqliteStatement statement = writer.prepare(
                 kSearchedColumns + QStringLiteral(" WHERE rowid IN (SELECT value FROM json_each(?))"));
             statement.bind(1, rowidList(pending));
-            // The folding is only ever replaced under the writer, which this holds.
+            // The folding is only ever replaced while settling, which this is.
             fetched.read(statement, *m_folding);
         }
         const std::unique_lock rows(m_rowsLock);
@@ -292,22 +309,68 @@ SearchTextReading::~SearchTextReading()
     const_cast<SearchTextIndex&>(m_index).trimLocked();
 }
 
+bool SearchTextReading::changedSinceReading(SqliteConnection& connection, QList<qint64>& changed) const
+{
+    // The snapshot is fixed before the changes are looked at, so every change it holds is either
+    // settled in the rows or listed here.
+    connection.prepare(QStringLiteral("SELECT rowid FROM screenshots LIMIT 1")).step();
+    const std::lock_guard lock(m_index.m_changesLock);
+    if (!m_index.m_built)
+        return false;
+    for (auto it = m_index.m_changes.cbegin(); it != m_index.m_changes.cend(); ++it) {
+        if (it.value() > m_settled)
+            changed.append(it.key());
+    }
+    return true;
+}
+
+std::optional<std::vector<std::optional<double>>>
+SearchTextReading::datesOf(SqliteConnection& connection, std::span<const qint64> rowids) const
+{
+    QList<qint64> changedRowids;
+    if (!changedSinceReading(connection, changedRowids))
+        return std::nullopt;
+    // The changed captures among the asked ones are looked up in the snapshot itself.
+    QHash<qint64, std::optional<double>> changed;
+    if (!changedRowids.isEmpty()) {
+        const QSet<qint64> changedSet(changedRowids.begin(), changedRowids.end());
+        QList<qint64> asked;
+        for (const qint64 rowid : rowids) {
+            if (changedSet.contains(rowid) && !changed.contains(rowid)) {
+                changed.insert(rowid, std::nullopt);
+                asked.append(rowid);
+            }
+        }
+        if (!asked.isEmpty()) {
+            SqliteStatement statement =
+                connection.prepare(QStringLiteral("SELECT rowid, createdAt FROM search_documents "
+                                                  "WHERE rowid IN (SELECT value FROM json_each(?))"));
+            statement.bind(1, rowidList(asked));
+            while (statement.step())
+                changed[statement.int64(0)] = statement.real(1);
+        }
+    }
+    std::vector<std::optional<double>> dates;
+    dates.reserve(rowids.size());
+    const std::shared_lock rows(m_index.m_rowsLock);
+    for (const qint64 rowid : rowids) {
+        const auto inSnapshot = changed.constFind(rowid);
+        if (inSnapshot != changed.cend()) {
+            dates.push_back(*inSnapshot);
+            continue;
+        }
+        const auto settled = m_index.m_createdAt.constFind(rowid);
+        dates.push_back(settled == m_index.m_createdAt.cend() ? std::nullopt : std::optional(*settled));
+    }
+    return dates;
+}
+
 bool SearchTextReading::forEachCandidate(SqliteConnection& connection, const QStringList& terms,
                                          bool oldestFirst, const std::function<bool(qint64)>& visit) const
 {
-    // The snapshot is fixed before the changes are looked at, so every change it holds is either
-    // settled in the rows or listed below.
-    connection.prepare(QStringLiteral("SELECT rowid FROM screenshots LIMIT 1")).step();
     QList<qint64> changedRowids;
-    {
-        const std::lock_guard lock(m_index.m_changesLock);
-        if (!m_index.m_built)
-            return false;
-        for (auto it = m_index.m_changes.cbegin(); it != m_index.m_changes.cend(); ++it) {
-            if (it.value() > m_settled)
-                changedRowids.append(it.key());
-        }
-    }
+    if (!changedSinceReading(connection, changedRowids))
+        return false;
     std::vector<ChangedRow> changed;
     if (!changedRowids.isEmpty()) {
         SqliteStatement statement =

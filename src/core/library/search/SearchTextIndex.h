@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <vector>
 
 namespace tessary {
@@ -36,9 +38,12 @@ public:
     // Makes the pool's writer report changes from now on. Call once per pool, before settle().
     void attach(SqliteConnectionPool& pool);
     // Brings the index up to the committed library: folds every capture when there is no index yet (or
-    // the user's locale changed), else only the captures changed since the last settle. Waits for the
-    // writer.
+    // the user's locale changed), else only the captures changed since the last settle. A whole fold
+    // reads a snapshot on a reader and holds the writer only to fix it; the changes committed while
+    // it folds are then refolded through the writer. One settle runs at a time.
     void settle(SqliteConnectionPool& pool);
+    // The same, unless another settle is running: that one, or a later one, takes the changes in.
+    void settleUnlessSettling(SqliteConnectionPool& pool);
     bool isBuilt() const;
     // There is no index for the current locale yet, or enough unsettled changes that settling first is
     // cheaper than looking at each of them in every search.
@@ -58,11 +63,14 @@ private:
     };
     struct Fetched;
     static bool precedes(const Row& a, const Row& b);
-    void build(SqliteConnection& writer, const QByteArray& localeName);
+    void settleLocked(SqliteConnectionPool& pool);
+    void build(SqliteConnectionPool& pool, const QByteArray& localeName);
     void refold(SqliteConnection& writer);
     void changed(qint64 rowid);
     void trimLocked();
 
+    // Held for a whole settle.
+    std::mutex m_settleLock;
     // The folded rows, sorted oldest first (equal dates by id), and where each rowid's date is.
     mutable std::shared_mutex m_rowsLock;
     std::unique_ptr<SearchTextFolding> m_folding;
@@ -97,7 +105,17 @@ public:
     bool forEachCandidate(SqliteConnection& connection, const QStringList& terms, bool oldestFirst,
                           const std::function<bool(qint64 rowid)>& visit) const;
 
+    // The date of each of the given captures as the snapshot's search view shows it, none for a capture
+    // the view does not hold. The dates need no folding, so any built index answers; none as a whole
+    // when it is not built yet.
+    std::optional<std::vector<std::optional<double>>> datesOf(SqliteConnection& connection,
+                                                              std::span<const qint64> rowids) const;
+
 private:
+    // Fixes the snapshot, then lists the captures changed since the reading was made; false when the
+    // index is not built.
+    bool changedSinceReading(SqliteConnection& connection, QList<qint64>& changed) const;
+
     const SearchTextIndex& m_index;
     quint64 m_settled;
 };

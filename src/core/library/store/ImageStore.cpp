@@ -76,11 +76,11 @@ void ImageStore::settleSearchText(ScreenshotRepository& repository)
 {
     if (!m_searchText->isBuilt())
         return;
+    // A write never waits for a whole fold that a search started. The write stands either way: a change
+    // left unsettled is looked at directly by every search until a later settle takes it in.
     try {
-        m_searchText->settle(repository.database());
+        m_searchText->settleUnlessSettling(repository.database());
     } catch (const Error&) {
-        // The write stands: a change left unsettled is looked at directly by every search until a later
-        // settle takes it in.
     }
 }
 

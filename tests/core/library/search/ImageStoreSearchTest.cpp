@@ -36,10 +36,10 @@ protected:
         EXPECT_EQ(ids("umber").size(), 4);
     }
 
-    // Ids found by the store for a text inside words, checked against the full scan of the same data.
-    QStringList ids(const QString& query)
+    // Ids found by the store, checked against the search without the folded texts on the same data.
+    QStringList ids(const QString& query, LibrarySearchSort sort = LibrarySearchSort::newest)
     {
-        const LibrarySearchRequest request{.query = query};
+        const LibrarySearchRequest request{.query = query, .limit = 10, .sort = sort};
         const QList<LibrarySearchResult> found = store.search(request);
         const QList<LibrarySearchResult> scanned = store.prepare().database().read(
             [&](SqliteConnection& c) { return runLibrarySearch(request, c); });
@@ -62,7 +62,8 @@ TEST_F(ImageStoreSearchTest, EveryWriteIsFoundByTheNextSearch)
     struct Case {
         const char* name;
         std::function<void()> write;
-        QString query;
+        QString query; // inside a word, which the full-text index cannot match
+        QString word;  // the whole word, which it ranks
         QStringList expected;
     };
     QString added;
@@ -77,6 +78,7 @@ TEST_F(ImageStoreSearchTest, EveryWriteIsFoundByTheNextSearch)
                          .id;
          },
          "ebrafi",
+         "Zebrafish",
          {}},
         {"metadata",
          [&] {
@@ -84,6 +86,7 @@ TEST_F(ImageStoreSearchTest, EveryWriteIsFoundByTheNextSearch)
                                   QStringLiteral("a quokka in the notes"));
          },
          "uokk",
+         "quokka",
          {items[1].id}},
         {"recognised text",
          [&] {
@@ -91,12 +94,14 @@ TEST_F(ImageStoreSearchTest, EveryWriteIsFoundByTheNextSearch)
                  store.recordOCRResult(items[2].id, items[2].revisionID, "narwhal tusk", std::nullopt));
          },
          "arwha",
+         "narwhal",
          {items[2].id}},
-        {"trash", [&] { store.setTrashed(items[2].id, true); }, "arwha", {}},
-        {"restore", [&] { store.setTrashed(items[2].id, false); }, "arwha", {items[2].id}},
+        {"trash", [&] { store.setTrashed(items[2].id, true); }, "arwha", "narwhal", {}},
+        {"restore", [&] { store.setTrashed(items[2].id, false); }, "arwha", "narwhal", {items[2].id}},
         {"title gone",
          [&] { store.updateMetadata(items[1].id, "Plain", false, std::nullopt, std::nullopt, QString()); },
          "uokk",
+         "quokka",
          {}},
         {"revision switch",
          [&] {
@@ -111,6 +116,7 @@ TEST_F(ImageStoreSearchTest, EveryWriteIsFoundByTheNextSearch)
              });
          },
          "xolot",
+         "axolotl",
          {items[3].id}},
         {"recognition queue",
          [&] {
@@ -120,6 +126,7 @@ TEST_F(ImageStoreSearchTest, EveryWriteIsFoundByTheNextSearch)
              }
          },
          "angoli",
+         "pangolin",
          {items[0].id}},
     };
     for (const Case& c : cases) {
@@ -128,5 +135,7 @@ TEST_F(ImageStoreSearchTest, EveryWriteIsFoundByTheNextSearch)
         const QStringList expected =
             QString(c.name) == QLatin1String("ingest") ? QStringList{added} : c.expected;
         EXPECT_EQ(ids(c.query), expected);
+        for (const LibrarySearchSort sort : {LibrarySearchSort::newest, LibrarySearchSort::relevance})
+            EXPECT_EQ(ids(c.word, sort), expected) << c.word.toStdString();
     }
 }

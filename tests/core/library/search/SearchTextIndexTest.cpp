@@ -12,8 +12,11 @@
 
 #include <QLocale>
 
+#include <atomic>
+#include <future>
 #include <random>
 #include <sqlite3.h>
+#include <thread>
 
 using namespace tessary;
 
@@ -478,6 +481,8 @@ TEST_F(SearchTextIndexTest, RelevancePagesAmongManyEqualScoresAgreeWithTheWholeL
                 c.run("UPDATE screenshots SET favorite = 1 WHERE id = ?", manifest.id);
         }
     });
+    index.attach(library.db());
+    index.settle(library.db());
     for (const bool favorites : {false, true}) {
         const LibrarySearchRequest whole{
             .query = "alpha", .favoritesOnly = favorites, .sort = LibrarySearchSort::relevance};
@@ -492,7 +497,143 @@ TEST_F(SearchTextIndexTest, RelevancePagesAmongManyEqualScoresAgreeWithTheWholeL
                 const QList<LibrarySearchResult> found =
                     library.db().read([&](SqliteConnection& c) { return runLibrarySearch(page, c); });
                 ASSERT_EQ(found, listing.mid(offset, limit)) << favorites << " " << limit << " " << offset;
+                // Placed by the folded texts' dates, ties of score and date go by id just the same.
+                const SearchTextReading reading(index);
+                const QList<LibrarySearchResult> placed = library.db().read(
+                    [&](SqliteConnection& c) { return runLibrarySearch(page, c, nullptr, &reading); });
+                ASSERT_EQ(placed, listing.mid(offset, limit)) << favorites << " " << limit << " " << offset;
             }
         }
+    }
+}
+
+TEST_F(SearchTextIndexTest, RankedPagesTakeDatesAndMembershipFromTheSearchSnapshot)
+{
+    index.attach(library.db());
+    generate(library, 60, 13);
+    library.run("UPDATE screenshots SET title = 'wombat ' || title, trashedAt = NULL WHERE rowid <= 30");
+    index.settle(library.db());
+    // Left unsettled: a capture moved to the newest date, one trashed, one that gains the word, one that
+    // loses it, and one whose edit is now its active revision.
+    library.run("UPDATE screenshots SET createdAt = 999999 WHERE id = ?", captureID(3));
+    library.run("UPDATE screenshots SET trashedAt = 5000 WHERE id = ?", captureID(4));
+    library.run("UPDATE screenshots SET title = 'a wombat', trashedAt = NULL WHERE id = ?", captureID(40));
+    library.run("UPDATE screenshots SET title = 'gone' WHERE id = ?", captureID(5));
+    library.run("INSERT INTO revisions(id, screenshotID, relativePath, sha256, width, height, ocrState, "
+                "ocrText) VALUES ('EDIT-6', ?, 'Originals/edit.png', 'digest', 8, 8, 'complete', 'wombat')",
+                captureID(6));
+    library.run("UPDATE screenshots SET activeRevisionID = 'EDIT-6', title = 'plain' WHERE id = ?",
+                captureID(6));
+
+    // Every sort, with and without a filter, whole pages and pages further on.
+    for (const LibrarySearchSort sort :
+         {LibrarySearchSort::newest, LibrarySearchSort::oldest, LibrarySearchSort::relevance}) {
+        for (const bool favorites : {false, true}) {
+            for (const auto& [offset, limit] : {std::pair<qint64, qint64>{0, 1}, {0, 100}, {2, 5}}) {
+                const LibrarySearchRequest request{.query = "wombat",
+                                                   .favoritesOnly = favorites,
+                                                   .limit = limit,
+                                                   .offset = offset,
+                                                   .sort = sort};
+                const Answers answers = answer(request);
+                ASSERT_EQ(answers.narrowed, answers.scanned)
+                    << sort.rawValue().toStdString() << " " << favorites << " " << offset << " " << limit;
+            }
+        }
+    }
+    const QList<LibrarySearchResult> all =
+        answer(LibrarySearchRequest{.query = "wombat", .limit = 100}).narrowed;
+    ASSERT_FALSE(all.isEmpty());
+    EXPECT_EQ(all.constFirst().id(), captureID(3));
+    EXPECT_EQ(all.constFirst().revisionID(), revisionID(3));
+    QStringList ids;
+    for (const LibrarySearchResult& hit : all)
+        ids.append(hit.id());
+    EXPECT_FALSE(ids.contains(captureID(4)));
+    EXPECT_TRUE(ids.contains(captureID(40)));
+    EXPECT_FALSE(ids.contains(captureID(5)));
+    ASSERT_TRUE(ids.contains(captureID(6)));
+    EXPECT_EQ(all[ids.indexOf(captureID(6))].revisionID(), QStringLiteral("EDIT-6"));
+
+    // A change committed and settled after the search's snapshot is fixed is not in its page.
+    const SearchTextReading reading(index);
+    const LibrarySearchRequest newest{.query = "wombat", .limit = 3};
+    library.db().read([&](SqliteConnection& c) {
+        const QList<LibrarySearchResult> before = runLibrarySearch(newest, c);
+        library.run("UPDATE screenshots SET createdAt = 9999999 WHERE id = ?", captureID(7));
+        index.settle(library.db());
+        EXPECT_EQ(runLibrarySearch(newest, c, nullptr, &reading), before);
+        EXPECT_EQ(before.constFirst().id(), captureID(3));
+    });
+}
+
+TEST_F(SearchTextIndexTest, AWholeFoldLetsWritesThroughAndTakesInWhatTheyChanged)
+{
+    index.attach(library.db());
+    generate(library, 300, 17);
+    // The fold reads its snapshot on the reader used last. Partway through that long read, a write is
+    // made from another thread; the fold waits for it, so a fold that held the writer would wait in vain.
+    struct Pause {
+        std::thread::id folder;
+        std::atomic<int> steps = 0;
+        std::function<bool()> writeMeanwhile;
+        std::thread writer;
+        std::atomic<bool> wrote = false;
+    } pause;
+    pause.writeMeanwhile = [&] {
+        std::promise<void> written;
+        std::future<void> done = written.get_future();
+        pause.writer = std::thread([&library = library, written = std::move(written)]() mutable {
+            library.run("UPDATE screenshots SET title = 'Wombat burrow', trashedAt = NULL WHERE id = ?",
+                        captureID(5));
+            library.run("UPDATE screenshots SET title = 'Wombat nest', trashedAt = 5000 WHERE id = ?",
+                        captureID(6));
+            written.set_value();
+        });
+        return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    const auto progress = [](void* context) {
+        auto* pause = static_cast<Pause*>(context);
+        if (std::this_thread::get_id() == pause->folder && ++pause->steps == 20)
+            pause->wrote = pause->writeMeanwhile();
+        return 0;
+    };
+    library.db().read(
+        [&](SqliteConnection& c) { sqlite3_progress_handler(c.handle(), 50, progress, &pause); });
+    std::thread folding([&] {
+        pause.folder = std::this_thread::get_id();
+        index.settle(library.db());
+    });
+    folding.join();
+    if (pause.writer.joinable())
+        pause.writer.join();
+    library.db().read(
+        [&](SqliteConnection& c) { sqlite3_progress_handler(c.handle(), 0, nullptr, nullptr); });
+    ASSERT_GE(pause.steps, 20) << "the fold's read never reached the pause";
+    EXPECT_TRUE(pause.wrote);
+
+    // Both writes were taken in after the fold: the next searches find them with the folded texts
+    // alone, without looking up any changed capture themselves.
+    for (const QString& query : {QStringLiteral("ombat"), QStringLiteral("Wombat")}) {
+        QStringList statements;
+        const SearchTextReading reading(index);
+        const QList<LibrarySearchResult> narrowed = library.db().read([&](SqliteConnection& c) {
+            sqlite3_trace_v2(
+                c.handle(), SQLITE_TRACE_STMT,
+                [](unsigned, void* into, void*, void* sql) {
+                    static_cast<QStringList*>(into)->append(QString::fromUtf8(static_cast<const char*>(sql)));
+                    return 0;
+                },
+                &statements);
+            const QList<LibrarySearchResult> found =
+                runLibrarySearch(LibrarySearchRequest{.query = query, .limit = 50}, c, nullptr, &reading);
+            sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+            return found;
+        });
+        ASSERT_EQ(narrowed.size(), 1) << query.toStdString();
+        EXPECT_EQ(narrowed.constFirst().id(), captureID(5));
+        EXPECT_EQ(narrowed, answer(LibrarySearchRequest{.query = query, .limit = 50}).scanned);
+        EXPECT_TRUE(statements.filter(QStringLiteral("FROM search_documents WHERE rowid IN")).isEmpty())
+            << statements.join(QLatin1Char('\n')).toStdString();
     }
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/library/search/LibrarySearchSort.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace tessary {
+
+class SearchCancellation;
+class SearchTextReading;
+class SqliteConnection;
+struct LibrarySearchFilter;
+
+// A match of the full-text index, with its bm25 score when the order needs it.
+struct RankedCandidate {
+    qint64 rowid;
+    double score;
+};
+
+// A match that is in the search view and passes the filter, with what the page order and the page need.
+struct RankedHit {
+    qint64 rowid;
+    double score;
+    double createdAt;
+    QString screenshotID;
+    QString activeRevisionID;
+};
+
+// The hits from place offset to place wanted (fewer at the end) of the page order of the candidates,
+// with the dates of the folded texts in place of the database's: the candidates are put in page order
+// in memory (by score, whole groups of equal score at a time, then by date and id), dropping those
+// the snapshot's search view does not hold, and only as many as the page needs are checked against
+// the filter, a batch at a time. Without a filter only the page's rows are read. The filter is made
+// with its tags on the row (LibrarySearchFilter::of). None when the reading cannot give the dates.
+std::optional<std::vector<RankedHit>>
+placedRankedPage(SqliteConnection& connection, const SearchTextReading& reading,
+                 const LibrarySearchFilter& filter, std::vector<RankedCandidate>& candidates,
+                 LibrarySearchSort sort, qint64 offset, qint64 wanted, SearchCancellation* cancellation);
+
+} // namespace tessary
