@@ -12,6 +12,7 @@
 // event loop from one prepared 640 x 360 thumbnail, as a warm cache does. Also the first fill of the
 // grid (grouping 100,000 captures into days) and how many cards were ever made.
 #include "BenchRows.h"
+#include "BenchScreenshots.h"
 #include "app/library/CaptureCollectionCoordinator.h"
 #include "app/library/CardPreviewSource.h"
 #include "app/library/TessaryCollectionView.h"
@@ -117,16 +118,7 @@ void printPercentiles(const char* name, std::vector<double> times)
 // strokes and a noisy photo area.
 QImage screenshot1080p(int index)
 {
-    QImage image(1920, 1080, QImage::Format_RGB888);
-    image.fill(QColor::fromHsv(index * 37 % 360, 20, 236));
-    QRandomGenerator random(quint32(42 + index));
-    for (int y = 40; y < 1080; y += 18)
-        for (int x = 20; x < 1100; x += 9 + int(random.bounded(6)))
-            image.setPixel(x, y + int(random.bounded(10)), qRgb(20, 20, 20));
-    for (int y = 260; y < 960; ++y)
-        for (int x = 1200; x < 1880; ++x)
-            image.setPixel(x, y, qRgb(int(random.bounded(256)), 100 + int(random.bounded(40)), 180));
-    return image;
+    return bench::screenshot1080p(QColor::fromHsv(index * 37 % 360, 20, 236), quint32(42 + index));
 }
 
 // Rows straight into the database; the newest captures get real files, PNG and JPEG in turn.
@@ -187,6 +179,17 @@ struct FirstScreen {
     int pictures = 0;
 };
 
+// The grid in a shown window of the benchmark's size.
+TessaryCollectionView* showGrid(CaptureCollectionView::Coordinator& coordinator, QWidget& window)
+{
+    TessaryCollectionView* grid = coordinator.makeView(&window);
+    grid->setGeometry(0, 0, kWidth + grid->verticalScrollBar()->sizeHint().width(), kHeight);
+    window.resize(grid->size());
+    window.show();
+    QApplication::processEvents();
+    return grid;
+}
+
 // From handing the grid its items until every card on screen shows its picture from the shared cache;
 // then the floor: the same files' thumbnails decoded alone on as many threads.
 FirstScreen firstScreenOfThumbnails(const QList<LibraryItem>& items, const GridCalendar& calendar)
@@ -197,11 +200,7 @@ FirstScreen firstScreenOfThumbnails(const QList<LibraryItem>& items, const GridC
     const CaptureCollectionView value = gridValue(items);
     CaptureCollectionView::Coordinator coordinator(value, previews, calendar);
     QWidget window;
-    TessaryCollectionView* grid = coordinator.makeView(&window);
-    grid->setGeometry(0, 0, kWidth + grid->verticalScrollBar()->sizeHint().width(), kHeight);
-    window.resize(grid->size());
-    window.show();
-    QApplication::processEvents();
+    TessaryCollectionView* grid = showGrid(coordinator, window);
 
     auto loading = [&] {
         for (const IndexPath& path : grid->indexPathsForVisibleItems()) {
@@ -289,11 +288,7 @@ int main(int argc, char** argv)
     const CaptureCollectionView value = gridValue(items);
     CaptureCollectionView::Coordinator coordinator(value, cache, calendar);
     QWidget window;
-    TessaryCollectionView* grid = coordinator.makeView(&window);
-    grid->setGeometry(0, 0, kWidth + grid->verticalScrollBar()->sizeHint().width(), kHeight);
-    window.resize(grid->size());
-    window.show();
-    QApplication::processEvents();
+    TessaryCollectionView* grid = showGrid(coordinator, window);
 
     const auto fillStarted = SteadyClock::now();
     coordinator.updateView(value);

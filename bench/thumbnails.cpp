@@ -2,6 +2,7 @@
 // scale, the exact 640 bound, the turn), in decodes per second. Beside each figure, floor_per_s is the
 // rate of a bare full decode of the same file with the format library alone (libpng's simplified read,
 // libjpeg's plain read), file read included, measured in the same run as the median of 30 passes.
+#include "BenchScreenshots.h"
 #include "app/library/ThumbnailDecoder.h"
 
 #include "core/image/ImageCodec.h"
@@ -81,16 +82,7 @@ bool bareJpegDecode(const QString& path)
 // A 1080p screenshot-like picture: flat panels, text-like strokes and a noisy photo area.
 QImage screenshot1080p()
 {
-    QImage image(1920, 1080, QImage::Format_RGB888);
-    image.fill(QColor(236, 236, 240));
-    QRandomGenerator random(42);
-    for (int y = 40; y < 1080; y += 18)
-        for (int x = 20; x < 1100; x += 9 + int(random.bounded(6)))
-            image.setPixel(x, y + int(random.bounded(10)), qRgb(20, 20, 20));
-    for (int y = 260; y < 960; ++y)
-        for (int x = 1200; x < 1880; ++x)
-            image.setPixel(x, y, qRgb(int(random.bounded(256)), 100 + int(random.bounded(40)), 180));
-    return image;
+    return bench::screenshot1080p(QColor(236, 236, 240), 42);
 }
 
 struct Files {
