@@ -11,7 +11,8 @@
 // the page's match flags and snippet); for relevance a bare MATCH that scores every match with the same
 // bm25 weights, stepped to the end (page_floor_ms adds the match flags and snippet of the best-scoring
 // page, as the ranked statement gives them). The *_cpu_ms figures are processor time, to hold against the CPU
-// column when other work on the machine stretches the wall times.
+// column when other work on the machine stretches the wall times. The floors run on the same readers, with
+// the same page cache, as the searches.
 #include "core/common/Uuid.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/search/LibrarySearch.h"
@@ -409,7 +410,11 @@ int main(int argc, char** argv)
             }
         }
     }
+    const qint64 residentBefore = residentBytes();
     benchmark::RunSpecifiedBenchmarks();
+    // The searches run on one reader, whose page cache is bounded (32 MiB); the rest is the searches' own.
+    fprintf(stderr, "resident %.0f MiB after the searches, %.0f MiB more than before them\n",
+            double(residentBytes()) / 1048576.0, double(residentBytes() - residentBefore) / 1048576.0);
     benchmark::Shutdown();
     return 0;
 }

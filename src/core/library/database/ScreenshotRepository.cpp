@@ -46,6 +46,11 @@ void ScreenshotRepository::prepareConnection(SqliteConnection& connection)
     connection.execute(QStringLiteral("PRAGMA journal_mode = WAL"));
     connection.execute(QStringLiteral("PRAGMA synchronous = FULL"));
     connection.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+    // Searches read the full-text index and the captures' rows again and again; a reader keeps up to
+    // 32 MiB of them (SQLite's default is 2 MiB), filled only as pages are read. No memory mapping: a
+    // file changed or cut short under a mapping can end the process.
+    if (connection.isReadOnly())
+        connection.execute(QStringLiteral("PRAGMA cache_size = -32768"));
 }
 
 void ScreenshotRepository::rebuildSearchIndex()

@@ -2,6 +2,7 @@
 
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchFilter.h"
+#include "core/library/search/LibrarySearchQuery.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/PlacedRankedPage.h"
 #include "core/library/search/SearchCancellation.h"
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -37,10 +39,17 @@ const QString kExcerpt = QStringLiteral("snippet(screenshot_fts, -1, '', '', '\u
 // How much cheaper one step along the date index is than checking one match against the view and the
 // filter (in batches); decides when walking the captures by date beats checking every match.
 constexpr double kWalkStepsPerCheck = 10;
-// Candidates checked against the view and the filter in the first statement; later ones take four
+// Candidates checked against the view and the filter in one statement, at least and at most.
+constexpr size_t kSmallestCheck = 64;
+constexpr size_t kLargestCheck = 16384;
+// The share of checked candidates expected to pass a filter before any is checked, the least share the
+// size of a later batch assumes, and how many more than the expected need a batch takes.
+constexpr double kFirstPassShare = 0.5;
+constexpr double kLeastPassShare = 0.02;
+constexpr double kCheckMargin = 1.25;
+// Candidates checked in the first statement of a walk by the database's dates; later ones take four
 // times as many, up to the largest.
 constexpr size_t kFirstCheck = 256;
-constexpr size_t kLargestCheck = 16384;
 
 using Candidate = RankedCandidate;
 using Hit = RankedHit;
@@ -103,9 +112,11 @@ std::vector<Hit> checkBatch(SqliteConnection& connection, const LibrarySearchFil
     return hits;
 }
 
-// Rows of the date order looked at in one step of a walk: the first step a little more than the page,
-// later ones four times the one before, up to this.
+// Rows of the date order looked at in one step of a walk: the first a little more than the page, later
+// ones what the share of hits so far says the rest of the page needs, with some to spare, up to this.
+constexpr size_t kSmallestWalkStep = 256;
 constexpr size_t kLargestWalkStep = 65536;
+constexpr double kWalkStepMargin = 1.25;
 // A walk projected to cover more than this share of the library is given up: the term is rare enough
 // that collecting its matches costs less than walking to them.
 constexpr double kWalkGivenUpAtShareOfLibrary = 2;
@@ -117,11 +128,16 @@ constexpr size_t kLargestPlacedRelevance = 20000;
 constexpr double kWalkStepsPerPlacedMatch = 1;
 // Above this spread of rowids per row looked at, a step asks the index row by row instead of by range.
 constexpr qint64 kRangeSpreadPerRow = 16;
+// Matches per row of the page and term above which the page's match flags and snippets are found by
+// looking each row up in the index rather than by stepping through every match (a relevance page of a
+// word in most captures spreads over the whole library; one lookup of one term costs about as much as
+// stepping over a few hundred matches).
+constexpr size_t kMatchesPerLookedUpRow = 256;
 
 // The first `wanted` hits in date order, found by walking the captures of the snapshot in that order
 // (from the folded texts' date order) and asking the index which of each step's captures match. Its
-// cost follows the page, not the number of matches. None when the reading cannot give the order or
-// the term is rare enough that the walk would cost more.
+// cost follows the page and the term's share of captures, not the number of matches. None when the
+// reading cannot give the order or the term is rare enough that the walk would cost more.
 std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const QString& match,
                                            const LibrarySearchFilter& filter,
                                            const SearchTextReading& reading, bool oldestFirst, qint64 wanted,
@@ -131,8 +147,10 @@ std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const Q
         connection.scalarInt64(QStringLiteral("SELECT max(rowid) FROM screenshots")).value_or(0);
     std::vector<Hit> hits;
     std::vector<qint64> step;
-    size_t stepSize = size_t(std::clamp<qint64>(wanted + wanted / 2, 256, qint64(kLargestWalkStep)));
-    bool first = true;
+    size_t stepSize =
+        size_t(std::clamp<qint64>(wanted + wanted / 2, qint64(kSmallestWalkStep), qint64(kLargestWalkStep)));
+    double walked = 0;
+    double matched = 0;
     bool givenUp = false;
     const auto walkStep = [&] {
         if (cancellation)
@@ -164,17 +182,23 @@ std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const Q
             std::vector<Hit> found = checkBatch(connection, filter, candidates);
             std::move(found.begin(), found.end(), std::back_inserter(hits));
         }
-        // Projected from the first step, a walk that would cover much of the library, or many more
-        // captures than there are matches to collect and place, costs more than doing that.
-        if (first) {
-            const double walk = double(wanted) * double(step.size()) / double(hits.size());
-            const double matches = double(libraryRows) * double(candidates.size()) / double(step.size());
-            givenUp = hits.empty() || walk > double(libraryRows) / kWalkGivenUpAtShareOfLibrary ||
-                      walk > kWalkStepsPerPlacedMatch * matches;
-        }
-        first = false;
+        walked += double(step.size());
+        matched += double(candidates.size());
         step.clear();
-        stepSize = std::min(stepSize * 4, kLargestWalkStep);
+        if (qint64(hits.size()) >= wanted)
+            return;
+        // Projected from what the walk has seen so far (so a first step that happened on few or many
+        // hits is corrected by the next), a rest of the walk that would cover much of the library, or
+        // more captures than there are matches to collect and place, costs more than doing that. What
+        // is walked already is spent either way.
+        const double missing = double(wanted - qint64(hits.size()));
+        const double rest =
+            hits.empty() ? std::numeric_limits<double>::infinity() : missing * walked / double(hits.size());
+        const double matches = double(libraryRows) * matched / walked;
+        givenUp = walked + rest > double(libraryRows) / kWalkGivenUpAtShareOfLibrary ||
+                  rest > kWalkStepsPerPlacedMatch * matches;
+        stepSize =
+            size_t(std::clamp(rest * kWalkStepMargin, double(kSmallestWalkStep), double(kLargestWalkStep)));
     };
     const bool ordered = reading.forEachCandidate(connection, {}, oldestFirst, [&](qint64 rowid) {
         step.push_back(rowid);
@@ -209,10 +233,35 @@ std::vector<Hit> hitsByScore(SqliteConnection& connection, const LibrarySearchFi
         std::sort(candidates.begin() + ptrdiff_t(sorted), candidates.begin() + ptrdiff_t(end), byScore);
         sorted = end;
     };
-    size_t batchSize = std::clamp<size_t>(size_t(std::min<qint64>(wanted, qint64(kLargestCheck))) * 2,
-                                          kFirstCheck, kLargestCheck);
-    sortUpTo(batchSize);
+    // Each batch is sized by the share of checked candidates that passed so far (every one, before any
+    // is checked, when nothing but membership of the search view is checked), so that a filter few pass
+    // needs few statements and one most pass checks little more than the page. A batch is at most twice
+    // the one before: the best-scored candidates need not pass as often as later ones.
+    const bool filtered = filter.text != QStringLiteral("1 = 1");
+    double checked = 0;
+    double passed = 0;
+    size_t lastBatch = kLargestCheck;
     std::vector<Hit> hits;
+    const auto nextBatchSize = [&] {
+        const double share = checked > 0 ? std::max(passed / checked, kLeastPassShare)
+                             : filtered  ? kFirstPassShare
+                                         : 1.0;
+        const double needed = double(std::max<qint64>(wanted - qint64(hits.size()), 1));
+        lastBatch = size_t(std::clamp(std::ceil(needed / share * kCheckMargin) + 16, double(kSmallestCheck),
+                                      std::min(double(kLargestCheck), double(lastBatch) * 2)));
+        return lastBatch;
+    };
+    const auto check = [&](std::vector<Candidate>& batch) {
+        if (cancellation)
+            cancellation->check();
+        std::vector<Hit> found = checkBatch(connection, filter, batch);
+        checked += double(batch.size());
+        passed += double(found.size());
+        std::move(found.begin(), found.end(), std::back_inserter(hits));
+        batch.clear();
+    };
+    size_t batchSize = nextBatchSize();
+    sortUpTo(batchSize);
     std::vector<Candidate> batch;
     size_t next = 0;
     while (next < candidates.size() && qint64(hits.size()) < wanted) {
@@ -229,19 +278,15 @@ std::vector<Hit> hitsByScore(SqliteConnection& connection, const LibrarySearchFi
                      candidates.begin() + ptrdiff_t(groupEnd));
         next = groupEnd;
         if (batch.size() >= batchSize || next == candidates.size()) {
-            if (cancellation)
-                cancellation->check();
-            std::vector<Hit> found = checkBatch(connection, filter, batch);
-            std::move(found.begin(), found.end(), std::back_inserter(hits));
-            batch.clear();
-            batchSize = std::min(batchSize * 4, kLargestCheck);
+            check(batch);
+            if (qint64(hits.size()) >= wanted)
+                break;
+            batchSize = nextBatchSize();
             sortUpTo(next + batchSize);
         }
     }
-    if (!batch.empty()) {
-        std::vector<Hit> found = checkBatch(connection, filter, batch);
-        std::move(found.begin(), found.end(), std::back_inserter(hits));
-    }
+    if (!batch.empty())
+        check(batch);
     return hits;
 }
 
@@ -392,6 +437,7 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
         walked = walkByDate(m_connection, m_match, m_filter, *m_reading, sort == LibrarySearchSort::oldest,
                             wanted, m_cancellation);
     std::optional<std::vector<Hit>> page;
+    size_t matchCount = 0; // every match of the index, when they were collected
     if (walked) {
         hits = std::move(*walked);
     } else {
@@ -410,6 +456,7 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
         }
         if (candidates.empty())
             return {};
+        matchCount = candidates.size();
         lookAtCancellation();
         // 2. The page's hits: with the folded texts' dates, the candidates are put in page order in
         //    memory and only as many as the page needs are checked. Otherwise the hits in page order,
@@ -451,15 +498,22 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
     };
     QHash<qint64, Detail> details;
     {
-        // The rowid range keeps the index to the page's stretch; the unary plus makes the page list a
-        // filter on that stretch rather than one index lookup per row.
+        // Either each row of the page is looked up in the index, or the rowid range keeps the index to
+        // the page's stretch and the unary plus makes the page list a filter on that stretch.
+        const QString rowids = QLatin1Char('[') + pageRowids.join(QLatin1Char(',')) + QLatin1Char(']');
+        const size_t terms =
+            size_t(std::max<qsizetype>(LibrarySearchQuery(m_request.query).terms().size(), 1));
+        const bool lookedUp = matchCount > kMatchesPerLookedUpRow * terms * size_t(pageRowids.size());
         SqliteStatement statement = m_connection.prepare(
             QStringLiteral("SELECT screenshot_fts.rowid, ") + kMatchFlags + QStringLiteral(", ") + kExcerpt +
-            QStringLiteral(
-                " FROM screenshot_fts WHERE screenshot_fts MATCH ? AND screenshot_fts.rowid BETWEEN ? "
-                "AND ? AND +screenshot_fts.rowid IN (SELECT value FROM json_each(?))"));
-        statement.bindAll(m_match, lowest, highest,
-                          QLatin1Char('[') + pageRowids.join(QLatin1Char(',')) + QLatin1Char(']'));
+            (lookedUp ? QStringLiteral(" FROM json_each(?1) page CROSS JOIN screenshot_fts ON "
+                                       "screenshot_fts.rowid = page.value WHERE screenshot_fts MATCH ?2")
+                      : QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?2 AND "
+                                       "screenshot_fts.rowid BETWEEN ?3 AND ?4 AND +screenshot_fts.rowid IN "
+                                       "(SELECT value FROM json_each(?1))")));
+        statement.bind(1, rowids).bind(2, m_match);
+        if (!lookedUp)
+            statement.bind(3, lowest).bind(4, highest);
         while (statement.step())
             details.insert(statement.int64(0), Detail{matchedFields(statement, 1), statement.text(7)});
     }
