@@ -1,7 +1,8 @@
 // Display capture from the request to encoded PNG bytes, at 1920 x 1080 and 3840 x 2160, each on a private
 // Xvfb of that size showing a screenshot-like picture. Medians over the rounds: the whole request through
 // the capture service, and apart from it the grab alone and the PNG encoding alone. Floors measured in the
-// same run: one copy of the frame's bytes (no grab can do less), one write of a frame into memory not yet
+// same run: one MIT-SHM GetImage of the display into a segment made beforehand (no grab can do less), one
+// copy of the frame's bytes, one write of a frame into memory not yet
 // touched (what every new frame costs in page faults on this machine) and the two checksums every PNG
 // computes over all its pixel bytes (CRC-32 and Adler-32; no encoder can do less). The PNG compression levels
 // 1 and 9 are encoded beside the encoder's default (zlib's level 6) for their time and size.
@@ -10,6 +11,8 @@
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/X11Fixture.h"
 #include "support/XServer.h"
+
+#include "GrabFloor.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -111,7 +114,8 @@ void BM_DisplayCaptureToPng(benchmark::State& state)
     CaptureService service;
     const X11Capture x11 = openX11Capture();
     const QRect screen = x11.grabber->displays().first().geometry;
-    std::vector<double> request, grab, encode, floorCopy, floorChecksums, floorFresh;
+    bench::GrabFloor grabFloor(screen);
+    std::vector<double> request, grab, encode, floorGrab, floorCopy, floorChecksums, floorFresh;
     size_t pngBytes = 0;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
@@ -134,6 +138,7 @@ void BM_DisplayCaptureToPng(benchmark::State& state)
             start = std::chrono::steady_clock::now();
             const QImage image = x11.grabber->grabArea(screen);
             grab.push_back(millisecondsSince(start));
+            floorGrab.push_back(grabFloor.milliseconds());
             start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(PngEncoder::encode(image));
             encode.push_back(millisecondsSince(start));
@@ -176,6 +181,7 @@ void BM_DisplayCaptureToPng(benchmark::State& state)
     state.counters["request_to_png_ms"] = median(request);
     state.counters["grab_ms"] = median(grab);
     state.counters["encode_ms"] = median(encode);
+    state.counters["floor_grab_ms"] = median(floorGrab);
     state.counters["floor_copy_ms"] = median(floorCopy);
     state.counters["floor_fresh_frame_ms"] = median(floorFresh);
     state.counters["floor_checksums_ms"] = median(floorChecksums);

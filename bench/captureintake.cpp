@@ -5,10 +5,11 @@
 // list update with the copy to the clipboard (PNG and TIFF), and the preview. The model reads its clock
 // first when the capture's result arrives and starts the preview's dismiss timer last, so a clock that
 // notes those two calls marks the step boundaries the model's own signals do not. Text recognition is
-// stopped so that only the intake itself is measured. Floors measured in the same run: one grab of the
-// display, one PNG encoding of the same frame, and one write of the encoded bytes to a file in the library's
-// folder with its flush. Beside them, the time from the request until the clipboard's TIFF is in hand when
-// asked for right after the intake (its encoding may still be under way when the clipboard is written).
+// stopped so that only the intake itself is measured. Beside them, one grab of the display through the
+// grabber alone, and the time from the request until the clipboard's TIFF is in hand when asked for right
+// after the intake (its encoding may still be under way when the clipboard is written). Floors measured in
+// the same run: one MIT-SHM GetImage of the display into a segment made beforehand, one PNG encoding of the
+// same frame, and one write of the encoded bytes to a file in the library's folder with its flush.
 #include "app/capture/CapturePreviewController.h"
 #include "app/model/LibraryModel.h"
 #include "core/common/Clock.h"
@@ -21,6 +22,7 @@
 #include "support/XServer.h"
 
 #include "BenchScreenshots.h"
+#include "GrabFloor.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -133,8 +135,9 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
 
     const X11Capture x11 = openX11Capture();
     const QRect screen = x11.grabber->displays().first().geometry;
+    bench::GrabFloor grabFloor(screen);
     const QString floorFile = folder.filePath(QStringLiteral("floor.png"));
-    std::vector<double> total, capture, save, copy, preview, tiff, floorGrab, floorEncode, floorWrite;
+    std::vector<double> total, capture, save, copy, preview, tiff, grab, floorGrab, floorEncode, floorWrite;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             rowTaken.reset();
@@ -165,7 +168,8 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
 
             SteadyTime floorStart = std::chrono::steady_clock::now();
             const QImage frame = x11.grabber->grabArea(screen);
-            floorGrab.push_back(millisecondsBetween(floorStart, std::chrono::steady_clock::now()));
+            grab.push_back(millisecondsBetween(floorStart, std::chrono::steady_clock::now()));
+            floorGrab.push_back(grabFloor.milliseconds());
             floorStart = std::chrono::steady_clock::now();
             const QByteArray png = PngEncoder::encode(frame);
             floorEncode.push_back(millisecondsBetween(floorStart, std::chrono::steady_clock::now()));
@@ -196,6 +200,7 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
     state.counters["list_and_copy_share_pct"] = 100 * median(copy) / whole;
     state.counters["preview_share_pct"] = 100 * median(preview) / whole;
     state.counters["request_to_tiff_in_hand_ms"] = median(tiff);
+    state.counters["grab_ms"] = median(grab);
     state.counters["floor_grab_ms"] = median(floorGrab);
     state.counters["floor_png_encode_ms"] = median(floorEncode);
     state.counters["floor_png_write_fsync_ms"] = median(floorWrite);

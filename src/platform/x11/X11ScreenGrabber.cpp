@@ -1,5 +1,6 @@
 #include "platform/x11/X11ScreenGrabber.h"
 
+#include "platform/x11/SharedFramePool.h"
 #include "platform/x11/SharedImageSegment.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Error.h"
@@ -15,8 +16,6 @@ namespace tessary {
 struct PixelConversion {
     bool swapBytes = false;
     quint32 alpha = 0;
-    // Exactly the drawable's planes: a wider mask sends the server down its plane-by-plane path.
-    quint32 planes = ~0u;
 };
 
 namespace {
@@ -49,22 +48,46 @@ const xcb_visualtype_t* findVisual(const xcb_screen_t& screen, xcb_visualid_t id
     return nullptr;
 }
 
-// Copies rows of 32-bit pixels out of the server's image in one pass, into the host's byte order and,
-// for depth 24, with the undefined top byte made opaque.
-void copyPixels(QImage& image, const uint8_t* data, std::size_t stride, const PixelConversion& conversion)
+// Rows of 32-bit pixels from the server's image, into the host's byte order and, for depth 24, with the
+// undefined top byte made opaque; in one pass, and in place when in and out are the same memory.
+void convertPixels(uchar* out, qsizetype outStride, const uint8_t* in, std::size_t inStride, QSize size,
+                   const PixelConversion& conversion)
 {
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* in = reinterpret_cast<const quint32*>(data + std::size_t(y) * stride);
-        auto* out = reinterpret_cast<quint32*>(image.scanLine(y));
-        const int width = image.width();
+    if (out == in && !conversion.swapBytes && conversion.alpha == 0)
+        return;
+    for (int y = 0; y < size.height(); ++y) {
+        const auto* from = reinterpret_cast<const quint32*>(in + std::size_t(y) * inStride);
+        auto* to = reinterpret_cast<quint32*>(out + qsizetype(y) * outStride);
+        const int width = size.width();
         if (conversion.swapBytes) {
             for (int x = 0; x < width; ++x)
-                out[x] = qbswap(in[x]) | conversion.alpha;
+                to[x] = qbswap(from[x]) | conversion.alpha;
         } else {
             for (int x = 0; x < width; ++x)
-                out[x] = in[x] | conversion.alpha;
+                to[x] = from[x] | conversion.alpha;
         }
     }
+}
+
+void copyPixels(QImage& image, const uint8_t* data, std::size_t stride, const PixelConversion& conversion)
+{
+    convertPixels(image.bits(), image.bytesPerLine(), data, stride, image.size(), conversion);
+}
+
+// All planes: a mask of fewer than the pixel's bits sends the server down a masked copy that clears
+// the memory first. The top byte of a depth-24 pixel is made opaque afterwards anyway.
+constexpr quint32 allPlanes = ~0u;
+
+bool sharedGetImage(xcb_connection_t* c, xcb_drawable_t drawable, const QRect& area, xcb_shm_seg_t segment)
+{
+    xcb_generic_error_t* error = nullptr;
+    const XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, drawable, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+                          uint16_t(area.height()), allPlanes, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+        &error));
+    std::free(error);
+    return reply != nullptr;
 }
 
 template <class Reply> bool succeeded(const XcbReply<Reply>& reply, xcb_generic_error_t* error)
@@ -80,6 +103,8 @@ X11ScreenGrabber::X11ScreenGrabber(std::shared_ptr<X11Connection> connection)
 {
     xcb_connection_t* c = m_connection->get();
     m_shm = m_connection->hasExtension(&xcb_shm_id);
+    if (m_shm)
+        m_frames = SharedFramePool::open(m_connection);
     if (m_connection->hasExtension(&xcb_composite_id)) {
         const XcbReply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
             c, xcb_composite_query_version(c, XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION),
@@ -93,6 +118,8 @@ X11ScreenGrabber::X11ScreenGrabber(std::shared_ptr<X11Connection> connection)
         std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
     xcb_flush(c);
 }
+
+X11ScreenGrabber::~X11ScreenGrabber() = default;
 
 QList<ScreenDisplay> X11ScreenGrabber::displays()
 {
@@ -217,7 +244,6 @@ std::optional<QImage> X11ScreenGrabber::read(xcb_drawable_t drawable, const QRec
         .swapBytes = (xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST) !=
                      (Q_BYTE_ORDER == Q_BIG_ENDIAN),
         .alpha = opaque ? 0xff000000u : 0u,
-        .planes = opaque ? 0x00ffffffu : ~0u,
     };
     std::optional<QImage> image;
     if (m_shm)
@@ -238,20 +264,28 @@ std::optional<QImage> X11ScreenGrabber::readShared(xcb_drawable_t drawable, cons
 {
     xcb_connection_t* c = m_connection->get();
     const std::size_t bytes = std::size_t(stride) * std::size_t(area.height());
+    if (m_frames) {
+        SharedFramePool::Lease frame = m_frames->take(bytes);
+        if (frame) {
+            if (!sharedGetImage(c, drawable, area, frame.segment()))
+                return std::nullopt;
+            // The pixels stay where the server put them: the image is made over the frame itself.
+            convertPixels(frame.data(), stride, frame.data(), std::size_t(stride), area.size(), conversion);
+            QImage image = std::move(frame).toImage(area.size(), stride, QImage::Format_RGB32);
+            if (image.isNull())
+                throw X11Error(X11Error::Code::requestFailed);
+            return image;
+        }
+        // The server would not take memory by descriptor: a segment of its own for each grab instead.
+        m_frames.reset();
+    }
     const SharedImageSegment segment(c, bytes);
     if (!segment.attached()) {
         // The server cannot share memory with this process (another machine, or refused): copy instead.
         m_shm = false;
         return std::nullopt;
     }
-    xcb_generic_error_t* error = nullptr;
-    const XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, drawable, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
-                          uint16_t(area.height()), conversion.planes, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                          segment.segment(), 0),
-        &error));
-    if (!succeeded(reply, error))
+    if (!sharedGetImage(c, drawable, area, segment.segment()))
         return std::nullopt;
     QImage image(area.size(), QImage::Format_RGB32);
     if (image.isNull())
@@ -268,7 +302,7 @@ std::optional<QImage> X11ScreenGrabber::readCopied(xcb_drawable_t drawable, cons
     const XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
         c,
         xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(area.x()), int16_t(area.y()),
-                      uint16_t(area.width()), uint16_t(area.height()), conversion.planes),
+                      uint16_t(area.width()), uint16_t(area.height()), allPlanes),
         &error));
     if (!succeeded(reply, error))
         return std::nullopt;

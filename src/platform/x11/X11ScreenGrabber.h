@@ -7,16 +7,18 @@
 
 namespace tessary {
 
+class SharedFramePool;
 class X11Connection;
 struct PixelConversion;
 
-// Pixels through MIT-SHM (GetImage when the server cannot share memory with this process), single
-// windows through Composite so that covering windows do not matter.
+// Pixels through MIT-SHM, into memory kept between grabs (GetImage when the server cannot share memory
+// with this process), single windows through Composite so that covering windows do not matter.
 class X11ScreenGrabber final : public ScreenGrabber {
 public:
     // Redirects the screen's top-level windows (automatically, so the server still draws the screen)
     // for as long as the connection lives: every window then keeps its whole content in a pixmap.
     explicit X11ScreenGrabber(std::shared_ptr<X11Connection> connection);
+    ~X11ScreenGrabber() override;
 
     QList<ScreenDisplay> displays() override;
     QImage grabArea(const QRect& area) override;
@@ -32,6 +34,8 @@ private:
                                      const PixelConversion& conversion);
 
     std::shared_ptr<X11Connection> m_connection;
+    // Memory kept between grabs; none when the server cannot take it by descriptor.
+    std::unique_ptr<SharedFramePool> m_frames;
     bool m_shm = false;
     bool m_composite = false;
 };

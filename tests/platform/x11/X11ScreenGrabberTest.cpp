@@ -24,15 +24,26 @@ int segmentsOfThisProcess()
     QFile table(QStringLiteral("/proc/sysvipc/shm"));
     if (!table.open(QIODevice::ReadOnly))
         return -1;
-    table.readLine(); // column names
+    // Read whole: a file under /proc reports no size, so it is at its end before the first read.
+    QList<QByteArray> lines = table.readAll().split('\n');
+    lines.removeFirst(); // column names
     int count = 0;
-    while (!table.atEnd()) {
-        const QList<QByteArray> columns = table.readLine().simplified().split(' ');
+    for (const QByteArray& line : std::as_const(lines)) {
+        const QList<QByteArray> columns = line.simplified().split(' ');
         // key shmid perms size cpid ...
         if (columns.size() > 4 && columns[4].toLongLong() == ::getpid())
             ++count;
     }
     return count;
+}
+
+// Mappings of the grabber's shared frames in a process (this one, or the X server).
+int framesMappedBy(const QString& process)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(process));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    return int(maps.readAll().count("memfd:tessary-grab"));
 }
 
 TEST(X11ScreenGrabberTest, GrabsExactlyTheScreensPixelsWithoutThePointer)
@@ -107,6 +118,103 @@ TEST(X11ScreenGrabberTest, GrabsLeaveNoSegmentBehind)
     EXPECT_EQ(segmentsOfThisProcess(), 0);
 }
 
+TEST(X11ScreenGrabberTest, EachGrabHoldsItsOwnPixelsWhileTheMemoryIsReused)
+{
+    const XServer server(XServer::Options{.width = 320, .height = 200});
+    XClient client(server.display());
+    const QRect whole(0, 0, 320, 200);
+    const QImage first = testPattern(whole.size(), 1);
+    const QImage second = testPattern(whole.size(), 2);
+    const QImage third = testPattern(whole.size(), 3);
+    const X11Capture capture = openX11Capture(server.display());
+
+    client.setRootBackground(first);
+    QImage a = capture.grabber->grabArea(whole);
+    client.setRootBackground(second);
+    QImage b = capture.grabber->grabArea(whole);
+    // A grab while the earlier image lives writes elsewhere.
+    EXPECT_EQ(firstDifference(a, first), QString());
+    EXPECT_EQ(firstDifference(b, second), QString());
+    const QList<const uchar*> released{a.constBits(), b.constBits()};
+    a = QImage();
+    b = QImage();
+
+    client.setRootBackground(third);
+    const QImage c = capture.grabber->grabArea(whole);
+    EXPECT_EQ(firstDifference(c, third), QString());
+    // Memory given back is what the next grab fills.
+    EXPECT_TRUE(released.contains(c.constBits()));
+}
+
+TEST(X11ScreenGrabberTest, GrabsOfChangingSizesEachGetTheirSizeAndPixels)
+{
+    const XServer server(XServer::Options{.width = 640, .height = 480});
+    XClient client(server.display());
+    const QImage pattern = testPattern(QSize(640, 480), 4);
+    client.setRootBackground(pattern);
+    const X11Capture capture = openX11Capture(server.display());
+    // Growing past the kept memory, shrinking inside it with a narrower row, and growing back.
+    const QRect areas[] = {QRect(5, 7, 64, 48), QRect(0, 0, 640, 480), QRect(101, 33, 301, 97),
+                           QRect(0, 0, 2, 480), QRect(0, 0, 640, 480), QRect(639, 479, 1, 1)};
+    QList<QImage> kept;
+    for (const QRect& area : areas) {
+        const QImage image = capture.grabber->grabArea(area);
+        EXPECT_EQ(image.size(), area.size());
+        EXPECT_EQ(firstDifference(image, pattern.copy(area)), QString())
+            << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+        // Every other image stays alive through the following grabs.
+        if (kept.size() % 2 == 0)
+            kept.append(image);
+        else
+            kept.append(QImage());
+    }
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (!kept[i].isNull()) {
+            EXPECT_EQ(firstDifference(kept[i], pattern.copy(areas[i])), QString()) << "image " << i;
+        }
+    }
+}
+
+TEST(X11ScreenGrabberTest, SharedMemoryIsReleasedOnBothSidesWithTheLastImage)
+{
+    const XServer server(XServer::Options{.width = 320, .height = 200});
+    XClient client(server.display());
+    const QImage pattern = testPattern(QSize(320, 200), 8);
+    client.setRootBackground(pattern);
+    const QString self = QStringLiteral("self");
+    const QString xserver = QString::number(server.pid());
+    // The server lets go when it has read the detach, on the grabber's own connection.
+    const auto serverMaps = [&](int frames) {
+        return waitUntil([&] { return framesMappedBy(xserver) == frames; }, std::chrono::seconds(20));
+    };
+    ASSERT_EQ(framesMappedBy(xserver), 0);
+    const QRect whole(0, 0, 320, 200);
+    QImage a;
+    {
+        const X11Capture capture = openX11Capture(server.display());
+        a = capture.grabber->grabArea(whole);
+        QImage b = capture.grabber->grabArea(whole);
+        EXPECT_EQ(framesMappedBy(self), 2);
+        EXPECT_EQ(framesMappedBy(xserver), 2);
+        // Given back, one frame is kept for the next grab.
+        b = QImage();
+        EXPECT_EQ(capture.grabber->grabArea(whole).size(), whole.size());
+        EXPECT_EQ(framesMappedBy(self), 2);
+        // A second frame given back goes.
+        a = QImage();
+        EXPECT_EQ(framesMappedBy(self), 1);
+        EXPECT_TRUE(serverMaps(1)) << framesMappedBy(xserver);
+        a = capture.grabber->grabArea(whole);
+        EXPECT_EQ(framesMappedBy(self), 1);
+    }
+    // Without its grabber only the living image's frame is left, and that image is whole.
+    EXPECT_EQ(framesMappedBy(self), 1);
+    EXPECT_EQ(firstDifference(a, pattern), QString());
+    a = QImage();
+    EXPECT_EQ(framesMappedBy(self), 0);
+    EXPECT_TRUE(serverMaps(0)) << framesMappedBy(xserver);
+}
+
 TEST(X11ScreenGrabberTest, WithoutSharedMemoryThePixelsComeByCopy)
 {
     // A server without MIT-SHM, as a display on another machine is to this process.
@@ -134,6 +242,29 @@ TEST(X11ScreenGrabberTest, WithoutSharedMemoryThePixelsComeByCopy)
         const std::optional<QImage> window = capture.grabber->grabWindow(covered);
         ASSERT_TRUE(window.has_value());
         EXPECT_EQ(firstDifference(*window, windowPattern), QString());
+    }
+    xvfb.kill();
+    xvfb.waitForFinished();
+}
+
+TEST(X11ScreenGrabberTest, ADisplayReachedOverTcpIsGrabbedWithoutPassingMemory)
+{
+    // As a display on another machine is reached: the server refuses memory by descriptor, which cannot
+    // cross TCP, and then a segment of its own, which it cannot check the owner of.
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "320x200x24", "-listen", "tcp"});
+    ASSERT_TRUE(xvfb.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return xvfb.canReadLine(); }, std::chrono::seconds(20)));
+    const QString number = QString::fromLatin1(xvfb.readLine()).trimmed();
+    {
+        XClient client(QStringLiteral(":") + number);
+        const QImage pattern = testPattern(QSize(320, 200), 11);
+        client.setRootBackground(pattern);
+        const X11Capture capture = openX11Capture(QStringLiteral("127.0.0.1:") + number);
+        const QRect areas[] = {QRect(0, 0, 320, 200), QRect(7, 9, 100, 50)};
+        for (const QRect& area : areas)
+            EXPECT_EQ(firstDifference(capture.grabber->grabArea(area), pattern.copy(area)), QString());
+        EXPECT_EQ(framesMappedBy(QStringLiteral("self")), 0);
     }
     xvfb.kill();
     xvfb.waitForFinished();
