@@ -25,7 +25,7 @@ public:
             throw std::runtime_error("the grab floor cannot connect to the X server");
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
         m_segment = std::make_unique<SharedImageSegment>(m_connection, std::size_t(screen.width()) *
-                                                                            std::size_t(screen.height()) * 4);
+                                                                           std::size_t(screen.height()) * 4);
         if (!m_segment->attached())
             throw std::runtime_error("the grab floor has no shared memory segment");
         // Both sides fault the pages in once, before any timing.
