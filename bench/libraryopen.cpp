@@ -20,8 +20,19 @@
 // two ticks over an idle main loop of the same length.
 //
 // Then LibraryModel/editOneTitle100k, editOneTitleHeldList100k and editOneTags100k: one detail edit in
-// the opened library, beside a bare copy of the 100,000 items.
+// the opened library. editOneTitleWindow100k and editOneTagsWindow100k make the same edits with the
+// library window open on the offscreen platform (the grid over the model's visible list, scrolled to
+// the edited capture, and the inspector showing it), each timed until every event the edit posted
+// (the grid's and the window's updates and repaints) has been delivered. Beside them, floor_copy_ms:
+// a bare copy of the 100,000 items; floor_item_copy_us: a bare copy of one item.
 #include "BenchRows.h"
+#include "app/capture/SystemClipboard.h"
+#include "app/library/CardPreviewSource.h"
+#include "app/library/LibraryContentArea.h"
+#include "app/library/LibraryWindow.h"
+#include "app/library/ScreenshotCollectionView.h"
+#include "app/library/TessaryCollectionView.h"
+#include "app/library/TessaryScreenshotCard.h"
 #include "app/model/LibraryModel.h"
 #include "core/common/Clock.h"
 #include "core/library/database/ScreenshotRepository.h"
@@ -33,7 +44,7 @@
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QAbstractEventDispatcher>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -112,10 +123,11 @@ double threadCPUMilliseconds()
     return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
 }
 
-// Times every event delivered on the main thread at the outermost level.
-class ProbedApplication : public QCoreApplication {
+// Times every event delivered on the main thread at the outermost level. A widget application, for
+// the edits with the library window open.
+class ProbedApplication : public QApplication {
 public:
-    using QCoreApplication::QCoreApplication;
+    using QApplication::QApplication;
 
     bool notify(QObject* receiver, QEvent* event) override
     {
@@ -156,7 +168,7 @@ private:
     bool deliver(QObject* receiver, QEvent* event)
     {
         ++m_depth;
-        const bool handled = QCoreApplication::notify(receiver, event);
+        const bool handled = QApplication::notify(receiver, event);
         --m_depth;
         return handled;
     }
@@ -306,17 +318,25 @@ void openLibrary(benchmark::State& state)
     state.counters["floor_loadall_ms"] = benchmark::Counter(loadAllFloor, mean);
 }
 
-// What the detail edits of editOneDetail change, and whether a listener holds the visible list between
-// edits as the library grid does.
-enum EditKind { kTitle, kTitleWithHeldList, kTags };
+// What the detail edits of editOneDetail change, and who listens: nobody, a listener that keeps its own
+// share of the visible list between edits, or the library window.
+enum EditKind { kTitle, kTitleWithHeldList, kTags, kTitleInWindow, kTagsInWindow };
+
+// Previews that never arrive: the edits' figures leave out thumbnail work.
+class NoPreviews final : public CardPreviewSource {
+public:
+    CardPreviewRequest request(const QString&, std::function<void(QImage)>) override { return {}; }
+};
 
 // One detail edit in the opened library, on the main thread: the entry, its lookups and its place in
-// the visible list are replaced; a tag edit also gathers the tag completion again. Beside it,
-// floor_copy_ms: a bare copy of the same 100,000 items into a new list, what publishing the whole list
-// costs at the least.
+// the visible list are replaced; a tag edit also changes the tag completion's entries of the tags it
+// changed. Beside it, floor_copy_ms: a bare copy of the same 100,000 items into a new list, what
+// publishing the whole list costs at the least; floor_item_copy_us: a bare copy of one item.
 void editOneDetail(benchmark::State& state)
 {
     const auto kind = EditKind(state.range(0));
+    const bool inWindow = kind == kTitleInWindow || kind == kTagsInWindow;
+    const bool tagEdit = kind == kTags || kind == kTagsInWindow;
     const Library& lib = library();
     QTemporaryDir home;
     SettingsStore settings(home.path() + QStringLiteral("/defaults.json"));
@@ -342,19 +362,58 @@ void editOneDetail(benchmark::State& state)
         held = model.visibleItems();
         QObject::connect(&model, &LibraryModel::visibleItemsChanged, [&] { held = model.visibleItems(); });
     }
+    const QString editedID = model.items().at(kItems / 2).id;
+    SystemClipboard clipboard;
+    NoPreviews previews;
+    std::unique_ptr<LibraryWindow> window;
+    TessaryCollectionView* grid = nullptr;
+    if (inWindow) {
+        settings.setBool(LibraryWindow::kShowsInspectorKey, true);
+        window = std::make_unique<LibraryWindow>(LibraryWindow::Services{.model = model,
+                                                                         .settings = settings,
+                                                                         .activity = activity,
+                                                                         .clipboard = clipboard,
+                                                                         .previews = previews});
+        window->resize(1160, 780);
+        window->show();
+        model.setSelectedID(editedID);
+        QCoreApplication::processEvents();
+        grid = window->content()->collection()->grid();
+        // The edited capture's card on screen, as when the user edits what they see.
+        const qsizetype place = model.itemIndices().value(editedID);
+        grid->scrollToItem(*grid->layout().indexPath(place));
+        QCoreApplication::processEvents();
+    }
     int edit = 0;
     for (auto _ : state) {
         const LibraryItem& item = model.items().at(kItems / 2);
         ++edit;
         model.updateItem(item, [&](LibraryItem& changed) {
-            if (kind == kTags)
+            if (tagEdit)
                 changed.tags = {QStringLiteral("edit %1").arg(edit)};
             else
                 changed.title = QStringLiteral("Edit %1").arg(edit);
         });
+        if (inWindow)
+            QCoreApplication::sendPostedEvents();
     }
-    if (model.items().at(kItems / 2).title != QStringLiteral("Edit %1").arg(edit) && kind != kTags)
+    if (model.items().at(kItems / 2).title != QStringLiteral("Edit %1").arg(edit) && !tagEdit)
         state.SkipWithError("the edit did not reach the list");
+    if (grid && !tagEdit) {
+        const std::optional<IndexPath> path = grid->layout().indexPath(model.itemIndices().value(editedID));
+        const TessaryScreenshotCard* card = path ? grid->cardAt(*path) : nullptr;
+        if (!card || card->title() != QStringLiteral("Edit %1").arg(edit))
+            state.SkipWithError("the edit did not reach the grid's card");
+    }
+    std::vector<double> itemCopies;
+    for (int run = 0; run < 1001; ++run) {
+        const auto started = SteadyClock::now();
+        LibraryItem copy = model.items().at(kItems / 2);
+        benchmark::DoNotOptimize(copy);
+        itemCopies.push_back(millisecondsBetween(started, SteadyClock::now()) * 1000);
+    }
+    std::sort(itemCopies.begin(), itemCopies.end());
+    state.counters["floor_item_copy_us"] = itemCopies[itemCopies.size() / 2];
     std::vector<double> copies;
     for (int run = 0; run < 9; ++run) {
         const auto started = SteadyClock::now();
@@ -370,12 +429,15 @@ void editOneDetail(benchmark::State& state)
     // The writes the edits queued go out before the model is destroyed.
     QTimer::singleShot(500, &loop, &QEventLoop::quit);
     loop.exec();
+    window.reset();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     ProbedApplication application(argc, argv);
     application.watchPasses();
     benchmark::Initialize(&argc, argv);
@@ -394,6 +456,14 @@ int main(int argc, char** argv)
         ->Iterations(20);
     benchmark::RegisterBenchmark("LibraryModel/editOneTags100k", editOneDetail)
         ->Arg(kTags)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(20);
+    benchmark::RegisterBenchmark("LibraryModel/editOneTitleWindow100k", editOneDetail)
+        ->Arg(kTitleInWindow)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(20);
+    benchmark::RegisterBenchmark("LibraryModel/editOneTagsWindow100k", editOneDetail)
+        ->Arg(kTagsInWindow)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(20);
     benchmark::RunSpecifiedBenchmarks();

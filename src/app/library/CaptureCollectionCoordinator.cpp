@@ -63,6 +63,8 @@ QString CaptureCollectionView::Coordinator::dayKey() const
 void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
 {
     m_parent = std::move(value);
+    // A list of the grid's own is kept only as the last new generation's, in m_items.
+    QList<LibraryItem> offered = std::exchange(m_parent.items, {});
     installCopy();
     const bool filterChanged = m_parent.filter != m_filter;
     m_filter = m_parent.filter;
@@ -75,13 +77,14 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
         m_generation = m_parent.generation;
         if (m_collection)
             m_collection->contentRevision = m_generation;
-        bool reload = m_parent.groupByDate != m_grouped || day != m_dateContext ||
-                      m_parent.items.size() != m_items.size();
-        for (qsizetype index = 0; !reload && index < m_items.size(); ++index)
-            reload = m_items.at(index).id != m_parent.items.at(index).id;
+        const QList<LibraryItem>& items = m_parent.sharedItems ? *m_parent.sharedItems : offered;
+        const bool reload = m_parent.groupByDate != m_grouped || day != m_dateContext || orderChanged(items);
         m_dateContext = day;
         m_grouped = m_parent.groupByDate;
-        m_items = m_parent.items;
+        m_orderGeneration = m_parent.orderGeneration;
+        m_sharedItems = m_parent.sharedItems;
+        // A shared list is read where the owner keeps it; holding it too would make the owner copy it.
+        m_items = m_sharedItems ? QList<LibraryItem>() : std::move(offered);
         if (reload) {
             regroup();
             if (m_collection) {
@@ -136,21 +139,42 @@ void CaptureCollectionView::Coordinator::dismantleView()
     m_collection->deleteSelection = nullptr;
     m_collection->copySelection = nullptr;
     m_items.clear();
+    m_sharedItems = nullptr;
+    m_ids.clear();
     m_indices.clear();
     m_collection = nullptr;
 }
 
+bool CaptureCollectionView::Coordinator::orderChanged(const QList<LibraryItem>& items) const
+{
+    if (m_parent.orderGeneration && m_orderGeneration && *m_parent.orderGeneration == *m_orderGeneration)
+        return false;
+    if (items.size() != m_ids.size())
+        return true;
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        if (items.at(index).id != m_ids.at(index))
+            return true;
+    }
+    return false;
+}
+
 void CaptureCollectionView::Coordinator::regroup()
 {
+    const QList<LibraryItem>& shown = items();
     m_indices.clear();
-    m_indices.reserve(m_items.size());
-    for (qsizetype index = 0; index < m_items.size(); ++index)
+    m_indices.reserve(shown.size());
+    m_ids.clear();
+    m_ids.reserve(shown.size());
+    for (qsizetype index = 0; index < shown.size(); ++index) {
+        const QString& id = shown.at(index).id;
+        m_ids.append(id);
         // A repeated id is selected by its first occurrence.
-        if (!m_indices.contains(m_items.at(index).id))
-            m_indices.insert(m_items.at(index).id, index);
+        if (!m_indices.contains(id))
+            m_indices.insert(id, index);
+    }
     m_sections.clear();
     if (!m_grouped) {
-        m_sections.append(Section{.title = {}, .start = 0, .end = m_items.size()});
+        m_sections.append(Section{.title = {}, .start = 0, .end = shown.size()});
         return;
     }
     const QTimeZone zone = m_calendar.timeZone();
@@ -159,13 +183,13 @@ void CaptureCollectionView::Coordinator::regroup()
     const std::optional<DateInterval> yesterday =
         today ? dayInterval(today->start + -1.0, zone) : std::optional<DateInterval>();
     qsizetype start = 0;
-    while (start < m_items.size()) {
-        const Timestamp first = m_items.at(start).createdAt;
+    while (start < shown.size()) {
+        const Timestamp first = shown.at(start).createdAt;
         const std::optional<DateInterval> day = dayInterval(first, zone);
         qsizetype end = start + 1;
         // A run ends at the first item outside its first item's day.
-        while (end < m_items.size() && day && m_items.at(end).createdAt >= day->start &&
-               m_items.at(end).createdAt < day->end)
+        while (end < shown.size() && day && shown.at(end).createdAt >= day->start &&
+               shown.at(end).createdAt < day->end)
             ++end;
         QString title;
         if (day && today && day->start == today->start)
@@ -191,7 +215,7 @@ std::optional<qsizetype> CaptureCollectionView::Coordinator::flatIndex(IndexPath
 
 std::optional<IndexPath> CaptureCollectionView::Coordinator::indexPath(qsizetype flat) const
 {
-    if (flat < 0 || flat >= m_items.size())
+    if (flat < 0 || flat >= items().size())
         return std::nullopt;
     // The first section ending after flat; sections cover the items in order without gaps.
     const auto found =
@@ -223,7 +247,7 @@ void CaptureCollectionView::Coordinator::configureItem(TessaryScreenshotCard& ca
     const std::optional<qsizetype> flat = flatIndex(path);
     if (!flat)
         return;
-    const LibraryItem& item = m_items.at(*flat);
+    const LibraryItem& item = items().at(*flat);
     const std::optional<LibrarySearchResult> match =
         m_parent.match ? m_parent.match(item) : std::optional<LibrarySearchResult>();
     card.configureCard(item, match, CardPreviews{.shared = &m_previews, .loader = m_parent.thumbnail},
@@ -264,11 +288,11 @@ void CaptureCollectionView::Coordinator::selectionChanged()
     const QList<qsizetype> flats = selectedFlatIndices();
     QSet<QString> ids;
     for (qsizetype flat : flats)
-        ids.insert(m_items.at(flat).id);
+        ids.insert(items().at(flat).id);
     const std::optional<QString> current = m_parent.selectedID.get();
     if (!(current && ids.contains(*current))) {
         if (!flats.isEmpty()) {
-            const QString primary = m_items.at(flats.constFirst()).id;
+            const QString primary = items().at(flats.constFirst()).id;
             if (m_parent.select)
                 m_parent.select(primary);
             else
@@ -292,13 +316,13 @@ std::optional<LibraryItem> CaptureCollectionView::Coordinator::primarySelectedIt
         if (found != m_indices.cend()) {
             const std::optional<IndexPath> path = indexPath(*found);
             if (path && selected.contains(*path))
-                return m_items.at(*found);
+                return items().at(*found);
         }
     }
     const QList<qsizetype> flats = selectedFlatIndices();
     if (flats.isEmpty())
         return std::nullopt;
-    return m_items.at(flats.constFirst());
+    return items().at(flats.constFirst());
 }
 
 void CaptureCollectionView::Coordinator::openSelected()
@@ -315,11 +339,11 @@ void CaptureCollectionView::Coordinator::copySelected()
 
 void CaptureCollectionView::Coordinator::deleteSelected()
 {
-    QList<LibraryItem> items;
+    QList<LibraryItem> selected;
     for (qsizetype flat : selectedFlatIndices())
-        items.append(m_items.at(flat));
-    if (!items.isEmpty() && m_parent.deleteItems)
-        m_parent.deleteItems(items);
+        selected.append(items().at(flat));
+    if (!selected.isEmpty() && m_parent.deleteItems)
+        m_parent.deleteItems(selected);
 }
 
 void CaptureCollectionView::Coordinator::selectItem(const QString& id)

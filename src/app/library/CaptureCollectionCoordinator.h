@@ -36,7 +36,8 @@ public:
     void dismantleView();
 
     TessaryCollectionView* collection() const { return m_collection; }
-    const QList<LibraryItem>& items() const { return m_items; }
+    // The captures shown: the owner's list when it is shared, else the grid's copy of the last value.
+    const QList<LibraryItem>& items() const { return m_sharedItems ? *m_sharedItems : m_items; }
     const QList<Section>& sections() const { return m_sections; }
     bool grouped() const { return m_grouped; }
 
@@ -57,6 +58,8 @@ public:
     void selectionChanged() override;
 
 private:
+    // Whether the captures of the new value are not those of the shown ones in the same places.
+    bool orderChanged(const QList<LibraryItem>& items) const;
     void regroup();
     std::optional<qsizetype> flatIndex(IndexPath path) const;
     std::optional<IndexPath> indexPath(qsizetype flat) const;
@@ -70,6 +73,10 @@ private:
     GridCalendar m_calendar;
     QPointer<TessaryCollectionView> m_collection;
     QList<LibraryItem> m_items;
+    const QList<LibraryItem>* m_sharedItems = nullptr;
+    // The ids in their places, to tell a new order from new contents.
+    QList<QString> m_ids;
+    std::optional<qint64> m_orderGeneration;
     QHash<QString, qsizetype> m_indices;
     bool m_grouped = false;
     QString m_dateContext;

@@ -33,8 +33,17 @@ struct GridCalendar {
 struct CaptureCollectionView {
     // The captures in display order; an id that occurs twice is shown twice but selected by its first.
     QList<LibraryItem> items{};
+    // When set, the captures are read in place from the owner's list instead of items, so the grid holds
+    // no copy that the owner would have to copy again to change one entry. The list must outlive the
+    // grid's use of it, and the owner hands a new value before anything else runs whenever captures
+    // join, leave or move in it; entries changed in place show on the cards configured from then on.
+    const QList<LibraryItem>* sharedItems = nullptr;
     // Moves whenever the list may have changed.
     qint64 generation = 0;
+    // When given, moves whenever captures may have joined, left or moved in the list: a new generation
+    // under the same order generation has the same captures in the same places, and the grid refreshes
+    // its cards on screen without comparing the lists.
+    std::optional<qint64> orderGeneration{};
     // When it differs from the last one, the grid returns to the top.
     QStringList filter{};
     bool groupByDate = true;

@@ -175,14 +175,19 @@ void LibraryContentArea::refresh()
     const qsizetype selected = m_model.selectedIDs().size();
     m_selectionBar->setVisible(selected >= 2);
     m_selectionCount->setText(QString::number(selected) + QStringLiteral(" selected"));
-    bool anyVisible = false;
-    for (const LibraryItem& item : m_model.visibleItems()) {
-        if (m_model.selectedIDs().contains(item.id)) {
-            anyVisible = true;
-            break;
+    if (m_selectionCheckedOrder != m_model.visibleOrderGeneration() ||
+        m_selectionChecked != m_model.selectedIDs()) {
+        m_selectionCheckedOrder = m_model.visibleOrderGeneration();
+        m_selectionChecked = m_model.selectedIDs();
+        m_anySelectedVisible = false;
+        for (const LibraryItem& item : m_model.visibleItems()) {
+            if (m_selectionChecked.contains(item.id)) {
+                m_anySelectedVisible = true;
+                break;
+            }
         }
     }
-    m_moveToTrash->setEnabled(anyVisible);
+    m_moveToTrash->setEnabled(m_anySelectedVisible);
 
     const std::optional<LibraryStatePanel> panel = libraryStatePanel(m_model);
     m_statePanel->setVisible(panel.has_value());

@@ -3,6 +3,7 @@
 #include "app/library/CaptureCollectionView.h"
 #include "app/model/LibraryItem.h"
 
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -87,6 +88,11 @@ private:
     QPushButton* m_emptyTrash = nullptr;
     ScreenshotCollectionView* m_collection = nullptr;
     QPushButton* m_loadMore = nullptr;
+    // Whether a selected capture is shown, as last found, and the visible order and selection it was
+    // found for: an edit that keeps every capture in its place needs no new search of the list.
+    bool m_anySelectedVisible = false;
+    std::optional<qint64> m_selectionCheckedOrder;
+    QSet<QString> m_selectionChecked;
 };
 
 } // namespace tessary

@@ -20,11 +20,14 @@ ScreenshotCollectionView::ScreenshotCollectionView(LibraryModel& model, CardPrev
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_coordinator->makeView(this));
+    // The grid reads the model's visible list in place, so it follows each new list at once; the rest
+    // of the model's state reaches it once per turn.
+    connect(&m_model, &LibraryModel::visibleItemsChanged, this, &ScreenshotCollectionView::updateGrid);
     for (auto changed :
-         {&LibraryModel::visibleItemsChanged, &LibraryModel::selectedIDChanged,
-          &LibraryModel::selectedIDsChanged, &LibraryModel::queryChanged, &LibraryModel::sectionChanged,
-          &LibraryModel::categoryChanged, &LibraryModel::sourceApplicationIDChanged,
-          &LibraryModel::filtersChanged, &LibraryModel::sortChanged, &LibraryModel::searchResultsChanged})
+         {&LibraryModel::selectedIDChanged, &LibraryModel::selectedIDsChanged, &LibraryModel::queryChanged,
+          &LibraryModel::sectionChanged, &LibraryModel::categoryChanged,
+          &LibraryModel::sourceApplicationIDChanged, &LibraryModel::filtersChanged,
+          &LibraryModel::sortChanged, &LibraryModel::searchResultsChanged})
         connect(&m_model, changed, this, &ScreenshotCollectionView::scheduleUpdate);
     updateGrid();
 }
@@ -68,8 +71,10 @@ CaptureCollectionView ScreenshotCollectionView::gridInputs()
     LibraryModel* model = &m_model;
     QPointer<ScreenshotCollectionView> self(this);
     return CaptureCollectionView{
-        .items = m_model.visibleItems(),
+        .items = {},
+        .sharedItems = &m_model.visibleItems(),
         .generation = m_model.visibleGeneration(),
+        .orderGeneration = m_model.visibleOrderGeneration(),
         .filter = gridFilterSignature(m_model),
         .groupByDate = !(m_model.sort() == LibrarySearchSort::relevance && m_model.hasSearchText()),
         .hasSearch = m_model.hasSearchText(),

@@ -6,15 +6,12 @@ LibraryIndexes LibraryIndexes::of(const QList<LibraryItem>& items)
 {
     LibraryIndexes indexes;
     QList<SourceApplication> applications;
-    QStringList tags;
     indexes.itemsByID.reserve(items.size());
     indexes.itemIndices.reserve(items.size());
     indexes.navigationIDs.reserve(items.size());
     for (qsizetype index = 0; index < items.size(); ++index) {
         const LibraryItem& item = items[index];
         applications.append(item.sourceApplications());
-        if (!item.isFixture() && !item.trashedAt)
-            tags.append(item.tags);
         if (item.isFixture())
             ++indexes.fixtureCount;
         indexes.itemsByID.insert(item.id, item);
@@ -23,18 +20,8 @@ LibraryIndexes LibraryIndexes::of(const QList<LibraryItem>& items)
             indexes.navigationIDs.insert(item.id);
     }
     indexes.sourceApplications = SourceApplication::uniqueSorted(applications);
-    indexes.tagCompletion = TagCompletion(tags);
+    indexes.tags = LibraryTagIndex(items);
     return indexes;
-}
-
-TagCompletion LibraryIndexes::tagCompletionOf(const QList<LibraryItem>& items)
-{
-    QStringList tags;
-    for (const LibraryItem& item : items) {
-        if (!item.isFixture() && !item.trashedAt)
-            tags.append(item.tags);
-    }
-    return TagCompletion(tags);
 }
 
 QList<SourceApplication> LibraryIndexes::sourceApplicationsOf(const QList<LibraryItem>& items)

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryTagIndex.h"
 #include "app/model/VisibleItems.h"
 #include "core/capture/SourceApplication.h"
 #include "core/library/search/LibrarySearchResult.h"
-#include "core/library/search/TagCompletion.h"
 
 #include <QHash>
 #include <QList>
@@ -19,7 +19,7 @@ struct LibraryIndexes {
     // Every source application of every item, trashed ones and samples included.
     QList<SourceApplication> sourceApplications{};
     // The tags of the items that are neither samples nor in the trash.
-    TagCompletion tagCompletion{};
+    LibraryTagIndex tags{};
     int fixtureCount = 0;
     QHash<QString, LibraryItem> itemsByID{};
     QHash<QString, qsizetype> itemIndices{};
@@ -27,8 +27,7 @@ struct LibraryIndexes {
     QSet<QString> navigationIDs{};
 
     static LibraryIndexes of(const QList<LibraryItem>& items);
-    // The two indexes that gather values from every item, each on its own for a change of one item.
-    static TagCompletion tagCompletionOf(const QList<LibraryItem>& items);
+    // The source applications of every item, on their own for a change of one item.
     static QList<SourceApplication> sourceApplicationsOf(const QList<LibraryItem>& items);
 };
 

@@ -242,7 +242,7 @@ void LibraryModel::rebuildIndexes()
 void LibraryModel::adoptIndexes(LibraryIndexes indexes, bool navigationChanged)
 {
     m_sourceApplications = std::move(indexes.sourceApplications);
-    m_tagCompletion = std::move(indexes.tagCompletion);
+    m_tags = std::move(indexes.tags);
     m_fixtureCount = indexes.fixtureCount;
     m_itemsByID = std::move(indexes.itemsByID);
     m_itemIndices = std::move(indexes.itemIndices);
@@ -314,6 +314,8 @@ void LibraryModel::recomputeVisibleItems(std::optional<QList<LibraryItem>> prepa
 void LibraryModel::announceVisibleItems(bool membershipChanged)
 {
     ++m_visibleGeneration;
+    if (membershipChanged)
+        ++m_visibleOrderGeneration;
     emit visibleItemsChanged();
     if (!membershipChanged)
         return;

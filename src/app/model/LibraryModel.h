@@ -188,12 +188,15 @@ public:
 
     // Derived from items.
     qint64 visibleGeneration() const { return m_visibleGeneration; }
+    // Moves with each new visible list in which captures may have joined, left or moved; an edit that
+    // keeps every capture in its place moves only visibleGeneration.
+    qint64 visibleOrderGeneration() const { return m_visibleOrderGeneration; }
     qint64 navigationGeneration() const { return m_navigationGeneration; }
     qint64 searchGeneration() const { return m_searchGeneration; }
     int fixtureCount() const { return m_fixtureCount; }
     const QHash<QString, LibraryItem>& itemsByID() const { return m_itemsByID; }
     const QHash<QString, qsizetype>& itemIndices() const { return m_itemIndices; }
-    const TagCompletion& tagCompletion() const { return m_tagCompletion; }
+    const TagCompletion& tagCompletion() const { return m_tags.completion(); }
     const QSet<QString>& navigationIDs() const { return m_navigationIDs; }
     const QList<SourceApplication>& sourceApplications() const { return m_sourceApplications; }
 
@@ -346,7 +349,7 @@ private:
     VisibleItemsInputs visibleItemsInputs(const QTimeZone& timeZone) const;
     void recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared);
     // Tells of a new visible list; when other captures than before may be in it, the selection keeps
-    // only those still shown.
+    // only those still shown. Without a change of membership, every capture kept its place.
     void announceVisibleItems(bool membershipChanged);
     // Puts the given entries in place of the current ones with their ids (each must be in items) and
     // publishes the change. Where no entry moves in the library order, only those entries are touched:
@@ -440,12 +443,13 @@ private:
     QString m_status = QStringLiteral("Ready \u2022 captures stay on this computer");
 
     qint64 m_visibleGeneration = 0;
+    qint64 m_visibleOrderGeneration = 0;
     qint64 m_navigationGeneration = 0;
     qint64 m_searchGeneration = 0;
     int m_fixtureCount = 0;
     QHash<QString, LibraryItem> m_itemsByID;
     QHash<QString, qsizetype> m_itemIndices;
-    TagCompletion m_tagCompletion;
+    LibraryTagIndex m_tags;
     QSet<QString> m_navigationIDs;
     QHash<QString, LibrarySearchResult> m_matchesByID;
     QList<SourceApplication> m_sourceApplications;

@@ -26,14 +26,13 @@ void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
         return;
     }
 
-    bool tagsChanged = false;
     bool applicationsChanged = false;
     bool navigationChanged = false;
     for (const LibraryItem& item : replacements) {
-        LibraryItem& current = m_items[m_itemIndices.value(item.id)];
+        const qsizetype index = m_itemIndices.value(item.id);
+        LibraryItem& current = m_items[index];
         const bool trashChanged = item.trashedAt.has_value() != current.trashedAt.has_value();
-        if (!item.isFixture() && (trashChanged || item.tags != current.tags))
-            tagsChanged = true;
+        const QStringList previousTags = LibraryTagIndex::countedTags(current);
         if (item.captureSource != current.captureSource || item.analysis != current.analysis)
             applicationsChanged = true;
         if (trashChanged) {
@@ -45,9 +44,8 @@ void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
         }
         m_itemsByID.insert(item.id, item);
         current = item;
+        m_tags.replace(m_items, index, previousTags);
     }
-    if (tagsChanged)
-        m_tagCompletion = LibraryIndexes::tagCompletionOf(m_items);
     if (applicationsChanged)
         m_sourceApplications = LibraryIndexes::sourceApplicationsOf(m_items);
     if (navigationChanged)

@@ -116,6 +116,52 @@ TEST_F(Grid, ContentChangesRefreshCardsInPlaceButNewOrderReloads)
     EXPECT_TRUE(grid->cardAt(*grid->layout().indexPath(12))->isSelected()) << "the selection is put back";
 }
 
+TEST_F(Grid, AnOwnersSharedListIsReadInPlaceAndItsOrderGenerationSparesTheComparison)
+{
+    QList<LibraryItem> owned = gridItems(30);
+    qint64 order = 1;
+    const auto shared = [&] {
+        CaptureCollectionView next = value({});
+        next.sharedItems = &owned;
+        next.orderGeneration = order;
+        return next;
+    };
+    show(shared());
+    grid->verticalScrollBar()->setValue(300);
+    const QImage picture(8, 4, QImage::Format_RGB32);
+    for (const LibraryItem& item : owned)
+        previews.deliver(*item.url, picture);
+    TessaryScreenshotCard* twelve = grid->cardAt(*grid->layout().indexPath(12));
+    ASSERT_NE(twelve, nullptr);
+    const int requestsBefore = previews.totalRequests();
+
+    // The grid holds no share of the owner's list, so changing an entry copies nothing.
+    const LibraryItem* data = owned.constData();
+    owned[12].title = QStringLiteral("Renamed");
+    EXPECT_EQ(owned.constData(), data) << "the owner's list was not copied";
+    EXPECT_EQ(&coordinator->items(), &owned);
+    coordinator->updateView(shared());
+    EXPECT_EQ(grid->cardAt(*grid->layout().indexPath(12)), twelve) << "the same card stays";
+    EXPECT_EQ(twelve->title(), "Renamed");
+    EXPECT_FALSE(twelve->previewImage().isNull()) << "loaded preview kept";
+    EXPECT_EQ(previews.totalRequests(), requestsBefore);
+
+    // A new order generation with the same captures in the same places still refreshes in place.
+    ++order;
+    coordinator->updateView(shared());
+    EXPECT_EQ(previews.totalRequests(), requestsBefore);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), 300);
+
+    // Captures that left: a reload onto the list as it is now.
+    grid->verticalScrollBar()->setValue(0);
+    owned.remove(0, 10);
+    ++order;
+    coordinator->updateView(shared());
+    EXPECT_EQ(coordinator->sections().constFirst().end, 20);
+    EXPECT_EQ(grid->cardAt(*grid->layout().indexPath(2))->title(), "Renamed");
+    EXPECT_GT(previews.totalRequests(), requestsBefore);
+}
+
 TEST_F(Grid, AnUnchangedGenerationDoesNoItemWork)
 {
     QList<LibraryItem> items = gridItems(6);

@@ -251,6 +251,33 @@ TEST_F(LibraryWindowTest, DeleteMovesExactlyTheThreeSelectedCardsToTheTrash)
     EXPECT_FALSE(content()->selectionBar()->isVisible());
 }
 
+TEST_F(LibraryWindowTest, MoveToTrashIsEnabledWhileASelectedCaptureIsShownThroughEditsAndFilters)
+{
+    QStringList ids;
+    for (int index = 0; index < 3; ++index)
+        ids.append(addCapture(kStart + -kMinute * index).id);
+    open();
+    showWindow();
+    QPushButton* button = content()->moveSelectionToTrash();
+    model->setSelectedID(std::nullopt);
+    EXPECT_FALSE(button->isEnabled());
+    model->setSelectedID(ids[2]);
+    EXPECT_TRUE(button->isEnabled());
+    model->updateItem(*model->item(ids[2]),
+                      [](LibraryItem& item) { item.title = QStringLiteral("Renamed"); });
+    EXPECT_TRUE(button->isEnabled()) << "an edit in place keeps it";
+    // Favourites shows none of them, so the selected capture is no longer shown.
+    model->setSection(QStringLiteral("Favorites"));
+    EXPECT_FALSE(button->isEnabled());
+    model->setSection(QStringLiteral("All captures"));
+    model->setSelectedIDs({ids[0], ids[1]});
+    EXPECT_TRUE(button->isEnabled());
+    model->updateItem(*model->item(ids[0]), [&](LibraryItem& item) { item.trashedAt = clock.now(); });
+    EXPECT_TRUE(button->isEnabled()) << "the other selected capture is still shown";
+    model->updateItem(*model->item(ids[1]), [&](LibraryItem& item) { item.trashedAt = clock.now(); });
+    EXPECT_FALSE(button->isEnabled());
+}
+
 TEST_F(LibraryWindowTest, TheContentColumnOpensTheSelectionAndTrashesItWithItsKeys)
 {
     QStringList ids;

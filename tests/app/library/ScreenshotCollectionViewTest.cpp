@@ -148,6 +148,23 @@ TEST_F(LibraryGrid, SelectingThreeCardsAndPressingDeleteAsksToTrashExactlyThose)
     EXPECT_EQ(opened.constFirst().id, gridID(7));
 }
 
+TEST_F(LibraryGrid, AnEditOrATrashReachesTheGridAtOnceWithoutACopyOfTheList)
+{
+    model->setItems(captures(30));
+    showView();
+    const LibraryItem* data = model->visibleItems().constData();
+    model->updateItem(*model->item(gridID(2)),
+                      [](LibraryItem& item) { item.title = QStringLiteral("Renamed"); });
+    EXPECT_EQ(model->visibleItems().constData(), data) << "the model changed its list in place";
+    EXPECT_EQ(view->grid()->cardAt({0, 2})->title(), "Renamed") << "before the next turn";
+
+    // A capture that leaves the list: the grid's sections follow before anything else runs.
+    model->updateItem(*model->item(gridID(0)), [&](LibraryItem& item) { item.trashedAt = clock.now(); });
+    ASSERT_EQ(model->visibleItems().size(), 29);
+    EXPECT_EQ(view->coordinator().sections().constFirst().end, 29);
+    EXPECT_EQ(view->grid()->cardAt({0, 1})->title(), "Renamed");
+}
+
 TEST_F(LibraryGrid, TheModelsSelectionShowsInTheGrid)
 {
     model->setItems(captures(10));

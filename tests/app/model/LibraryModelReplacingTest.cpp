@@ -262,3 +262,43 @@ TEST_F(LibraryModelReplacingTest, ListenersOfAnEditReadTheNewValueOnceForEachLis
     EXPECT_EQ(heldByAView.at(1).title, QStringLiteral("Capture B"));
     EXPECT_EQ(model->pendingMetadata().value(uid('B')).title, QStringLiteral("Renamed"));
 }
+
+TEST_F(LibraryModelReplacingTest, TagEditsOneAfterAnotherKeepTheCompletionOfTheWholeLibrary)
+{
+    const auto model = makeModel(library(), {});
+    const auto entries = [](const TagCompletion& completion) {
+        QStringList rows;
+        for (const TagCompletion::Entry& entry : completion.tags())
+            rows.append(entry.tag + QLatin1Char('|') + entry.key);
+        return rows;
+    };
+    struct Step {
+        char edited;
+        std::function<void(LibraryItem&)> change;
+    };
+    const auto tags = [](QStringList tags) { return [tags](LibraryItem& item) { item.tags = tags; }; };
+    const Step steps[] = {
+        {'B', tags({QStringLiteral("Invoice"), QStringLiteral("beta")})},
+        {'A', tags({QStringLiteral("INVOICE")})},
+        {'D', tags({QStringLiteral("2024")})},
+        {'A', [](LibraryItem& item) { item.trashedAt = at(kToday); }},
+        {'E', [](LibraryItem& item) { item.trashedAt.reset(); }},
+        {'F', tags({QStringLiteral("sample only")})},
+        {'C', tags({QStringLiteral(" invoice "), QStringLiteral("Beta")})},
+        {'B', tags({})},
+        {'A', [](LibraryItem& item) { item.trashedAt.reset(); }},
+        {'A', [](LibraryItem& item) { item.title = QStringLiteral("Only a title"); }},
+    };
+    for (const Step& step : steps) {
+        model->updateItem(*model->item(uid(step.edited)), step.change);
+        QStringList counted;
+        for (const LibraryItem& item : model->items()) {
+            if (!item.isFixture() && !item.trashedAt)
+                counted.append(item.tags);
+        }
+        ASSERT_EQ(entries(model->tagCompletion()), entries(TagCompletion(counted)))
+            << "after editing " << step.edited;
+    }
+    EXPECT_EQ(completion(*model), (QStringList{QStringLiteral("2024"), QStringLiteral("Beta"),
+                                               QStringLiteral("hidden"), QStringLiteral("INVOICE")}));
+}

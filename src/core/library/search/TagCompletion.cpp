@@ -28,6 +28,13 @@ TagCompletion::TagCompletion(const QStringList& tags)
                      [&](const Entry& a, const Entry& b) { return collator.compare(a.tag, b.tag) < 0; });
 }
 
+TagCompletion TagCompletion::ordered(QList<Entry> entries)
+{
+    TagCompletion completion;
+    completion.m_tags = std::move(entries);
+    return completion;
+}
+
 QStringList TagCompletion::suggestions(QStringView input, const QStringList& excludedTags,
                                        qsizetype limit) const
 {

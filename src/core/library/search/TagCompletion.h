@@ -24,6 +24,8 @@ public:
     // Tags in the order the caller meets them; the index is in the order a file manager lists names
     // (case ignored, digit runs by value, the user's locale), equal names as met.
     explicit TagCompletion(const QStringList& tags);
+    // Entries already in index order, each key once, from an owner that keeps the order itself.
+    static TagCompletion ordered(QList<Entry> entries);
 
     const QList<Entry>& tags() const { return m_tags; }
 
