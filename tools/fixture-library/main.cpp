@@ -1,7 +1,8 @@
 // Writes a marked synthetic fixture library for profiling runs and benchmarks:
 //     tessary-fixture-library FOLDER COUNT
 // FOLDER must not exist yet. Each capture is a real, distinct PNG saved through the image store, a
-// minute apart, newest last.
+// minute apart, newest last. The store syncs every save to disk; for a large fixture run the tool under
+// eatmydata (`eatmydata tessary-fixture-library FOLDER 100000`), as the start-up benchmark does.
 
 #include "core/capture/CaptureSource.h"
 #include "core/image/ImageCodec.h"

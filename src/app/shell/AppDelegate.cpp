@@ -4,6 +4,7 @@
 #include "app/library/ThumbnailCache.h"
 #include "app/library/ThumbnailCachePreviews.h"
 #include "app/shell/ShortcutRegistry.h"
+#include "app/shell/StartupMark.h"
 #include "app/shell/StatusItem.h"
 #include "core/common/Clock.h"
 #include "core/lifecycle/ApplicationActivity.h"
@@ -128,6 +129,7 @@ void AppDelegate::finishLaunching()
         }
     }
     showLibraryWindow();
+    StartupMark::watchLaunch(m_model, m_libraryWindow);
     m_liveProfile.start();
     // Opens the library off the main thread while the window is already in use.
     m_model.start();
