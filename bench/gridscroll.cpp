@@ -2,15 +2,20 @@
 // into the database; the newest captures have real 1920 x 1080 PNG and JPEG files).
 //
 // First screen of thumbnails: from handing the grid its items until every card on screen shows its
-// picture, through the application's shared thumbnail cache and its decoders. Floor: decoding the same
-// files' thumbnails alone, on as many threads as the cache has decoders.
+// finished preview, through the application's shared thumbnail cache and its decoders. Floor: a bare
+// decode of the same files with the format libraries alone (libpng, libjpeg), on as many threads as the
+// cache has decoders; beside it the same files through ThumbnailDecoder alone, on as many threads.
 //
 // Scrolling: from top to bottom in steps of three quarters of a screen, each step painted at once, as
 // a scrolling user sees it. Prints the main-thread time per step (scroll, cards moved, reused and
-// filled, and the viewport painted) as percentiles, beside a floor measured in the same run: painting
-// one screenful of plain rectangles of the same cards' sizes. Previews answer on the next turn of the
-// event loop from one prepared 640 x 360 thumbnail, as a warm cache does. Also the first fill of the
-// grid (grouping 100,000 captures into days) and how many cards were ever made.
+// filled, previews that arrived taken in, and the viewport painted) as percentiles, beside a floor
+// measured in the same run: painting one screenful of plain rectangles of the same cards' sizes.
+// Previews answer on the next turn of the event loop from one prepared 640 x 360 thumbnail, as a warm
+// cache does; the cards' scaled previews are made off the main thread, so every tenth step also waits
+// until every card on screen shows its finished preview, timing each pass that takes them in and the
+// time from the scroll until all are shown. Also the first fill of the grid (grouping 100,000 captures
+// into days) and how many cards were ever made.
+#include "BareDecode.h"
 #include "BenchRows.h"
 #include "BenchScreenshots.h"
 #include "app/library/CaptureCollectionCoordinator.h"
@@ -121,9 +126,15 @@ QImage screenshot1080p(int index)
     return bench::screenshot1080p(QColor::fromHsv(index * 37 % 360, 20, 236), quint32(42 + index));
 }
 
-// Rows straight into the database; the newest captures get real files, PNG and JPEG in turn.
-QString buildLibrary(const QString& root)
+// Rows straight into the database; the newest captures get real files, PNG and JPEG in turn. Built in
+// the folder given, or reused from there when an earlier run finished it (building takes minutes).
+QString buildLibrary(const QString& folder)
 {
+    const QString root = folder + QStringLiteral("/Library");
+    const QString marker = folder + QStringLiteral("/built-%1-%2").arg(kCaptures).arg(kCapturesWithFiles);
+    if (QFileInfo::exists(marker))
+        return root;
+    QDir(root).removeRecursively();
     QDir().mkpath(root);
     ImageStore store(root);
     for (int chunk = 0; chunk < kCaptures; chunk += kBuildChunk) {
@@ -150,6 +161,7 @@ QString buildLibrary(const QString& root)
             connection.run(QStringLiteral("UPDATE ocr_jobs SET state = 'complete' WHERE state = 'pending'"));
         });
     }
+    QFile(marker).open(QIODevice::WriteOnly);
     return root;
 }
 
@@ -175,9 +187,19 @@ CaptureCollectionView gridValue(const QList<LibraryItem>& items)
 struct FirstScreen {
     double shown = 0;
     double floor = 0;
+    double decoderAlone = 0;
     int cards = 0;
     int pictures = 0;
 };
+
+bool allPreviewsShown(const TessaryCollectionView& grid)
+{
+    for (const IndexPath& path : grid.indexPathsForVisibleItems()) {
+        if (!grid.cardAt(path)->showsFinishedPreview())
+            return false;
+    }
+    return true;
+}
 
 // The grid in a shown window of the benchmark's size.
 TessaryCollectionView* showGrid(CaptureCollectionView::Coordinator& coordinator, QWidget& window)
@@ -202,13 +224,7 @@ FirstScreen firstScreenOfThumbnails(const QList<LibraryItem>& items, const GridC
     QWidget window;
     TessaryCollectionView* grid = showGrid(coordinator, window);
 
-    auto loading = [&] {
-        for (const IndexPath& path : grid->indexPathsForVisibleItems()) {
-            if (grid->cardAt(path)->previewLoading())
-                return true;
-        }
-        return false;
-    };
+    auto loading = [&] { return !allPreviewsShown(*grid); };
     const auto started = SteadyClock::now();
     coordinator.updateView(value);
     grid->viewport()->repaint();
@@ -228,19 +244,26 @@ FirstScreen firstScreenOfThumbnails(const QList<LibraryItem>& items, const GridC
             files.append(*card->thumbnailIdentity()->url);
     }
 
+    // The same files on as many threads, each thread taking every n-th file.
     const int threads = cache.decoderCount();
-    const auto floorStarted = SteadyClock::now();
-    std::vector<std::thread> workers;
-    for (int thread = 0; thread < threads; ++thread) {
-        workers.emplace_back([&files, thread, threads] {
-            ThumbnailDecoder decoder;
-            for (qsizetype index = thread; index < files.size(); index += threads)
-                decoder.thumbnailFromFile(files[index]);
-        });
-    }
-    for (std::thread& worker : workers)
-        worker.join();
-    result.floor = milliseconds(SteadyClock::now() - floorStarted);
+    auto inParallel = [&](auto decode) {
+        const auto started = SteadyClock::now();
+        std::vector<std::thread> workers;
+        for (int thread = 0; thread < threads; ++thread) {
+            workers.emplace_back([&files, &decode, thread, threads] {
+                for (qsizetype index = thread; index < files.size(); index += threads)
+                    decode(files[index]);
+            });
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+        return milliseconds(SteadyClock::now() - started);
+    };
+    result.floor = inParallel([](const QString& path) { bench::bareDecode(path); });
+    result.decoderAlone = inParallel([](const QString& path) {
+        ThumbnailDecoder decoder;
+        benchmark::DoNotOptimize(decoder.thumbnailFromFile(path));
+    });
     return result;
 }
 
@@ -254,7 +277,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir home;
     const auto built = SteadyClock::now();
-    const QString root = buildLibrary(home.filePath(QStringLiteral("Library")));
+    // TESSARY_BENCH_LIBRARY names a folder that keeps the library for later runs.
+    const QString root = buildLibrary(qEnvironmentVariable("TESSARY_BENCH_LIBRARY", home.path()));
     std::fprintf(stderr, "library of %d captures written in %.1f s\n", kCaptures,
                  milliseconds(SteadyClock::now() - built) / 1000);
     SettingsStore settings(home.filePath(QStringLiteral("defaults.json")));
@@ -298,6 +322,8 @@ int main(int argc, char** argv)
     QScrollBar* bar = grid->verticalScrollBar();
     const int step = kHeight * 3 / 4;
     std::vector<double> steps;
+    std::vector<double> arrivals;
+    std::vector<double> untilShown;
     steps.reserve(size_t(bar->maximum() / step + 2));
     for (int position = 0;; position = std::min(position + step, bar->maximum())) {
         const auto started = SteadyClock::now();
@@ -306,6 +332,17 @@ int main(int argc, char** argv)
         QApplication::processEvents();
         grid->viewport()->repaint();
         steps.push_back(milliseconds(SteadyClock::now() - started));
+        if (steps.size() % 10 == 0) {
+            const auto deadline = started + std::chrono::seconds(5);
+            while (!allPreviewsShown(*grid) && SteadyClock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                const auto pass = SteadyClock::now();
+                QApplication::processEvents();
+                grid->viewport()->repaint();
+                arrivals.push_back(milliseconds(SteadyClock::now() - pass));
+            }
+            untilShown.push_back(milliseconds(SteadyClock::now() - started));
+        }
         if (position == bar->maximum())
             break;
     }
@@ -324,11 +361,15 @@ int main(int argc, char** argv)
     std::printf("grid of %d captures in %lld day sections, %d x %d\n", kCaptures,
                 qlonglong(coordinator.sections().size()), kWidth, kHeight);
     std::printf("first screen of thumbnails: %.1f ms (%d of %d cards with pictures, %d decoders)  "
-                "floor (the same files decoded alone): %.1f ms\n",
+                "floor (the same files, bare libpng/libjpeg decode, same threads): %.1f ms  "
+                "(ThumbnailDecoder alone, same threads: %.1f ms)\n",
                 first.shown, first.pictures, first.cards, ThumbnailCache::shared().decoderCount(),
-                first.floor);
+                first.floor, first.decoderAlone);
     std::printf("first fill (grouping and first screen): %.1f ms\n", firstFill);
     printPercentiles("scroll step (grid)", steps);
+    if (!arrivals.empty())
+        printPercentiles("preview arrival pass", arrivals);
+    printPercentiles("scroll until all shown", untilShown);
     printPercentiles("floor (plain rectangles)", floorSteps);
     std::printf("cards made: %d (cards on screen at the end: %zu)\n", grid->cardsCreated(),
                 grid->indexPathsForVisibleItems().size());

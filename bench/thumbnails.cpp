@@ -2,6 +2,7 @@
 // scale, the exact 640 bound, the turn), in decodes per second. Beside each figure, floor_per_s is the
 // rate of a bare full decode of the same file with the format library alone (libpng's simplified read,
 // libjpeg's plain read), file read included, measured in the same run as the median of 30 passes.
+#include "BareDecode.h"
 #include "BenchScreenshots.h"
 #include "app/library/ThumbnailDecoder.h"
 
@@ -19,20 +20,9 @@
 #include <cstdio>
 #include <vector>
 
-#include <jpeglib.h>
-#include <png.h>
-
 using namespace tessary;
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -41,43 +31,8 @@ void writeFile(const QString& path, const QByteArray& bytes)
         file.write(bytes);
 }
 
-bool barePngDecode(const QString& path)
-{
-    const QByteArray bytes = readFile(path);
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.constData(), size_t(bytes.size())))
-        return false;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
-    const bool read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    benchmark::DoNotOptimize(pixels.data());
-    return read;
-}
-
-bool bareJpegDecode(const QString& path)
-{
-    const QByteArray bytes = readFile(path);
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
-                 static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_EXT_RGB;
-    jpeg_start_decompress(&info);
-    std::vector<unsigned char> pixels(size_t(info.output_width) * info.output_height * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels.data() + size_t(info.output_scanline) * info.output_width * 3;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    benchmark::DoNotOptimize(pixels.data());
-    return true;
-}
+using bench::bareJpegDecode;
+using bench::barePngDecode;
 
 // A 1080p screenshot-like picture: flat panels, text-like strokes and a noisy photo area.
 QImage screenshot1080p()

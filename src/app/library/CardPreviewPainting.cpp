@@ -86,16 +86,36 @@ QImage roundedPicture(QSize size, qreal ratio, QColor ground, const QImage& pict
     return canvas;
 }
 
-QPixmap border(QSize size, qreal ratio, double width, QColor colour)
+Pending<QImage> roundedPictureLater(QSize size, qreal ratio, QColor ground, QImage picture,
+                                    std::stop_token stop)
 {
-    using Key = std::tuple<int, int, qreal, double, QRgb>;
-    // The grid's cards share one size; a few entries cover a resize and the selected state.
-    static std::vector<std::pair<Key, QPixmap>> made;
-    const Key key{size.width(), size.height(), ratio, width, colour.rgba()};
+    // Lives until the process ends, like the cards that wait for it.
+    static SerialExecutor* const executor = new SerialExecutor;
+    return run(*executor, [=, picture = std::move(picture)] {
+        return stop.stop_requested() ? QImage() : roundedPicture(size, ratio, ground, picture);
+    });
+}
+
+namespace {
+
+using PixmapKey = std::tuple<int, int, qreal, double, QRgb>;
+
+// The grid's cards share one size; a few entries cover a resize, the selected state and a new palette.
+template <class Make>
+QPixmap madeOnce(std::vector<std::pair<PixmapKey, QPixmap>>& made, const PixmapKey& key, Make make)
+{
     for (const auto& [known, pixmap] : made) {
         if (known == key)
             return pixmap;
     }
+    if (made.size() >= 8)
+        made.erase(made.begin());
+    made.emplace_back(key, make());
+    return made.back().second;
+}
+
+QPixmap drawnBorder(QSize size, qreal ratio, double width, QColor colour)
+{
     QImage canvas(size * ratio, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
     canvas.setDevicePixelRatio(ratio);
@@ -108,10 +128,23 @@ QPixmap border(QSize size, qreal ratio, double width, QColor colour)
         painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(inset, inset, -inset, -inset),
                                 kCornerRadius, kCornerRadius);
     }
-    if (made.size() >= 8)
-        made.erase(made.begin());
-    made.emplace_back(key, QPixmap::fromImage(std::move(canvas)));
-    return made.back().second;
+    return QPixmap::fromImage(std::move(canvas));
+}
+
+} // namespace
+
+QPixmap emptyPicture(QSize size, qreal ratio, QColor ground)
+{
+    static std::vector<std::pair<PixmapKey, QPixmap>> made;
+    return madeOnce(made, PixmapKey{size.width(), size.height(), ratio, 0.0, ground.rgba()},
+                    [&] { return QPixmap::fromImage(roundedPicture(size, ratio, ground, QImage())); });
+}
+
+QPixmap border(QSize size, qreal ratio, double width, QColor colour)
+{
+    static std::vector<std::pair<PixmapKey, QPixmap>> made;
+    return madeOnce(made, PixmapKey{size.width(), size.height(), ratio, width, colour.rgba()},
+                    [&] { return drawnBorder(size, ratio, width, colour); });
 }
 
 } // namespace tessary::CardPreviewPainting

@@ -5,7 +5,10 @@
 #include <QPixmap>
 #include <QSize>
 
+#include "core/common/SerialExecutor.h"
+
 #include <functional>
+#include <stop_token>
 
 class QPainter;
 class QRectF;
@@ -24,6 +27,15 @@ inline constexpr double kCornerRadius = 8;
 // (transparent outside them).
 QImage roundedPicture(QSize size, qreal ratio, QColor ground, const QImage& picture,
                       const std::function<void(QPainter&, const QRectF&)>& draw = {});
+
+// roundedPicture of a picture on the previews' own thread, so the main thread never scales; a stop
+// requested before it starts gives a null image.
+Pending<QImage> roundedPictureLater(QSize size, qreal ratio, QColor ground, QImage picture,
+                                    std::stop_token stop);
+
+// The preview without a picture (the ground with rounded corners), made once for every card of that
+// size and colour.
+QPixmap emptyPicture(QSize size, qreal ratio, QColor ground);
 
 // The border of a preview of the size, made once for every card of that size, state and colour.
 QPixmap border(QSize size, qreal ratio, double width, QColor colour);

@@ -8,7 +8,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,6 +23,30 @@ namespace {
 
 constexpr Qt::KeyboardModifiers kChordModifiers =
     Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+// The application's look for the scroll bar, painted in bands of rows. Qt's raster painter hands a
+// fill of more than about a hundred rows (the groove's gradient runs the bar's whole length) to its
+// thread pool and waits for it; on a busy machine that wait outlasts a frame, at every scroll step.
+class BandedScrollBarStyle final : public QProxyStyle {
+public:
+    static constexpr int kBandRows = 64;
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        if (control != CC_ScrollBar || painter == nullptr) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        const QRect area = option->rect;
+        for (int top = area.top(); top <= area.bottom(); top += kBandRows) {
+            painter->save();
+            painter->setClipRect(QRect(area.left(), top, area.width(), kBandRows), Qt::IntersectClip);
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            painter->restore();
+        }
+    }
+};
 
 } // namespace
 
@@ -34,6 +61,9 @@ TessaryCollectionView::TessaryCollectionView(QWidget* parent)
     viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(40);
+    auto* barStyle = new BandedScrollBarStyle;
+    barStyle->setParent(verticalScrollBar());
+    verticalScrollBar()->setStyle(barStyle);
 }
 
 TessaryCollectionView::~TessaryCollectionView() = default;

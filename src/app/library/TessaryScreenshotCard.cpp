@@ -176,9 +176,10 @@ void TessaryScreenshotCard::cancelPreview()
 {
     m_request.cancel();
     m_loading = false;
-    if (!m_image.isNull() || m_fixture)
-        invalidatePreview();
+    const bool hadPicture = !m_image.isNull() || m_fixture;
     m_image = QImage();
+    if (hadPicture)
+        invalidatePreview();
     m_identity.reset();
 }
 
@@ -206,8 +207,74 @@ void TessaryScreenshotCard::setSelected(bool selected)
 
 void TessaryScreenshotCard::invalidatePreview()
 {
-    m_previewStale = true;
+    ++m_pictureSerial;
+    if (m_previewComing) {
+        m_previewStop.request_stop();
+        m_previewStop = std::stop_source();
+        m_previewComing.reset();
+    }
+    // A picture that is there starts its preview now rather than at the next paint.
+    if (!m_image.isNull() && !m_fixture && !previewRect().isEmpty())
+        makePreview(previewKey());
     update();
+}
+
+QColor TessaryScreenshotCard::groundColour() const
+{
+    return withOpacity(palette().color(QPalette::WindowText), 0.1 * 0.1);
+}
+
+TessaryScreenshotCard::PreviewKey TessaryScreenshotCard::previewKey() const
+{
+    const qreal ratio = devicePixelRatioF();
+    return PreviewKey{.pixels = previewRect().size() * ratio,
+                      .ratio = ratio,
+                      .ground = groundColour().rgba(),
+                      .picture = m_pictureSerial};
+}
+
+bool TessaryScreenshotCard::showsFinishedPreview() const
+{
+    if (m_loading)
+        return false;
+    if (m_image.isNull() && !m_fixture)
+        return true; // the empty ground, painted as it is
+    return m_previewMadeFor == previewKey();
+}
+
+void TessaryScreenshotCard::makePreview(const PreviewKey& key)
+{
+    const QSize size = previewRect().size();
+    if (m_fixture) {
+        ++m_previewRenders;
+        const QPalette& colors = palette();
+        auto drawSample = [this, &colors](QPainter& painter, const QRectF& area) {
+            FixtureThumbnail::paint(painter, area, m_fixture->style, m_fixture->text, colors, font());
+        };
+        m_preview = QPixmap::fromImage(
+            CardPreviewPainting::roundedPicture(size, key.ratio, groundColour(), QImage(), drawSample));
+        m_previewMadeFor = key;
+        return;
+    }
+    if (m_previewComing == key)
+        return;
+    m_previewStop.request_stop();
+    m_previewStop = std::stop_source();
+    m_previewComing = key;
+    ++m_previewRenders;
+    CardPreviewPainting::roundedPictureLater(size, key.ratio, groundColour(), m_image,
+                                             m_previewStop.get_token())
+        .then(this, [this, key](Outcome<QImage> made) {
+            // A preview for an older picture or size is dropped; the newer one is on its way.
+            if (m_previewComing != key)
+                return;
+            m_previewComing.reset();
+            if (!made.succeeded() || made.value().isNull())
+                return;
+            m_preview = QPixmap::fromImage(std::move(made).value());
+            m_previewMadeFor = key;
+            update(previewRect());
+        });
 }
 
 void TessaryScreenshotCard::changeEvent(QEvent* event)
@@ -258,20 +325,6 @@ void TessaryScreenshotCard::accessibilityOpen()
         open();
 }
 
-QPixmap TessaryScreenshotCard::renderPreview(QSize size, qreal ratio)
-{
-    ++m_previewRenders;
-    const QPalette& colors = palette();
-    const QColor ground = withOpacity(colors.color(QPalette::WindowText), 0.1 * 0.1);
-    std::function<void(QPainter&, const QRectF&)> drawSample;
-    if (m_fixture) {
-        drawSample = [this, &colors](QPainter& painter, const QRectF& area) {
-            FixtureThumbnail::paint(painter, area, m_fixture->style, m_fixture->text, colors, font());
-        };
-    }
-    return QPixmap::fromImage(CardPreviewPainting::roundedPicture(size, ratio, ground, m_image, drawSample));
-}
-
 const QString& TessaryScreenshotCard::elided(ShownLine& line, const QString& text, const QFont& font,
                                              int width)
 {
@@ -297,12 +350,18 @@ void TessaryScreenshotCard::paintEvent(QPaintEvent*)
     const qreal ratio = devicePixelRatioF();
     if (preview.isEmpty())
         return;
-    if (m_previewStale || m_previewPixmap.devicePixelRatio() != ratio ||
-        m_previewPixmap.size() != preview.size() * ratio) {
-        m_previewPixmap = renderPreview(preview.size(), ratio);
-        m_previewStale = false;
+    const PreviewKey key = previewKey();
+    if (m_previewMadeFor != key && (m_fixture || !m_image.isNull()))
+        makePreview(key);
+    if (m_previewMadeFor == key) {
+        painter.drawPixmap(preview.topLeft(), m_preview);
+    } else if (m_previewMadeFor && m_previewMadeFor->picture == key.picture) {
+        // The same picture made for another size: stretched without smoothing until the new one comes.
+        painter.drawPixmap(preview, m_preview);
+    } else {
+        painter.drawPixmap(preview.topLeft(),
+                           CardPreviewPainting::emptyPicture(preview.size(), ratio, groundColour()));
     }
-    painter.drawPixmap(preview.topLeft(), m_previewPixmap);
     painter.drawPixmap(preview.topLeft(),
                        CardPreviewPainting::border(preview.size(), ratio, m_selected ? 2.5 : 1.0,
                                                    m_selected ? kSelectedBorder : withOpacity(text, 0.1)));

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 class QMenu;
 
@@ -88,6 +89,9 @@ public:
     QRect previewRect() const;
     // How many times the preview picture was drawn afresh (not copied from the last one).
     int previewRenderCount() const { return m_previewRenders; }
+    // Whether the preview on screen is the finished one for the current picture, size and colours
+    // (not a load or a scaling still under way).
+    bool showsFinishedPreview() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -99,12 +103,27 @@ private:
         QString text;
     };
 
+    // What a finished preview was made for.
+    struct PreviewKey {
+        QSize pixels;
+        qreal ratio = 1;
+        QRgb ground = 0;
+        // Counts the pictures the card was given, samples included.
+        quint64 picture = 0;
+
+        friend bool operator==(const PreviewKey&, const PreviewKey&) = default;
+    };
+
     // Assigns and repaints only when the value differs.
     template <class T> void assign(T& field, T value);
     void updateBorder();
-    // The preview picture must be drawn again at the next paint.
+    // The picture changed: the preview must be made again.
     void invalidatePreview();
-    QPixmap renderPreview(QSize size, qreal ratio);
+    PreviewKey previewKey() const;
+    QColor groundColour() const;
+    // Makes the preview for the key: samples and the empty ground here, pictures on the previews'
+    // thread (the answer repaints the card).
+    void makePreview(const PreviewKey& key);
     // A line of text as last shown, cut to its width; cutting shapes the text, so it is done again
     // only when the text or the width changes.
     struct ShownLine {
@@ -127,10 +146,15 @@ private:
     QString m_openTitle = QStringLiteral("Open Screenshot");
     QString m_accessibilityLabel;
     bool m_selected = false;
-    // The preview as last drawn (ground, picture scaled to fit, rounded corners), so a paint is an
-    // unscaled copy; drawn again when the size, picture or palette changes.
-    QPixmap m_previewPixmap;
-    bool m_previewStale = true;
+    // The preview as last made (ground, picture scaled to fit, rounded corners), so a paint is an
+    // unscaled copy; made again when the size, picture or palette changes. Until the new one arrives
+    // the last one of the same picture is stretched, or the empty ground shown.
+    QPixmap m_preview;
+    std::optional<PreviewKey> m_previewMadeFor;
+    // The preview being made on the previews' thread.
+    std::optional<PreviewKey> m_previewComing;
+    std::stop_source m_previewStop;
+    quint64 m_pictureSerial = 0;
     int m_previewRenders = 0;
     ShownLine m_shownTitle;
     ShownLine m_shownDetails;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace tessary {
 
@@ -21,6 +22,52 @@ QImage displayable(const QImage& image)
     return image.format() == format ? image : image.convertToFormat(format);
 }
 
+// The mean of each factor × factor block of 8-bit RGB or RGBA pixels, written straight in a format
+// the cards draw: no full-size copy is made, and no helper threads are waited for. Screens are mostly
+// a whole multiple of the thumbnail (1920 and 3840 are 3 and 6 times 640), so this is often the whole
+// reduction. Null for other formats.
+QImage blockMeans(const QImage& image, int factor)
+{
+    const bool alpha = image.format() == QImage::Format_RGBA8888;
+    if (!alpha && image.format() != QImage::Format_RGB888)
+        return {};
+    const int width = image.width() / factor;
+    const int height = image.height() / factor;
+    QImage reduced(width, height, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (reduced.isNull())
+        return {};
+    const int bytesPerPixel = alpha ? 4 : 3;
+    const quint32 count = quint32(factor) * quint32(factor);
+    // Red, green, blue (weighted by alpha when there is one) and alpha, per reduced pixel.
+    std::vector<quint32> sums(size_t(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int row = 0; row < factor; ++row) {
+            const uchar* pixel = image.constScanLine(y * factor + row);
+            for (int x = 0; x < width; ++x) {
+                quint32* sum = &sums[size_t(x) * 4];
+                for (int column = 0; column < factor; ++column, pixel += bytesPerPixel) {
+                    const quint32 weight = alpha ? pixel[3] : 1;
+                    sum[0] += pixel[0] * weight;
+                    sum[1] += pixel[1] * weight;
+                    sum[2] += pixel[2] * weight;
+                    sum[3] += weight;
+                }
+            }
+        }
+        auto* out = reinterpret_cast<QRgb*>(reduced.scanLine(y));
+        const quint32 scale = alpha ? count * 255 : count;
+        for (int x = 0; x < width; ++x) {
+            const quint32* sum = &sums[size_t(x) * 4];
+            const auto mean = [&](quint32 total, quint32 over) { return int((total + over / 2) / over); };
+            out[x] = qRgba(mean(sum[0], scale), mean(sum[1], scale), mean(sum[2], scale),
+                           alpha ? mean(sum[3], count) : 255);
+        }
+    }
+    reduced.setColorSpace(image.colorSpace());
+    return reduced;
+}
+
 QImage bounded(const QImage& image)
 {
     const int longest = std::max(image.width(), image.height());
@@ -29,7 +76,15 @@ QImage bounded(const QImage& image)
     const int limit = ThumbnailDecoder::maximumPixelSize;
     const QSize size(std::max(1, int((qint64(image.width()) * limit + longest / 2) / longest)),
                      std::max(1, int((qint64(image.height()) * limit + longest / 2) / longest)));
-    return displayable(image).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Whole blocks first, then what is left of the reduction (nothing for a whole multiple).
+    QImage reduced;
+    if (const int factor = longest / limit; factor >= 2)
+        reduced = blockMeans(image, factor);
+    if (reduced.isNull())
+        reduced = displayable(image);
+    if (reduced.size() == size)
+        return reduced;
+    return reduced.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 QImage thumbnailOf(QByteArrayView bytes)

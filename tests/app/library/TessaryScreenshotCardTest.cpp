@@ -1,7 +1,11 @@
 #include "app/library/GridTesting.h"
 
+#include "app/library/CardPreviewPainting.h"
+#include "app/widgets/WidgetColors.h"
+
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QPainter>
 
 #include <cstdlib>
 
@@ -120,6 +124,15 @@ bool near(QRgb pixel, QColor expected)
            std::abs(qBlue(pixel) - expected.blue()) <= 6;
 }
 
+// What the card shows once the preview it is making (off the main thread) has arrived; a load the test
+// has not answered yet stays as it is.
+QImage settledShot(TessaryScreenshotCard& card)
+{
+    card.grab(); // a paint asks for whatever preview is missing
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card.previewLoading() || card.showsFinishedPreview(); }));
+    return card.grab().toImage();
+}
+
 TEST_F(Card, WhatIsPaintedFollowsThePictureTheSizeAndTheSelection)
 {
     const QColor red(220, 30, 30);
@@ -127,7 +140,7 @@ TEST_F(Card, WhatIsPaintedFollowsThePictureTheSizeAndTheSelection)
     const QColor selectedGreen(52, 199, 89);
     LibraryItem item = gridItem(8);
     configure(item);
-    auto shot = [&] { return card.grab().toImage(); };
+    auto shot = [&] { return settledShot(card); };
     auto previewCentre = [&] { return card.previewRect().center(); };
 
     QImage before = shot();
@@ -161,6 +174,77 @@ TEST_F(Card, WhatIsPaintedFollowsThePictureTheSizeAndTheSelection)
     // Reused for a sample: the drawn sample, not the last capture's picture.
     configure(LibraryItem::samples().constFirst());
     EXPECT_FALSE(near(shot().pixel(previewCentre()), blue));
+}
+
+// A picture whose every pixel differs from its neighbours, so a preview scaled for another size cannot
+// pass for the one made at this size.
+QImage detailed()
+{
+    QImage image(640, 350, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x + y) * 5 % 256));
+    }
+    return image;
+}
+
+// The preview's inside, away from the border and the rounded corners.
+QImage previewInside(const QImage& shot, QRect preview)
+{
+    return shot.copy(preview.adjusted(10, 10, -10, -10)).convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(Card, APreviewMadeForAnOldSizeOrPictureIsNeverTheFinishedOne)
+{
+    LibraryItem item = gridItem(10);
+    configure(item);
+    const QImage picture = detailed();
+    const QColor ground = withOpacity(card.palette().color(QPalette::WindowText), 0.1 * 0.1);
+    auto madeAtSize = [&](const QImage& image) {
+        const QRect preview = card.previewRect();
+        QImage expected(card.size(), QImage::Format_RGB32);
+        expected.fill(card.palette().color(QPalette::Window)); // what the card is grabbed over
+        QPainter painter(&expected);
+        painter.drawImage(preview.topLeft(),
+                          CardPreviewPainting::roundedPicture(preview.size(), 1.0, ground, image));
+        painter.end();
+        return previewInside(expected, preview);
+    };
+
+    // The picture arrives and the card is resized before its preview is made: the preview made for the
+    // old size may be stretched meanwhile but is not taken as finished, and the one made for the new
+    // size follows.
+    previews.deliver(*item.url, picture);
+    card.resize(420, 300);
+    EXPECT_FALSE(card.showsFinishedPreview());
+    EXPECT_EQ(previewInside(settledShot(card), card.previewRect()), madeAtSize(picture));
+    ASSERT_TRUE(card.showsFinishedPreview());
+
+    // Resized again once the preview was there: stretched until the new size's preview comes.
+    const int renders = card.previewRenderCount();
+    card.resize(360, 260);
+    card.grab();
+    EXPECT_FALSE(card.showsFinishedPreview());
+    EXPECT_EQ(previewInside(settledShot(card), card.previewRect()), madeAtSize(picture));
+    EXPECT_EQ(card.previewRenderCount(), renders + 1);
+
+    // An edit whose picture comes while the last one's preview is still being made: the new picture.
+    const QImage mirrored = picture.mirrored(true, false);
+    item.revisionID = gridID(999);
+    configure(item);
+    previews.deliver(*item.url, mirrored);
+    card.resize(380, 280);
+    item.revisionID = gridID(1000);
+    configure(item);
+    previews.deliver(*item.url, picture);
+    EXPECT_EQ(previewInside(settledShot(card), card.previewRect()), madeAtSize(picture));
+    QTest::qWait(50);
+    EXPECT_EQ(previewInside(card.grab().toImage(), card.previewRect()), madeAtSize(picture))
+        << "a late preview of the replaced picture changes nothing";
+
+    // Reused for another capture whose picture has not come: the empty ground, not the last picture.
+    configure(gridItem(11));
+    EXPECT_EQ(previewInside(settledShot(card), card.previewRect()), madeAtSize(QImage()));
 }
 
 TEST_F(Card, TheTitleRowShowsTheCurrentTitleAtTheCurrentWidth)

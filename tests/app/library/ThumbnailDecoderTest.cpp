@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <stop_token>
 
 using namespace tessary;
@@ -105,6 +107,70 @@ TEST(ThumbnailDecoder, BoundsEveryFormatAndKeepsSmallImagesAtTheirSize)
     EXPECT_TRUE(withAlpha.hasAlphaChannel());
     EXPECT_EQ(qAlpha(withAlpha.pixel(3, 3)), 0);
     EXPECT_EQ(qAlpha(withAlpha.pixel(20, 20)), 255);
+}
+
+// The largest difference of any premultiplied channel between two images of one size.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int largest = 0;
+    for (int y = 0; y < left.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(left.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(right.constScanLine(y));
+        for (int x = 0; x < left.width(); ++x) {
+            largest =
+                std::max({largest, std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                          std::abs(qBlue(p[x]) - qBlue(q[x])), std::abs(qAlpha(p[x]) - qAlpha(q[x]))});
+        }
+    }
+    return largest;
+}
+
+TEST(ThumbnailDecoder, ReducesScreenSizedPngsAsASmoothScalingWould)
+{
+    // Stripes of one and two pixels and a translucent band: the reduction has to mean every pixel.
+    auto detailed = [](int width, int height, QImage::Format format) {
+        QImage image(width, height, format);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int alpha = format == QImage::Format_RGBA8888 && y > height / 2 ? (x * 3) % 256 : 255;
+                image.setPixelColor(x, y, QColor((x % 2) * 255, (y % 3) * 120, (x / 2 % 2) * 200, alpha));
+            }
+        }
+        return image;
+    };
+    // Where the size is no whole multiple the rest is scaled after the blocks, and edges land up to a
+    // pixel away from where one scaling puts them; gradients show the colours are the same.
+    auto gradients = [](int width, int height) {
+        QImage image(width, height, QImage::Format_RGB888);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y,
+                               qRgb(x * 255 / width, y * 255 / height, (x + y) * 255 / (width + height)));
+        }
+        return image;
+    };
+    struct Case {
+        const char* label;
+        QImage image;
+        QSize size;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"1920 × 1080, three times the bound", detailed(1920, 1080, QImage::Format_RGB888), {640, 360}, 2},
+        {"3840 × 2160", detailed(3840, 2160, QImage::Format_RGB888), {640, 360}, 2},
+        {"with alpha", detailed(1920, 1200, QImage::Format_RGBA8888), {640, 400}, 2},
+        {"not a whole multiple", gradients(1925, 1083), {640, 360}, 3},
+    };
+    ThumbnailDecoder decoder;
+    for (const Case& c : cases) {
+        const QImage thumbnail = decoder.thumbnailFromData(pngOf(c.image));
+        ASSERT_EQ(thumbnail.size(), c.size) << c.label;
+        const QImage expected = c.image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                    .scaled(c.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        EXPECT_LE(largestDifference(thumbnail, expected), c.tolerance) << c.label;
+    }
 }
 
 TEST(ThumbnailDecoder, GivesNothingForFilesItCannotReadWhole)
