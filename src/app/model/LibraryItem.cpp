@@ -119,6 +119,7 @@ QList<LibraryItem> LibraryItem::merging(const QList<StoredImage>& images, QList<
 {
     QSet<QString> present;
     present.reserve(items.size() + images.size());
+    items.reserve(items.size() + images.size());
     for (const LibraryItem& item : items)
         present.insert(item.id);
     for (const StoredImage& image : images) {

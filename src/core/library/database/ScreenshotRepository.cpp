@@ -17,6 +17,7 @@
 
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <filesystem>
 
 namespace tessary {
@@ -62,6 +63,10 @@ std::vector<StoredImage> ScreenshotRepository::fetchAllImages(const QString& roo
 {
     return m_database->read([&](SqliteConnection& connection) {
         std::vector<StoredImage> items;
+        // Sized once: growing a vector of a hundred thousand rows moves every row many times.
+        SqliteStatement count = connection.prepare(QStringLiteral("SELECT count(*) FROM screenshots"));
+        if (count.step())
+            items.reserve(size_t(std::max<qint64>(count.int64(0), 0)));
         SqliteStatement statement =
             connection.prepare(StoredImageRow::query() + QStringLiteral(" ORDER BY s.createdAt DESC, s.id"));
         while (statement.step())
