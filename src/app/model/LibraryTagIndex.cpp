@@ -14,6 +14,14 @@ QStringList LibraryTagIndex::countedTags(const LibraryItem& item)
     return item.isFixture() || item.trashedAt ? QStringList() : item.tags;
 }
 
+qsizetype LibraryTagIndex::rankOf(const Spellings& spellings, const QString& key)
+{
+    const auto found =
+        std::find_if(spellings.cbegin(), spellings.cend(),
+                     [&](const std::pair<QString, QString>& entry) { return entry.first == key; });
+    return found - spellings.cbegin();
+}
+
 LibraryTagIndex::Spellings LibraryTagIndex::spellings(const QStringList& tags)
 {
     Spellings found;
@@ -22,10 +30,7 @@ LibraryTagIndex::Spellings LibraryTagIndex::spellings(const QStringList& tags)
         if (tag.isEmpty())
             continue;
         QString key = foldedTagKey(tag);
-        const bool seen =
-            std::any_of(found.cbegin(), found.cend(),
-                        [&](const std::pair<QString, QString>& entry) { return entry.first == key; });
-        if (!seen)
+        if (rankOf(found, key) == found.size())
             found.append({std::move(key), std::move(tag)});
     }
     return found;
@@ -55,11 +60,7 @@ std::pair<qsizetype, qsizetype> LibraryTagIndex::firstMet(const QList<LibraryIte
                                                           const QString& key) const
 {
     const qsizetype place = m_places.value(key).constFirst();
-    const Spellings there = spellings(countedTags(items.at(place)));
-    const auto rank =
-        std::find_if(there.cbegin(), there.cend(),
-                     [&](const std::pair<QString, QString>& entry) { return entry.first == key; });
-    return {place, rank - there.cbegin()};
+    return {place, rankOf(spellings(countedTags(items.at(place))), key)};
 }
 
 bool LibraryTagIndex::before(const QList<LibraryItem>& items, const QCollator& collator,
@@ -106,10 +107,7 @@ void LibraryTagIndex::replace(const QList<LibraryItem>& items, qsizetype index,
         }
         const qsizetype first = places->constFirst();
         const Spellings there = spellings(countedTags(items.at(first)));
-        const auto spelt =
-            std::find_if(there.cbegin(), there.cend(),
-                         [&](const std::pair<QString, QString>& entry) { return entry.first == key; });
-        TagCompletion::Entry entry{.tag = spelt->second, .key = key};
+        TagCompletion::Entry entry{.tag = there.at(rankOf(there, key)).second, .key = key};
         const auto place =
             std::upper_bound(entries.begin(), entries.end(), entry,
                              [&](const TagCompletion::Entry& a, const TagCompletion::Entry& b) {

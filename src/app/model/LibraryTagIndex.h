@@ -34,6 +34,8 @@ private:
     // An item's tags once per key, in its order, each as first spelt there: (key, tag).
     using Spellings = QList<std::pair<QString, QString>>;
     static Spellings spellings(const QStringList& tags);
+    // The place of key among spellings; their size when it is not there.
+    static qsizetype rankOf(const Spellings& spellings, const QString& key);
 
     // Where a tag was first met in library order: the item's place, then the tag's rank in the item.
     std::pair<qsizetype, qsizetype> firstMet(const QList<LibraryItem>& items, const QString& key) const;
