@@ -8,15 +8,18 @@
 // oldest first and most relevant, for a rare, a mid-frequency and a very common word and two words
 // together, with and without a tag filter. Beside each ranked figure, floor_ms is what the index alone
 // must do in the same run: for a date order a bare FTS5 MATCH with the same LIMIT (page_floor_ms adds
-// the page's match flags and snippet); for relevance a bare MATCH that scores every match with the same
-// bm25 weights, stepped to the end (page_floor_ms adds the match flags and snippet of the best-scoring
-// page, as the ranked statement gives them). The *_cpu_ms figures are processor time, to hold against the CPU
+// the page's match flags and excerpt); for relevance a bare MATCH that scores every match with the same
+// bm25 weights, stepped to the end (page_floor_ms adds the match flags and excerpt of the best-scoring
+// page, as the ranked statement gives them). The page floors use the search's own flag and excerpt
+// functions; highlight_page_floor_ms is the same with highlight() and snippet(), which give the same
+// answers with more work. The *_cpu_ms figures are processor time, to hold against the CPU
 // column when other work on the machine stretches the wall times. The floors run on the same readers, with
 // the same page cache, as the searches.
 #include "core/common/Uuid.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchRequest.h"
+#include "core/library/search/MatchDetails.h"
 #include "core/library/search/SearchTextIndex.h"
 #include "core/library/store/IngestManifest.h"
 #include "platform/sqlite/SqliteConnection.h"
@@ -30,6 +33,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <time.h>
@@ -287,6 +291,12 @@ const Term kTerms[] = {
 
 const QString kScore = QStringLiteral("bm25(screenshot_fts, 8.0, 1.0, 6.0, 2.0, 6.0, 4.0)");
 const QString kPageColumns =
+    QStringLiteral("tessary_matched(screenshot_fts, 0), tessary_matched(screenshot_fts, 1), "
+                   "tessary_matched(screenshot_fts, 2), "
+                   "tessary_matched(screenshot_fts, 3), tessary_matched(screenshot_fts, 4), "
+                   "tessary_matched(screenshot_fts, 5), "
+                   "tessary_excerpt(screenshot_fts)");
+const QString kHighlightPageColumns =
     QStringLiteral("highlight(screenshot_fts, 0, char(1), char(2)) != screenshot_fts.title, "
                    "highlight(screenshot_fts, 1, char(1), char(2)) != screenshot_fts.ocrText, "
                    "highlight(screenshot_fts, 2, char(1), char(2)) != screenshot_fts.tags, "
@@ -311,6 +321,7 @@ double floorMilliseconds(const QString& sql, const QString& match, std::optional
         7,
         [&] {
             library().repository->database().read([&](SqliteConnection& connection) {
+                registerMatchDetails(connection);
                 SqliteStatement statement = connection.prepare(sql);
                 statement.bind(1, match);
                 if (limit)
@@ -323,6 +334,24 @@ double floorMilliseconds(const QString& sql, const QString& match, std::optional
             });
         },
         cpu);
+}
+
+// Every value of every row of one statement over the index, as text.
+QList<QStringList> statementRows(const QString& sql, const QString& match, qint64 limit)
+{
+    return library().repository->database().read([&](SqliteConnection& connection) {
+        registerMatchDetails(connection);
+        SqliteStatement statement = connection.prepare(sql);
+        statement.bind(1, match).bind(2, limit);
+        QList<QStringList> rows;
+        while (statement.step()) {
+            QStringList row;
+            for (int column = 0; column < statement.columnCount(); ++column)
+                row.append(statement.text(column));
+            rows.append(row);
+        }
+        return rows;
+    });
 }
 
 void rankedFirstPage(benchmark::State& state, Term term, LibrarySearchSort sort, bool tagged)
@@ -340,22 +369,29 @@ void rankedFirstPage(benchmark::State& state, Term term, LibrarySearchSort sort,
     floorMilliseconds(QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?"), match,
                       std::nullopt, &matches);
     double floorCpu = 0;
+    std::function<QString(const QString&)> pageSql;
     if (sort == LibrarySearchSort::relevance) {
         state.counters["floor_ms"] =
             floorMilliseconds(QStringLiteral("SELECT rowid, ") + kScore +
                                   QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?"),
                               match, std::nullopt, nullptr, &floorCpu);
         state.counters["floor_cpu_ms"] = floorCpu;
-        // The same scoring, then the flags and snippet of the best-scoring page, from the index alone.
-        state.counters["page_floor_ms"] = floorMilliseconds(
-            QStringLiteral("WITH page AS MATERIALIZED (SELECT rowid, ") + kScore +
-                QStringLiteral(" AS score FROM screenshot_fts WHERE screenshot_fts MATCH ?1 ORDER BY score "
-                               "LIMIT ?2) SELECT page.rowid, ") +
-                kPageColumns +
-                QStringLiteral(" FROM page JOIN screenshot_fts ON screenshot_fts.rowid = page.rowid "
-                               "WHERE screenshot_fts MATCH ?1 ORDER BY page.score"),
-            match, kPageSize, nullptr, &floorCpu);
+        // The same scoring, then the flags and excerpt of the best-scoring page, from the index alone.
+        pageSql = [](const QString& columns) {
+            return QStringLiteral("WITH page AS MATERIALIZED (SELECT rowid, ") + kScore +
+                   QStringLiteral(
+                       " AS score FROM screenshot_fts WHERE screenshot_fts MATCH ?1 ORDER BY score "
+                       "LIMIT ?2) SELECT page.rowid, ") +
+                   columns +
+                   QStringLiteral(" FROM page JOIN screenshot_fts ON screenshot_fts.rowid = page.rowid "
+                                  "WHERE screenshot_fts MATCH ?1 ORDER BY page.score");
+        };
+        state.counters["page_floor_ms"] =
+            floorMilliseconds(pageSql(kPageColumns), match, kPageSize, nullptr, &floorCpu);
         state.counters["page_floor_cpu_ms"] = floorCpu;
+        state.counters["highlight_page_floor_ms"] =
+            floorMilliseconds(pageSql(kHighlightPageColumns), match, kPageSize, nullptr, &floorCpu);
+        state.counters["highlight_page_floor_cpu_ms"] = floorCpu;
     } else {
         const QString order = sort == LibrarySearchSort::oldest ? QStringLiteral(" ORDER BY rowid ASC")
                                                                 : QStringLiteral(" ORDER BY rowid DESC");
@@ -363,12 +399,17 @@ void rankedFirstPage(benchmark::State& state, Term term, LibrarySearchSort sort,
             QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?") + order +
                 QStringLiteral(" LIMIT ?"),
             match, kPageSize);
+        pageSql = [order](const QString& columns) {
+            return QStringLiteral("SELECT rowid, ") + columns +
+                   QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?") + order +
+                   QStringLiteral(" LIMIT ?");
+        };
         state.counters["page_floor_ms"] =
-            floorMilliseconds(QStringLiteral("SELECT rowid, ") + kPageColumns +
-                                  QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?") +
-                                  order + QStringLiteral(" LIMIT ?"),
-                              match, kPageSize, nullptr, &floorCpu);
+            floorMilliseconds(pageSql(kPageColumns), match, kPageSize, nullptr, &floorCpu);
         state.counters["page_floor_cpu_ms"] = floorCpu;
+        state.counters["highlight_page_floor_ms"] =
+            floorMilliseconds(pageSql(kHighlightPageColumns), match, kPageSize, nullptr, &floorCpu);
+        state.counters["highlight_page_floor_cpu_ms"] = floorCpu;
     }
     QList<LibrarySearchResult> unnarrowed;
     state.counters["without_index_ms"] = medianMilliseconds(3, [&] { unnarrowed = search(request, false); });
@@ -376,6 +417,9 @@ void rankedFirstPage(benchmark::State& state, Term term, LibrarySearchSort sort,
     state.counters["hits"] = double(page.size());
     if (page != unnarrowed)
         state.SkipWithError("the page differs from the one found without the folded texts");
+    if (statementRows(pageSql(kPageColumns), match, kPageSize) !=
+        statementRows(pageSql(kHighlightPageColumns), match, kPageSize))
+        state.SkipWithError("the match flags or excerpts differ from highlight() and snippet()");
 }
 
 const char* sortName(LibrarySearchSort sort)

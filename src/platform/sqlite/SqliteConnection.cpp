@@ -78,6 +78,28 @@ void destroyScalarFunction(void* function)
     delete static_cast<SqliteConnection::ScalarFunction*>(function);
 }
 
+void callFts5Function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int argc,
+                      sqlite3_value** argv)
+{
+    auto* function = static_cast<SqliteConnection::Fts5Function*>(api->xUserData(fts));
+    try {
+        std::vector<SqlValue> arguments;
+        arguments.reserve(static_cast<size_t>(argc));
+        for (int i = 0; i < argc; ++i)
+            arguments.push_back(toSqlValue(argv[i]));
+        setResult(context, (*function)(Fts5Row(*api, fts), arguments));
+    } catch (const SqliteError& error) {
+        sqlite3_result_error_code(context, error.extendedCode());
+    } catch (const std::exception& error) {
+        sqlite3_result_error(context, error.what(), -1);
+    }
+}
+
+void destroyFts5Function(void* function)
+{
+    delete static_cast<SqliteConnection::Fts5Function*>(function);
+}
+
 } // namespace
 
 SqliteConnection::SqliteConnection(const QString& path, Mode mode)
@@ -172,6 +194,34 @@ void SqliteConnection::createFunction(const QString& name, int argumentCount, bo
                                                 callScalarFunction, nullptr, nullptr, destroyScalarFunction);
     if (code != SQLITE_OK)
         fail(code);
+}
+
+void SqliteConnection::createFts5Function(const QString& name, Fts5Function function)
+{
+    // The module hands out its registration table through a pointer that only this query can pass.
+    fts5_api* api = nullptr;
+    {
+        sqlite3_stmt* statement = nullptr;
+        int code = sqlite3_prepare_v2(m_db, "SELECT fts5(?1)", -1, &statement, nullptr);
+        if (code == SQLITE_OK) {
+            sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+            code = sqlite3_step(statement);
+            code = code == SQLITE_ROW ? SQLITE_OK : code;
+        }
+        sqlite3_finalize(statement);
+        if (code != SQLITE_OK)
+            fail(code);
+    }
+    if (!api || api->iVersion < 2)
+        throw SqliteError(SQLITE_ERROR, "the full-text module offers no auxiliary functions");
+    auto* holder = new Fts5Function(std::move(function));
+    const int code =
+        api->xCreateFunction(api, name.toUtf8().constData(), holder, callFts5Function, destroyFts5Function);
+    if (code != SQLITE_OK) {
+        delete holder;
+        fail(code);
+    }
+    m_fts5Functions.insert(name);
 }
 
 qint64 SqliteConnection::changes() const

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/sqlite/Fts5Row.h"
 #include "platform/sqlite/SqlValue.h"
 #include "platform/sqlite/SqliteStatement.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -20,6 +22,8 @@ class SqliteConnection {
 public:
     enum class Mode { ReadWrite, ReadOnly };
     using ScalarFunction = std::function<SqlValue(std::span<const SqlValue> arguments)>;
+    // Called for each row of a full-text query with the arguments after the table's name.
+    using Fts5Function = std::function<SqlValue(const Fts5Row& row, std::span<const SqlValue> arguments)>;
 
     // Opens (and for ReadWrite creates) the database file. Throws SqliteError.
     SqliteConnection(const QString& path, Mode mode);
@@ -61,6 +65,11 @@ public:
     void createFunction(const QString& name, int argumentCount, bool deterministic, bool innocuous,
                         ScalarFunction function);
 
+    // Registers an auxiliary function of the full-text tables (FTS5) on this connection, called in SQL
+    // as name(table, arguments...). Throws SqliteError.
+    void createFts5Function(const QString& name, Fts5Function function);
+    bool hasFts5Function(const QString& name) const { return m_fts5Functions.contains(name); }
+
     qint64 changes() const;
     qint64 lastInsertRowId() const;
     bool inTransaction() const;
@@ -84,6 +93,7 @@ private:
         bool inUse;
     };
     QHash<QString, CachedStatement> m_cache;
+    QSet<QString> m_fts5Functions;
 };
 
 } // namespace tessary

@@ -4,6 +4,7 @@
 #include "core/library/search/LibrarySearchFilter.h"
 #include "core/library/search/LibrarySearchQuery.h"
 #include "core/library/search/LibrarySearchRequest.h"
+#include "core/library/search/MatchDetails.h"
 #include "core/library/search/RankedSearch.h"
 #include "core/library/search/SearchCancellation.h"
 #include "platform/common/Error.h"
@@ -139,6 +140,7 @@ QList<LibrarySearchResult> runLibrarySearch(const LibrarySearchRequest& request,
     if (cancellation)
         cancellation->check();
     const SearchCancellation::Attachment attachment(cancellation, connection);
+    registerMatchDetails(connection);
     return search(request.normalized(), connection, cancellation, reading);
 }
 

@@ -26,15 +26,13 @@ using Field = LibrarySearchResult::Field;
 
 const QString kScore = QStringLiteral("bm25(screenshot_fts, 8.0, 1.0, 6.0, 2.0, 6.0, 4.0)");
 
-// A column holds a match when highlighting it changes it.
+// A column holds a match when highlighting it would change it; the excerpt is the index's snippet of
+// the best-matching column (MatchDetails gives both with less work than highlight() and snippet()).
 const QString kMatchFlags = QStringLiteral(
-    "highlight(screenshot_fts, 0, char(1), char(2)) != screenshot_fts.title AS titleMatch, "
-    "highlight(screenshot_fts, 1, char(1), char(2)) != screenshot_fts.ocrText AS textMatch, "
-    "highlight(screenshot_fts, 2, char(1), char(2)) != screenshot_fts.tags AS tagMatch, "
-    "highlight(screenshot_fts, 3, char(1), char(2)) != screenshot_fts.aiSummary AS aiMatch, "
-    "highlight(screenshot_fts, 4, char(1), char(2)) != screenshot_fts.sourceApps AS sourceMatch, "
-    "highlight(screenshot_fts, 5, char(1), char(2)) != screenshot_fts.notes AS notesMatch");
-const QString kExcerpt = QStringLiteral("snippet(screenshot_fts, -1, '', '', '\u2026', 24) AS excerpt");
+    "tessary_matched(screenshot_fts, 0) AS titleMatch, tessary_matched(screenshot_fts, 1) AS textMatch, "
+    "tessary_matched(screenshot_fts, 2) AS tagMatch, tessary_matched(screenshot_fts, 3) AS aiMatch, "
+    "tessary_matched(screenshot_fts, 4) AS sourceMatch, tessary_matched(screenshot_fts, 5) AS notesMatch");
+const QString kExcerpt = QStringLiteral("tessary_excerpt(screenshot_fts) AS excerpt");
 
 // How much cheaper one step along the date index is than checking one match against the view and the
 // filter (in batches); decides when walking the captures by date beats checking every match.
