@@ -1,20 +1,27 @@
 // Opening a library of 100,000 captures through the library model, as at launch: the store prepares
-// itself, every capture is loaded and published, the trash purge runs (retention 30 days, nothing old
-// enough) and reloads the library, the newest capture is selected. Two main-loop probes watch the main
-// thread while the opening runs: a timer every 2 ms records the longest gap between its ticks, and the
-// application times every event it delivers, in wall time and in the main thread's own CPU time (which
-// a machine busy with other work does not inflate).
+// itself, the newest captures are published, then the whole library, the trash purge runs (retention
+// 30 days, nothing old enough) and reloads the library, the newest capture is selected. Two main-loop
+// probes watch the main thread while the opening runs: a timer every 2 ms records the gaps between its
+// ticks, and the application times every event it delivers, in wall time and in the main thread's own
+// CPU time (which a machine busy with other work does not inflate).
+//
+// LibraryModel/open100k opens the model alone; open100kWindow with the library window open on the
+// offscreen platform (the grid, the inspector, the toolbar and the status line follow the model), so
+// the probes see the listeners' work too.
 //
 // Figures (means over the iterations; the probes' figures are maxima): first_page_ms, from the call
-// until the list is first published with the captures; opened_ms, until every step has ended;
+// until the list is first published with captures (the newest ones); whole_list_ms, until it holds the
+// whole library; opened_ms, until every step has ended (the purge's reload of the library included);
 // max_event_ms and max_event_cpu_ms, the longest single piece of main-thread work; max_tick_gap_ms,
 // the longest the timer waited, and max_tick_gap_cpu_ms, the main thread's CPU time within that gap;
-// max_tick_cpu_ms, the most CPU time the main thread spent between any two ticks; max_pass_ms and
-// max_pass_cpu_ms, the longest run of events one pass of the main loop delivered back to back before it
-// could wait again (passes counts the passes). On a shared virtual machine the thread's CPU clock also
-// runs while the thread sits in poll waiting for the next event (the idle floor shows it too), so the
-// tick figures there include time in which nothing of the program ran; the pass figures count only the
-// program's own work. Floors
+// p99_tick_gap_ms, the 99th percentile of the gaps until opened; whole_max_tick_gap_ms and
+// whole_p99_tick_gap_ms, the longest gap and the 99th percentile of the gaps from the call until the
+// whole list is in; max_tick_cpu_ms, the most CPU time the main thread spent between any two ticks;
+// max_pass_ms and max_pass_cpu_ms, the longest run of events one pass of the main loop delivered back
+// to back before it could wait again (passes counts the passes). On a shared virtual machine the
+// thread's CPU clock also runs while the thread sits in poll waiting for the next event (the idle floor
+// shows it too), so the tick figures there include time in which nothing of the program ran; the pass
+// figures count only the program's own work. Floors
 // measured in the same run: floor_loadall_ms, a bare loadAll of the same library on a fresh store;
 // floor_idle_gap_ms and floor_idle_tick_cpu_ms, the timer's longest gap and the most CPU time between
 // two ticks over an idle main loop of the same length.
@@ -138,6 +145,10 @@ public:
         const bool handled = deliver(receiver, event);
         const double wall = millisecondsBetween(started, SteadyClock::now());
         const double cpu = threadCPUMilliseconds() - cpuStarted;
+        if (cpu > maxEventCPU)
+            slowestEvent = QStringLiteral("%1 (event %2)")
+                               .arg(QString::fromLatin1(receiver->metaObject()->className()))
+                               .arg(int(event->type()));
         maxEvent = std::max(maxEvent, wall);
         maxEventCPU = std::max(maxEventCPU, cpu);
         m_passWall += wall;
@@ -152,6 +163,11 @@ public:
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                          [this] { endPass(); });
     }
+    void resetMaxima()
+    {
+        maxEvent = maxEventCPU = maxPass = maxPassCPU = 0;
+        passes = 0;
+    }
     void watch(bool on)
     {
         m_watching = on;
@@ -160,6 +176,8 @@ public:
     }
     double maxEvent = 0;
     double maxEventCPU = 0;
+    // What received the event of most CPU time.
+    QString slowestEvent;
     double maxPass = 0;
     double maxPassCPU = 0;
     qint64 passes = 0;
@@ -206,6 +224,7 @@ public:
         maxGap = 0;
         maxGapCPU = 0;
         maxCPU = 0;
+        gaps.clear();
         m_last = SteadyClock::now();
         m_lastCPU = threadCPUMilliseconds();
         m_timer.start(kProbePeriod);
@@ -221,13 +240,31 @@ public:
     // The most CPU time the main thread spent between two ticks, whatever the gaps' lengths: the time
     // it was blocked by its own work, which other load on the machine does not lengthen.
     double maxCPU = 0;
+    // Every gap, with the moment it ended.
+    std::vector<std::pair<SteadyClock::time_point, double>> gaps;
+
+    // The longest gap and the 99th percentile of the gaps that ended by until.
+    std::pair<double, double> gapsUntil(SteadyClock::time_point until) const
+    {
+        std::vector<double> within;
+        for (const auto& [end, gap] : gaps) {
+            if (end <= until)
+                within.push_back(gap);
+        }
+        if (within.empty())
+            return {0, 0};
+        std::sort(within.begin(), within.end());
+        return {within.back(), within[std::min(within.size() - 1, size_t(double(within.size()) * 0.99))]};
+    }
 
 private:
     void tick()
     {
         const auto now = SteadyClock::now();
         const double cpu = threadCPUMilliseconds();
-        if (const double gap = millisecondsBetween(m_last, now); gap > maxGap) {
+        const double gap = millisecondsBetween(m_last, now);
+        gaps.emplace_back(now, gap);
+        if (gap > maxGap) {
             maxGap = gap;
             maxGapCPU = cpu - m_lastCPU;
         }
@@ -241,13 +278,21 @@ private:
     double m_lastCPU = 0;
 };
 
+// Previews that never arrive: the figures leave out thumbnail work.
+class NoPreviews final : public CardPreviewSource {
+public:
+    CardPreviewRequest request(const QString&, std::function<void(QImage)>) override { return {}; }
+};
+
 void openLibrary(benchmark::State& state)
 {
+    const bool inWindow = state.range(0) != 0;
     const Library& lib = library();
     MainLoopProbe probe;
     auto& application = *static_cast<ProbedApplication*>(QCoreApplication::instance());
-    double firstPage = 0, opened = 0, maxGap = 0, maxGapCPU = 0, maxTickCPU = 0, idleGap = 0, idleTickCPU = 0,
-           loadAllFloor = 0;
+    application.resetMaxima();
+    double firstPage = 0, whole = 0, opened = 0, maxGap = 0, maxGapCPU = 0, maxTickCPU = 0, idleGap = 0,
+           idleTickCPU = 0, loadAllFloor = 0, wholeMaxGap = 0, wholeP99 = 0, openedP99 = 0;
     for (auto _ : state) {
         QTemporaryDir home;
         SettingsStore settings(home.path() + QStringLiteral("/defaults.json"));
@@ -261,12 +306,29 @@ void openLibrary(benchmark::State& state)
             .folders = LibraryFolders{.applicationData = home.path() + QStringLiteral("/data"),
                                       .pictures = home.path() + QStringLiteral("/Pictures")},
         });
+        SystemClipboard clipboard;
+        NoPreviews previews;
+        std::unique_ptr<LibraryWindow> window;
+        if (inWindow) {
+            settings.setBool(LibraryWindow::kShowsInspectorKey, true);
+            window = std::make_unique<LibraryWindow>(LibraryWindow::Services{.model = *model,
+                                                                             .settings = settings,
+                                                                             .activity = activity,
+                                                                             .clipboard = clipboard,
+                                                                             .previews = previews});
+            window->resize(1160, 780);
+            window->show();
+            QCoreApplication::processEvents();
+        }
 
         QEventLoop loop;
         std::optional<SteadyClock::time_point> published;
+        std::optional<SteadyClock::time_point> wholeIn;
         QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] {
             if (!published && !model->items().isEmpty())
                 published = SteadyClock::now();
+            if (!wholeIn && model->items().size() == kItems && !model->firstPageOnly())
+                wholeIn = SteadyClock::now();
         });
         probe.begin();
         application.watch(true);
@@ -276,9 +338,10 @@ void openLibrary(benchmark::State& state)
         const auto finished = SteadyClock::now();
         application.watch(false);
         probe.end();
-        if (model->items().size() != kItems || !published || model->error())
+        if (model->items().size() != kItems || !published || !wholeIn || model->error())
             state.SkipWithError("the library did not open completely");
-        firstPage += millisecondsBetween(started, *published);
+        firstPage += millisecondsBetween(started, published.value_or(finished));
+        whole += millisecondsBetween(started, wholeIn.value_or(finished));
         const double openedNow = millisecondsBetween(started, finished);
         opened += openedNow;
         if (probe.maxGap > maxGap) {
@@ -286,6 +349,10 @@ void openLibrary(benchmark::State& state)
             maxGapCPU = probe.maxGapCPU;
         }
         maxTickCPU = std::max(maxTickCPU, probe.maxCPU);
+        const auto [wholeMax, wholeP] = probe.gapsUntil(wholeIn.value_or(finished));
+        wholeMaxGap = std::max(wholeMaxGap, wholeMax);
+        wholeP99 = std::max(wholeP99, wholeP);
+        openedP99 = std::max(openedP99, probe.gapsUntil(finished).second);
         state.SetIterationTime(openedNow / 1000);
 
         // The floors: the probe over an idle loop as long, and a bare load of the same rows.
@@ -295,6 +362,7 @@ void openLibrary(benchmark::State& state)
         probe.end();
         idleGap = std::max(idleGap, probe.maxGap);
         idleTickCPU = std::max(idleTickCPU, probe.maxCPU);
+        window.reset();
         model.reset();
         ImageStore bare(lib.root());
         bare.prepare();
@@ -304,11 +372,15 @@ void openLibrary(benchmark::State& state)
     }
     const auto mean = benchmark::Counter::kAvgIterations;
     state.counters["first_page_ms"] = benchmark::Counter(firstPage, mean);
+    state.counters["whole_list_ms"] = benchmark::Counter(whole, mean);
     state.counters["opened_ms"] = benchmark::Counter(opened, mean);
     state.counters["max_event_ms"] = application.maxEvent;
     state.counters["max_event_cpu_ms"] = application.maxEventCPU;
     state.counters["max_tick_gap_ms"] = maxGap;
     state.counters["max_tick_gap_cpu_ms"] = maxGapCPU;
+    state.counters["p99_tick_gap_ms"] = openedP99;
+    state.counters["whole_max_tick_gap_ms"] = wholeMaxGap;
+    state.counters["whole_p99_tick_gap_ms"] = wholeP99;
     state.counters["max_tick_cpu_ms"] = maxTickCPU;
     state.counters["max_pass_ms"] = application.maxPass;
     state.counters["max_pass_cpu_ms"] = application.maxPassCPU;
@@ -316,17 +388,12 @@ void openLibrary(benchmark::State& state)
     state.counters["floor_idle_gap_ms"] = idleGap;
     state.counters["floor_idle_tick_cpu_ms"] = idleTickCPU;
     state.counters["floor_loadall_ms"] = benchmark::Counter(loadAllFloor, mean);
+    state.SetLabel(QStringLiteral("longest event: %1").arg(application.slowestEvent).toStdString());
 }
 
 // What the detail edits of editOneDetail change, and who listens: nobody, a listener that keeps its own
 // share of the visible list between edits, or the library window.
 enum EditKind { kTitle, kTitleWithHeldList, kTags, kTitleInWindow, kTagsInWindow };
-
-// Previews that never arrive: the edits' figures leave out thumbnail work.
-class NoPreviews final : public CardPreviewSource {
-public:
-    CardPreviewRequest request(const QString&, std::function<void(QImage)>) override { return {}; }
-};
 
 // One detail edit in the opened library, on the main thread: the entry, its lookups and its place in
 // the visible list are replaced; a tag edit also changes the tag completion's entries of the tags it
@@ -443,6 +510,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     library();
     benchmark::RegisterBenchmark("LibraryModel/open100k", openLibrary)
+        ->Arg(0)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("LibraryModel/open100kWindow", openLibrary)
+        ->Arg(1)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(3);

@@ -8,6 +8,13 @@
 
 namespace tessary {
 
+namespace {
+
+// Ids looked up one by one in the shown list before its index is made.
+constexpr qsizetype kLookupsWithoutIndex = 8;
+
+} // namespace
+
 CaptureCollectionView::Coordinator::Coordinator(CaptureCollectionView parent, CardPreviewSource& previews,
                                                 GridCalendar calendar, QObject* owner)
     : QObject(owner)
@@ -111,9 +118,11 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
         else if (const std::optional<QString> id = m_parent.selectedID.get())
             wanted = {*id};
         TessaryCollectionView::Selection paths;
+        if (wanted.size() > kLookupsWithoutIndex)
+            indexIDs();
         for (const QString& id : std::as_const(wanted)) {
-            const auto found = m_indices.constFind(id);
-            if (found == m_indices.cend())
+            const std::optional<qsizetype> found = flatIndexOf(id);
+            if (!found)
                 continue;
             if (const std::optional<IndexPath> path = indexPath(*found))
                 paths.insert(*path);
@@ -142,6 +151,7 @@ void CaptureCollectionView::Coordinator::dismantleView()
     m_sharedItems = nullptr;
     m_ids.clear();
     m_indices.clear();
+    m_indexed = false;
     m_collection = nullptr;
 }
 
@@ -162,16 +172,11 @@ void CaptureCollectionView::Coordinator::regroup()
 {
     const QList<LibraryItem>& shown = items();
     m_indices.clear();
-    m_indices.reserve(shown.size());
+    m_indexed = false;
     m_ids.clear();
     m_ids.reserve(shown.size());
-    for (qsizetype index = 0; index < shown.size(); ++index) {
-        const QString& id = shown.at(index).id;
-        m_ids.append(id);
-        // A repeated id is selected by its first occurrence.
-        if (!m_indices.contains(id))
-            m_indices.insert(id, index);
-    }
+    for (const LibraryItem& item : shown)
+        m_ids.append(item.id);
     m_sections.clear();
     if (!m_grouped) {
         m_sections.append(Section{.title = {}, .start = 0, .end = shown.size()});
@@ -201,6 +206,31 @@ void CaptureCollectionView::Coordinator::regroup()
         m_sections.append(Section{.title = title, .start = start, .end = end});
         start = end;
     }
+}
+
+std::optional<qsizetype> CaptureCollectionView::Coordinator::flatIndexOf(const QString& id) const
+{
+    if (m_indexed) {
+        const auto found = m_indices.constFind(id);
+        return found == m_indices.cend() ? std::nullopt : std::optional<qsizetype>(*found);
+    }
+    // A repeated id is selected by its first occurrence.
+    const QList<LibraryItem>& shown = items();
+    const auto found =
+        std::find_if(shown.cbegin(), shown.cend(), [&](const LibraryItem& item) { return item.id == id; });
+    return found == shown.cend() ? std::nullopt : std::optional<qsizetype>(found - shown.cbegin());
+}
+
+void CaptureCollectionView::Coordinator::indexIDs() const
+{
+    if (m_indexed)
+        return;
+    const QList<LibraryItem>& shown = items();
+    m_indices.reserve(shown.size());
+    // From the end, so a repeated id keeps its first place.
+    for (qsizetype index = shown.size() - 1; index >= 0; --index)
+        m_indices.insert(shown.at(index).id, index);
+    m_indexed = true;
 }
 
 std::optional<qsizetype> CaptureCollectionView::Coordinator::flatIndex(IndexPath path) const
@@ -312,8 +342,7 @@ std::optional<LibraryItem> CaptureCollectionView::Coordinator::primarySelectedIt
         return std::nullopt;
     const TessaryCollectionView::Selection& selected = m_collection->selectionIndexPaths();
     if (const std::optional<QString> id = m_parent.selectedID.get()) {
-        const auto found = m_indices.constFind(*id);
-        if (found != m_indices.cend()) {
+        if (const std::optional<qsizetype> found = flatIndexOf(*id)) {
             const std::optional<IndexPath> path = indexPath(*found);
             if (path && selected.contains(*path))
                 return items().at(*found);
@@ -348,8 +377,8 @@ void CaptureCollectionView::Coordinator::deleteSelected()
 
 void CaptureCollectionView::Coordinator::selectItem(const QString& id)
 {
-    const auto found = m_indices.constFind(id);
-    if (found == m_indices.cend() || !m_collection)
+    const std::optional<qsizetype> found = flatIndexOf(id);
+    if (!found || !m_collection)
         return;
     const std::optional<IndexPath> path = indexPath(*found);
     if (!path)

@@ -65,6 +65,10 @@ private:
     std::optional<IndexPath> indexPath(qsizetype flat) const;
     // The selected flat indices in ascending order, inside items.
     QList<qsizetype> selectedFlatIndices() const;
+    // The first place of the id among the shown items. A few lookups look through the list; the index
+    // of every id is made only for many, so a new list of a hundred thousand captures costs no index.
+    std::optional<qsizetype> flatIndexOf(const QString& id) const;
+    void indexIDs() const;
     void installCopy();
     QString dayKey() const;
 
@@ -77,7 +81,8 @@ private:
     // The ids in their places, to tell a new order from new contents.
     QList<QString> m_ids;
     std::optional<qint64> m_orderGeneration;
-    QHash<QString, qsizetype> m_indices;
+    mutable QHash<QString, qsizetype> m_indices;
+    mutable bool m_indexed = false;
     bool m_grouped = false;
     QString m_dateContext;
     QList<Section> m_sections;

@@ -24,8 +24,9 @@ QString FiltersLibraryHost::title() const
 
 QString FiltersLibraryHost::resultLabel() const
 {
+    // More may follow: another search page, or the rest of a library still loading.
     return QString::number(m_model.visibleItems().size()) +
-           (m_model.searchHasMore() ? QStringLiteral("+") : QString()) +
+           (m_model.searchHasMore() || m_model.firstPageOnly() ? QStringLiteral("+") : QString()) +
            (m_model.hasSearchText() ? QStringLiteral(" results") : QStringLiteral(" captures"));
 }
 

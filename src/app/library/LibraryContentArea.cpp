@@ -25,7 +25,8 @@ std::optional<LibraryStatePanel> libraryStatePanel(const LibraryModel& model)
                                  .icon = QStringLiteral("dialog-warning"),
                                  .description = *model.searchError()};
     }
-    if (model.visibleItems().isEmpty() && !model.searching()) {
+    // While only the newest captures are in, what is not shown yet may still come.
+    if (model.visibleItems().isEmpty() && !model.searching() && !model.firstPageOnly()) {
         return LibraryStatePanel{.title = QStringLiteral("No screenshots found"),
                                  .icon = QStringLiteral("edit-find"),
                                  .description = QStringLiteral(
@@ -199,7 +200,7 @@ void LibraryContentArea::refresh()
 
     m_emptyTrash->setVisible(m_model.section() == QStringLiteral("Trash"));
     m_emptyTrash->setEnabled(!m_model.backingUp() && !m_model.cleaningLibrary() &&
-                             !m_model.visibleItems().isEmpty());
+                             (!m_model.visibleItems().isEmpty() || m_model.firstPageOnly()));
     m_loadMore->setVisible(m_model.searchHasMore());
     m_loadMore->setEnabled(!m_model.searching());
 }

@@ -46,7 +46,8 @@ PreparedItems prepareItems(QList<LibraryItem> items, const QSet<QString>& curren
                                                                    .sort = basis.sort,
                                                                    .searchResults = basis.searchResults,
                                                                    .now = now,
-                                                                   .timeZone = basis.timeZone});
+                                                                   .timeZone = basis.timeZone,
+                                                                   .loadedThrough = basis.loadedThrough});
     return prepared;
 }
 

@@ -38,6 +38,8 @@ struct VisibleBasis {
     LibrarySearchSort sort = LibrarySearchSort::newest;
     QList<LibrarySearchResult> searchResults{};
     QTimeZone timeZone{};
+    // Set for a list of only the newest captures (VisibleItemsInputs::loadedThrough).
+    std::optional<LibraryPlace> loadedThrough{};
 };
 
 // A large new list with everything its publication derives, built away from the main thread so the

@@ -135,6 +135,8 @@ void LibraryModel::setAutomaticallyCopyMacOSScreenshots(bool copy)
 
 void LibraryModel::setSelectedID(std::optional<QString> id)
 {
+    if (!m_trimmingSelection)
+        m_openingSelected = false;
     m_selectedID = std::move(id);
     emit selectedIDChanged();
     selectedIDDidChange();
@@ -142,6 +144,8 @@ void LibraryModel::setSelectedID(std::optional<QString> id)
 
 void LibraryModel::setSelectedIDs(QSet<QString> ids)
 {
+    if (!m_trimmingSelection)
+        m_openingSelected = false;
     m_selectedIDs = std::move(ids);
     emit selectedIDsChanged();
 }
@@ -242,7 +246,8 @@ void LibraryModel::rebuildIndexes()
 void LibraryModel::adoptIndexes(LibraryIndexes indexes, bool navigationChanged)
 {
     m_sourceApplications = std::move(indexes.sourceApplications);
-    m_tags = std::move(indexes.tags);
+    // The completion offers the library's tags, not a first page's.
+    m_tags = m_loadedThrough ? LibraryTagIndex() : std::move(indexes.tags);
     m_fixtureCount = indexes.fixtureCount;
     m_itemsByID = std::move(indexes.itemsByID);
     m_itemIndices = std::move(indexes.itemIndices);
@@ -297,7 +302,8 @@ VisibleItemsInputs LibraryModel::visibleItemsInputs(const QTimeZone& timeZone) c
                               .sort = m_sort,
                               .searchResults = m_searchResults,
                               .now = m_services.clock.now(),
-                              .timeZone = timeZone};
+                              .timeZone = timeZone,
+                              .loadedThrough = m_loadedThrough};
 }
 
 void LibraryModel::recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared)
@@ -317,14 +323,25 @@ void LibraryModel::announceVisibleItems(bool membershipChanged)
     if (membershipChanged)
         ++m_visibleOrderGeneration;
     emit visibleItemsChanged();
-    if (!membershipChanged)
+    if (!membershipChanged || m_selectedIDs.isEmpty())
+        return;
+    // Usually every selected capture is still shown: that is asked of each of them, not of the list.
+    const QTimeZone timeZone = m_services.timeZone();
+    const VisibleItemsInputs inputs = visibleItemsInputs(timeZone);
+    const bool allShown = std::all_of(m_selectedIDs.cbegin(), m_selectedIDs.cend(), [&](const QString& id) {
+        const auto index = m_itemIndices.constFind(id);
+        return index != m_itemIndices.cend() && listsItem(inputs, m_items.at(*index));
+    });
+    if (allShown)
         return;
     SelectionTrim trim = trimSelection(m_visibleItems, m_selectedID, m_selectedIDs);
     if (!trim.changed)
         return;
+    const bool trimming = std::exchange(m_trimmingSelection, true);
     if (trim.focusChanged)
         setSelectedID(std::move(trim.selectedID));
     setSelectedIDs(std::move(trim.selectedIDs));
+    m_trimmingSelection = trimming;
 }
 
 void LibraryModel::selectedIDDidChange()
@@ -429,7 +446,8 @@ VisibleBasis LibraryModel::visibleBasis() const
                         .state = m_filterState,
                         .sort = m_sort,
                         .searchResults = m_searchResults,
-                        .timeZone = m_services.timeZone()};
+                        .timeZone = m_services.timeZone(),
+                        .loadedThrough = m_loadedThrough};
 }
 
 LibraryModel::PreparationBasis LibraryModel::preparationBasis() const

@@ -84,6 +84,11 @@ public:
         // Called on the store's thread as each search reaches the store; lets a profile or a test see
         // which searches the delay let through.
         std::function<void(const LibrarySearchRequest&)> searchStarted{};
+        // How many of the newest captures the opening reads and shows before the rest: a few screens.
+        qint64 firstPageSize = 1000;
+        // Called on the store's thread once the rest of the library has been read after the first page,
+        // before it is put in place; lets a test act while only the first page is in.
+        std::function<void()> restLoaded{};
         // Screenshots need the widget application: a model that takes them makes its capture service
         // and floating preview at construction. Captures are copied to the clipboard given here, the
         // system's when none. A model that takes none refuses every capture.
@@ -217,8 +222,13 @@ public:
     // Opens the library once per process: loads every capture, reports what could not be recovered,
     // starts text recognition, empties the trash of captures older than the retention period and
     // selects the newest capture. done is called when every step has ended (at once for a later call).
+    // The newest captures are shown first, the whole library replacing them once read.
     void start(std::function<void()> done = {});
     bool didLoad() const { return m_didLoad; }
+    // True while items hold only the newest captures of the library and the rest is still loading:
+    // the visible list is then the start of the whole one, or empty where it cannot be, and the tag
+    // completion waits for the whole library.
+    bool firstPageOnly() const { return m_loadedThrough.has_value(); }
 
     // A capture saved by this program enters the list at once, ahead of captures of the same date.
     void insertSavedItem(const StoredImage& image, bool analyze);
@@ -391,8 +401,18 @@ private:
     // Runs work(ImageStore&) on the store's executor and continue(Outcome) on the main thread.
     template <class Work, class Continuation> void onStore(Work&& work, Continuation&& continuation);
 
-    // Opening.
+    // Opening: the first page, then the rest of the library, then what follows the load.
     void finishStart(Lease lease, const std::function<void()>& done);
+    // newest: the capture to select at the end; selectedAtPage: whether the first page selected it.
+    void loadRest(std::function<void()> finish, std::optional<QString> newest, bool selectedAtPage);
+    // Puts the loaded library in place, prepared against the state as it is; a list prepared against
+    // a state that moved meanwhile is prepared again, away from the main thread while tries last.
+    void adoptLoadedLibrary(std::shared_ptr<const QList<StoredImage>> images, PreparedItems prepared,
+                            PreparationBasis basis, int triesLeft, std::function<void()> next);
+    void afterLoad(std::function<void()> finish, std::optional<QString> newest, bool selectedAtPage);
+    // The list is about to hold the whole library again, from a load or a whole reload read after
+    // the reloads that found their captures not loaded yet.
+    void endFirstPageOnly();
     void purgeExpiredTrash(std::function<void()> done);
 
     // Search pages.
@@ -475,6 +495,16 @@ private:
     std::vector<std::function<void()>> m_metadataWaiters;
 
     bool m_didLoad = false;
+    // While only the newest captures are loaded: the last of them; and whether the whole library's
+    // load is still to be put in place (a reload of the whole library does it first).
+    std::optional<LibraryPlace> m_loadedThrough;
+    bool m_restPending = false;
+    // Captures a reload read while they were not loaded yet; read again once everything is.
+    QSet<QString> m_reloadAfterLoad;
+    // Whether the selection is still the one the opening made (a new visible list may have narrowed
+    // it); a choice of the user's is kept when the opening ends.
+    bool m_openingSelected = false;
+    bool m_trimmingSelection = false;
     // The errors of the opening under way, joined in one text; nothing outside the opening.
     std::optional<QStringList> m_launchErrors;
     QUuid m_watchGeneration = QUuid::createUuid();

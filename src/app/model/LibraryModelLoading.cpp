@@ -1,154 +1,16 @@
-// Opening the library at launch, and the ways stored captures enter the list and are brought up to
-// date: saved captures, import batches, batched reloads after background changes, direct reloads.
+// The ways stored captures enter the list and are brought up to date: saved captures, import batches,
+// batched reloads after background changes, direct reloads.
 #include "app/model/LibraryModel.h"
 
-#include "app/model/LibraryUnavailableError.h"
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
-#include "core/library/ocr/OCRQueue.h"
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <utility>
 
 namespace tessary {
-
-namespace {
-
-constexpr qint64 kSecondsPerDay = 86400;
-
-QList<StoredImage> toList(std::vector<StoredImage> images)
-{
-    QList<StoredImage> list;
-    list.reserve(qsizetype(images.size()));
-    for (StoredImage& image : images)
-        list.append(std::move(image));
-    return list;
-}
-
-// The whole library as loaded, with the list it makes, built on the store's thread.
-struct LoadedLibrary {
-    QList<StoredImage> images;
-    std::optional<PreparedItems> prepared;
-    QStringList recordingWarnings;
-};
-
-} // namespace
-
-ImageStore& LibraryModel::availableStore()
-{
-    ImageStore& store = *m_store;
-    if (store.isPrepared() || m_locations.profiling)
-        return store;
-    if (m_locations.restored) {
-        // A restored library on a drive that is not there must not be replaced by a new, empty one.
-        if (!QFileInfo(m_locations.imageRoot).isDir() || !QFileInfo::exists(m_locations.databasePath))
-            throw LibraryUnavailableError(m_locations.imageRoot);
-    } else {
-        const QString folder = QFileInfo(m_locations.databasePath).absolutePath();
-        if (!QFileInfo(folder).isDir() && QDir().mkpath(folder))
-            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    return store;
-}
-
-void LibraryModel::start(std::function<void()> done)
-{
-    runLibraryOperation(ApplicationActivity::libraryOpening, [&](Lease lease) {
-        if (m_didLoad)
-            return;
-        m_didLoad = true;
-        m_launchErrors = QStringList();
-        finishStart(std::move(lease), done);
-        done = nullptr;
-    });
-    // Refused while quitting, or already opened: nothing more to wait for.
-    if (done)
-        done();
-}
-
-void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
-{
-    // The list is built on the store's thread against the current state, so the main thread only
-    // moves it into place; it is built again here if anything moved meanwhile.
-    const QList<LibraryItem> current = m_items;
-    const QSet<QString> navigation = m_navigationIDs;
-    const VisibleBasis basis = visibleBasis();
-    const PreparationBasis preparation = preparationBasis();
-    onStore(
-        [this, current, navigation, basis](ImageStore& store) {
-            LoadedLibrary loaded;
-            loaded.images = toList(store.loadAll());
-            loaded.recordingWarnings = store.recordingRecoveryWarnings();
-            loaded.prepared = prepareItems(LibraryItem::merging(loaded.images, current), navigation, basis,
-                                           m_services.clock.now());
-            return loaded;
-        },
-        [this, lease, done, preparation](Outcome<LoadedLibrary> outcome) mutable {
-            const auto finish = [this, lease, done] {
-                m_launchErrors.reset();
-                lease->release();
-                if (done)
-                    done();
-            };
-            if (!outcome.succeeded()) {
-                reportFailure(outcome.error());
-                finish();
-                return;
-            }
-            LoadedLibrary loaded = std::move(outcome).value();
-            if (!loaded.recordingWarnings.isEmpty())
-                reportError(
-                    QStringLiteral("Some interrupted recordings could not be recovered. Their staging "
-                                   "files have been preserved.\n") +
-                    loaded.recordingWarnings.join(QLatin1Char('\n')));
-            if (!m_locations.profiling)
-                m_ocrQueue->start();
-
-            const std::optional<QString> newest =
-                loaded.images.isEmpty() ? std::nullopt : std::optional<QString>(loaded.images.front().id);
-            if (stillCurrent(preparation))
-                publishPrepared(std::move(*loaded.prepared));
-            else
-                setItems(LibraryItem::merging(loaded.images, m_items));
-            releaseOffMainThread(std::move(loaded));
-
-            const auto select = [this, newest, finish] {
-                if (newest)
-                    setSelectedID(newest);
-                finish();
-            };
-            if (m_locations.profiling)
-                select();
-            else
-                purgeExpiredTrash(select);
-        });
-}
-
-void LibraryModel::purgeExpiredTrash(std::function<void()> done)
-{
-    const qint64 days = m_trashRetentionDays;
-    // 0 keeps the trash; only the settings page's two periods empty it by age.
-    if ((days != 30 && days != 90) || m_backingUp) {
-        done();
-        return;
-    }
-    const Timestamp cutoff = m_services.clock.now() + double(-days * kSecondsPerDay);
-    onStore([cutoff](ImageStore& store) { store.purgeTrash(std::nullopt, cutoff); },
-            [this, done](Outcome<void> outcome) {
-                if (!outcome.succeeded()) {
-                    reportFailure(outcome.error());
-                    done();
-                    return;
-                }
-                reloadAllItems(done);
-            });
-}
 
 void LibraryModel::insertSavedItem(const StoredImage& image, bool analyze)
 {
@@ -233,8 +95,12 @@ void LibraryModel::reloadItems(const QSet<QString>& ids, std::function<void()> d
                     QList<LibraryItem> replacements;
                     for (const StoredImage& image : outcome.value()) {
                         const auto index = m_itemIndices.constFind(image.id);
-                        if (index == m_itemIndices.cend())
+                        if (index == m_itemIndices.cend()) {
+                            // Not loaded yet: what was read may be newer than the load under way.
+                            if (m_restPending)
+                                m_reloadAfterLoad.insert(image.id);
                             continue;
+                        }
                         LibraryItem reloaded = LibraryItem::fromStoredImage(image);
                         overlayUserDetails(reloaded, &m_items.at(*index), editedMeanwhile);
                         replacements.append(std::move(reloaded));
@@ -255,7 +121,9 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
         // user edited and that are not stored yet, then the samples.
         const QList<LibraryItem> current = m_items;
         const QSet<QString> navigation = m_navigationIDs;
-        const VisibleBasis basis = visibleBasis();
+        VisibleBasis basis = visibleBasis();
+        // The list it makes holds the whole library, also while only the newest captures are loaded.
+        basis.loadedThrough.reset();
         const PreparationBasis preparation = preparationBasis();
         const QHash<QString, LibraryItem> pending = m_pendingMetadata;
         const QHash<QString, LibraryItem> failed = m_failedMetadata;
@@ -297,8 +165,11 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
                 if (!outcome.succeeded()) {
                     reportFailure(outcome.error());
                 } else if (stillCurrent(preparation)) {
+                    // Read after any load under way: it takes that load's place.
+                    endFirstPageOnly();
                     publishPrepared(std::move(outcome).value());
                 } else {
+                    endFirstPageOnly();
                     // Something moved while the store was read: the list is made again from the
                     // loaded captures against the state as it is now.
                     const bool editedMeanwhile = m_metadataGeneration != generation;

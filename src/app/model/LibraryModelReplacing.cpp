@@ -44,7 +44,8 @@ void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
         }
         m_itemsByID.insert(item.id, item);
         current = item;
-        m_tags.replace(m_items, index, previousTags);
+        if (!m_loadedThrough)
+            m_tags.replace(m_items, index, previousTags);
     }
     if (applicationsChanged)
         m_sourceApplications = LibraryIndexes::sourceApplicationsOf(m_items);

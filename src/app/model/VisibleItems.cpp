@@ -52,6 +52,18 @@ std::vector<const LibraryItem*> searchCandidates(const VisibleItemsInputs& input
 
 } // namespace
 
+bool LibraryPlace::precedes(const LibraryItem& item) const
+{
+    if (createdAt != item.createdAt)
+        return createdAt > item.createdAt;
+    return id < item.id;
+}
+
+bool servesFromNewest(const QString& query, LibrarySearchSort sort)
+{
+    return !hasSearchText(query) && sort != LibrarySearchSort::oldest;
+}
+
 bool isBuiltInSection(QStringView section)
 {
     return std::find(builtInSections.begin(), builtInSections.end(), section) != builtInSections.end();
@@ -117,6 +129,8 @@ bool itemMatchesSection(const LibraryItem& item, const VisibleFilterState& state
 QList<LibraryItem> computeVisibleItems(const VisibleItemsInputs& inputs)
 {
     const bool searchMode = hasSearchText(inputs.query);
+    if (inputs.loadedThrough && !servesFromNewest(inputs.query, inputs.sort))
+        return {};
     std::vector<const LibraryItem*> candidates;
     if (searchMode) {
         candidates = searchCandidates(inputs);
@@ -130,7 +144,8 @@ QList<LibraryItem> computeVisibleItems(const VisibleItemsInputs& inputs)
     const std::optional<DateInterval> filterInterval =
         inputs.state.filters.dateInterval(inputs.now, inputs.timeZone);
     std::erase_if(candidates, [&](const LibraryItem* item) {
-        return !itemMatchesSection(*item, inputs.state, today, filterInterval);
+        return (inputs.loadedThrough && inputs.loadedThrough->precedes(*item)) ||
+               !itemMatchesSection(*item, inputs.state, today, filterInterval);
     });
 
     if (!(searchMode && inputs.sort == LibrarySearchSort::relevance)) {
@@ -151,6 +166,9 @@ QList<LibraryItem> computeVisibleItems(const VisibleItemsInputs& inputs)
 
 bool listsItem(const VisibleItemsInputs& inputs, const LibraryItem& item)
 {
+    if (inputs.loadedThrough &&
+        (!servesFromNewest(inputs.query, inputs.sort) || inputs.loadedThrough->precedes(item)))
+        return false;
     if (hasSearchText(inputs.query)) {
         const bool hit = std::any_of(inputs.searchResults.begin(), inputs.searchResults.end(),
                                      [&](const LibrarySearchResult& result) {

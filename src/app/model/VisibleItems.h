@@ -56,6 +56,16 @@ bool itemMatchesSection(const LibraryItem& item, const VisibleFilterState& state
                         const std::optional<DateInterval>& today,
                         const std::optional<DateInterval>& filterInterval);
 
+// A capture's place in library order.
+struct LibraryPlace {
+    Timestamp createdAt{};
+    QString id{};
+
+    static LibraryPlace of(const LibraryItem& item) { return {item.createdAt, item.id}; }
+    // Whether the item comes after this place in library order.
+    bool precedes(const LibraryItem& item) const;
+};
+
 // Everything a computation of the visible list reads.
 struct VisibleItemsInputs {
     // The library in library order, samples included.
@@ -68,7 +78,14 @@ struct VisibleItemsInputs {
     const QList<LibrarySearchResult>& searchResults;
     Timestamp now;
     const QTimeZone& timeZone;
+    // Set while only the newest captures are loaded, to the last of them. The list is then the start
+    // of the whole library's: nothing past that place, and nothing at all where a search or the oldest
+    // first order could put captures not loaded yet ahead of the loaded ones.
+    std::optional<LibraryPlace> loadedThrough{};
 };
+
+// Whether a list of only the newest captures begins the visible list of these inputs' whole library.
+bool servesFromNewest(const QString& query, LibrarySearchSort sort);
 
 // The filtered and ordered list the library window shows.
 QList<LibraryItem> computeVisibleItems(const VisibleItemsInputs& inputs);

@@ -26,7 +26,8 @@ StartupMark::StartupMark(const LibraryModel& model, QWidget* window)
     , m_model(model)
     , m_window(window)
 {
-    // The launch publishes the loaded list once; an empty library publishes an empty one.
+    // The launch first publishes the newest captures (the whole library when that is all of it); an
+    // empty library publishes an empty list.
     connect(&model, &LibraryModel::itemsChanged, this, [this] {
         m_loaded = true;
         checkLater();

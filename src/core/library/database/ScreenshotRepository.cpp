@@ -75,6 +75,21 @@ std::vector<StoredImage> ScreenshotRepository::fetchAllImages(const QString& roo
     });
 }
 
+std::vector<StoredImage> ScreenshotRepository::fetchNewestImages(const QString& root, qint64 limit) const
+{
+    return m_database->read([&](SqliteConnection& connection) {
+        std::vector<StoredImage> items;
+        items.reserve(size_t(std::max<qint64>(limit, 0)));
+        // The order is the recent-captures index's, so only the rows returned are read.
+        SqliteStatement statement = connection.prepare(
+            StoredImageRow::query() + QStringLiteral(" ORDER BY s.createdAt DESC, s.id LIMIT ?"));
+        statement.bindAll(std::max<qint64>(limit, 0));
+        while (statement.step())
+            items.push_back(StoredImageRow::decode(statement, root));
+        return items;
+    });
+}
+
 std::optional<StoredImage> ScreenshotRepository::fetchImage(const QString& id, const QString& root) const
 {
     return m_database->read([&](SqliteConnection& connection) -> std::optional<StoredImage> {

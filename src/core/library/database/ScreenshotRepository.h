@@ -50,6 +50,8 @@ public:
 
     // Every item, trashed ones too, newest first; equal times by id.
     std::vector<StoredImage> fetchAllImages(const QString& root) const;
+    // The first limit items of fetchAllImages, read without the rest.
+    std::vector<StoredImage> fetchNewestImages(const QString& root, qint64 limit) const;
     std::optional<StoredImage> fetchImage(const QString& id, const QString& root) const;
     // The item an imported file version produced, if any.
     std::optional<StoredImage> importedImage(const ImportSourceVersion& source, const QString& root) const;

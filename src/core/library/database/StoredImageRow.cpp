@@ -70,6 +70,25 @@ std::optional<QString> optionalLocation(const SqliteStatement& row, int column, 
     return std::nullopt;
 }
 
+// Whether cleaning the folder's path would leave it as it is: no empty, "." or ".." part, no slash at
+// the end.
+bool isPlainFolder(const QString& folder)
+{
+    if (folder.isEmpty() || folder.endsWith(QLatin1Char('/')))
+        return false;
+    const QStringView path(folder);
+    for (qsizetype start = path.startsWith(u'/') ? 1 : 0; start <= path.size();) {
+        qsizetype end = path.indexOf(u'/', start);
+        if (end < 0)
+            end = path.size();
+        const QStringView segment = path.sliced(start, end - start);
+        if (segment.isEmpty() || segment == u"." || segment == u"..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 const QString& StoredImageRow::query()
@@ -128,6 +147,9 @@ QString StoredImageRow::encodeTags(const QStringList& tags)
 
 QStringList StoredImageRow::decodeTags(const QString& text)
 {
+    // Most captures carry no tags; their list is not parsed.
+    if (text.isEmpty() || text == u"[]")
+        return {};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
     return JsonFields::strings(document.isArray() ? QJsonValue(document.array()) : QJsonValue())
         .value_or(QStringList());
@@ -135,9 +157,24 @@ QStringList StoredImageRow::decodeTags(const QString& text)
 
 QString StoredImageRow::joinStoredPath(const QString& root, const QString& relativePath)
 {
-    if (relativePath.isEmpty() || relativePath.startsWith(QLatin1Char('/')) ||
-        relativePath.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+    if (relativePath.isEmpty() || relativePath.startsWith(QLatin1Char('/')))
         return {};
+    // Every row of a load passes here: the segments are looked at in place, and a path that needs no
+    // cleaning is joined as it is.
+    bool plain = true;
+    for (qsizetype start = 0; start <= relativePath.size();) {
+        qsizetype end = relativePath.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = relativePath.size();
+        const QStringView segment = QStringView(relativePath).sliced(start, end - start);
+        if (segment == u"..")
+            return {};
+        if (segment.isEmpty() || segment == u".")
+            plain = false;
+        start = end + 1;
+    }
+    if (plain && isPlainFolder(root))
+        return root + QLatin1Char('/') + relativePath;
     return QDir::cleanPath(root + QLatin1Char('/') + relativePath);
 }
 

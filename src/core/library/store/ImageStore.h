@@ -103,6 +103,8 @@ public:
 
     // Every item, trashed ones too, newest capture first.
     std::vector<StoredImage> loadAll();
+    // The first limit items of loadAll, read without the rest.
+    std::vector<StoredImage> loadNewest(qint64 limit);
     std::optional<StoredImage> loadImage(const QString& id);
     // Title and favourite always; tags, category and notes only when given.
     void updateMetadata(const QString& id, const QString& title, bool favorite,

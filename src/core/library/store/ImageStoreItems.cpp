@@ -19,6 +19,12 @@ std::vector<StoredImage> ImageStore::loadAll()
     return prepareLocked().fetchAllImages(m_root);
 }
 
+std::vector<StoredImage> ImageStore::loadNewest(qint64 limit)
+{
+    std::lock_guard lock(m_mutex);
+    return prepareLocked().fetchNewestImages(m_root, limit);
+}
+
 std::optional<StoredImage> ImageStore::loadImage(const QString& id)
 {
     std::lock_guard lock(m_mutex);

@@ -1,0 +1,292 @@
+// Opening the library at launch: the newest captures are read and shown first, the whole library
+// replaces them once it is read, then text recognition starts, the Trash is emptied by age and the
+// newest capture is selected.
+#include "app/model/LibraryModel.h"
+
+#include "app/model/LibraryUnavailableError.h"
+#include "core/common/Clock.h"
+#include "core/library/ocr/OCRQueue.h"
+#include "core/library/store/ImageStore.h"
+#include "core/lifecycle/ApplicationActivity.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <utility>
+
+namespace tessary {
+
+namespace {
+
+constexpr qint64 kSecondsPerDay = 86400;
+// Preparations of the loaded library against a state that keeps moving, before the main thread does
+// it once itself.
+constexpr int kPreparationTries = 3;
+
+QList<StoredImage> toList(std::vector<StoredImage> images)
+{
+    QList<StoredImage> list;
+    list.reserve(qsizetype(images.size()));
+    for (StoredImage& image : images)
+        list.append(std::move(image));
+    return list;
+}
+
+LibraryPlace placeOf(const StoredImage& image)
+{
+    return LibraryPlace{.createdAt = image.createdAt, .id = image.id};
+}
+
+// The newest captures, with the list they make, built on the store's thread. When fewer than a page
+// came back they are the whole library.
+struct FirstPage {
+    QList<StoredImage> images;
+    bool whole = false;
+    std::optional<PreparedItems> prepared;
+    QStringList recordingWarnings;
+};
+
+// The whole library as loaded, with the list it makes.
+struct LoadedLibrary {
+    std::shared_ptr<const QList<StoredImage>> images;
+    PreparedItems prepared;
+};
+
+} // namespace
+
+ImageStore& LibraryModel::availableStore()
+{
+    ImageStore& store = *m_store;
+    if (store.isPrepared() || m_locations.profiling)
+        return store;
+    if (m_locations.restored) {
+        // A restored library on a drive that is not there must not be replaced by a new, empty one.
+        if (!QFileInfo(m_locations.imageRoot).isDir() || !QFileInfo::exists(m_locations.databasePath))
+            throw LibraryUnavailableError(m_locations.imageRoot);
+    } else {
+        const QString folder = QFileInfo(m_locations.databasePath).absolutePath();
+        if (!QFileInfo(folder).isDir() && QDir().mkpath(folder))
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    return store;
+}
+
+void LibraryModel::start(std::function<void()> done)
+{
+    runLibraryOperation(ApplicationActivity::libraryOpening, [&](Lease lease) {
+        if (m_didLoad)
+            return;
+        m_didLoad = true;
+        m_launchErrors = QStringList();
+        finishStart(std::move(lease), done);
+        done = nullptr;
+    });
+    // Refused while quitting, or already opened: nothing more to wait for.
+    if (done)
+        done();
+}
+
+void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
+{
+    // The list is built on the store's thread against the current state, so the main thread only
+    // moves it into place; it is built again here if anything moved meanwhile.
+    const QList<LibraryItem> current = m_items;
+    const QSet<QString> navigation = m_navigationIDs;
+    VisibleBasis basis = visibleBasis();
+    const PreparationBasis preparation = preparationBasis();
+    const qint64 pageSize = std::max<qint64>(m_services.firstPageSize, 1);
+    onStore(
+        [this, current, navigation, basis, pageSize](ImageStore& store) mutable {
+            FirstPage page;
+            page.images = toList(store.loadNewest(pageSize));
+            page.whole = page.images.size() < pageSize;
+            page.recordingWarnings = store.recordingRecoveryWarnings();
+            if (!page.whole && !page.images.isEmpty())
+                basis.loadedThrough = placeOf(page.images.constLast());
+            // A page that cannot begin the visible list is not shown on its own.
+            if (page.whole || servesFromNewest(basis.query, basis.sort))
+                page.prepared = prepareItems(LibraryItem::merging(page.images, current), navigation, basis,
+                                             m_services.clock.now());
+            return page;
+        },
+        [this, lease, done, preparation](Outcome<FirstPage> outcome) mutable {
+            const auto finish = [this, lease, done] {
+                m_launchErrors.reset();
+                lease->release();
+                if (done)
+                    done();
+            };
+            if (!outcome.succeeded()) {
+                reportFailure(outcome.error());
+                finish();
+                return;
+            }
+            FirstPage page = std::move(outcome).value();
+            if (!page.recordingWarnings.isEmpty())
+                reportError(
+                    QStringLiteral("Some interrupted recordings could not be recovered. Their staging "
+                                   "files have been preserved.\n") +
+                    page.recordingWarnings.join(QLatin1Char('\n')));
+            const std::optional<QString> newest =
+                page.images.isEmpty() ? std::nullopt : std::optional<QString>(page.images.constFirst().id);
+
+            if (page.whole) {
+                if (!m_locations.profiling)
+                    m_ocrQueue->start();
+                if (stillCurrent(preparation) && page.prepared)
+                    publishPrepared(std::move(*page.prepared));
+                else
+                    setItems(LibraryItem::merging(page.images, m_items));
+                releaseOffMainThread(std::move(page));
+                afterLoad(finish, newest, false);
+                return;
+            }
+
+            // Only where the page begins the list as it is now: the newest order, no search.
+            bool shown = false;
+            if (servesFromNewest(m_query, m_sort)) {
+                m_loadedThrough = placeOf(page.images.constLast());
+                if (stillCurrent(preparation) && page.prepared)
+                    publishPrepared(std::move(*page.prepared));
+                else
+                    setItems(LibraryItem::merging(page.images, m_items));
+                setSelectedID(newest);
+                m_openingSelected = true;
+                shown = true;
+            }
+            releaseOffMainThread(std::move(page));
+            loadRest(finish, newest, shown);
+        });
+}
+
+void LibraryModel::loadRest(std::function<void()> finish, std::optional<QString> newest, bool selectedAtPage)
+{
+    m_restPending = true;
+    const QList<LibraryItem> current = m_items;
+    const QSet<QString> navigation = m_navigationIDs;
+    VisibleBasis basis = visibleBasis();
+    basis.loadedThrough.reset();
+    const PreparationBasis preparation = preparationBasis();
+    onStore(
+        [this, current, navigation, basis](ImageStore& store) {
+            LoadedLibrary loaded;
+            auto images = std::make_shared<QList<StoredImage>>(toList(store.loadAll()));
+            if (m_services.restLoaded)
+                m_services.restLoaded();
+            // The entries already listed stay as they are: they hold what happened to them since.
+            loaded.prepared = prepareItems(LibraryItem::merging(*images, current), navigation, basis,
+                                           m_services.clock.now());
+            loaded.images = std::move(images);
+            return loaded;
+        },
+        [this, finish, newest, selectedAtPage, preparation](Outcome<LoadedLibrary> outcome) {
+            if (!outcome.succeeded()) {
+                // The first page stays, still known as only the start of the library.
+                reportFailure(outcome.error());
+                finish();
+                return;
+            }
+            LoadedLibrary loaded = std::move(outcome).value();
+            if (!m_locations.profiling)
+                m_ocrQueue->start();
+            adoptLoadedLibrary(
+                std::move(loaded.images), std::move(loaded.prepared), preparation, kPreparationTries,
+                [this, finish, newest, selectedAtPage] { afterLoad(finish, newest, selectedAtPage); });
+        });
+}
+
+void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const QList<StoredImage>> images,
+                                      PreparedItems prepared, PreparationBasis basis, int triesLeft,
+                                      std::function<void()> next)
+{
+    if (!m_restPending) {
+        // A reload of the whole library read it later and is in place already.
+        releaseOffMainThread(std::move(prepared));
+        releaseOffMainThread(std::move(images));
+        next();
+        return;
+    }
+    if (stillCurrent(basis) || triesLeft == 0) {
+        const bool prepareHere = !stillCurrent(basis);
+        const QSet<QString> deferred = std::exchange(m_reloadAfterLoad, {});
+        endFirstPageOnly();
+        if (prepareHere) {
+            releaseOffMainThread(std::move(prepared));
+            setItems(LibraryItem::merging(*images, m_items));
+        } else {
+            publishPrepared(std::move(prepared));
+        }
+        releaseOffMainThread(std::move(images));
+        // What reloads found not loaded yet is read again, now that it is listed.
+        if (!deferred.isEmpty())
+            reloadItems(deferred);
+        next();
+        return;
+    }
+    releaseOffMainThread(std::move(prepared));
+    // Something changed the list or what it shows while the library was read: it is made again from
+    // the loaded captures and the list as it is now.
+    const QList<LibraryItem> current = m_items;
+    const QSet<QString> navigation = m_navigationIDs;
+    VisibleBasis visible = visibleBasis();
+    visible.loadedThrough.reset();
+    const PreparationBasis now = preparationBasis();
+    onStore(
+        [this, images, current, navigation, visible](ImageStore&) {
+            return prepareItems(LibraryItem::merging(*images, current), navigation, visible,
+                                m_services.clock.now());
+        },
+        [this, images, now, triesLeft, next](Outcome<PreparedItems> outcome) mutable {
+            if (!outcome.succeeded()) {
+                adoptLoadedLibrary(std::move(images), {}, {.itemsGeneration = -1}, 0, std::move(next));
+                return;
+            }
+            adoptLoadedLibrary(std::move(images), std::move(outcome).value(), now, triesLeft - 1,
+                               std::move(next));
+        });
+}
+
+void LibraryModel::endFirstPageOnly()
+{
+    m_loadedThrough.reset();
+    m_restPending = false;
+    m_reloadAfterLoad.clear();
+}
+
+void LibraryModel::afterLoad(std::function<void()> finish, std::optional<QString> newest, bool selectedAtPage)
+{
+    const auto select = [this, newest, selectedAtPage, finish] {
+        // Where the first page selected it already, only while the user has chosen nothing since.
+        if (newest && (!selectedAtPage || m_openingSelected))
+            setSelectedID(newest);
+        m_openingSelected = false;
+        finish();
+    };
+    if (m_locations.profiling)
+        select();
+    else
+        purgeExpiredTrash(select);
+}
+
+void LibraryModel::purgeExpiredTrash(std::function<void()> done)
+{
+    const qint64 days = m_trashRetentionDays;
+    // 0 keeps the trash; only the settings page's two periods empty it by age.
+    if ((days != 30 && days != 90) || m_backingUp) {
+        done();
+        return;
+    }
+    const Timestamp cutoff = m_services.clock.now() + double(-days * kSecondsPerDay);
+    onStore([cutoff](ImageStore& store) { store.purgeTrash(std::nullopt, cutoff); },
+            [this, done](Outcome<void> outcome) {
+                if (!outcome.succeeded()) {
+                    reportFailure(outcome.error());
+                    done();
+                    return;
+                }
+                reloadAllItems(done);
+            });
+}
+
+} // namespace tessary

@@ -1,0 +1,253 @@
+#include "app/model/LibraryModelFixture.h"
+
+#include "support/QtPrinting.h"
+
+#include <semaphore>
+
+using namespace tessary;
+using namespace tessary::test;
+
+namespace {
+
+constexpr double kDay = 86400;
+constexpr qint64 kPage = 2;
+
+// A library of five captures opened with a first page of two. The rest of the library is held on the
+// store's thread once it has been read, so the test acts while only the first page is in; the hold
+// ends at release() or at the end of the test.
+class LibraryModelFirstPageTest : public LibraryModelFixture {
+protected:
+    void SetUp() override
+    {
+        for (int day = 5; day >= 1; --day)
+            captures.prepend(addCapture(kStart + -day * kDay, QStringLiteral("Capture %1").arg(day)));
+        // captures: newest first.
+        markRecognised();
+    }
+
+    void TearDown() override
+    {
+        release();
+        model.reset();
+    }
+
+    void makeHeldModel()
+    {
+        model = std::make_unique<LibraryModel>(LibraryModel::Services{
+            .settings = *settings,
+            .activity = activity,
+            .clock = clock,
+            .folders = folders(),
+            .timeZone = [] { return QTimeZone::utc(); },
+            .firstPageSize = kPage,
+            .restLoaded =
+                [this] {
+                    held = true;
+                    hold.acquire();
+                },
+        });
+    }
+
+    // Starts the opening and waits until the first page is shown and the rest is read and held.
+    void startHeld()
+    {
+        makeHeldModel();
+        model->start([this] { opened = true; });
+        ASSERT_TRUE(waitUntil([&] { return held.load() && model->firstPageOnly(); }));
+    }
+
+    void release()
+    {
+        if (held.exchange(false))
+            hold.release();
+    }
+
+    void finishOpening()
+    {
+        release();
+        ASSERT_TRUE(waitUntil([&] { return opened; }));
+        EXPECT_FALSE(model->firstPageOnly());
+    }
+
+    QStringList captureIDs(std::initializer_list<int> indices) const
+    {
+        QStringList ids;
+        for (int index : indices)
+            ids.append(captures.at(index).id);
+        return ids;
+    }
+
+    void setTags(const StoredImage& image, const QStringList& tags)
+    {
+        seed().updateMetadata(image.id, image.title, false, tags, std::nullopt, std::nullopt);
+    }
+
+    QList<StoredImage> captures;
+    std::unique_ptr<LibraryModel> model;
+    std::binary_semaphore hold{0};
+    std::atomic<bool> held{false};
+    bool opened = false;
+};
+
+QStringList completionTags(const LibraryModel& model)
+{
+    QStringList tags;
+    for (const TagCompletion::Entry& entry : model.tagCompletion().tags())
+        tags.append(entry.tag);
+    return tags;
+}
+
+} // namespace
+
+TEST_F(LibraryModelFirstPageTest, TheNewestCapturesShowFirstAndTheWholeLibraryReplacesThem)
+{
+    setTags(captures[0], {QStringLiteral("invoice")});
+    setTags(captures[4], {QStringLiteral("archive")});
+    int published = 0;
+    startHeld();
+    QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] { ++published; });
+
+    EXPECT_EQ(idsOf(model->items()), captureIDs({0, 1}));
+    EXPECT_EQ(idsOf(model->visibleItems()), captureIDs({0, 1}));
+    EXPECT_EQ(model->selectedID(), captures[0].id);
+    // The completion waits for the whole library rather than offer the page's tags as all of them.
+    EXPECT_TRUE(completionTags(*model).isEmpty());
+    EXPECT_FALSE(model->ocrQueue().isRunning());
+    EXPECT_EQ(activity.requestQuit(), "Wait for the library to finish opening.");
+
+    finishOpening();
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(idsOf(model->items()), captureIDs({0, 1, 2, 3, 4}));
+    EXPECT_EQ(idsOf(model->visibleItems()), captureIDs({0, 1, 2, 3, 4}));
+    EXPECT_EQ(completionTags(*model), (QStringList{QStringLiteral("archive"), QStringLiteral("invoice")}));
+    EXPECT_EQ(model->selectedID(), captures[0].id);
+    EXPECT_TRUE(model->ocrQueue().isRunning());
+    EXPECT_TRUE(activity.operations().isEmpty());
+}
+
+TEST_F(LibraryModelFirstPageTest, APageShowsOnlyWhatBeginsTheWholeList)
+{
+    // The oldest capture is a favourite; samples are dated from the real clock, after every capture.
+    seed().updateMetadata(captures[4].id, captures[4].title, true, std::nullopt, std::nullopt, std::nullopt);
+    struct Case {
+        const char* name;
+        std::function<void(LibraryModel&)> view;
+        bool pageShown;
+        QStringList duringPage;
+        QStringList whole;
+    };
+    const Case cases[] = {
+        {"newest first", [](LibraryModel&) {}, true, captureIDs({0, 1}), captureIDs({0, 1, 2, 3, 4})},
+        {"favourites: none among the newest yet",
+         [](LibraryModel& m) { m.setSection(QStringLiteral("Favorites")); },
+         true,
+         {},
+         captureIDs({4})},
+        {"oldest first",
+         [](LibraryModel& m) { m.setSort(LibrarySearchSort::oldest); },
+         false,
+         {},
+         captureIDs({4, 3, 2, 1, 0})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        held = false;
+        opened = false;
+        makeHeldModel();
+        c.view(*model);
+        model->start([this] { opened = true; });
+        ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(model->firstPageOnly(), c.pageShown);
+        EXPECT_EQ(idsOf(model->visibleItems()), c.duringPage);
+        finishOpening();
+        EXPECT_EQ(idsOf(model->visibleItems()), c.whole);
+        EXPECT_EQ(model->selectedID(), captures[0].id);
+        model.reset();
+    }
+}
+
+TEST_F(LibraryModelFirstPageTest, AViewChangedWhileThePageIsInShowsNothingItCouldGetWrong)
+{
+    startHeld();
+    model->setSort(LibrarySearchSort::oldest);
+    EXPECT_TRUE(model->visibleItems().isEmpty());
+    model->setSort(LibrarySearchSort::newest);
+    EXPECT_EQ(idsOf(model->visibleItems()), captureIDs({0, 1}));
+
+    // A search cannot be answered from the page: its hits may lie anywhere in the library.
+    model->setQuery(QStringLiteral("capture"));
+    EXPECT_TRUE(model->visibleItems().isEmpty());
+    finishOpening();
+    // The search typed during the page, then its restart by the whole list.
+    endPause(LibraryModel::kSearchDelay, 2);
+    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
+    EXPECT_EQ(model->visibleItems().size(), 5);
+}
+
+TEST_F(LibraryModelFirstPageTest, AnEditMadeOnTheFirstPageSurvivesTheWholeList)
+{
+    startHeld();
+    model->updateItem(*model->item(captures[1].id), [](LibraryItem& item) {
+        item.title = QStringLiteral("Edited");
+        item.tags = {QStringLiteral("draft")};
+    });
+    // The user picks another capture than the newest.
+    model->setSelectedID(captures[1].id);
+    finishOpening();
+    // The write waits behind the load on the store's thread, then goes out.
+    endPause(LibraryModel::kMetadataWriteDelay, 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->writingMetadata(); }));
+
+    EXPECT_EQ(model->items().size(), 5);
+    EXPECT_EQ(model->item(captures[1].id)->title, "Edited");
+    EXPECT_EQ(completionTags(*model), QStringList{QStringLiteral("draft")});
+    EXPECT_EQ(seed().loadImage(captures[1].id)->title, "Edited");
+    EXPECT_EQ(model->selectedID(), captures[1].id);
+}
+
+TEST_F(LibraryModelFirstPageTest, AReloadOfACaptureNotLoadedYetIsNotLost)
+{
+    startHeld();
+    // Changed after the rest was read: the load holds the old title.
+    seed().updateMetadata(captures[3].id, QStringLiteral("Renamed"), false, std::nullopt, std::nullopt,
+                          std::nullopt);
+    bool reloaded = false;
+    model->reloadItems({captures[3].id}, [&] { reloaded = true; });
+    // An edit meanwhile makes the loaded library be prepared again, after the reload has read.
+    model->updateItem(*model->item(captures[0].id), [](LibraryItem& item) { item.favorite = true; });
+    finishOpening();
+    ASSERT_TRUE(reloaded);
+    // The reload of what was not loaded waits for the edit's write, as every reload does.
+    endPause(LibraryModel::kMetadataWriteDelay, 1);
+    ASSERT_TRUE(waitUntil([&] { return model->item(captures[3].id)->title == QStringLiteral("Renamed"); }));
+    EXPECT_TRUE(model->item(captures[0].id)->favorite);
+}
+
+TEST_F(LibraryModelFirstPageTest, TheTrashEmptiedWhileThePageIsInStaysEmpty)
+{
+    seed().setTrashed(captures[3].id, true);
+    startHeld();
+    model->emptyTrash();
+    finishOpening();
+    ASSERT_TRUE(waitUntil([&] { return !model->cleaningLibrary(); }));
+    EXPECT_EQ(idsOf(model->items()), captureIDs({0, 1, 2, 4}));
+    EXPECT_FALSE(seed().loadImage(captures[3].id));
+}
+
+TEST_F(LibraryModelFirstPageTest, TheTrashIsPurgedByAgeAfterTheWholeLibraryIsIn)
+{
+    ManualClock past(kStart + -31 * kDay);
+    {
+        ImageStore::Options options;
+        options.databasePath = databasePath();
+        options.clock = &past;
+        ImageStore store(imageRoot(), options);
+        store.setTrashed(captures[4].id, true);
+    }
+    settings->setInteger(QStringLiteral("trashRetentionDays"), 30);
+    startHeld();
+    finishOpening();
+    EXPECT_EQ(idsOf(model->items()), captureIDs({0, 1, 2, 3}));
+    EXPECT_FALSE(QFile::exists(captures[4].url));
+}

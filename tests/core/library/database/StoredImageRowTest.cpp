@@ -1,0 +1,50 @@
+#include "core/library/database/StoredImageRow.h"
+
+#include "support/QtPrinting.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessary;
+
+TEST(StoredImageRowTest, StoredPathsJoinTheRootCleanedAndNeverLeaveIt)
+{
+    struct Case {
+        const char* root;
+        const char* relative;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {"/lib", "Originals/2024/01/A.png", "/lib/Originals/2024/01/A.png"},
+        {"/lib/", "Originals/A.png", "/lib/Originals/A.png"},
+        {"/", "A.png", "/A.png"},
+        {"/lib", "Originals//A.png", "/lib/Originals/A.png"},
+        {"/lib", "./Originals/A.png", "/lib/Originals/A.png"},
+        {"/lib", "Originals/A.png/", "/lib/Originals/A.png"},
+        {"/lib/./x", "A.png", "/lib/x/A.png"},
+        {"/lib/../other", "A.png", "/other/A.png"},
+        {"/lib//x", "A.png", "/lib/x/A.png"},
+        {"/lib", "Originals/..A.png", "/lib/Originals/..A.png"},
+        {"lib", "A.png", "lib/A.png"},
+        // Paths that could leave the root give no location.
+        {"/lib", "Originals/../../etc/passwd", ""},
+        {"/lib", "..", ""},
+        {"/lib", "/etc/passwd", ""},
+        {"/lib", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + " + " + c.relative);
+        EXPECT_EQ(StoredImageRow::joinStoredPath(QString::fromUtf8(c.root), QString::fromUtf8(c.relative)),
+                  QString::fromUtf8(c.joined));
+    }
+}
+
+TEST(StoredImageRowTest, TagListsThatDoNotDecodeReadAsNoTags)
+{
+    EXPECT_EQ(StoredImageRow::decodeTags(QStringLiteral("[\"invoice\",\"2024\"]")),
+              (QStringList{QStringLiteral("invoice"), QStringLiteral("2024")}));
+    for (const QString& text : {QStringLiteral("[]"), QString(), QStringLiteral("not json"),
+                                QStringLiteral("[1]"), QStringLiteral("{\"a\":\"b\"}")}) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(StoredImageRow::decodeTags(text).isEmpty());
+    }
+}
