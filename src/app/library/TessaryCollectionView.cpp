@@ -48,6 +48,12 @@ public:
     }
 };
 
+// Moves a spare card out of the viewport, where it is clipped away and never painted.
+void park(QWidget* widget)
+{
+    widget->move(0, -widget->height() - 1);
+}
+
 } // namespace
 
 TessaryCollectionView::TessaryCollectionView(QWidget* parent)
@@ -209,11 +215,13 @@ void TessaryCollectionView::layoutVisible()
             header->setGeometry(rect.translated(0, -top));
             headers.insert(section, header);
         });
-    // What is left scrolled out of view.
+    // Cards scrolled out of view wait above the viewport, shown but clipped away: showing a hidden
+    // child under the pointer costs a round trip to the X server for its enter and leave events, once
+    // per card at every scroll step. The few headers are hidden.
     for (TessaryScreenshotCard* card : std::as_const(m_visibleCards)) {
         if (m_dataSource)
             m_dataSource->didEndDisplaying(*card);
-        card->hide();
+        park(card);
         m_cardPool.push_back(card);
     }
     for (TessaryDateHeader* header : std::as_const(m_visibleHeaders)) {
@@ -234,7 +242,8 @@ void TessaryCollectionView::layoutVisible()
         card->setSelected(m_selection.contains(path));
         if (m_dataSource)
             m_dataSource->configureItem(*card, path);
-        card->show();
+        if (card->isHidden())
+            card->show();
         shown.insert(key, card);
     }
     m_visibleCards = std::move(shown);

@@ -32,6 +32,17 @@ public:
             return card()->accessibilityLabel();
         return QAccessibleWidget::text(kind);
     }
+    // A spare card waits outside the grid's viewport: nothing a user can see or reach.
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        const QWidget* viewport = widget()->parentWidget();
+        if (viewport && !widget()->geometry().intersects(viewport->rect())) {
+            state.invisible = true;
+            state.offscreen = true;
+        }
+        return state;
+    }
     QStringList actionNames() const override { return {pressAction(), card()->openTitle()}; }
     void doAction(const QString& name) override
     {

@@ -7,6 +7,9 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
+
+#include <set>
 
 namespace tessary::test {
 namespace {
@@ -332,6 +335,34 @@ TEST_F(Grid, PressingACardForAssistiveTechnologySelectsItAlone)
     EXPECT_EQ(selectedID, gridID(3));
     EXPECT_EQ(selectedIDs, idsOf({3}));
     EXPECT_EQ(grid->selectionIndexPaths(), (TessaryCollectionView::Selection{{0, 3}}));
+}
+
+TEST_F(Grid, CardsScrolledAwayAreOffscreenToAssistiveTechnologyAndCardsOnScreenAreNot)
+{
+    show(value(gridItems(300)), 1000, 600);
+    QScrollBar* bar = grid->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    bar->setValue(bar->maximum());
+    const std::vector<IndexPath> visible = grid->indexPathsForVisibleItems();
+    ASSERT_FALSE(visible.empty());
+    std::set<const TessaryScreenshotCard*> onScreen;
+    for (const IndexPath& path : visible)
+        onScreen.insert(grid->cardAt(path));
+    int spare = 0;
+    for (QObject* child : grid->viewport()->children()) {
+        auto* card = dynamic_cast<TessaryScreenshotCard*>(child);
+        if (card == nullptr)
+            continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(card);
+        ASSERT_NE(accessible, nullptr);
+        const bool shown = onScreen.contains(card);
+        spare += shown ? 0 : 1;
+        const bool reachable = card->isVisible() && card->geometry().intersects(grid->viewport()->rect());
+        EXPECT_EQ(reachable, shown) << card->title().toStdString();
+        EXPECT_EQ(bool(accessible->state().offscreen), !shown) << card->title().toStdString();
+        EXPECT_EQ(bool(accessible->state().invisible), !shown) << card->title().toStdString();
+    }
+    EXPECT_GT(spare, 0) << "the scroll left spare cards";
 }
 
 TEST_F(Grid, TheContextMenuOpensTheCaptureUnderThePointerAndKeepsTheSelection)
