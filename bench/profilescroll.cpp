@@ -20,8 +20,7 @@
 // phase, scroll being wheel and drag together; scroll_p99_worst_round_ms the worst round's. The idle
 // phase is the floor. load1 is the one-minute load average as the benchmark began, load1_end as it
 // ended. The time until the first screen of thumbnails shows is measured in bench_gridscroll.
-#include "support/PrivateBus.h"
-#include "support/XServer.h"
+#include "LaunchedProgram.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,6 +55,7 @@
 extern char** environ;
 
 using namespace tessary;
+using namespace tessary::bench;
 
 namespace {
 
@@ -79,12 +79,6 @@ constexpr xcb_button_t kWheelDown = 5;
 double wallClock()
 {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-double loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readLine().split(' ').value(0).toDouble() : -1;
 }
 
 // Nearest-rank percentile.
@@ -299,40 +293,6 @@ ScrollBar findScrollBar(const Picture& window)
     return ScrollBar{x, top, bottom, colour};
 }
 
-// A private home: the data, settings and cache folders of a user, as TessaryHome makes for the tests.
-struct Home {
-    QTemporaryDir folder;
-
-    std::vector<std::string> environment(const QString& display, const QString& bus) const
-    {
-        std::vector<std::string> result;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string_view text(*entry);
-            if (text.starts_with("DISPLAY=") || text.starts_with("HOME=") ||
-                text.starts_with("XDG_DATA_HOME=") || text.starts_with("XDG_CONFIG_HOME=") ||
-                text.starts_with("XDG_CACHE_HOME=") || text.starts_with("QT_QPA_PLATFORM=") ||
-                text.starts_with("DBUS_SESSION_BUS_ADDRESS=") || text.starts_with("TESSARY_STARTUP_MARK="))
-                continue;
-            result.emplace_back(text);
-        }
-        const std::string home = folder.path().toStdString();
-        result.push_back("DISPLAY=" + display.toStdString());
-        result.push_back("HOME=" + home);
-        result.push_back("XDG_DATA_HOME=" + home + "/data");
-        result.push_back("XDG_CONFIG_HOME=" + home + "/config");
-        result.push_back("XDG_CACHE_HOME=" + home + "/cache");
-        result.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.toStdString());
-        result.push_back("TESSARY_STARTUP_MARK=1");
-        return result;
-    }
-};
-
-// What a desktop session gives the programs it starts: an X server and a session bus.
-struct Desktop {
-    test::XServer server{test::XServer::Options{.width = 1920, .height = 1080}};
-    test::PrivateBus bus;
-};
-
 // tessary on the fixture, its error output in a file of its home (a file, not a pipe, so the program
 // never waits for the benchmark to read).
 class Tessary {
@@ -378,22 +338,11 @@ public:
         return m_pid > 0;
     }
 
-    // Asks it to quit, as the session does at log-out; kills it if it does not.
     void end()
     {
         if (m_pid <= 0)
             return;
-        ::kill(m_pid, SIGTERM);
-        const auto deadline = SteadyClock::now() + 30s;
-        while (SteadyClock::now() < deadline) {
-            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
+        endProcess(m_pid);
         m_pid = -1;
     }
 
@@ -401,40 +350,6 @@ private:
     std::string m_errorPath;
     pid_t m_pid = -1;
 };
-
-// The fixture library of count captures, built once into the kept folder (or a temporary one).
-QString fixtureLibrary(int count)
-{
-    static QTemporaryDir temporary;
-    const QString keep = qEnvironmentVariable("TESSARY_BENCH_PROFILESCROLL_LIBRARY", temporary.path());
-    const QString folder = QDir(keep).filePath(QStringLiteral("fixture-%1").arg(count));
-    const QString builtMarker = folder + QStringLiteral(".built");
-    if (QFileInfo::exists(builtMarker))
-        return folder;
-    QDir(folder).removeRecursively();
-    QDir().mkpath(keep);
-    const QString eatmydata = QStandardPaths::findExecutable(QStringLiteral("eatmydata"));
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    const QStringList arguments{folder, QString::number(count)};
-    if (eatmydata.isEmpty()) {
-        std::fprintf(stderr, "eatmydata is not installed: the fixture is built with every fsync\n");
-        tool.start(QStringLiteral(TESSARY_FIXTURE_TOOL), arguments);
-    } else {
-        tool.start(eatmydata, QStringList{QStringLiteral(TESSARY_FIXTURE_TOOL)} + arguments);
-    }
-    if (!tool.waitForFinished(-1) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        throw std::runtime_error("the fixture tool failed");
-    QFile(builtMarker).open(QIODevice::WriteOnly);
-    return folder;
-}
-
-int fixtureCount()
-{
-    bool ok = false;
-    const int count = qEnvironmentVariableIntValue("TESSARY_BENCH_PROFILESCROLL_ITEMS", &ok);
-    return ok && count > 0 ? count : 10000;
-}
 
 // A copy of the fixture that the runs may write into.
 QString copyOfFixture(const QString& fixture, const QTemporaryDir& into)
@@ -598,8 +513,10 @@ void BM_ProfileScroll(benchmark::State& state)
         if (desktop.bus.address().isEmpty())
             throw std::runtime_error("the private session bus did not start");
         const QTemporaryDir work;
-        const QString fixture = copyOfFixture(fixtureLibrary(fixtureCount()), work);
-        state.SetLabel(std::to_string(fixtureCount()) + " captures");
+        const int count = fixtureCount("TESSARY_BENCH_PROFILESCROLL_ITEMS", 10000);
+        const QString fixture =
+            copyOfFixture(fixtureLibrary("TESSARY_BENCH_PROFILESCROLL_LIBRARY", count), work);
+        state.SetLabel(std::to_string(count) + " captures");
         std::vector<double> idle, wheel, drag, scroll;
         double worstRound = 0;
         for (auto _ : state) {

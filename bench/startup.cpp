@@ -20,8 +20,7 @@
 // process (bench_startup_barewindow) showing one window of the library window's size, timed the same
 // way; ratio is shown_median_ms / floor_median_ms. load1 is the one-minute load average as the
 // benchmark began.
-#include "support/PrivateBus.h"
-#include "support/XServer.h"
+#include "LaunchedProgram.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,6 +55,7 @@
 extern char** environ;
 
 using namespace tessary;
+using namespace tessary::bench;
 
 namespace {
 
@@ -75,12 +75,6 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-double loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readLine().split(' ').value(0).toDouble() : -1;
 }
 
 // The X server's view of the launch: which top-level window with the expected title has been mapped.
@@ -145,56 +139,9 @@ private:
     xcb_atom_t m_utf8 = XCB_ATOM_NONE;
 };
 
-// A private home: the data, settings and cache folders of a user, as TessaryHome makes for the tests.
-struct Home {
-    QTemporaryDir folder;
-
-    std::vector<std::string> environment(const QString& display, const QString& bus) const
-    {
-        std::vector<std::string> result;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string_view text(*entry);
-            if (text.starts_with("DISPLAY=") || text.starts_with("HOME=") ||
-                text.starts_with("XDG_DATA_HOME=") || text.starts_with("XDG_CONFIG_HOME=") ||
-                text.starts_with("XDG_CACHE_HOME=") || text.starts_with("QT_QPA_PLATFORM=") ||
-                text.starts_with("DBUS_SESSION_BUS_ADDRESS=") || text.starts_with("TESSARY_STARTUP_MARK="))
-                continue;
-            result.emplace_back(text);
-        }
-        const std::string home = folder.path().toStdString();
-        result.push_back("DISPLAY=" + display.toStdString());
-        result.push_back("HOME=" + home);
-        result.push_back("XDG_DATA_HOME=" + home + "/data");
-        result.push_back("XDG_CONFIG_HOME=" + home + "/config");
-        result.push_back("XDG_CACHE_HOME=" + home + "/cache");
-        result.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.toStdString());
-        result.push_back("TESSARY_STARTUP_MARK=1");
-        return result;
-    }
-};
-
 struct Launch {
     double mappedMs = 0;
     double shownMs = 0;
-};
-
-void endProcess(pid_t pid)
-{
-    ::kill(pid, SIGTERM);
-    const auto deadline = SteadyClock::now() + 30s;
-    while (SteadyClock::now() < deadline) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(5ms);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
-// What a desktop session gives the programs it starts: an X server and a session bus.
-struct Desktop {
-    test::XServer server{test::XServer::Options{.width = 1920, .height = 1080}};
-    test::PrivateBus bus;
 };
 
 const Desktop& desktop()
@@ -322,43 +269,6 @@ std::string executable(const char* path)
     return path;
 }
 
-// The fixture library of count captures, built once into the kept folder (or a temporary one).
-QString fixtureLibrary(int count)
-{
-    static QTemporaryDir temporary;
-    const QString keep = qEnvironmentVariable("TESSARY_BENCH_STARTUP_LIBRARY", temporary.path());
-    const QString folder = QDir(keep).filePath(QStringLiteral("fixture-%1").arg(count));
-    const QString builtMarker = folder + QStringLiteral(".built");
-    if (QFileInfo::exists(builtMarker))
-        return folder;
-    QDir(folder).removeRecursively();
-    QDir().mkpath(keep);
-    const QString eatmydata = QStandardPaths::findExecutable(QStringLiteral("eatmydata"));
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    const QStringList arguments{folder, QString::number(count)};
-    const auto started = SteadyClock::now();
-    if (eatmydata.isEmpty()) {
-        std::fprintf(stderr, "eatmydata is not installed: the fixture is built with every fsync\n");
-        tool.start(QStringLiteral(TESSARY_FIXTURE_TOOL), arguments);
-    } else {
-        tool.start(eatmydata, QStringList{QStringLiteral(TESSARY_FIXTURE_TOOL)} + arguments);
-    }
-    if (!tool.waitForFinished(-1) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        throw std::runtime_error("the fixture tool failed");
-    std::fprintf(stderr, "built a fixture of %d captures in %.1f s\n", count,
-                 millisecondsBetween(started, SteadyClock::now()) / 1000);
-    QFile(builtMarker).open(QIODevice::WriteOnly);
-    return folder;
-}
-
-int fixtureCount()
-{
-    bool ok = false;
-    const int count = qEnvironmentVariableIntValue("TESSARY_BENCH_STARTUP_ITEMS", &ok);
-    return ok && count > 0 ? count : 10000;
-}
-
 void runRounds(benchmark::State& state, const std::vector<std::string>& arguments,
                const std::function<void(const Home&)>& prepareHome, const std::string& title)
 {
@@ -411,8 +321,9 @@ void BM_StartupEmptyLibrary(benchmark::State& state)
 void BM_StartupFixtureLibrary(benchmark::State& state)
 {
     try {
-        const QString fixture = fixtureLibrary(fixtureCount());
-        state.SetLabel(std::to_string(fixtureCount()) + " captures");
+        const int count = fixtureCount("TESSARY_BENCH_STARTUP_ITEMS", 10000);
+        const QString fixture = fixtureLibrary("TESSARY_BENCH_STARTUP_LIBRARY", count);
+        state.SetLabel(std::to_string(count) + " captures");
         runRounds(
             state, {"--profile-library", fixture.toStdString()}, [](const Home&) {}, "Tessary Profile");
     } catch (const std::exception& error) {
