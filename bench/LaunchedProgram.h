@@ -16,16 +16,43 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
 namespace tessary::bench {
+
+// An atom of the X server, or XCB_ATOM_NONE.
+inline xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return result;
+}
+
+// A window's UTF-8 title (_NET_WM_NAME), empty when it has none.
+inline std::string windowTitle(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t netWMName,
+                               xcb_atom_t utf8)
+{
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, netWMName, utf8, 0, 256), nullptr);
+    std::string title;
+    if (reply != nullptr)
+        title.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                     size_t(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    return title;
+}
 
 inline double loadAverage()
 {

@@ -212,25 +212,10 @@ public:
     }
 
 private:
-    xcb_atom_t atom(const char* name)
-    {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return result;
-    }
-
+    xcb_atom_t atom(const char* name) { return internAtom(m_connection, name); }
     std::string titleOf(xcb_window_t window)
     {
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            m_connection, xcb_get_property(m_connection, 0, window, m_netWMName, m_utf8, 0, 256), nullptr);
-        std::string title;
-        if (reply != nullptr)
-            title.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                         size_t(xcb_get_property_value_length(reply)));
-        std::free(reply);
-        return title;
+        return windowTitle(m_connection, window, m_netWMName, m_utf8);
     }
 
     xcb_connection_t* m_connection;
