@@ -143,8 +143,19 @@ TEST_F(TessaryExecutableTest, AFileWhereTheLockFolderBelongsShowsTheStartupAlert
         return !alerts.isEmpty() && mapState(alerts[0]) == QStringLiteral("IsViewable");
     }));
     EXPECT_TRUE(windowsNamed(QStringLiteral("Tessary")).isEmpty()) << "no library window";
-    xdotool({QStringLiteral("key"), QStringLiteral("--window"), alerts[0], QStringLiteral("Return")});
-    ASSERT_TRUE(process->waitForFinished(30000));
+    // Qt may replace the alert's native window while it settles, so a key sent to the window found first
+    // can meet a window that is gone: Return goes to whichever alert is shown until the program ends.
+    ASSERT_TRUE(test::waitUntil([&] {
+        alerts = windowsNamed(QStringLiteral("Tessary could not start"));
+        if (!alerts.isEmpty()) {
+            QProcess key;
+            key.setProcessEnvironment(test::XServer::shared()->processEnvironment());
+            key.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"),
+                                                  alerts[0], QStringLiteral("Return")});
+            key.waitForFinished();
+        }
+        return process->waitForFinished(500);
+    }));
     EXPECT_NE(process->exitCode(), 0);
     EXPECT_TRUE(QFileInfo(dataFolder()).isFile()) << "the file is left as it was";
 }
