@@ -278,14 +278,18 @@ void LibraryModel::purgeExpiredTrash(std::function<void()> done)
         return;
     }
     const Timestamp cutoff = m_services.clock.now() + double(-days * kSecondsPerDay);
-    onStore([cutoff](ImageStore& store) { store.purgeTrash(std::nullopt, cutoff); },
-            [this, done](Outcome<void> outcome) {
+    onStore([cutoff](ImageStore& store) { return store.purgeTrash(std::nullopt, cutoff); },
+            [this, done](Outcome<qint64> outcome) {
                 if (!outcome.succeeded()) {
                     reportFailure(outcome.error());
                     done();
                     return;
                 }
-                reloadAllItems(done);
+                // The list holds the library as loaded; only captures gone make it read again.
+                if (outcome.value() > 0)
+                    reloadAllItems(done);
+                else
+                    done();
             });
 }
 

@@ -177,6 +177,51 @@ TEST_F(LibraryModelOpeningTest, TheTrashIsEmptiedByAgeOnlyForThirtyOrNinetyDays)
     }
 }
 
+TEST_F(LibraryModelOpeningTest, TheLaunchPurgeReadsTheLibraryAgainOnlyWhenItDeletedSomething)
+{
+    struct Case {
+        const char* name;
+        bool oneOldEnough;
+        int publications;
+    };
+    for (const Case c : {Case{"nothing old enough", false, 1}, Case{"one old enough", true, 2}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder library;
+        ManualClock past(kStart + -31 * kDay);
+        ImageStore::Options options;
+        options.databasePath = library.file(QStringLiteral("library.sqlite"));
+        options.clock = &past;
+        StoredImage old, young;
+        {
+            ImageStore store(library.path(), options);
+            old = store.saveImage(pngOf(4, 4), QStringLiteral("png"), kStart + -40 * kDay, std::nullopt);
+            young = store.saveImage(pngOf(4, 4), QStringLiteral("png"), kStart + -40 * kDay, std::nullopt);
+            if (c.oneOldEnough)
+                store.setTrashed(old.id, true);
+            past.advance(std::chrono::hours(24 * 2));
+            store.setTrashed(young.id, true);
+            // No recognition result changes the list while it opens.
+            store.prepare().database().write([](SqliteConnection& connection) {
+                connection.execute(QStringLiteral("UPDATE ocr_jobs SET state = 'complete';"
+                                                  "UPDATE revisions SET ocrState = 'complete'"));
+            });
+        }
+        settings->setString(QStringLiteral("restoredLibraryRoot"), library.path());
+        settings->setInteger(QStringLiteral("trashRetentionDays"), 30);
+
+        const auto model = makeModel();
+        int published = 0;
+        QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] { ++published; });
+        start(*model);
+        EXPECT_EQ(model->error(), std::nullopt);
+        EXPECT_EQ(published, c.publications);
+        EXPECT_EQ(model->item(old.id).has_value(), !c.oneOldEnough);
+        EXPECT_EQ(model->store().loadImage(old.id).has_value(), !c.oneOldEnough);
+        ASSERT_TRUE(model->item(young.id));
+        EXPECT_TRUE(model->item(young.id)->trashedAt);
+    }
+}
+
 TEST_F(LibraryModelOpeningTest, APurgeRefusedDuringABackupShowsItsErrorAndTheRestGoesOn)
 {
     TemporaryFolder library;

@@ -92,9 +92,9 @@ public:
     static std::vector<LibraryAsset> listLibraryAssets(SqliteConnection& connection);
     // Deletes trashed items (one, those trashed before cutoff, or all) with their revisions, records
     // their ids and queues their files; an import record stays without its item so the file is not
-    // imported again.
-    static void purgeTrashedRecords(SqliteConnection& connection, const std::optional<QString>& id,
-                                    std::optional<Timestamp> cutoff);
+    // imported again. Returns how many items were deleted.
+    static qint64 purgeTrashedRecords(SqliteConnection& connection, const std::optional<QString>& id,
+                                      std::optional<Timestamp> cutoff);
     // Deletes edited revisions that are no longer active (of one item or of all), records their ids
     // and queues their files. Originals and active revisions stay.
     static void purgePreviousEditRecords(SqliteConnection& connection, const std::optional<QString>& id);

@@ -58,8 +58,9 @@ std::vector<LibraryAsset> ScreenshotRepository::listLibraryAssets(SqliteConnecti
     return assets;
 }
 
-void ScreenshotRepository::purgeTrashedRecords(SqliteConnection& connection, const std::optional<QString>& id,
-                                               std::optional<Timestamp> cutoff)
+qint64 ScreenshotRepository::purgeTrashedRecords(SqliteConnection& connection,
+                                                 const std::optional<QString>& id,
+                                                 std::optional<Timestamp> cutoff)
 {
     Condition c;
     c.sql = QStringLiteral("trashedAt IS NOT NULL");
@@ -103,6 +104,7 @@ void ScreenshotRepository::purgeTrashedRecords(SqliteConnection& connection, con
                 c.sql + QStringLiteral(")"),
             c);
     runWith(connection, QStringLiteral("DELETE FROM screenshots WHERE ") + c.sql, c);
+    return connection.changes();
 }
 
 void ScreenshotRepository::purgePreviousEditRecords(SqliteConnection& connection,

@@ -127,8 +127,9 @@ public:
     // Deletes trashed items for good: the one with id, those trashed before cutoff, or all. Rows first
     // in one transaction, then the files, while other operations of the store may run. Refused while a
     // backup, a video-edit export or another clean-up runs (LibraryMaintenanceError, in that order).
-    void purgeTrash(const std::optional<QString>& id = std::nullopt,
-                    std::optional<Timestamp> cutoff = std::nullopt);
+    // Returns how many items were deleted.
+    qint64 purgeTrash(const std::optional<QString>& id = std::nullopt,
+                      std::optional<Timestamp> cutoff = std::nullopt);
     // Deletes for good the edited revisions that are not their item's active one (of the item with id,
     // or of all); originals and active revisions stay. Refused as purgeTrash is.
     void removePreviousEdits(const std::optional<QString>& id = std::nullopt);

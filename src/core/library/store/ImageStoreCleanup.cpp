@@ -91,9 +91,12 @@ LibraryStorageUsage ImageStore::storageUsage()
     return usage;
 }
 
-void ImageStore::purgeTrash(const std::optional<QString>& id, std::optional<Timestamp> cutoff)
+qint64 ImageStore::purgeTrash(const std::optional<QString>& id, std::optional<Timestamp> cutoff)
 {
-    deleteForGood([&](SqliteConnection& c) { ScreenshotRepository::purgeTrashedRecords(c, id, cutoff); });
+    qint64 purged = 0;
+    deleteForGood(
+        [&](SqliteConnection& c) { purged = ScreenshotRepository::purgeTrashedRecords(c, id, cutoff); });
+    return purged;
 }
 
 void ImageStore::removePreviousEdits(const std::optional<QString>& id)

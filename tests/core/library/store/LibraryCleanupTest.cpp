@@ -184,7 +184,8 @@ TEST_F(LibraryCleanup, PurgeChoosesItemsByIdAndStrictlyEarlierCutoff)
         const std::optional<QString> id = c.id == Target::early       ? std::optional(early)
                                           : c.id == Target::untrashed ? std::optional(untrashed)
                                                                       : std::nullopt;
-        store.purgeTrash(id, c.withCutoff ? std::optional(Timestamp::fromUnixSeconds(cutoff)) : std::nullopt);
+        const qint64 purged = store.purgeTrash(
+            id, c.withCutoff ? std::optional(Timestamp::fromUnixSeconds(cutoff)) : std::nullopt);
 
         QStringList remaining;
         for (const QString& left : column(store, "SELECT id FROM screenshots"))
@@ -193,6 +194,7 @@ TEST_F(LibraryCleanup, PurgeChoosesItemsByIdAndStrictlyEarlierCutoff)
         EXPECT_EQ(remaining, c.left);
         EXPECT_EQ(filesBelow(root() + "/Originals").size(), c.left.size());
         EXPECT_EQ(column(store, "SELECT count(*) FROM deleted_records").first().toInt(), 3 - c.left.size());
+        EXPECT_EQ(purged, 3 - c.left.size());
         EXPECT_FALSE(QFile::exists(at("Revisions/leftover.png")));
         EXPECT_EQ(column(store, "SELECT count(*) FROM pending_file_deletions"), QStringList{"0"});
     }
