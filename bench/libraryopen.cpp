@@ -1,9 +1,9 @@
 // Opening a library of 100,000 captures through the library model, as at launch: the store prepares
 // itself, the newest captures are published, then the whole library, the trash purge runs (retention
-// 30 days, nothing old enough) and reloads the library, the newest capture is selected. Two main-loop
-// probes watch the main thread while the opening runs: a timer every 2 ms records the gaps between its
-// ticks, and the application times every event it delivers, in wall time and in the main thread's own
-// CPU time (which a machine busy with other work does not inflate).
+// 30 days, nothing old enough, so the library is not read again), the newest capture is selected. Two
+// main-loop probes watch the main thread while the opening runs: a timer every 2 ms records the gaps between
+// its ticks, and the application times every event it delivers, in wall time and in the main thread's own CPU
+// time (which a machine busy with other work does not inflate).
 //
 // LibraryModel/open100k opens the model alone; open100kWindow with the library window open on the
 // offscreen platform (the grid, the inspector, the toolbar and the status line follow the model), so
@@ -11,7 +11,7 @@
 //
 // Figures (means over the iterations; the probes' figures are maxima): first_page_ms, from the call
 // until the list is first published with captures (the newest ones); whole_list_ms, until it holds the
-// whole library; opened_ms, until every step has ended (the purge's reload of the library included);
+// whole library; opened_ms, until every step has ended (the purge included);
 // max_event_ms and max_event_cpu_ms, the longest single piece of main-thread work; max_tick_gap_ms,
 // the longest the timer waited, and max_tick_gap_cpu_ms, the main thread's CPU time within that gap;
 // p99_tick_gap_ms, the 99th percentile of the gaps until opened; whole_max_tick_gap_ms and

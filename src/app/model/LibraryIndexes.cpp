@@ -6,7 +6,6 @@ LibraryIndexes LibraryIndexes::of(const QList<LibraryItem>& items)
 {
     LibraryIndexes indexes;
     QList<SourceApplication> applications;
-    indexes.itemsByID.reserve(items.size());
     indexes.itemIndices.reserve(items.size());
     indexes.navigationIDs.reserve(items.size());
     for (qsizetype index = 0; index < items.size(); ++index) {
@@ -14,7 +13,6 @@ LibraryIndexes LibraryIndexes::of(const QList<LibraryItem>& items)
         applications.append(item.sourceApplications());
         if (item.isFixture())
             ++indexes.fixtureCount;
-        indexes.itemsByID.insert(item.id, item);
         indexes.itemIndices.insert(item.id, index);
         if (!item.trashedAt)
             indexes.navigationIDs.insert(item.id);
@@ -39,15 +37,16 @@ PreparedItems prepareItems(QList<LibraryItem> items, const QSet<QString>& curren
     prepared.items = std::move(items);
     prepared.indexes = LibraryIndexes::of(prepared.items);
     prepared.navigationChanged = prepared.indexes.navigationIDs != currentNavigationIDs;
-    prepared.visibleItems = computeVisibleItems(VisibleItemsInputs{.items = prepared.items,
-                                                                   .itemsByID = prepared.indexes.itemsByID,
-                                                                   .query = basis.query,
-                                                                   .state = basis.state,
-                                                                   .sort = basis.sort,
-                                                                   .searchResults = basis.searchResults,
-                                                                   .now = now,
-                                                                   .timeZone = basis.timeZone,
-                                                                   .loadedThrough = basis.loadedThrough});
+    prepared.visibleItems =
+        computeVisibleItems(VisibleItemsInputs{.items = prepared.items,
+                                               .itemIndices = prepared.indexes.itemIndices,
+                                               .query = basis.query,
+                                               .state = basis.state,
+                                               .sort = basis.sort,
+                                               .searchResults = basis.searchResults,
+                                               .now = now,
+                                               .timeZone = basis.timeZone,
+                                               .loadedThrough = basis.loadedThrough});
     return prepared;
 }
 

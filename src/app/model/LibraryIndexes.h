@@ -21,7 +21,7 @@ struct LibraryIndexes {
     // The tags of the items that are neither samples nor in the trash.
     LibraryTagIndex tags{};
     int fixtureCount = 0;
-    QHash<QString, LibraryItem> itemsByID{};
+    // The place of each item in the list; the item itself is looked up there, not copied.
     QHash<QString, qsizetype> itemIndices{};
     // The ids the viewer may move to: every item not in the trash.
     QSet<QString> navigationIDs{};

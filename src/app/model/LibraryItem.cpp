@@ -115,7 +115,7 @@ const QList<LibraryItem>& LibraryItem::samples()
     return samples;
 }
 
-QList<LibraryItem> LibraryItem::merging(const QList<StoredImage>& images, QList<LibraryItem> items)
+QList<LibraryItem> LibraryItem::merging(std::span<const StoredImage> images, QList<LibraryItem> items)
 {
     QSet<QString> present;
     present.reserve(items.size() + images.size());
@@ -128,7 +128,10 @@ QList<LibraryItem> LibraryItem::merging(const QList<StoredImage>& images, QList<
         present.insert(image.id);
         items.append(fromStoredImage(image));
     }
-    std::sort(items.begin(), items.end(), libraryOrder);
+    // A load comes newest first after the newest captures already listed: usually in order already,
+    // and sorting a list of large entries moves many of them even then.
+    if (!std::is_sorted(items.begin(), items.end(), libraryOrder))
+        std::sort(items.begin(), items.end(), libraryOrder);
     return items;
 }
 

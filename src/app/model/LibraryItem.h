@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <span>
 
 namespace tessary {
 
@@ -74,7 +75,7 @@ struct LibraryItem {
 
     // The items plus the stored images not already among them (by id; a present item is kept as it is),
     // in library order.
-    static QList<LibraryItem> merging(const QList<StoredImage>& images, QList<LibraryItem> items);
+    static QList<LibraryItem> merging(std::span<const StoredImage> images, QList<LibraryItem> items);
 
     // Library order: newest first, equal dates by id text ascending.
     static bool libraryOrder(const LibraryItem& a, const LibraryItem& b);

@@ -81,9 +81,8 @@ void LibraryModel::publishPrepared(PreparedItems prepared)
 {
     // Shared copies of what the new list replaces: the last references, freed away from the main thread.
     PreparedItems replaced{.items = m_items,
-                           .indexes = LibraryIndexes{.itemsByID = m_itemsByID,
-                                                     .itemIndices = m_itemIndices,
-                                                     .navigationIDs = m_navigationIDs},
+                           .indexes =
+                               LibraryIndexes{.itemIndices = m_itemIndices, .navigationIDs = m_navigationIDs},
                            .visibleItems = m_visibleItems};
     // An unchanged navigation set stays; the equal new one goes instead.
     if (!prepared.navigationChanged)
@@ -249,7 +248,6 @@ void LibraryModel::adoptIndexes(LibraryIndexes indexes, bool navigationChanged)
     // The completion offers the library's tags, not a first page's.
     m_tags = m_loadedThrough ? LibraryTagIndex() : std::move(indexes.tags);
     m_fixtureCount = indexes.fixtureCount;
-    m_itemsByID = std::move(indexes.itemsByID);
     m_itemIndices = std::move(indexes.itemIndices);
     // The viewer refreshes its list only when the set of places it can move to changes.
     if (navigationChanged) {
@@ -296,7 +294,7 @@ void LibraryModel::rebuildSearchMatches()
 VisibleItemsInputs LibraryModel::visibleItemsInputs(const QTimeZone& timeZone) const
 {
     return VisibleItemsInputs{.items = m_items,
-                              .itemsByID = m_itemsByID,
+                              .itemIndices = m_itemIndices,
                               .query = m_query,
                               .state = m_filterState,
                               .sort = m_sort,
@@ -361,7 +359,7 @@ void LibraryModel::showSamplesDidChange()
     std::stable_sort(items.begin(), items.end(), &LibraryItem::libraryOrder);
     setItems(std::move(items));
 
-    if (m_selectedID && m_itemsByID.contains(*m_selectedID))
+    if (m_selectedID && m_itemIndices.contains(*m_selectedID))
         return;
     setSelectedID(m_visibleItems.isEmpty() ? std::nullopt
                                            : std::optional<QString>(m_visibleItems.constFirst().id));
@@ -383,10 +381,10 @@ std::optional<LibraryItem> LibraryModel::selectedItem() const
 
 std::optional<LibraryItem> LibraryModel::item(const QString& id) const
 {
-    const auto found = m_itemsByID.constFind(id);
-    if (found == m_itemsByID.cend())
+    const auto found = m_itemIndices.constFind(id);
+    if (found == m_itemIndices.cend())
         return std::nullopt;
-    return *found;
+    return m_items.at(*found);
 }
 
 QList<QString> LibraryModel::navigableIDs(const QList<QString>& ids) const

@@ -199,7 +199,6 @@ public:
     qint64 navigationGeneration() const { return m_navigationGeneration; }
     qint64 searchGeneration() const { return m_searchGeneration; }
     int fixtureCount() const { return m_fixtureCount; }
-    const QHash<QString, LibraryItem>& itemsByID() const { return m_itemsByID; }
     const QHash<QString, qsizetype>& itemIndices() const { return m_itemIndices; }
     const TagCompletion& tagCompletion() const { return m_tags.completion(); }
     const QSet<QString>& navigationIDs() const { return m_navigationIDs; }
@@ -407,7 +406,7 @@ private:
     void loadRest(std::function<void()> finish, std::optional<QString> newest, bool selectedAtPage);
     // Puts the loaded library in place, prepared against the state as it is; a list prepared against
     // a state that moved meanwhile is prepared again, away from the main thread while tries last.
-    void adoptLoadedLibrary(std::shared_ptr<const QList<StoredImage>> images, PreparedItems prepared,
+    void adoptLoadedLibrary(std::shared_ptr<const std::vector<StoredImage>> images, PreparedItems prepared,
                             PreparationBasis basis, int triesLeft, std::function<void()> next);
     void afterLoad(std::function<void()> finish, std::optional<QString> newest, bool selectedAtPage);
     // The list is about to hold the whole library again, from a load or a whole reload read after
@@ -467,7 +466,6 @@ private:
     qint64 m_navigationGeneration = 0;
     qint64 m_searchGeneration = 0;
     int m_fixtureCount = 0;
-    QHash<QString, LibraryItem> m_itemsByID;
     QHash<QString, qsizetype> m_itemIndices;
     LibraryTagIndex m_tags;
     QSet<QString> m_navigationIDs;

@@ -14,7 +14,7 @@ namespace tessary {
 
 void LibraryModel::insertSavedItem(const StoredImage& image, bool analyze)
 {
-    if (m_itemsByID.contains(image.id))
+    if (m_itemIndices.contains(image.id))
         return;
     // Analysis of new captures starts here once the AI controller exists.
     Q_UNUSED(analyze);

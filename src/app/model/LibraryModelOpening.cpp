@@ -24,15 +24,6 @@ constexpr qint64 kSecondsPerDay = 86400;
 // it once itself.
 constexpr int kPreparationTries = 3;
 
-QList<StoredImage> toList(std::vector<StoredImage> images)
-{
-    QList<StoredImage> list;
-    list.reserve(qsizetype(images.size()));
-    for (StoredImage& image : images)
-        list.append(std::move(image));
-    return list;
-}
-
 LibraryPlace placeOf(const StoredImage& image)
 {
     return LibraryPlace{.createdAt = image.createdAt, .id = image.id};
@@ -41,7 +32,7 @@ LibraryPlace placeOf(const StoredImage& image)
 // The newest captures, with the list they make, built on the store's thread. When fewer than a page
 // came back they are the whole library.
 struct FirstPage {
-    QList<StoredImage> images;
+    std::vector<StoredImage> images;
     bool whole = false;
     std::optional<PreparedItems> prepared;
     QStringList recordingWarnings;
@@ -49,7 +40,7 @@ struct FirstPage {
 
 // The whole library as loaded, with the list it makes.
 struct LoadedLibrary {
-    std::shared_ptr<const QList<StoredImage>> images;
+    std::shared_ptr<const std::vector<StoredImage>> images;
     PreparedItems prepared;
 };
 
@@ -99,11 +90,11 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
     onStore(
         [this, current, navigation, basis, pageSize](ImageStore& store) mutable {
             FirstPage page;
-            page.images = toList(store.loadNewest(pageSize));
-            page.whole = page.images.size() < pageSize;
+            page.images = store.loadNewest(pageSize);
+            page.whole = qint64(page.images.size()) < pageSize;
             page.recordingWarnings = store.recordingRecoveryWarnings();
-            if (!page.whole && !page.images.isEmpty())
-                basis.loadedThrough = placeOf(page.images.constLast());
+            if (!page.whole && !page.images.empty())
+                basis.loadedThrough = placeOf(page.images.back());
             // A page that cannot begin the visible list is not shown on its own.
             if (page.whole || servesFromNewest(basis.query, basis.sort))
                 page.prepared = prepareItems(LibraryItem::merging(page.images, current), navigation, basis,
@@ -129,7 +120,7 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
                                    "files have been preserved.\n") +
                     page.recordingWarnings.join(QLatin1Char('\n')));
             const std::optional<QString> newest =
-                page.images.isEmpty() ? std::nullopt : std::optional<QString>(page.images.constFirst().id);
+                page.images.empty() ? std::nullopt : std::optional<QString>(page.images.front().id);
 
             if (page.whole) {
                 if (!m_locations.profiling)
@@ -146,7 +137,7 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
             // Only where the page begins the list as it is now: the newest order, no search.
             bool shown = false;
             if (servesFromNewest(m_query, m_sort)) {
-                m_loadedThrough = placeOf(page.images.constLast());
+                m_loadedThrough = placeOf(page.images.back());
                 if (stillCurrent(preparation) && page.prepared)
                     publishPrepared(std::move(*page.prepared));
                 else
@@ -171,7 +162,7 @@ void LibraryModel::loadRest(std::function<void()> finish, std::optional<QString>
     onStore(
         [this, current, navigation, basis](ImageStore& store) {
             LoadedLibrary loaded;
-            auto images = std::make_shared<QList<StoredImage>>(toList(store.loadAll()));
+            auto images = std::make_shared<const std::vector<StoredImage>>(store.loadAll());
             if (m_services.restLoaded)
                 m_services.restLoaded();
             // The entries already listed stay as they are: they hold what happened to them since.
@@ -196,7 +187,7 @@ void LibraryModel::loadRest(std::function<void()> finish, std::optional<QString>
         });
 }
 
-void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const QList<StoredImage>> images,
+void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const std::vector<StoredImage>> images,
                                       PreparedItems prepared, PreparationBasis basis, int triesLeft,
                                       std::function<void()> next)
 {

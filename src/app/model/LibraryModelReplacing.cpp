@@ -42,7 +42,6 @@ void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
             else
                 m_navigationIDs.insert(item.id);
         }
-        m_itemsByID.insert(item.id, item);
         current = item;
         if (!m_loadedThrough)
             m_tags.replace(m_items, index, previousTags);

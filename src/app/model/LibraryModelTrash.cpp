@@ -24,8 +24,11 @@ void LibraryModel::moveToTrash(const QList<QString>& ids)
 {
     QList<QString> candidates;
     for (const QString& id : ids) {
-        const auto found = m_itemsByID.constFind(id);
-        if (found == m_itemsByID.cend() || found->isFixture() || found->trashedAt || candidates.contains(id))
+        const auto found = m_itemIndices.constFind(id);
+        if (found == m_itemIndices.cend())
+            continue;
+        const LibraryItem& item = m_items.at(*found);
+        if (item.isFixture() || item.trashedAt || candidates.contains(id))
             continue;
         candidates.append(id);
     }

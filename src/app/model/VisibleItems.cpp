@@ -38,9 +38,12 @@ std::vector<const LibraryItem*> searchCandidates(const VisibleItemsInputs& input
     std::vector<const LibraryItem*> candidates;
     candidates.reserve(size_t(inputs.searchResults.size()));
     for (const LibrarySearchResult& result : inputs.searchResults) {
-        const auto found = inputs.itemsByID.constFind(result.id());
-        if (found != inputs.itemsByID.cend() && hitOfCurrentRevision(*found, result))
-            candidates.push_back(&*found);
+        const auto found = inputs.itemIndices.constFind(result.id());
+        if (found == inputs.itemIndices.cend())
+            continue;
+        const LibraryItem& item = inputs.items.at(*found);
+        if (hitOfCurrentRevision(item, result))
+            candidates.push_back(&item);
     }
     const LibrarySearchQuery query(inputs.query);
     for (const LibraryItem& item : inputs.items) {

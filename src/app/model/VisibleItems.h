@@ -70,7 +70,8 @@ struct LibraryPlace {
 struct VisibleItemsInputs {
     // The library in library order, samples included.
     const QList<LibraryItem>& items;
-    const QHash<QString, LibraryItem>& itemsByID;
+    // The place of each item in items, by id.
+    const QHash<QString, qsizetype>& itemIndices;
     const QString& query;
     const VisibleFilterState& state;
     LibrarySearchSort sort;
@@ -90,7 +91,7 @@ bool servesFromNewest(const QString& query, LibrarySearchSort sort);
 // The filtered and ordered list the library window shows.
 QList<LibraryItem> computeVisibleItems(const VisibleItemsInputs& inputs);
 
-// Whether computeVisibleItems lists the item, which inputs.itemsByID holds under its id.
+// Whether computeVisibleItems lists the item, whose id inputs.itemIndices holds.
 bool listsItem(const VisibleItemsInputs& inputs, const LibraryItem& item);
 
 // The selection after the visible list changed.

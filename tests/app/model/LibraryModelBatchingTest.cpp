@@ -121,7 +121,7 @@ TEST_F(LibraryModelBatchingTest, ReloadingEverythingDropsDeletedCapturesAndKeeps
     model->reloadAllItems([&] { done = true; });
     ASSERT_TRUE(waitUntil([&] { return done; }));
     ASSERT_EQ(model->items().size(), 8);
-    EXPECT_FALSE(model->itemsByID().contains(first.id));
+    EXPECT_FALSE(model->item(first.id).has_value());
     EXPECT_TRUE(model->item(second.id)->trashedAt);
     EXPECT_EQ(model->items()[0].id, third.id);
     EXPECT_EQ(model->items()[1].id, second.id);

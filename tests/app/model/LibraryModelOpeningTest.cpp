@@ -133,7 +133,7 @@ TEST_F(LibraryModelOpeningTest, SamplesStayBesideTheLoadedCaptures)
     start(*model);
     EXPECT_EQ(model->items().size(), 7);
     EXPECT_EQ(model->fixtureCount(), 6);
-    EXPECT_TRUE(model->itemsByID().contains(capture.id));
+    EXPECT_TRUE(model->item(capture.id).has_value());
     EXPECT_TRUE(std::is_sorted(model->items().begin(), model->items().end(), &LibraryItem::libraryOrder));
 }
 
@@ -169,8 +169,8 @@ TEST_F(LibraryModelOpeningTest, TheTrashIsEmptiedByAgeOnlyForThirtyOrNinetyDays)
         const auto model = makeModel();
         start(*model);
         EXPECT_EQ(model->error(), std::nullopt);
-        EXPECT_EQ(model->itemsByID().contains(old.id), c.oldOneKept);
-        EXPECT_TRUE(model->itemsByID().contains(young.id));
+        EXPECT_EQ(model->item(old.id).has_value(), c.oldOneKept);
+        EXPECT_TRUE(model->item(young.id).has_value());
         EXPECT_EQ(model->store().loadImage(old.id).has_value(), c.oldOneKept);
         EXPECT_EQ(QFile::exists(old.url), c.oldOneKept);
         EXPECT_TRUE(QFile::exists(young.url));
@@ -243,7 +243,7 @@ TEST_F(LibraryModelOpeningTest, APurgeRefusedDuringABackupShowsItsErrorAndTheRes
     start(*model);
     ASSERT_TRUE(model->error());
     EXPECT_FALSE(model->error()->isEmpty());
-    EXPECT_TRUE(model->itemsByID().contains(old.id));
+    EXPECT_TRUE(model->item(old.id).has_value());
     EXPECT_EQ(model->selectedID(), old.id);
 }
 
@@ -267,7 +267,7 @@ TEST_F(LibraryModelOpeningTest, WhileTheModelBacksUpNoPurgeIsTried)
     model->setBackingUp(true);
     start(*model);
     EXPECT_EQ(model->error(), std::nullopt);
-    EXPECT_TRUE(model->itemsByID().contains(old.id));
+    EXPECT_TRUE(model->item(old.id).has_value());
 }
 
 TEST_F(LibraryModelOpeningTest, AMissingRestoredLibraryIsReportedAndNothingIsCreated)
