@@ -24,6 +24,16 @@
 
 namespace tessary {
 
+// Details under construction for setItemInStages.
+struct ScreenshotInspectorView::Build {
+    LibraryItem shown;
+    int stage = 0;
+    // Owned here until it is put in place.
+    QWidget* content = nullptr;
+    QVBoxLayout* stack = nullptr;
+    Parts parts{};
+};
+
 ScreenshotInspectorView::ScreenshotInspectorView(LibraryModel& model, Clipboard& clipboard, Options options,
                                                  QWidget* parent)
     : QScrollArea(parent)
@@ -49,12 +59,14 @@ ScreenshotInspectorView::ScreenshotInspectorView(LibraryModel& model, Clipboard&
 
 ScreenshotInspectorView::~ScreenshotInspectorView()
 {
+    dropBuild();
     if (m_parts.tags != nullptr)
         m_parts.tags->commitDraft();
 }
 
 void ScreenshotInspectorView::setItem(std::optional<LibraryItem> item)
 {
+    dropBuild();
     const std::optional<QString> previousID = m_item ? std::optional(m_item->id) : std::nullopt;
     const std::optional<QString> newID = item ? std::optional(item->id) : std::nullopt;
     m_item = std::move(item);
@@ -66,6 +78,80 @@ void ScreenshotInspectorView::setItem(std::optional<LibraryItem> item)
     ++m_copySerial;
     m_copyFeedback.reset();
     rebuild();
+}
+
+void ScreenshotInspectorView::setItemInStages(std::optional<LibraryItem> item)
+{
+    // Nothing to show and the same capture again cost little: they take effect at once.
+    if (!item || (m_item && item->id == m_item->id)) {
+        setItem(std::move(item));
+        return;
+    }
+    if (m_build && m_build->shown.id == item->id) {
+        m_build->shown = std::move(*item);
+        return;
+    }
+    dropBuild();
+    m_build = std::make_unique<Build>(Build{.shown = std::move(*item)});
+    scheduleBuildStage();
+}
+
+std::optional<QString> ScreenshotInspectorView::upcomingID() const
+{
+    if (m_build)
+        return m_build->shown.id;
+    return m_item ? std::optional(m_item->id) : std::nullopt;
+}
+
+void ScreenshotInspectorView::scheduleBuildStage()
+{
+    QMetaObject::invokeMethod(
+        this, [this, generation = m_buildGeneration] { runBuildStage(generation); }, Qt::QueuedConnection);
+}
+
+void ScreenshotInspectorView::runBuildStage(quint64 generation)
+{
+    // A stage of a build that was replaced since.
+    if (!m_build || generation != m_buildGeneration)
+        return;
+    Build& build = *m_build;
+    const LibraryItem item = m_model.item(build.shown.id).value_or(build.shown);
+    switch (build.stage++) {
+    case 0:
+        build.content = beginContent(item, build.parts, build.stack);
+        break;
+    case 1:
+        addHeader(item, build.shown, build.parts, *build.stack);
+        break;
+    case 2:
+        endContent(item, build.shown, build.parts, *build.stack);
+        break;
+    default: {
+        const std::unique_ptr<Build> done = std::move(m_build);
+        ++m_buildGeneration;
+        ++m_copySerial;
+        m_copyFeedback.reset();
+        m_item = done->shown;
+        // The text may have been folded or unfolded on the capture shown meanwhile.
+        if (done->parts.recognisedText != nullptr)
+            done->parts.recognisedText->disclosure()->setExpanded(m_textExpanded);
+        replaceContent(done->content, std::move(done->parts));
+        return;
+    }
+    }
+    scheduleBuildStage();
+}
+
+void ScreenshotInspectorView::dropBuild()
+{
+    if (!m_build)
+        return;
+    ++m_buildGeneration;
+    // The preview joins the content with the header.
+    if (m_build->parts.preview != nullptr && m_build->parts.preview->parentWidget() == nullptr)
+        delete m_build->parts.preview;
+    delete m_build->content;
+    m_build.reset();
 }
 
 LibraryItem ScreenshotInspectorView::current() const
@@ -121,16 +207,6 @@ void ScreenshotInspectorView::setCopyFeedback(std::optional<QString> feedback)
 
 void ScreenshotInspectorView::rebuild()
 {
-    // The old content may be the sender of the change that led here, so it goes once control returns.
-    if (QWidget* old = takeWidget()) {
-        old->hide();
-        old->setParent(this);
-        old->deleteLater();
-    }
-    // Text left in the tag input becomes a tag of the capture it was typed for.
-    if (m_parts.tags != nullptr)
-        m_parts.tags->commitDraft();
-    m_parts = {};
     if (!m_item) {
         auto* placeholder = new QWidget;
         auto* stack = new QVBoxLayout(placeholder);
@@ -148,20 +224,40 @@ void ScreenshotInspectorView::rebuild()
         description->setAlignment(Qt::AlignCenter);
         stack->addWidget(description);
         stack->addStretch(1);
-        m_parts.placeholder = placeholder;
-        setWidget(placeholder);
+        replaceContent(placeholder, Parts{.placeholder = placeholder});
         return;
     }
-    setWidget(buildContent(current()));
+    Parts parts;
+    QVBoxLayout* stack = nullptr;
+    const LibraryItem item = current();
+    QWidget* content = beginContent(item, parts, stack);
+    addHeader(item, *m_item, parts, *stack);
+    endContent(item, *m_item, parts, *stack);
+    replaceContent(content, std::move(parts));
+}
+
+void ScreenshotInspectorView::replaceContent(QWidget* content, Parts parts)
+{
+    // The old content may be the sender of the change that led here, so it goes once control returns.
+    if (QWidget* old = takeWidget()) {
+        old->hide();
+        old->setParent(this);
+        old->deleteLater();
+    }
+    // Text left in the tag input becomes a tag of the capture it was typed for.
+    if (m_parts.tags != nullptr)
+        m_parts.tags->commitDraft();
+    m_parts = std::move(parts);
+    setWidget(content);
     refresh();
 }
 
-InspectorSection* ScreenshotInspectorView::addSection(QLayout& layout, std::optional<QString> title,
-                                                      QWidget* content)
+InspectorSection* ScreenshotInspectorView::addSection(Parts& parts, QLayout& layout,
+                                                      std::optional<QString> title, QWidget* content)
 {
     auto* section = new InspectorSection(std::move(title), content);
     layout.addWidget(section);
-    m_parts.sections.append(section);
+    parts.sections.append(section);
     return section;
 }
 
@@ -196,14 +292,19 @@ QWidget* ScreenshotInspectorView::buildPreview(const LibraryItem& item)
     return button;
 }
 
-QWidget* ScreenshotInspectorView::buildContent(const LibraryItem& item)
+QWidget* ScreenshotInspectorView::beginContent(const LibraryItem& item, Parts& parts, QVBoxLayout*& stack)
 {
     auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
+    stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
+    parts.preview = m_options.showsPreview ? buildPreview(item) : nullptr;
+    return content;
+}
 
-    const LibraryItem shown = *m_item;
+void ScreenshotInspectorView::addHeader(const LibraryItem& item, const LibraryItem& shown, Parts& parts,
+                                        QVBoxLayout& stack)
+{
     InspectorHeader::Actions headerActions{
         .toggleFavorite =
             [this, shown] {
@@ -217,62 +318,65 @@ QWidget* ScreenshotInspectorView::buildContent(const LibraryItem& item)
         .exportItem = {},
         .fillMenu = [this](QMenu& menu) { fillMenu(menu); },
     };
-    m_parts.preview = m_options.showsPreview ? buildPreview(item) : nullptr;
-    m_parts.header = new InspectorHeader(item, m_parts.preview, std::move(headerActions));
-    stack->addWidget(m_parts.header);
+    parts.header = new InspectorHeader(item, parts.preview, std::move(headerActions));
+    stack.addWidget(parts.header);
+}
 
+void ScreenshotInspectorView::endContent(const LibraryItem& item, const LibraryItem& shown, Parts& parts,
+                                         QVBoxLayout& stack)
+{
     if (!item.isFixture() && !item.isVideo()) {
-        m_parts.sourceDetails = new CaptureSourceDetails(
+        parts.sourceDetails = new CaptureSourceDetails(
             item.captureSource, item.analysis ? item.analysis->sourceApp : std::optional<QString>());
-        addSection(*stack, QStringLiteral("Source app"), m_parts.sourceDetails);
+        addSection(parts, stack, QStringLiteral("Source app"), parts.sourceDetails);
     }
     if (InspectorTexts::parsedSourceURL(item)) {
-        m_parts.sourceLink = new SourceLinkRow(
+        parts.sourceLink = new SourceLinkRow(
             item, [this](const QString& text) { copyText(text, QStringLiteral("Source URL copied")); });
-        addSection(*stack, QStringLiteral("Source"), m_parts.sourceLink);
+        addSection(parts, stack, QStringLiteral("Source"), parts.sourceLink);
     }
     if (!item.isFixture()) {
         auto* organization = new QWidget;
         auto* organizationStack = new QVBoxLayout(organization);
         organizationStack->setContentsMargins(0, 0, 0, 0);
         organizationStack->setSpacing(12);
-        m_parts.category = new CategoryRow([this, shown](const QString& category) {
+        parts.category = new CategoryRow([this, shown](const QString& category) {
             m_model.updateItem(shown, [&](LibraryItem& item) { item.category = category; });
         });
-        organizationStack->addWidget(m_parts.category);
-        m_parts.tags = new TagsEditor(m_model, shown);
-        organizationStack->addWidget(m_parts.tags);
-        addSection(*stack, QStringLiteral("Organization"), organization);
+        organizationStack->addWidget(parts.category);
+        parts.tags = new TagsEditor(m_model, shown);
+        organizationStack->addWidget(parts.tags);
+        addSection(parts, stack, QStringLiteral("Organization"), organization);
 
-        m_parts.notes = new CaptureNotesEditor;
-        connect(m_parts.notes, &CaptureNotesEditor::textEdited, this, [this, shown](const QString& notes) {
+        parts.notes = new CaptureNotesEditor;
+        connect(parts.notes, &CaptureNotesEditor::textEdited, this, [this, shown](const QString& notes) {
             m_model.updateItem(shown, [&](LibraryItem& item) { item.notes = notes; });
         });
-        addSection(*stack, QStringLiteral("Notes"), m_parts.notes);
+        addSection(parts, stack, QStringLiteral("Notes"), parts.notes);
     }
     if (item.isVideo()) {
-        m_parts.recording = new RecordingDetails(item);
-        addSection(*stack, QStringLiteral("Recording"), m_parts.recording);
+        parts.recording = new RecordingDetails(item);
+        addSection(parts, stack, QStringLiteral("Recording"), parts.recording);
     } else {
         // The AI description's place; the AI inspector fills it.
-        m_parts.aiPlace = new QWidget;
-        m_parts.aiPlace->setObjectName(QStringLiteral("aiDescriptionPlace"));
-        addSection(*stack, std::nullopt, m_parts.aiPlace);
+        parts.aiPlace = new QWidget;
+        parts.aiPlace->setObjectName(QStringLiteral("aiDescriptionPlace"));
+        addSection(parts, stack, std::nullopt, parts.aiPlace);
 
-        m_parts.recognisedText = new RecognisedTextSection(
+        parts.recognisedText = new RecognisedTextSection(
             m_textExpanded,
             RecognisedTextSection::Actions{
                 .expandedChanged = [this](bool expanded) { m_textExpanded = expanded; },
                 .copyText = [this](const QString& text) { copyText(text, QStringLiteral("Text copied")); },
                 .retry = [this, shown] { m_model.retryOCR(m_model.item(shown.id).value_or(shown)); },
             });
-        addSection(*stack, std::nullopt, m_parts.recognisedText);
+        addSection(parts, stack, std::nullopt, parts.recognisedText);
     }
 
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
-    stack->addWidget(divider);
+    stack.addWidget(divider);
 
     auto* footer = new QWidget;
     auto* footerRow = new QHBoxLayout(footer);
@@ -283,16 +387,15 @@ QWidget* ScreenshotInspectorView::buildContent(const LibraryItem& item)
                                       inspectorSecondaryColor(palette()))
                             .pixmap(14, 14));
     footerRow->addWidget(kindIcon);
-    m_parts.footerSize = secondaryLabel({}, 11);
-    footerRow->addWidget(m_parts.footerSize);
+    parts.footerSize = secondaryLabel({}, 11);
+    footerRow->addWidget(parts.footerSize);
     footerRow->addSpacing(4);
     footerRow->addStretch(1);
-    m_parts.footerLocation = secondaryLabel({}, 11);
-    m_parts.footerLocation->setTextFormat(Qt::PlainText);
-    footerRow->addWidget(m_parts.footerLocation);
-    stack->addWidget(footer);
-    stack->addStretch(1);
-    return content;
+    parts.footerLocation = secondaryLabel({}, 11);
+    parts.footerLocation->setTextFormat(Qt::PlainText);
+    footerRow->addWidget(parts.footerLocation);
+    stack.addWidget(footer);
+    stack.addStretch(1);
 }
 
 void ScreenshotInspectorView::refresh()

@@ -6,10 +6,12 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
 class QMenu;
+class QVBoxLayout;
 
 namespace tessary {
 
@@ -50,6 +52,14 @@ public:
     // no copy outcome in the footer.
     void setItem(std::optional<LibraryItem> item);
     const std::optional<LibraryItem>& item() const { return m_item; }
+    // As setItem, but another capture's details are built over the next turns of the event loop, a part
+    // per turn, so that no turn holds the main thread for the whole build (the first build in a process
+    // also loads every font it shows). What is shown stays, item() included, until the new details are
+    // complete and take its place at once. A later call, or setItem, replaces a build under way.
+    void setItemInStages(std::optional<LibraryItem> item);
+    // The capture whose details are being built, else the one shown.
+    std::optional<QString> upcomingID() const;
+    bool building() const { return m_build != nullptr; }
 
     bool textExpanded() const { return m_textExpanded; }
     // The outcome of the last copy made here, shown in the footer until another copy or another capture.
@@ -92,8 +102,19 @@ private:
     // or another capture came first.
     void copyCapture(CopyAction action);
     void setCopyFeedback(std::optional<QString> feedback);
-    QWidget* buildContent(const LibraryItem& item);
-    InspectorSection* addSection(QLayout& layout, std::optional<QString> title, QWidget* content);
+    // The details of item in three parts: the preview, the header, then the sections and the footer.
+    // shown is the caller's copy of the capture, the one the editors change.
+    QWidget* beginContent(const LibraryItem& item, Parts& parts, QVBoxLayout*& stack);
+    void addHeader(const LibraryItem& item, const LibraryItem& shown, Parts& parts, QVBoxLayout& stack);
+    void endContent(const LibraryItem& item, const LibraryItem& shown, Parts& parts, QVBoxLayout& stack);
+    InspectorSection* addSection(Parts& parts, QLayout& layout, std::optional<QString> title,
+                                 QWidget* content);
+    // Puts new details in place of the shown ones.
+    void replaceContent(QWidget* content, Parts parts);
+    struct Build;
+    void scheduleBuildStage();
+    void runBuildStage(quint64 generation);
+    void dropBuild();
 
     LibraryModel& m_model;
     Clipboard& m_clipboard;
@@ -103,6 +124,9 @@ private:
     std::optional<QString> m_copyFeedback;
     quint64 m_copySerial = 0;
     Parts m_parts;
+    std::unique_ptr<Build> m_build;
+    // Moves whenever a build is replaced or ends, so a stage scheduled for it does nothing.
+    quint64 m_buildGeneration = 0;
 };
 
 } // namespace tessary

@@ -85,13 +85,16 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
         if (m_collection)
             m_collection->contentRevision = m_generation;
         const QList<LibraryItem>& items = m_parent.sharedItems ? *m_parent.sharedItems : offered;
-        const bool reload = m_parent.groupByDate != m_grouped || day != m_dateContext || orderChanged(items);
+        const bool newOrder = orderChanged(items);
+        const bool reload = newOrder || m_parent.groupByDate != m_grouped || day != m_dateContext;
         m_dateContext = day;
         m_grouped = m_parent.groupByDate;
         m_orderGeneration = m_parent.orderGeneration;
         m_sharedItems = m_parent.sharedItems;
         // A shared list is read where the owner keeps it; holding it too would make the owner copy it.
         m_items = m_sharedItems ? QList<LibraryItem>() : std::move(offered);
+        if (newOrder || m_parent.sharedIDs)
+            takeIDs();
         if (reload) {
             regroup();
             if (m_collection) {
@@ -149,7 +152,7 @@ void CaptureCollectionView::Coordinator::dismantleView()
     m_collection->copySelection = nullptr;
     m_items.clear();
     m_sharedItems = nullptr;
-    m_ids.clear();
+    m_ids.reset();
     m_indices.clear();
     m_indexed = false;
     m_collection = nullptr;
@@ -159,13 +162,24 @@ bool CaptureCollectionView::Coordinator::orderChanged(const QList<LibraryItem>& 
 {
     if (m_parent.orderGeneration && m_orderGeneration && *m_parent.orderGeneration == *m_orderGeneration)
         return false;
-    if (items.size() != m_ids.size())
+    // The owner hands the same ids again for a list whose captures kept their places.
+    if (m_parent.sharedIDs && m_parent.sharedIDs == m_ids)
+        return false;
+    if (!m_ids || items.size() != m_ids->size())
         return true;
+    if (m_parent.sharedIDs)
+        return *m_parent.sharedIDs != *m_ids;
+    const LibraryItemIDs& shown = *m_ids;
     for (qsizetype index = 0; index < items.size(); ++index) {
-        if (items.at(index).id != m_ids.at(index))
+        if (items.at(index).id != shown.at(index))
             return true;
     }
     return false;
+}
+
+void CaptureCollectionView::Coordinator::takeIDs()
+{
+    m_ids = m_parent.sharedIDs ? m_parent.sharedIDs : std::make_shared<const LibraryItemIDs>(items());
 }
 
 void CaptureCollectionView::Coordinator::regroup()
@@ -173,10 +187,6 @@ void CaptureCollectionView::Coordinator::regroup()
     const QList<LibraryItem>& shown = items();
     m_indices.clear();
     m_indexed = false;
-    m_ids.clear();
-    m_ids.reserve(shown.size());
-    for (const LibraryItem& item : shown)
-        m_ids.append(item.id);
     m_sections.clear();
     if (!m_grouped) {
         m_sections.append(Section{.title = {}, .start = 0, .end = shown.size()});

@@ -60,6 +60,8 @@ public:
 private:
     // Whether the captures of the new value are not those of the shown ones in the same places.
     bool orderChanged(const QList<LibraryItem>& items) const;
+    // The ids of the shown items: the owner's when it gave them, else gathered here.
+    void takeIDs();
     void regroup();
     std::optional<qsizetype> flatIndex(IndexPath path) const;
     std::optional<IndexPath> indexPath(qsizetype flat) const;
@@ -79,7 +81,7 @@ private:
     QList<LibraryItem> m_items;
     const QList<LibraryItem>* m_sharedItems = nullptr;
     // The ids in their places, to tell a new order from new contents.
-    QList<QString> m_ids;
+    std::shared_ptr<const LibraryItemIDs> m_ids;
     std::optional<qint64> m_orderGeneration;
     mutable QHash<QString, qsizetype> m_indices;
     mutable bool m_indexed = false;

@@ -2,6 +2,7 @@
 
 #include "app/library/TessaryScreenshotCard.h"
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryItemIDs.h"
 #include "core/common/Timestamp.h"
 #include "core/library/search/LibrarySearchResult.h"
 
@@ -12,6 +13,7 @@
 #include <QTimeZone>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tessary {
@@ -38,6 +40,9 @@ struct CaptureCollectionView {
     // grid's use of it, and the owner hands a new value before anything else runs whenever captures
     // join, leave or move in it; entries changed in place show on the cards configured from then on.
     const QList<LibraryItem>* sharedItems = nullptr;
+    // When given, the ids of sharedItems in order, gathered by the owner where a whole list costs the
+    // main thread nothing. The object the grid was last given means the same captures in the same places.
+    std::shared_ptr<const LibraryItemIDs> sharedIDs{};
     // Moves whenever the list may have changed.
     qint64 generation = 0;
     // When given, moves whenever captures may have joined, left or moved in the list: a new generation

@@ -324,9 +324,10 @@ void LibraryWindow::refreshStatus()
 void LibraryWindow::refreshInspector()
 {
     const std::optional<LibraryItem> selected = m_model.selectedItem();
-    const std::optional<LibraryItem>& shown = m_inspector->item();
-    if (selected.has_value() != shown.has_value() || (selected && selected->id != shown->id))
-        m_inspector->setItem(selected);
+    const std::optional<QString> selectedID = selected ? std::optional(selected->id) : std::nullopt;
+    // Built in stages: a new selection often comes with a new list, in the same turn.
+    if (selectedID != m_inspector->upcomingID())
+        m_inspector->setItemInStages(selected);
 }
 
 void LibraryWindow::refreshEnabled()

@@ -73,6 +73,7 @@ CaptureCollectionView ScreenshotCollectionView::gridInputs()
     return CaptureCollectionView{
         .items = {},
         .sharedItems = &m_model.visibleItems(),
+        .sharedIDs = m_model.visibleIDs(),
         .generation = m_model.visibleGeneration(),
         .orderGeneration = m_model.visibleOrderGeneration(),
         .filter = gridFilterSignature(m_model),

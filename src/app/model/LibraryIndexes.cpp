@@ -47,6 +47,8 @@ PreparedItems prepareItems(QList<LibraryItem> items, const QSet<QString>& curren
                                                .now = now,
                                                .timeZone = basis.timeZone,
                                                .loadedThrough = basis.loadedThrough});
+    auto ids = std::make_shared<const LibraryItemIDs>(prepared.visibleItems);
+    prepared.visibleIDs = basis.shownIDs && *basis.shownIDs == *ids ? basis.shownIDs : std::move(ids);
     return prepared;
 }
 

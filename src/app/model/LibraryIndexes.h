@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryItemIDs.h"
 #include "app/model/LibraryTagIndex.h"
 #include "app/model/VisibleItems.h"
 #include "core/capture/SourceApplication.h"
@@ -11,6 +12,8 @@
 #include <QSet>
 #include <QString>
 #include <QTimeZone>
+
+#include <memory>
 
 namespace tessary {
 
@@ -40,6 +43,8 @@ struct VisibleBasis {
     QTimeZone timeZone{};
     // Set for a list of only the newest captures (VisibleItemsInputs::loadedThrough).
     std::optional<LibraryPlace> loadedThrough{};
+    // The ids of the visible list shown when the preparation began, when known.
+    std::shared_ptr<const LibraryItemIDs> shownIDs{};
 };
 
 // A large new list with everything its publication derives, built away from the main thread so the
@@ -49,6 +54,8 @@ struct PreparedItems {
     LibraryIndexes indexes{};
     bool navigationChanged = true;
     QList<LibraryItem> visibleItems{};
+    // The ids of visibleItems: basis.shownIDs itself when they are the same.
+    std::shared_ptr<const LibraryItemIDs> visibleIDs{};
 };
 
 PreparedItems prepareItems(QList<LibraryItem> items, const QSet<QString>& currentNavigationIDs,

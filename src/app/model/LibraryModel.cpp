@@ -91,7 +91,7 @@ void LibraryModel::publishPrepared(PreparedItems prepared)
     ++m_itemsGeneration;
     adoptIndexes(std::move(prepared.indexes), prepared.navigationChanged);
     emit itemsChanged();
-    refreshSearch(false, std::move(prepared.visibleItems));
+    refreshSearch(false, std::move(prepared.visibleItems), std::move(prepared.visibleIDs));
     releaseOffMainThread(std::move(replaced));
 }
 
@@ -256,10 +256,11 @@ void LibraryModel::adoptIndexes(LibraryIndexes indexes, bool navigationChanged)
     }
 }
 
-void LibraryModel::refreshSearch(bool clearResults, std::optional<QList<LibraryItem>> preparedVisible)
+void LibraryModel::refreshSearch(bool clearResults, std::optional<QList<LibraryItem>> preparedVisible,
+                                 std::shared_ptr<const LibraryItemIDs> preparedIDs)
 {
     resetSearch(clearResults);
-    recomputeVisibleItems(std::move(preparedVisible));
+    recomputeVisibleItems(std::move(preparedVisible), std::move(preparedIDs));
     startSearch();
 }
 
@@ -304,8 +305,10 @@ VisibleItemsInputs LibraryModel::visibleItemsInputs(const QTimeZone& timeZone) c
                               .loadedThrough = m_loadedThrough};
 }
 
-void LibraryModel::recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared)
+void LibraryModel::recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared,
+                                         std::shared_ptr<const LibraryItemIDs> preparedIDs)
 {
+    m_visibleIDs = prepared ? std::move(preparedIDs) : nullptr;
     if (prepared) {
         m_visibleItems = std::move(*prepared);
     } else {
@@ -445,7 +448,8 @@ VisibleBasis LibraryModel::visibleBasis() const
                         .sort = m_sort,
                         .searchResults = m_searchResults,
                         .timeZone = m_services.timeZone(),
-                        .loadedThrough = m_loadedThrough};
+                        .loadedThrough = m_loadedThrough,
+                        .shownIDs = m_visibleIDs};
 }
 
 LibraryModel::PreparationBasis LibraryModel::preparationBasis() const

@@ -108,6 +108,9 @@ public:
     const QList<LibraryItem>& items() const { return m_items; }
     void setItems(QList<LibraryItem> items);
     const QList<LibraryItem>& visibleItems() const { return m_visibleItems; }
+    // The ids of visibleItems when they were gathered with the list away from the main thread, else
+    // nothing. A later list with the same captures in the same places may come with the same object.
+    const std::shared_ptr<const LibraryItemIDs>& visibleIDs() const { return m_visibleIDs; }
 
     qint64 trashRetentionDays() const { return m_trashRetentionDays; }
     void setTrashRetentionDays(qint64 days);
@@ -349,14 +352,16 @@ private:
 
     void rebuildIndexes();
     void adoptIndexes(LibraryIndexes indexes, bool navigationChanged);
-    void refreshSearch(bool clearResults, std::optional<QList<LibraryItem>> preparedVisible = std::nullopt);
+    void refreshSearch(bool clearResults, std::optional<QList<LibraryItem>> preparedVisible = std::nullopt,
+                       std::shared_ptr<const LibraryItemIDs> preparedIDs = {});
     // The two halves of a search restart, around the new visible list.
     void resetSearch(bool clearResults);
     void startSearch();
     void rebuildSearchMatches();
     // What the visible list is computed from; timeZone must outlive the answer.
     VisibleItemsInputs visibleItemsInputs(const QTimeZone& timeZone) const;
-    void recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared);
+    void recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared,
+                               std::shared_ptr<const LibraryItemIDs> preparedIDs = {});
     // Tells of a new visible list; when other captures than before may be in it, the selection keeps
     // only those still shown. Without a change of membership, every capture kept its place.
     void announceVisibleItems(bool membershipChanged);
@@ -431,6 +436,7 @@ private:
 
     QList<LibraryItem> m_items;
     QList<LibraryItem> m_visibleItems;
+    std::shared_ptr<const LibraryItemIDs> m_visibleIDs;
     qint64 m_trashRetentionDays = 0;
     bool m_keepPreviousEdits = true;
     bool m_showSamples = false;

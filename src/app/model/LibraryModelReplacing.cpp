@@ -54,9 +54,12 @@ void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
     emit itemsChanged();
 
     resetSearch(false);
-    if (const std::optional<bool> membershipChanged = replaceVisibleItems(replacements))
+    if (const std::optional<bool> membershipChanged = replaceVisibleItems(replacements)) {
+        // Entries replaced in place keep their ids; a removal leaves the list without gathered ids.
+        if (*membershipChanged)
+            m_visibleIDs.reset();
         announceVisibleItems(*membershipChanged);
-    else
+    } else
         recomputeVisibleItems(std::nullopt);
     startSearch();
 }

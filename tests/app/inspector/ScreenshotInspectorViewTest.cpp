@@ -10,6 +10,7 @@
 #include "app/inspector/InspectorTitleField.h"
 #include "app/library/ScreenshotThumbnail.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -501,4 +502,94 @@ TEST_F(ScreenshotInspectorViewTest, TheFooterShowsWhatThisCopyCameToNeverAnEarli
     settle();
     EXPECT_EQ(view->copyFeedback(), std::nullopt);
     EXPECT_EQ(view->parts().footerLocation->text(), QStringLiteral("On this computer"));
+}
+
+TEST_F(ScreenshotInspectorViewTest, DetailsBuiltInStagesTakeThePlaceOfTheShownOnesAtOnceWhenComplete)
+{
+    const StoredImage first = addCapture(kStart + -kDay, QStringLiteral("First"));
+    const StoredImage second = addCapture(kStart + -2 * kDay, QStringLiteral("Second"));
+    markRecognised();
+    execute(
+        QStringLiteral("UPDATE revisions SET ocrText = 'line one' WHERE screenshotID = '%1'").arg(second.id));
+    open();
+    const ScreenshotInspectorView::Options options{
+        .showsPreview = true, .onOpen = [](const LibraryItem&) {}, .onEdit = [](const LibraryItem&) {}};
+    show(first.id, options);
+
+    view->setItemInStages(model->item(second.id));
+    EXPECT_TRUE(view->building());
+    EXPECT_EQ(view->upcomingID(), second.id);
+    int turns = 0;
+    while (view->building()) {
+        ASSERT_LT(turns, 50);
+        // Until the build is complete, the first capture's details stay whole.
+        EXPECT_EQ(view->item()->id, first.id);
+        EXPECT_EQ(view->parts().header->titleField()->toPlainText(), QStringLiteral("First"));
+        QCoreApplication::processEvents();
+        ++turns;
+    }
+    EXPECT_GT(turns, 1) << "built over several turns";
+
+    // The same details a build at once shows.
+    ScreenshotInspectorView direct(*model, clipboard, options);
+    direct.setItem(model->item(second.id));
+    ASSERT_EQ(view->item()->id, second.id);
+    const auto& staged = view->parts();
+    EXPECT_EQ(staged.header->titleField()->toPlainText(), QStringLiteral("Second"));
+    EXPECT_EQ(staged.header->dateLine()->text(), direct.parts().header->dateLine()->text());
+    EXPECT_EQ(sectionTitles(*view), sectionTitles(direct));
+    EXPECT_EQ(menuTexts(*staged.header), menuTexts(*direct.parts().header));
+    ASSERT_NE(qobject_cast<QPushButton*>(staged.preview), nullptr);
+    EXPECT_EQ(staged.recognisedText->mainText()->text(), QStringLiteral("line one"));
+    EXPECT_EQ(staged.footerSize->text(), direct.parts().footerSize->text());
+    EXPECT_EQ(staged.footerLocation->text(), direct.parts().footerLocation->text());
+    EXPECT_EQ(view->widget()->parentWidget(), view->viewport());
+}
+
+TEST_F(ScreenshotInspectorViewTest, ABuildReplacedByAnotherCaptureNeverShowsAndSetItemEndsABuild)
+{
+    const StoredImage first = addCapture(kStart + -kDay, QStringLiteral("First"));
+    const StoredImage second = addCapture(kStart + -2 * kDay, QStringLiteral("Second"));
+    const StoredImage third = addCapture(kStart + -3 * kDay, QStringLiteral("Third"));
+    open();
+    // With a preview: it is made first and joins the details with the header.
+    show(first.id, {.showsPreview = true, .onOpen = [](const LibraryItem&) {}, .onEdit = {}});
+    const qsizetype windows = QApplication::topLevelWidgets().size();
+
+    // The second capture's build has begun when the third is asked for.
+    view->setItemInStages(model->item(second.id));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view->building());
+    view->setItemInStages(model->item(third.id));
+    EXPECT_EQ(view->upcomingID(), third.id);
+    bool secondShown = false;
+    int turns = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        ++turns;
+        secondShown = secondShown || view->item()->id == second.id;
+        return !view->building();
+    }));
+    EXPECT_FALSE(secondShown);
+    EXPECT_GE(turns, 4) << "the replaced build's turns do not hurry the new one: a part per turn";
+    EXPECT_EQ(view->item()->id, third.id);
+    EXPECT_EQ(view->parts().header->titleField()->toPlainText(), QStringLiteral("Third"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows) << "nothing of the dropped build is left";
+
+    // A capture shown at once ends the build under way; nothing of it arrives later.
+    view->setItemInStages(model->item(second.id));
+    QCoreApplication::processEvents();
+    view->setItem(model->item(first.id));
+    EXPECT_FALSE(view->building());
+    EXPECT_EQ(view->upcomingID(), first.id);
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(view->item()->id, first.id);
+    EXPECT_EQ(view->parts().header->titleField()->toPlainText(), QStringLiteral("First"));
+
+    // And nothing to show takes effect at once too.
+    view->setItemInStages(model->item(third.id));
+    view->setItemInStages(std::nullopt);
+    EXPECT_FALSE(view->building());
+    EXPECT_NE(view->parts().placeholder, nullptr);
 }

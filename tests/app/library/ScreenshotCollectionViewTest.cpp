@@ -165,6 +165,52 @@ TEST_F(LibraryGrid, AnEditOrATrashReachesTheGridAtOnceWithoutACopyOfTheList)
     EXPECT_EQ(view->grid()->cardAt({0, 1})->title(), "Renamed");
 }
 
+TEST_F(LibraryGrid, AWholeReloadKeepsTheCardsOnlyWhileTheSameCapturesHoldTheSamePlaces)
+{
+    for (int index = 0; index < 12; ++index)
+        addCapture(kStart + -60.0 * index, QStringLiteral("Capture %1").arg(index));
+    markRecognised();
+    start(*model);
+    showView();
+    ASSERT_EQ(model->visibleItems().size(), 12);
+    const std::shared_ptr<const LibraryItemIDs> opened = model->visibleIDs();
+    ASSERT_NE(opened, nullptr) << "the opened list comes with its ids";
+    EXPECT_TRUE(*opened == LibraryItemIDs(model->visibleItems()));
+    const QImage picture(8, 4, QImage::Format_RGB32);
+    for (const LibraryItem& item : model->visibleItems())
+        previews.deliver(*item.url, picture);
+    const int requests = previews.totalRequests();
+    const auto reloadAll = [&] {
+        bool done = false;
+        model->reloadAllItems([&] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+    };
+
+    // The same captures read again: the same ids, so the cards keep their previews.
+    reloadAll();
+    EXPECT_EQ(model->visibleIDs(), opened);
+    EXPECT_EQ(previews.totalRequests(), requests);
+
+    // A capture stored meanwhile joins the list: other ids, and the grid reloads onto it.
+    addCapture(kStart + 30.0, QStringLiteral("Newest"));
+    reloadAll();
+    ASSERT_EQ(model->visibleItems().size(), 13);
+    ASSERT_NE(model->visibleIDs(), nullptr);
+    EXPECT_NE(model->visibleIDs(), opened);
+    EXPECT_EQ(view->coordinator().sections().constFirst().end, 13);
+    EXPECT_EQ(view->grid()->cardAt({0, 0})->title(), "Newest");
+    EXPECT_GT(previews.totalRequests(), requests);
+
+    // One trashed in place: the ids handed with the list no longer speak for it.
+    model->updateItem(model->visibleItems().constFirst(),
+                      [&](LibraryItem& item) { item.trashedAt = clock.now(); });
+    ASSERT_EQ(model->visibleItems().size(), 12);
+    const std::shared_ptr<const LibraryItemIDs> afterTrash = model->visibleIDs();
+    EXPECT_TRUE(!afterTrash || *afterTrash == LibraryItemIDs(model->visibleItems()));
+    EXPECT_EQ(view->coordinator().sections().constFirst().end, 12);
+    EXPECT_EQ(view->grid()->cardAt({0, 0})->title(), "Capture 0");
+}
+
 TEST_F(LibraryGrid, TheModelsSelectionShowsInTheGrid)
 {
     model->setItems(captures(10));
