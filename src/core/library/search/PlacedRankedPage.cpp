@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -209,28 +210,24 @@ private:
 };
 
 // The placed candidates of the stretch that pass the filter, as hits in stretch order; one statement.
+// The page's ids are read with its details.
 void readHits(SqliteConnection& connection, const LibrarySearchFilter& filter,
               std::vector<Placed>::const_iterator first, std::vector<Placed>::const_iterator last,
               std::vector<RankedHit>& hits)
 {
-    struct Row {
-        QString screenshotID, activeRevisionID;
-    };
-    QHash<qint64, Row> rows;
+    QSet<qint64> passing;
     {
         SqliteStatement statement = connection.prepare(
-            QStringLiteral("SELECT d.rowid, d.screenshotID, d.activeRevisionID FROM ") + kPlacedSource +
+            QStringLiteral("SELECT d.rowid FROM ") + kPlacedSource +
             QStringLiteral(" d WHERE d.rowid IN (SELECT value FROM json_each(?)) AND ") + filter.text);
         statement.bind(1, rowidList(first, last));
         filter.bind(statement, 2);
         while (statement.step())
-            rows.insert(statement.int64(0), Row{statement.text(1), statement.text(2)});
+            passing.insert(statement.int64(0));
     }
     for (auto it = first; it != last; ++it) {
-        const auto found = rows.constFind(it->rowid);
-        if (found != rows.cend())
-            hits.push_back(
-                RankedHit{it->rowid, it->score, it->createdAt, found->screenshotID, found->activeRevisionID});
+        if (passing.contains(it->rowid))
+            hits.push_back(RankedHit{it->rowid, it->score, it->createdAt, {}, {}});
     }
 }
 
@@ -245,14 +242,13 @@ placedRankedPage(SqliteConnection& connection, const SearchTextReading& reading,
     const auto& ordered = placement.ordered();
     std::vector<RankedHit> hits;
     if (filter.text == QStringLiteral("1 = 1")) {
-        // Every placed candidate is a hit: only the page's rows are read.
+        // Every placed candidate is a hit.
         placement.reach(size_t(wanted));
         if (placement.failed())
             return std::nullopt;
         const size_t end = std::min(size_t(wanted), ordered.size());
-        const size_t begin = std::min(size_t(offset), end);
-        readHits(connection, filter, ordered.begin() + ptrdiff_t(begin), ordered.begin() + ptrdiff_t(end),
-                 hits);
+        for (size_t i = std::min(size_t(offset), end); i < end; ++i)
+            hits.push_back(RankedHit{ordered[i].rowid, ordered[i].score, ordered[i].createdAt, {}, {}});
         return hits;
     }
     // The batches are sized by the share of candidates that passed so far, so that a filter few pass

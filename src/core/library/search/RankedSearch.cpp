@@ -28,10 +28,7 @@ const QString kScore = QStringLiteral("bm25(screenshot_fts, 8.0, 1.0, 6.0, 2.0, 
 
 // A column holds a match when highlighting it would change it; the excerpt is the index's snippet of
 // the best-matching column (MatchDetails gives both with less work than highlight() and snippet()).
-const QString kMatchFlags = QStringLiteral(
-    "tessary_matched(screenshot_fts, 0) AS titleMatch, tessary_matched(screenshot_fts, 1) AS textMatch, "
-    "tessary_matched(screenshot_fts, 2) AS tagMatch, tessary_matched(screenshot_fts, 3) AS aiMatch, "
-    "tessary_matched(screenshot_fts, 4) AS sourceMatch, tessary_matched(screenshot_fts, 5) AS notesMatch");
+const QString kMatchFlags = QStringLiteral("tessary_matched(screenshot_fts) AS matchedColumns");
 const QString kExcerpt = QStringLiteral("tessary_excerpt(screenshot_fts) AS excerpt");
 
 // How much cheaper one step along the date index is than checking one match against the view and the
@@ -134,8 +131,10 @@ constexpr size_t kMatchesPerLookedUpRow = 256;
 
 // The first `wanted` hits in date order, found by walking the captures of the snapshot in that order
 // (from the folded texts' date order) and asking the index which of each step's captures match. Its
-// cost follows the page and the term's share of captures, not the number of matches. None when the
-// reading cannot give the order or the term is rare enough that the walk would cost more.
+// cost follows the page and the term's share of captures, not the number of matches. The hits come
+// in page order; without a filter every capture walked is in the search view, so they carry only
+// their rowids. None when the reading cannot give the order or the term is rare enough that the walk
+// would cost more.
 std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const QString& match,
                                            const LibrarySearchFilter& filter,
                                            const SearchTextReading& reading, bool oldestFirst, qint64 wanted,
@@ -150,6 +149,7 @@ std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const Q
     double walked = 0;
     double matched = 0;
     bool givenUp = false;
+    const bool filtered = filter.text != QStringLiteral("1 = 1");
     const auto walkStep = [&] {
         if (cancellation)
             cancellation->check();
@@ -176,9 +176,12 @@ std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const Q
             if (std::binary_search(matching.begin(), matching.end(), rowid))
                 candidates.push_back(Candidate{rowid, 0});
         }
-        if (!candidates.empty()) {
+        if (filtered && !candidates.empty()) {
             std::vector<Hit> found = checkBatch(connection, filter, candidates);
             std::move(found.begin(), found.end(), std::back_inserter(hits));
+        } else {
+            for (const Candidate& candidate : candidates)
+                hits.push_back(Hit{candidate.rowid, 0, 0, {}, {}});
         }
         walked += double(step.size());
         matched += double(candidates.size());
@@ -365,15 +368,16 @@ QList<LibrarySearchResult> RankedSearch::run()
     return m_request.limit ? runPage(*m_request.limit) : runWhole();
 }
 
-QList<Field> RankedSearch::matchedFields(const SqliteStatement& row, int firstFlag)
+QList<Field> RankedSearch::matchedFields(const SqliteStatement& row, int column)
 {
-    // Offsets of the flags from firstFlag, in the order hits list their fields.
-    static const std::pair<int, Field> kFlags[] = {{0, Field::title},         {2, Field::tags},
-                                                   {3, Field::aiDescription}, {4, Field::sourceApp},
-                                                   {5, Field::notes},         {1, Field::visibleText}};
+    // The index's columns, in the order hits list their fields.
+    static const std::pair<int, Field> kColumns[] = {{0, Field::title},         {2, Field::tags},
+                                                     {3, Field::aiDescription}, {4, Field::sourceApp},
+                                                     {5, Field::notes},         {1, Field::visibleText}};
+    const qint64 matched = row.int64(column);
     QList<Field> fields;
-    for (const auto& [offset, field] : kFlags) {
-        if (row.boolean(firstFlag + offset))
+    for (const auto& [index, field] : kColumns) {
+        if (matched & (qint64(1) << index))
             fields.append(field);
     }
     return fields;
@@ -437,7 +441,10 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
     std::optional<std::vector<Hit>> page;
     size_t matchCount = 0; // every match of the index, when they were collected
     if (walked) {
-        hits = std::move(*walked);
+        // The walk's hits come in page order.
+        const auto from = walked->begin() + std::min<qint64>(m_request.offset, qint64(walked->size()));
+        const auto to = walked->begin() + std::min<qint64>(wanted, qint64(walked->size()));
+        page.emplace(std::make_move_iterator(from), std::make_move_iterator(to));
     } else {
         // 1. Every match of the index, with its score when the order needs it.
         std::vector<Candidate> candidates;
@@ -477,7 +484,7 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
     }
     lookAtCancellation();
 
-    // 3. The page, with the match flags and snippet of its rows only.
+    // 3. The page, with the ids, match flags and snippet of its rows only.
     const auto first = page->cbegin();
     const auto last = page->cend();
     if (first == last)
@@ -490,7 +497,9 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
         lowest = std::min(lowest, it->rowid);
         highest = std::max(highest, it->rowid);
     }
+    // The page's ids are read with its details: only the search view's own hits carry them.
     struct Detail {
+        QString screenshotID, activeRevisionID;
         QList<Field> fields;
         QString excerpt;
     };
@@ -503,24 +512,28 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
             size_t(std::max<qsizetype>(LibrarySearchQuery(m_request.query).terms().size(), 1));
         const bool lookedUp = matchCount > kMatchesPerLookedUpRow * terms * size_t(pageRowids.size());
         SqliteStatement statement = m_connection.prepare(
-            QStringLiteral("SELECT screenshot_fts.rowid, ") + kMatchFlags + QStringLiteral(", ") + kExcerpt +
+            QStringLiteral("SELECT screenshot_fts.rowid, s.id, s.activeRevisionID, ") + kMatchFlags +
+            QStringLiteral(", ") + kExcerpt +
             (lookedUp ? QStringLiteral(" FROM json_each(?1) page CROSS JOIN screenshot_fts ON "
-                                       "screenshot_fts.rowid = page.value WHERE screenshot_fts MATCH ?2")
-                      : QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?2 AND "
+                                       "screenshot_fts.rowid = page.value CROSS JOIN screenshots s ON "
+                                       "s.rowid = screenshot_fts.rowid WHERE screenshot_fts MATCH ?2")
+                      : QStringLiteral(" FROM screenshot_fts CROSS JOIN screenshots s ON s.rowid = "
+                                       "screenshot_fts.rowid WHERE screenshot_fts MATCH ?2 AND "
                                        "screenshot_fts.rowid BETWEEN ?3 AND ?4 AND +screenshot_fts.rowid IN "
                                        "(SELECT value FROM json_each(?1))")));
         statement.bind(1, rowids).bind(2, m_match);
         if (!lookedUp)
             statement.bind(3, lowest).bind(4, highest);
         while (statement.step())
-            details.insert(statement.int64(0), Detail{matchedFields(statement, 1), statement.text(7)});
+            details.insert(statement.int64(0), Detail{statement.text(1), statement.text(2),
+                                                      matchedFields(statement, 3), statement.text(4)});
     }
     QList<LibrarySearchResult> results;
     for (auto it = first; it != last; ++it) {
         // Every hit is a match of this same snapshot, so its details are there.
         const Detail detail = details.value(it->rowid);
         results.append(
-            LibrarySearchResult(it->screenshotID, it->activeRevisionID, detail.fields, detail.excerpt));
+            LibrarySearchResult(detail.screenshotID, detail.activeRevisionID, detail.fields, detail.excerpt));
     }
     return results;
 }
