@@ -1,5 +1,6 @@
 #include "core/library/search/RankedSearch.h"
 
+#include "core/library/database/TagKey.h"
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchFilter.h"
 #include "core/library/search/LibrarySearchQuery.h"
@@ -132,11 +133,12 @@ constexpr size_t kMatchesPerLookedUpRow = 256;
 // The first `wanted` hits in date order, found by walking the captures of the snapshot in that order
 // (from the folded texts' date order) and asking the index which of each step's captures match. Its
 // cost follows the page and the term's share of captures, not the number of matches. The hits come
-// in page order; without a filter every capture walked is in the search view, so they carry only
-// their rowids. None when the reading cannot give the order or the term is rare enough that the walk
-// would cost more.
+// in page order. The filter (of the search view, without the request's tags) is checked in SQL when it
+// has any condition, the tag keys in memory; every capture walked is in the search view, so without
+// either the hits carry only their rowids. None when the reading cannot give the order or the tags,
+// or the term is rare enough that the walk would cost more.
 std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const QString& match,
-                                           const LibrarySearchFilter& filter,
+                                           const LibrarySearchFilter& filter, const QStringList& tagKeys,
                                            const SearchTextReading& reading, bool oldestFirst, qint64 wanted,
                                            SearchCancellation* cancellation)
 {
@@ -149,6 +151,7 @@ std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const Q
     double walked = 0;
     double matched = 0;
     bool givenUp = false;
+    bool tagsUnknown = false;
     const bool filtered = filter.text != QStringLiteral("1 = 1");
     const auto walkStep = [&] {
         if (cancellation)
@@ -176,12 +179,29 @@ std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const Q
             if (std::binary_search(matching.begin(), matching.end(), rowid))
                 candidates.push_back(Candidate{rowid, 0});
         }
+        std::vector<Hit> found;
         if (filtered && !candidates.empty()) {
-            std::vector<Hit> found = checkBatch(connection, filter, candidates);
-            std::move(found.begin(), found.end(), std::back_inserter(hits));
+            found = checkBatch(connection, filter, candidates);
         } else {
             for (const Candidate& candidate : candidates)
-                hits.push_back(Hit{candidate.rowid, 0, 0, {}, {}});
+                found.push_back(Hit{candidate.rowid, 0, 0, {}, {}});
+        }
+        if (!tagKeys.isEmpty() && !found.empty()) {
+            std::vector<qint64> rowids;
+            for (const Hit& hit : found)
+                rowids.push_back(hit.rowid);
+            const std::optional<std::vector<bool>> held = reading.holdTagKeys(connection, rowids, tagKeys);
+            if (!held) {
+                tagsUnknown = true;
+                givenUp = true;
+                return;
+            }
+            for (size_t i = 0; i < found.size(); ++i) {
+                if ((*held)[i])
+                    hits.push_back(std::move(found[i]));
+            }
+        } else {
+            std::move(found.begin(), found.end(), std::back_inserter(hits));
         }
         walked += double(step.size());
         matched += double(candidates.size());
@@ -207,7 +227,7 @@ std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const Q
             walkStep();
         return !givenUp && qint64(hits.size()) < wanted;
     });
-    if (!ordered)
+    if (!ordered || tagsUnknown)
         return std::nullopt;
     if (!givenUp && qint64(hits.size()) < wanted && !step.empty())
         walkStep();
@@ -432,12 +452,18 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
     const qint64 wanted = saturatingSum(m_request.offset, limit);
     std::vector<Hit> hits;
 
+    // With the folded texts, the request's tags are checked in memory and the rest of the filter in SQL.
+    LibrarySearchRequest untagged = m_request;
+    untagged.tags.clear();
+    QStringList tagKeys;
+    for (const QString& tag : m_request.tags)
+        tagKeys.append(foldedTagKey(tag));
     // A date-ordered page of a common term is found by walking the dates, without collecting every
     // match first.
     std::optional<std::vector<Hit>> walked;
     if (!byRelevance && m_reading)
-        walked = walkByDate(m_connection, m_match, m_filter, *m_reading, sort == LibrarySearchSort::oldest,
-                            wanted, m_cancellation);
+        walked = walkByDate(m_connection, m_match, LibrarySearchFilter::of(untagged), tagKeys, *m_reading,
+                            sort == LibrarySearchSort::oldest, wanted, m_cancellation);
     std::optional<std::vector<Hit>> page;
     size_t matchCount = 0; // every match of the index, when they were collected
     if (walked) {
@@ -469,8 +495,8 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
         //    the view and the filter a batch at a time. Ties in the order are kept whole, so the page's
         //    last place is decided among all of them.
         if (m_reading && (!byRelevance || candidates.size() <= kLargestPlacedRelevance))
-            page = placedRankedPage(m_connection, *m_reading, LibrarySearchFilter::of(m_request, true),
-                                    candidates, sort, m_request.offset, wanted, m_cancellation);
+            page = placedRankedPage(m_connection, *m_reading, LibrarySearchFilter::of(untagged, true),
+                                    tagKeys, candidates, sort, m_request.offset, wanted, m_cancellation);
         if (!page)
             hits = byRelevance ? hitsByScore(m_connection, m_filter, candidates, wanted, m_cancellation)
                                : hitsByDate(m_connection, m_filter, candidates, wanted, sort, m_cancellation);
@@ -504,6 +530,7 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
         QString excerpt;
     };
     QHash<qint64, Detail> details;
+    details.reserve(pageRowids.size());
     {
         // Either each row of the page is looked up in the index, or the rowid range keeps the index to
         // the page's stretch and the unary plus makes the page list a filter on that stretch.
@@ -529,11 +556,12 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
                                                       matchedFields(statement, 3), statement.text(4)});
     }
     QList<LibrarySearchResult> results;
+    results.reserve(pageRowids.size());
     for (auto it = first; it != last; ++it) {
         // Every hit is a match of this same snapshot, so its details are there.
-        const Detail detail = details.value(it->rowid);
-        results.append(
-            LibrarySearchResult(detail.screenshotID, detail.activeRevisionID, detail.fields, detail.excerpt));
+        Detail detail = details.take(it->rowid);
+        results.append(LibrarySearchResult(std::move(detail.screenshotID), std::move(detail.activeRevisionID),
+                                           std::move(detail.fields), std::move(detail.excerpt)));
     }
     return results;
 }
