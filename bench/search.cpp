@@ -291,18 +291,14 @@ const Term kTerms[] = {
 
 const QString kScore = QStringLiteral("bm25(screenshot_fts, 8.0, 1.0, 6.0, 2.0, 6.0, 4.0)");
 const QString kPageColumns =
-    QStringLiteral("tessary_matched(screenshot_fts, 0), tessary_matched(screenshot_fts, 1), "
-                   "tessary_matched(screenshot_fts, 2), "
-                   "tessary_matched(screenshot_fts, 3), tessary_matched(screenshot_fts, 4), "
-                   "tessary_matched(screenshot_fts, 5), "
-                   "tessary_excerpt(screenshot_fts)");
+    QStringLiteral("tessary_matched(screenshot_fts), tessary_excerpt(screenshot_fts)");
 const QString kHighlightPageColumns =
-    QStringLiteral("highlight(screenshot_fts, 0, char(1), char(2)) != screenshot_fts.title, "
-                   "highlight(screenshot_fts, 1, char(1), char(2)) != screenshot_fts.ocrText, "
-                   "highlight(screenshot_fts, 2, char(1), char(2)) != screenshot_fts.tags, "
-                   "highlight(screenshot_fts, 3, char(1), char(2)) != screenshot_fts.aiSummary, "
-                   "highlight(screenshot_fts, 4, char(1), char(2)) != screenshot_fts.sourceApps, "
-                   "highlight(screenshot_fts, 5, char(1), char(2)) != screenshot_fts.notes, "
+    QStringLiteral("(highlight(screenshot_fts, 0, char(1), char(2)) != screenshot_fts.title) | "
+                   "((highlight(screenshot_fts, 1, char(1), char(2)) != screenshot_fts.ocrText) << 1) | "
+                   "((highlight(screenshot_fts, 2, char(1), char(2)) != screenshot_fts.tags) << 2) | "
+                   "((highlight(screenshot_fts, 3, char(1), char(2)) != screenshot_fts.aiSummary) << 3) | "
+                   "((highlight(screenshot_fts, 4, char(1), char(2)) != screenshot_fts.sourceApps) << 4) | "
+                   "((highlight(screenshot_fts, 5, char(1), char(2)) != screenshot_fts.notes) << 5), "
                    "snippet(screenshot_fts, -1, '', '', '\u2026', 24)");
 
 QString matchText(const QString& words)

@@ -146,7 +146,7 @@ QList<LibrarySearchResult> runLibrarySearch(const LibrarySearchRequest& request,
 
 LibrarySearchResult decodeSearchResultRow(const SqliteStatement& row)
 {
-    return LibrarySearchResult(row.text(0), row.text(1), RankedSearch::matchedFields(row, 2), row.text(8));
+    return LibrarySearchResult(row.text(0), row.text(1), RankedSearch::matchedFields(row, 2), row.text(3));
 }
 
 } // namespace tessary

@@ -23,8 +23,8 @@ QList<LibrarySearchResult> runLibrarySearch(const LibrarySearchRequest& request,
                                             SearchCancellation* cancellation = nullptr,
                                             const SearchTextReading* reading = nullptr);
 
-// One row of the ranked query: ids, six match flags (title, recognised text, tags, AI text, source
-// applications, notes) and the excerpt.
+// One row of the ranked query: ids, the tessary_matched() bits of the columns that hold a match, and
+// the excerpt.
 LibrarySearchResult decodeSearchResultRow(const SqliteStatement& row);
 
 } // namespace tessary

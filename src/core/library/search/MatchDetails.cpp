@@ -34,6 +34,29 @@ struct Token {
 struct ColumnTokens {
     std::vector<Token> tokens;
     std::vector<int> sentenceStarts;
+    bool whole = false; // the split reached the text's end
+    int column = -1;
+    mutable int size = -1; // the index's count of the column's tokens, once read
+
+    // Whether the column holds more than count tokens. The split gives the same tokens the index
+    // counted, so it tells when it went past count or reached the end; only otherwise is the index's
+    // own count read (one lookup per row).
+    bool holdsMoreThan(const Fts5Row& row, qint64 count) const
+    {
+        if (qint64(tokens.size()) > count)
+            return true;
+        if (whole)
+            return false;
+        return exactSize(row) > count;
+    }
+    int exactSize(const Fts5Row& row) const
+    {
+        if (whole)
+            return int(tokens.size());
+        if (size < 0)
+            size = row.columnSize(column);
+        return size;
+    }
 };
 
 bool isSpace(char c)
@@ -41,9 +64,11 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-ColumnTokens tokenize(const Fts5Row& row, std::string_view text, int lastNeeded)
+ColumnTokens tokenize(const Fts5Row& row, int columnIndex, std::string_view text, int lastNeeded)
 {
     ColumnTokens column;
+    column.column = columnIndex;
+    column.whole = true;
     row.tokenize(text, [&](int start, int end) {
         const int position = int(column.tokens.size());
         if (position == 0) {
@@ -57,7 +82,10 @@ ColumnTokens tokenize(const Fts5Row& row, std::string_view text, int lastNeeded)
                 column.sentenceStarts.push_back(position);
         }
         column.tokens.push_back(Token{start, end});
-        return position < lastNeeded;
+        if (position < lastNeeded)
+            return true;
+        column.whole = false;
+        return false;
     });
     return column;
 }
@@ -70,8 +98,9 @@ struct Passage {
 };
 
 Passage scorePassage(const Fts5Row& row, const std::vector<Instance>& instances, std::vector<char>& seen,
-                     int column, int from, int columnSize)
+                     const ColumnTokens& tokens, int from)
 {
+    const int column = tokens.column;
     std::fill(seen.begin(), seen.end(), 0);
     const qint64 end = qint64(from) + kExcerptTokens;
     Passage passage;
@@ -87,8 +116,8 @@ Passage scorePassage(const Fts5Row& row, const std::vector<Instance>& instances,
         last = instance.offset + row.phraseSize(instance.phrase);
     }
     qint64 start = first - (kExcerptTokens - (last - first)) / 2;
-    if (start + kExcerptTokens > columnSize)
-        start = columnSize - kExcerptTokens;
+    if (!tokens.holdsMoreThan(row, start + kExcerptTokens - 1))
+        start = tokens.exactSize(row) - kExcerptTokens;
     passage.start = int(std::max<qint64>(start, 0));
     return passage;
 }
@@ -111,7 +140,6 @@ SqlValue excerpt(const Fts5Row& row)
     int bestColumn = 0;
     int bestStart = 0;
     int bestScore = 0;
-    int bestColumnSize = -1;
     ColumnTokens bestTokens; // of the best passage's column, when it was split for its matches
     const int columns = row.columnCount();
     for (int column = 0; column < columns; ++column) {
@@ -123,24 +151,24 @@ SqlValue excerpt(const Fts5Row& row)
         if (furthest < 0)
             continue;
         const std::optional<std::string_view> text = row.columnText(column);
-        const int columnSize = row.columnSize(column);
-        // A passage for a match at most `furthest` tokens in ends at most a passage's length beyond it.
-        ColumnTokens tokens = tokenize(row, text.value_or(std::string_view()), furthest + kExcerptTokens - 1);
+        // A passage for a match at most `furthest` tokens in ends at most a passage's length beyond it;
+        // one token more tells whether the column goes on past that passage.
+        ColumnTokens tokens =
+            tokenize(row, column, text.value_or(std::string_view()), furthest + kExcerptTokens);
         bool bestHere = false;
         for (const Instance& instance : instances) {
             if (instance.column != column)
                 continue;
-            if (instance.offset > columnSize)
+            if (!tokens.holdsMoreThan(row, qint64(instance.offset) - 1))
                 Fts5Row::throwCorrupt();
-            const Passage centred = scorePassage(row, instances, seen, column, instance.offset, columnSize);
+            const Passage centred = scorePassage(row, instances, seen, tokens, instance.offset);
             if (centred.score > bestScore) {
                 bestScore = centred.score;
                 bestColumn = column;
                 bestStart = centred.start;
-                bestColumnSize = columnSize;
                 bestHere = true;
             }
-            if (tokens.sentenceStarts.empty() || columnSize <= kExcerptTokens)
+            if (tokens.sentenceStarts.empty() || !tokens.holdsMoreThan(row, kExcerptTokens))
                 continue;
             // The last sentence start at or before the match.
             const auto after = std::upper_bound(tokens.sentenceStarts.begin() + 1,
@@ -148,13 +176,12 @@ SqlValue excerpt(const Fts5Row& row)
             const int sentence = *(after - 1);
             if (sentence >= instance.offset)
                 continue;
-            const int score = scorePassage(row, instances, seen, column, sentence, columnSize).score +
+            const int score = scorePassage(row, instances, seen, tokens, sentence).score +
                               (sentence == 0 ? kFirstSentenceBonus : kSentenceBonus);
             if (score > bestScore) {
                 bestScore = score;
                 bestColumn = column;
                 bestStart = sentence;
-                bestColumnSize = columnSize;
                 bestHere = true;
             }
         }
@@ -165,15 +192,18 @@ SqlValue excerpt(const Fts5Row& row)
     const std::optional<std::string_view> text = row.columnText(bestColumn);
     if (!text)
         return SqlValue::null();
-    if (bestColumnSize <= 0)
-        bestColumnSize = row.columnSize(bestColumn);
+    // Without any match the title's start: its count comes from the index.
+    if (bestTokens.column != bestColumn) {
+        bestTokens = ColumnTokens{};
+        bestTokens.column = bestColumn;
+    }
     // The excerpt runs from the passage's first token (from the text's start for the first) to its
     // last (to the text's end when that is the column's last or beyond it).
     const int lastToken = bestStart + kExcerptTokens - 1;
-    const bool cut = lastToken < bestColumnSize - 1;
+    const bool cut = bestTokens.holdsMoreThan(row, qint64(lastToken) + 1);
     const int needed = cut ? lastToken : bestStart > 0 ? bestStart : -1;
     if (needed >= int(bestTokens.tokens.size()))
-        bestTokens = tokenize(row, *text, needed);
+        bestTokens = tokenize(row, bestColumn, *text, needed);
     const std::vector<Token>& tokens = bestTokens.tokens;
 
     std::string out;
@@ -194,15 +224,16 @@ SqlValue excerpt(const Fts5Row& row)
     return SqlValue{SqlValue::Type::Text, 0, 0, QByteArray(out.data(), qsizetype(out.size()))};
 }
 
-SqlValue matched(const Fts5Row& row, std::span<const SqlValue> arguments)
+SqlValue matched(const Fts5Row& row)
 {
-    const qint64 column = arguments.empty() ? -1 : arguments[0].integer;
+    qint64 columns = 0;
     const int count = row.instanceCount();
     for (int i = 0; i < count; ++i) {
-        if (row.instance(i).column == column)
-            return SqlValue::fromInteger(1);
+        const int column = row.instance(i).column;
+        if (column >= 0 && column < 63)
+            columns |= qint64(1) << column;
     }
-    return SqlValue::fromInteger(0);
+    return SqlValue::fromInteger(columns);
 }
 
 } // namespace
@@ -210,7 +241,8 @@ SqlValue matched(const Fts5Row& row, std::span<const SqlValue> arguments)
 void registerMatchDetails(SqliteConnection& connection)
 {
     if (!connection.hasFts5Function(kMatchedFunction))
-        connection.createFts5Function(kMatchedFunction, matched);
+        connection.createFts5Function(
+            kMatchedFunction, [](const Fts5Row& row, std::span<const SqlValue>) { return matched(row); });
     if (!connection.hasFts5Function(kExcerptFunction))
         connection.createFts5Function(
             kExcerptFunction, [](const Fts5Row& row, std::span<const SqlValue>) { return excerpt(row); });

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -208,51 +209,76 @@ private:
     std::vector<Placed> m_ordered;
 };
 
-// The placed candidates of the stretch that pass the filter, as hits in stretch order; one statement.
-void readHits(SqliteConnection& connection, const LibrarySearchFilter& filter,
+// The placed candidates of the stretch that pass the filter and hold the tag keys, as hits in stretch
+// order: the filter in one statement when it has any condition, the tags in memory. The page's ids are
+// read with its details. False when the reading cannot tell the tags.
+bool readHits(SqliteConnection& connection, const SearchTextReading& reading,
+              const LibrarySearchFilter& filter, const QStringList& tagKeys,
               std::vector<Placed>::const_iterator first, std::vector<Placed>::const_iterator last,
               std::vector<RankedHit>& hits)
 {
-    struct Row {
-        QString screenshotID, activeRevisionID;
-    };
-    QHash<qint64, Row> rows;
-    {
-        SqliteStatement statement = connection.prepare(
-            QStringLiteral("SELECT d.rowid, d.screenshotID, d.activeRevisionID FROM ") + kPlacedSource +
-            QStringLiteral(" d WHERE d.rowid IN (SELECT value FROM json_each(?)) AND ") + filter.text);
-        statement.bind(1, rowidList(first, last));
-        filter.bind(statement, 2);
-        while (statement.step())
-            rows.insert(statement.int64(0), Row{statement.text(1), statement.text(2)});
+    std::vector<qint64> passing;
+    if (filter.text != QStringLiteral("1 = 1")) {
+        QSet<qint64> passed;
+        {
+            SqliteStatement statement = connection.prepare(
+                QStringLiteral("SELECT d.rowid FROM ") + kPlacedSource +
+                QStringLiteral(" d WHERE d.rowid IN (SELECT value FROM json_each(?)) AND ") + filter.text);
+            statement.bind(1, rowidList(first, last));
+            filter.bind(statement, 2);
+            while (statement.step())
+                passed.insert(statement.int64(0));
+        }
+        for (auto it = first; it != last; ++it) {
+            if (passed.contains(it->rowid))
+                passing.push_back(it->rowid);
+        }
+    } else {
+        for (auto it = first; it != last; ++it)
+            passing.push_back(it->rowid);
     }
-    for (auto it = first; it != last; ++it) {
-        const auto found = rows.constFind(it->rowid);
-        if (found != rows.cend())
-            hits.push_back(
-                RankedHit{it->rowid, it->score, it->createdAt, found->screenshotID, found->activeRevisionID});
+    if (!tagKeys.isEmpty()) {
+        const std::optional<std::vector<bool>> held = reading.holdTagKeys(connection, passing, tagKeys);
+        if (!held)
+            return false;
+        size_t kept = 0;
+        for (size_t i = 0; i < passing.size(); ++i) {
+            if ((*held)[i])
+                passing[kept++] = passing[i];
+        }
+        passing.resize(kept);
     }
+    // The passing rowids are in stretch order.
+    auto next = passing.cbegin();
+    for (auto it = first; it != last && next != passing.cend(); ++it) {
+        if (it->rowid == *next) {
+            hits.push_back(RankedHit{it->rowid, it->score, it->createdAt, {}, {}});
+            ++next;
+        }
+    }
+    return true;
 }
 
 } // namespace
 
 std::optional<std::vector<RankedHit>>
 placedRankedPage(SqliteConnection& connection, const SearchTextReading& reading,
-                 const LibrarySearchFilter& filter, std::vector<RankedCandidate>& candidates,
-                 LibrarySearchSort sort, qint64 offset, qint64 wanted, SearchCancellation* cancellation)
+                 const LibrarySearchFilter& filter, const QStringList& tagKeys,
+                 std::vector<RankedCandidate>& candidates, LibrarySearchSort sort, qint64 offset,
+                 qint64 wanted, SearchCancellation* cancellation)
 {
     Placement placement(connection, reading, candidates, sort);
     const auto& ordered = placement.ordered();
     std::vector<RankedHit> hits;
-    if (filter.text == QStringLiteral("1 = 1")) {
-        // Every placed candidate is a hit: only the page's rows are read.
+    const bool filtered = filter.text != QStringLiteral("1 = 1");
+    if (!filtered && tagKeys.isEmpty()) {
+        // Every placed candidate is a hit.
         placement.reach(size_t(wanted));
         if (placement.failed())
             return std::nullopt;
         const size_t end = std::min(size_t(wanted), ordered.size());
-        const size_t begin = std::min(size_t(offset), end);
-        readHits(connection, filter, ordered.begin() + ptrdiff_t(begin), ordered.begin() + ptrdiff_t(end),
-                 hits);
+        for (size_t i = std::min(size_t(offset), end); i < end; ++i)
+            hits.push_back(RankedHit{ordered[i].rowid, ordered[i].score, ordered[i].createdAt, {}, {}});
         return hits;
     }
     // The batches are sized by the share of candidates that passed so far, so that a filter few pass
@@ -278,8 +304,9 @@ placedRankedPage(SqliteConnection& connection, const SearchTextReading& reading,
         if (end == next)
             break;
         const size_t before = hits.size();
-        readHits(connection, filter, ordered.begin() + ptrdiff_t(next), ordered.begin() + ptrdiff_t(end),
-                 hits);
+        if (!readHits(connection, reading, filter, tagKeys, ordered.begin() + ptrdiff_t(next),
+                      ordered.begin() + ptrdiff_t(end), hits))
+            return std::nullopt;
         checked += double(end - next);
         passed += double(hits.size() - before);
         next = end;

@@ -3,6 +3,7 @@
 #include "core/library/search/LibrarySearchSort.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -19,7 +20,8 @@ struct RankedCandidate {
     double score;
 };
 
-// A match that is in the search view and passes the filter, with what the page order and the page need.
+// A match that is in the search view and passes the filter, with what the page order needs; the ids
+// are left empty where the page reads them with its details.
 struct RankedHit {
     qint64 rowid;
     double score;
@@ -32,11 +34,14 @@ struct RankedHit {
 // with the dates of the folded texts in place of the database's: the candidates are put in page order
 // in memory (by score, whole groups of equal score at a time, then by date and id), dropping those
 // the snapshot's search view does not hold, and only as many as the page needs are checked against
-// the filter, a batch at a time. Without a filter only the page's rows are read. The filter is made
-// with its tags on the row (LibrarySearchFilter::of). None when the reading cannot give the dates.
+// the filter and the tag keys, a batch at a time: the filter's conditions in SQL, the tag keys
+// (foldedTagKey of each tag the request asks for) in memory. Without either no row is read. The hits
+// carry no ids. The filter is made with its tags on the row (LibrarySearchFilter::of) and without the
+// request's tags. None when the reading cannot give the dates or the tags.
 std::optional<std::vector<RankedHit>>
 placedRankedPage(SqliteConnection& connection, const SearchTextReading& reading,
-                 const LibrarySearchFilter& filter, std::vector<RankedCandidate>& candidates,
-                 LibrarySearchSort sort, qint64 offset, qint64 wanted, SearchCancellation* cancellation);
+                 const LibrarySearchFilter& filter, const QStringList& tagKeys,
+                 std::vector<RankedCandidate>& candidates, LibrarySearchSort sort, qint64 offset,
+                 qint64 wanted, SearchCancellation* cancellation);
 
 } // namespace tessary

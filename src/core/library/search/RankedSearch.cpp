@@ -1,5 +1,6 @@
 #include "core/library/search/RankedSearch.h"
 
+#include "core/library/database/TagKey.h"
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchFilter.h"
 #include "core/library/search/LibrarySearchQuery.h"
@@ -28,10 +29,7 @@ const QString kScore = QStringLiteral("bm25(screenshot_fts, 8.0, 1.0, 6.0, 2.0, 
 
 // A column holds a match when highlighting it would change it; the excerpt is the index's snippet of
 // the best-matching column (MatchDetails gives both with less work than highlight() and snippet()).
-const QString kMatchFlags = QStringLiteral(
-    "tessary_matched(screenshot_fts, 0) AS titleMatch, tessary_matched(screenshot_fts, 1) AS textMatch, "
-    "tessary_matched(screenshot_fts, 2) AS tagMatch, tessary_matched(screenshot_fts, 3) AS aiMatch, "
-    "tessary_matched(screenshot_fts, 4) AS sourceMatch, tessary_matched(screenshot_fts, 5) AS notesMatch");
+const QString kMatchFlags = QStringLiteral("tessary_matched(screenshot_fts) AS matchedColumns");
 const QString kExcerpt = QStringLiteral("tessary_excerpt(screenshot_fts) AS excerpt");
 
 // How much cheaper one step along the date index is than checking one match against the view and the
@@ -134,10 +132,13 @@ constexpr size_t kMatchesPerLookedUpRow = 256;
 
 // The first `wanted` hits in date order, found by walking the captures of the snapshot in that order
 // (from the folded texts' date order) and asking the index which of each step's captures match. Its
-// cost follows the page and the term's share of captures, not the number of matches. None when the
-// reading cannot give the order or the term is rare enough that the walk would cost more.
+// cost follows the page and the term's share of captures, not the number of matches. The hits come
+// in page order. The filter (of the search view, without the request's tags) is checked in SQL when it
+// has any condition, the tag keys in memory; every capture walked is in the search view, so without
+// either the hits carry only their rowids. None when the reading cannot give the order or the tags,
+// or the term is rare enough that the walk would cost more.
 std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const QString& match,
-                                           const LibrarySearchFilter& filter,
+                                           const LibrarySearchFilter& filter, const QStringList& tagKeys,
                                            const SearchTextReading& reading, bool oldestFirst, qint64 wanted,
                                            SearchCancellation* cancellation)
 {
@@ -150,6 +151,8 @@ std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const Q
     double walked = 0;
     double matched = 0;
     bool givenUp = false;
+    bool tagsUnknown = false;
+    const bool filtered = filter.text != QStringLiteral("1 = 1");
     const auto walkStep = [&] {
         if (cancellation)
             cancellation->check();
@@ -176,8 +179,28 @@ std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const Q
             if (std::binary_search(matching.begin(), matching.end(), rowid))
                 candidates.push_back(Candidate{rowid, 0});
         }
-        if (!candidates.empty()) {
-            std::vector<Hit> found = checkBatch(connection, filter, candidates);
+        std::vector<Hit> found;
+        if (filtered && !candidates.empty()) {
+            found = checkBatch(connection, filter, candidates);
+        } else {
+            for (const Candidate& candidate : candidates)
+                found.push_back(Hit{candidate.rowid, 0, 0, {}, {}});
+        }
+        if (!tagKeys.isEmpty() && !found.empty()) {
+            std::vector<qint64> rowids;
+            for (const Hit& hit : found)
+                rowids.push_back(hit.rowid);
+            const std::optional<std::vector<bool>> held = reading.holdTagKeys(connection, rowids, tagKeys);
+            if (!held) {
+                tagsUnknown = true;
+                givenUp = true;
+                return;
+            }
+            for (size_t i = 0; i < found.size(); ++i) {
+                if ((*held)[i])
+                    hits.push_back(std::move(found[i]));
+            }
+        } else {
             std::move(found.begin(), found.end(), std::back_inserter(hits));
         }
         walked += double(step.size());
@@ -204,7 +227,7 @@ std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const Q
             walkStep();
         return !givenUp && qint64(hits.size()) < wanted;
     });
-    if (!ordered)
+    if (!ordered || tagsUnknown)
         return std::nullopt;
     if (!givenUp && qint64(hits.size()) < wanted && !step.empty())
         walkStep();
@@ -365,15 +388,16 @@ QList<LibrarySearchResult> RankedSearch::run()
     return m_request.limit ? runPage(*m_request.limit) : runWhole();
 }
 
-QList<Field> RankedSearch::matchedFields(const SqliteStatement& row, int firstFlag)
+QList<Field> RankedSearch::matchedFields(const SqliteStatement& row, int column)
 {
-    // Offsets of the flags from firstFlag, in the order hits list their fields.
-    static const std::pair<int, Field> kFlags[] = {{0, Field::title},         {2, Field::tags},
-                                                   {3, Field::aiDescription}, {4, Field::sourceApp},
-                                                   {5, Field::notes},         {1, Field::visibleText}};
+    // The index's columns, in the order hits list their fields.
+    static const std::pair<int, Field> kColumns[] = {{0, Field::title},         {2, Field::tags},
+                                                     {3, Field::aiDescription}, {4, Field::sourceApp},
+                                                     {5, Field::notes},         {1, Field::visibleText}};
+    const qint64 matched = row.int64(column);
     QList<Field> fields;
-    for (const auto& [offset, field] : kFlags) {
-        if (row.boolean(firstFlag + offset))
+    for (const auto& [index, field] : kColumns) {
+        if (matched & (qint64(1) << index))
             fields.append(field);
     }
     return fields;
@@ -428,16 +452,25 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
     const qint64 wanted = saturatingSum(m_request.offset, limit);
     std::vector<Hit> hits;
 
+    // With the folded texts, the request's tags are checked in memory and the rest of the filter in SQL.
+    LibrarySearchRequest untagged = m_request;
+    untagged.tags.clear();
+    QStringList tagKeys;
+    for (const QString& tag : m_request.tags)
+        tagKeys.append(foldedTagKey(tag));
     // A date-ordered page of a common term is found by walking the dates, without collecting every
     // match first.
     std::optional<std::vector<Hit>> walked;
     if (!byRelevance && m_reading)
-        walked = walkByDate(m_connection, m_match, m_filter, *m_reading, sort == LibrarySearchSort::oldest,
-                            wanted, m_cancellation);
+        walked = walkByDate(m_connection, m_match, LibrarySearchFilter::of(untagged), tagKeys, *m_reading,
+                            sort == LibrarySearchSort::oldest, wanted, m_cancellation);
     std::optional<std::vector<Hit>> page;
     size_t matchCount = 0; // every match of the index, when they were collected
     if (walked) {
-        hits = std::move(*walked);
+        // The walk's hits come in page order.
+        const auto from = walked->begin() + std::min<qint64>(m_request.offset, qint64(walked->size()));
+        const auto to = walked->begin() + std::min<qint64>(wanted, qint64(walked->size()));
+        page.emplace(std::make_move_iterator(from), std::make_move_iterator(to));
     } else {
         // 1. Every match of the index, with its score when the order needs it.
         std::vector<Candidate> candidates;
@@ -462,8 +495,8 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
         //    the view and the filter a batch at a time. Ties in the order are kept whole, so the page's
         //    last place is decided among all of them.
         if (m_reading && (!byRelevance || candidates.size() <= kLargestPlacedRelevance))
-            page = placedRankedPage(m_connection, *m_reading, LibrarySearchFilter::of(m_request, true),
-                                    candidates, sort, m_request.offset, wanted, m_cancellation);
+            page = placedRankedPage(m_connection, *m_reading, LibrarySearchFilter::of(untagged, true),
+                                    tagKeys, candidates, sort, m_request.offset, wanted, m_cancellation);
         if (!page)
             hits = byRelevance ? hitsByScore(m_connection, m_filter, candidates, wanted, m_cancellation)
                                : hitsByDate(m_connection, m_filter, candidates, wanted, sort, m_cancellation);
@@ -477,7 +510,7 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
     }
     lookAtCancellation();
 
-    // 3. The page, with the match flags and snippet of its rows only.
+    // 3. The page, with the ids, match flags and snippet of its rows only.
     const auto first = page->cbegin();
     const auto last = page->cend();
     if (first == last)
@@ -490,11 +523,14 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
         lowest = std::min(lowest, it->rowid);
         highest = std::max(highest, it->rowid);
     }
+    // The page's ids are read with its details: only the search view's own hits carry them.
     struct Detail {
+        QString screenshotID, activeRevisionID;
         QList<Field> fields;
         QString excerpt;
     };
     QHash<qint64, Detail> details;
+    details.reserve(pageRowids.size());
     {
         // Either each row of the page is looked up in the index, or the rowid range keeps the index to
         // the page's stretch and the unary plus makes the page list a filter on that stretch.
@@ -503,24 +539,29 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
             size_t(std::max<qsizetype>(LibrarySearchQuery(m_request.query).terms().size(), 1));
         const bool lookedUp = matchCount > kMatchesPerLookedUpRow * terms * size_t(pageRowids.size());
         SqliteStatement statement = m_connection.prepare(
-            QStringLiteral("SELECT screenshot_fts.rowid, ") + kMatchFlags + QStringLiteral(", ") + kExcerpt +
+            QStringLiteral("SELECT screenshot_fts.rowid, s.id, s.activeRevisionID, ") + kMatchFlags +
+            QStringLiteral(", ") + kExcerpt +
             (lookedUp ? QStringLiteral(" FROM json_each(?1) page CROSS JOIN screenshot_fts ON "
-                                       "screenshot_fts.rowid = page.value WHERE screenshot_fts MATCH ?2")
-                      : QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?2 AND "
+                                       "screenshot_fts.rowid = page.value CROSS JOIN screenshots s ON "
+                                       "s.rowid = screenshot_fts.rowid WHERE screenshot_fts MATCH ?2")
+                      : QStringLiteral(" FROM screenshot_fts CROSS JOIN screenshots s ON s.rowid = "
+                                       "screenshot_fts.rowid WHERE screenshot_fts MATCH ?2 AND "
                                        "screenshot_fts.rowid BETWEEN ?3 AND ?4 AND +screenshot_fts.rowid IN "
                                        "(SELECT value FROM json_each(?1))")));
         statement.bind(1, rowids).bind(2, m_match);
         if (!lookedUp)
             statement.bind(3, lowest).bind(4, highest);
         while (statement.step())
-            details.insert(statement.int64(0), Detail{matchedFields(statement, 1), statement.text(7)});
+            details.insert(statement.int64(0), Detail{statement.text(1), statement.text(2),
+                                                      matchedFields(statement, 3), statement.text(4)});
     }
     QList<LibrarySearchResult> results;
+    results.reserve(pageRowids.size());
     for (auto it = first; it != last; ++it) {
         // Every hit is a match of this same snapshot, so its details are there.
-        const Detail detail = details.value(it->rowid);
-        results.append(
-            LibrarySearchResult(it->screenshotID, it->activeRevisionID, detail.fields, detail.excerpt));
+        Detail detail = details.take(it->rowid);
+        results.append(LibrarySearchResult(std::move(detail.screenshotID), std::move(detail.activeRevisionID),
+                                           std::move(detail.fields), std::move(detail.excerpt)));
     }
     return results;
 }

@@ -36,9 +36,10 @@ public:
     // Empty when no item on the requested page matches through the index.
     QList<LibrarySearchResult> run();
 
-    // Match flags in the order title, recognised text, tags, AI text, source applications, notes, from
-    // column firstFlag on, listed in the order hits show them (recognised text last).
-    static QList<LibrarySearchResult::Field> matchedFields(const SqliteStatement& row, int firstFlag);
+    // The fields of the index's columns that hold a match, from the row's column of tessary_matched()
+    // bits (title, recognised text, tags, AI text, source applications, notes), listed in the order
+    // hits show them (recognised text last).
+    static QList<LibrarySearchResult::Field> matchedFields(const SqliteStatement& row, int column);
 
 private:
     QList<LibrarySearchResult> runWhole();

@@ -35,9 +35,14 @@ const QString kTriggers = QStringLiteral(
     "BEGIN SELECT tessary_search_text_changed(rowid) FROM main.screenshots WHERE id = old.screenshotID; "
     "END;");
 
-const QString kSearchedColumns = QStringLiteral(
-    "SELECT rowid, createdAt, screenshotID, title, ocrText, tags, aiSummary, sourceApps, notes "
-    "FROM search_documents");
+// A capture's tag keys as the tag filter makes them, each as its length in bytes, a colon and its text.
+const QString kTagKeys = QStringLiteral(
+    "(SELECT group_concat(length(CAST(k AS BLOB)) || ':' || k, '') FROM (SELECT tessary_tag_key(t.value) "
+    "AS k FROM screenshots s, json_each(s.tags) t WHERE s.rowid = d.rowid))");
+const QString kSearchedColumns =
+    QStringLiteral(
+        "SELECT rowid, createdAt, screenshotID, title, ocrText, tags, aiSummary, sourceApps, notes, ") +
+    kTagKeys + QStringLiteral(" FROM search_documents d");
 
 // Unsettled changes beyond which a search settles first rather than look at each one itself.
 constexpr qsizetype kChangesWorthSettling = 32;
@@ -53,6 +58,24 @@ QString rowidList(const QList<qint64>& rowids)
         list += QString::number(rowids[i]);
     }
     return list + QLatin1Char(']');
+}
+
+// Whether tag keys written as kTagKeys writes them hold every one of the wanted keys.
+bool holdsEveryKey(QByteArrayView written, const std::vector<QByteArray>& wanted)
+{
+    std::vector<QByteArrayView> held;
+    for (qsizetype at = 0; at < written.size();) {
+        const qsizetype colon = written.indexOf(':', at);
+        bool ok = false;
+        const qsizetype length = colon < 0 ? 0 : written.sliced(at, colon - at).toLongLong(&ok);
+        if (!ok || length < 0 || length > written.size() - colon - 1)
+            return false; // never written so
+        held.push_back(written.sliced(colon + 1, length));
+        at = colon + 1 + length;
+    }
+    return std::all_of(wanted.begin(), wanted.end(), [&](const QByteArray& key) {
+        return std::find(held.begin(), held.end(), QByteArrayView(key)) != held.end();
+    });
 }
 
 // A changed capture as the search's own snapshot shows it.
@@ -137,9 +160,13 @@ qint64 SearchTextIndex::memoryBytes() const
 {
     const std::shared_lock rows(m_rowsLock);
     // A QByteArray's heap block carries a header of about two pointers; a hash entry about four words.
-    qint64 bytes = qint64(m_rows.capacity() * sizeof(Row)) + qint64(m_createdAt.capacity()) * 32;
+    qint64 bytes = qint64(m_rows.capacity() * sizeof(Row)) + qint64(m_facts.capacity()) * 48;
     for (const Row& row : m_rows)
         bytes += row.data.capacity() + 2 * qint64(sizeof(void*));
+    for (const Facts& facts : m_facts) {
+        if (facts.tagKeys.capacity() > 0)
+            bytes += facts.tagKeys.capacity() + 2 * qint64(sizeof(void*));
+    }
     return bytes + (m_folding ? m_folding->memoryBytes() : 0);
 }
 
@@ -172,11 +199,15 @@ void SearchTextIndex::settleLocked(SqliteConnectionPool& pool)
 
 struct SearchTextIndex::Fetched {
     std::vector<Row> rows;
+    QHash<qint64, QByteArray> tagKeys; // of the rows that have any
 
     void read(SqliteStatement& statement, SearchTextFolding& folding)
     {
         while (statement.step()) {
             Row row{statement.int64(0), statement.real(1), statement.text(2).toUtf8(), 0};
+            const QByteArray keys = statement.blob(9);
+            if (!keys.isEmpty())
+                tagKeys.insert(row.rowid, keys);
             row.idLength = int(row.data.size());
             std::array<QString, 6> texts;
             qsizetype length = row.idLength + qsizetype(texts.size());
@@ -215,15 +246,15 @@ void SearchTextIndex::build(SqliteConnectionPool& pool, const QByteArray& locale
             SqliteStatement statement = reader.prepare(kSearchedColumns);
             fetched.read(statement, *folding);
         }
-        QHash<qint64, double> createdAt;
-        createdAt.reserve(qsizetype(fetched.rows.size()));
+        QHash<qint64, Facts> facts;
+        facts.reserve(qsizetype(fetched.rows.size()));
         for (const Row& row : fetched.rows)
-            createdAt.insert(row.rowid, row.createdAt);
+            facts.insert(row.rowid, Facts{row.createdAt, fetched.tagKeys.value(row.rowid)});
         {
             const std::unique_lock rows(m_rowsLock);
             m_folding = std::move(folding);
             m_rows = std::move(fetched.rows);
-            m_createdAt = std::move(createdAt);
+            m_facts = std::move(facts);
         }
         const std::lock_guard lock(m_changesLock);
         m_settled = serial;
@@ -256,20 +287,21 @@ void SearchTextIndex::refold(SqliteConnection& writer)
         const std::unique_lock rows(m_rowsLock);
         if (pending.size() <= kChangesPlacedOneByOne) {
             for (const qint64 rowid : pending) {
-                const auto oldDate = m_createdAt.constFind(rowid);
-                if (oldDate == m_createdAt.cend())
+                const auto old = m_facts.constFind(rowid);
+                if (old == m_facts.cend())
                     continue;
+                const double oldDate = old->createdAt;
                 auto found = std::lower_bound(
-                    m_rows.begin(), m_rows.end(), *oldDate,
+                    m_rows.begin(), m_rows.end(), oldDate,
                     [](const Row& row, double createdAt) { return row.createdAt < createdAt; });
-                while (found != m_rows.end() && found->createdAt == *oldDate && found->rowid != rowid)
+                while (found != m_rows.end() && found->createdAt == oldDate && found->rowid != rowid)
                     ++found;
                 if (found != m_rows.end() && found->rowid == rowid)
                     m_rows.erase(found);
-                m_createdAt.erase(oldDate);
+                m_facts.erase(old);
             }
             for (Row& row : fetched.rows) {
-                m_createdAt.insert(row.rowid, row.createdAt);
+                m_facts.insert(row.rowid, Facts{row.createdAt, fetched.tagKeys.value(row.rowid)});
                 m_rows.insert(std::upper_bound(m_rows.begin(), m_rows.end(), row, &SearchTextIndex::precedes),
                               std::move(row));
             }
@@ -277,9 +309,9 @@ void SearchTextIndex::refold(SqliteConnection& writer)
             const QSet<qint64> changed(pending.begin(), pending.end());
             std::erase_if(m_rows, [&](const Row& row) { return changed.contains(row.rowid); });
             for (const qint64 rowid : pending)
-                m_createdAt.remove(rowid);
+                m_facts.remove(rowid);
             for (const Row& row : fetched.rows)
-                m_createdAt.insert(row.rowid, row.createdAt);
+                m_facts.insert(row.rowid, Facts{row.createdAt, fetched.tagKeys.value(row.rowid)});
             std::vector<Row> merged;
             merged.reserve(m_rows.size() + fetched.rows.size());
             std::merge(std::make_move_iterator(m_rows.begin()), std::make_move_iterator(m_rows.end()),
@@ -359,10 +391,55 @@ SearchTextReading::datesOf(SqliteConnection& connection, std::span<const qint64>
             dates.push_back(*inSnapshot);
             continue;
         }
-        const auto settled = m_index.m_createdAt.constFind(rowid);
-        dates.push_back(settled == m_index.m_createdAt.cend() ? std::nullopt : std::optional(*settled));
+        const auto settled = m_index.m_facts.constFind(rowid);
+        dates.push_back(settled == m_index.m_facts.cend() ? std::nullopt : std::optional(settled->createdAt));
     }
     return dates;
+}
+
+std::optional<std::vector<bool>> SearchTextReading::holdTagKeys(SqliteConnection& connection,
+                                                                std::span<const qint64> rowids,
+                                                                const QStringList& keys) const
+{
+    QList<qint64> changedRowids;
+    if (!changedSinceReading(connection, changedRowids))
+        return std::nullopt;
+    std::vector<QByteArray> wanted;
+    for (const QString& key : keys)
+        wanted.push_back(key.toUtf8());
+    // The changed captures among the asked ones are looked up in the snapshot itself.
+    QHash<qint64, QByteArray> changed;
+    if (!changedRowids.isEmpty()) {
+        const QSet<qint64> changedSet(changedRowids.begin(), changedRowids.end());
+        QList<qint64> asked;
+        for (const qint64 rowid : rowids) {
+            if (changedSet.contains(rowid) && !changed.contains(rowid)) {
+                changed.insert(rowid, QByteArray());
+                asked.append(rowid);
+            }
+        }
+        if (!asked.isEmpty()) {
+            SqliteStatement statement = connection.prepare(
+                QStringLiteral("SELECT d.rowid, ") + kTagKeys +
+                QStringLiteral(" FROM screenshots d WHERE d.rowid IN (SELECT value FROM json_each(?))"));
+            statement.bind(1, rowidList(asked));
+            while (statement.step())
+                changed[statement.int64(0)] = statement.blob(1);
+        }
+    }
+    std::vector<bool> held;
+    held.reserve(rowids.size());
+    const std::shared_lock rows(m_index.m_rowsLock);
+    for (const qint64 rowid : rowids) {
+        const auto inSnapshot = changed.constFind(rowid);
+        if (inSnapshot != changed.cend()) {
+            held.push_back(holdsEveryKey(*inSnapshot, wanted));
+            continue;
+        }
+        const auto settled = m_index.m_facts.constFind(rowid);
+        held.push_back(settled != m_index.m_facts.cend() && holdsEveryKey(settled->tagKeys, wanted));
+    }
+    return held;
 }
 
 bool SearchTextReading::forEachCandidate(SqliteConnection& connection, const QStringList& terms,

@@ -22,7 +22,8 @@ class SqliteConnectionPool;
 // The searched texts of every capture in the search view, folded once (SearchTextFolding) and kept in
 // memory in scan order, so that a search for text the full-text index cannot match looks at the
 // folded bytes instead of converting and collating six texts of every capture. It only narrows the
-// candidates: the search still runs its own test on each.
+// candidates: the search still runs its own test on each. Each capture's date and tag keys are kept
+// too, so that ranked pages are put in order and tag-filtered without reading the captures' rows.
 //
 // It never touches the library's schema. Once attached, temporary triggers on the writer connection
 // report every capture whose row or revisions change; settle() refolds those through the writer, where
@@ -61,6 +62,11 @@ private:
         QByteArray data; // the id text, then the six foldings each followed by a 0 byte
         int idLength;
     };
+    // What the tag filter and the date order need of a capture.
+    struct Facts {
+        double createdAt;
+        QByteArray tagKeys;
+    };
     struct Fetched;
     static bool precedes(const Row& a, const Row& b);
     void settleLocked(SqliteConnectionPool& pool);
@@ -71,11 +77,11 @@ private:
 
     // Held for a whole settle.
     std::mutex m_settleLock;
-    // The folded rows, sorted oldest first (equal dates by id), and where each rowid's date is.
+    // The folded rows, sorted oldest first (equal dates by id), and each rowid's date and tag keys.
     mutable std::shared_mutex m_rowsLock;
     std::unique_ptr<SearchTextFolding> m_folding;
     std::vector<Row> m_rows;
-    QHash<qint64, double> m_createdAt;
+    QHash<qint64, Facts> m_facts;
 
     // Changes reported by the writer: the serial of each capture's last change, the serial the rows
     // reflect, and the serials that running searches started from.
@@ -110,6 +116,12 @@ public:
     // when it is not built yet.
     std::optional<std::vector<std::optional<double>>> datesOf(SqliteConnection& connection,
                                                               std::span<const qint64> rowids) const;
+
+    // For each of the given captures of the snapshot's search view, whether its tags hold every one of
+    // the given tag keys (foldedTagKey), as the tag filter compares them; none as a whole when the index
+    // is not built.
+    std::optional<std::vector<bool>> holdTagKeys(SqliteConnection& connection, std::span<const qint64> rowids,
+                                                 const QStringList& keys) const;
 
 private:
     // Fixes the snapshot, then lists the captures changed since the reading was made; false when the

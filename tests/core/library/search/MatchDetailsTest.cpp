@@ -132,9 +132,7 @@ TEST_F(MatchDetailsTest, FlagsAndExcerptsEqualHighlightAndSnippet)
             "highlight(screenshot_fts, 4, char(1), char(2)) != screenshot_fts.sourceApps, "
             "highlight(screenshot_fts, 5, char(1), char(2)) != screenshot_fts.notes, "
             "snippet(screenshot_fts, -1, '', '', '\u2026', 24), "
-            "tessary_matched(screenshot_fts, 0), tessary_matched(screenshot_fts, 1), "
-            "tessary_matched(screenshot_fts, 2), tessary_matched(screenshot_fts, 3), "
-            "tessary_matched(screenshot_fts, 4), tessary_matched(screenshot_fts, 5), "
+            "tessary_matched(screenshot_fts), "
             "tessary_excerpt(screenshot_fts) FROM screenshot_fts WHERE screenshot_fts MATCH ?"));
         for (const QString& match : matches) {
             SCOPED_TRACE(match.toStdString());
@@ -144,12 +142,12 @@ TEST_F(MatchDetailsTest, FlagsAndExcerptsEqualHighlightAndSnippet)
                 ++rows;
                 int matchedColumns = 0;
                 for (int column = 0; column < 6; ++column) {
-                    EXPECT_EQ(statement.boolean(8 + column), statement.boolean(1 + column))
+                    EXPECT_EQ(bool(statement.int64(8) >> column & 1), statement.boolean(1 + column))
                         << "row " << statement.int64(0) << " column " << column;
                     matchedColumns += statement.boolean(1 + column);
                 }
                 const QString snippet = statement.text(7);
-                EXPECT_EQ(statement.text(14), snippet) << "row " << statement.int64(0);
+                EXPECT_EQ(statement.text(9), snippet) << "row " << statement.int64(0);
                 severalColumns += matchedColumns > 1;
                 leadingEllipsis += snippet.startsWith(QChar(0x2026));
                 trailingEllipsis += snippet.endsWith(QChar(0x2026));

@@ -512,9 +512,11 @@ TEST_F(SearchTextIndexTest, RankedPagesTakeDatesAndMembershipFromTheSearchSnapsh
     index.attach(library.db());
     generate(library, 60, 13);
     library.run("UPDATE screenshots SET title = 'wombat ' || title, trashedAt = NULL WHERE rowid <= 30");
+    library.run("UPDATE screenshots SET tags = CASE WHEN rowid % 2 = 1 THEN '[\"Café\"]' ELSE '[]' END "
+                "WHERE rowid <= 30");
     index.settle(library.db());
     // Left unsettled: a capture moved to the newest date, one trashed, one that gains the word, one that
-    // loses it, and one whose edit is now its active revision.
+    // loses it, one whose edit is now its active revision, and one that gains a tag and one that loses it.
     library.run("UPDATE screenshots SET createdAt = 999999 WHERE id = ?", captureID(3));
     library.run("UPDATE screenshots SET trashedAt = 5000 WHERE id = ?", captureID(4));
     library.run("UPDATE screenshots SET title = 'a wombat', trashedAt = NULL WHERE id = ?", captureID(40));
@@ -524,20 +526,25 @@ TEST_F(SearchTextIndexTest, RankedPagesTakeDatesAndMembershipFromTheSearchSnapsh
                 captureID(6));
     library.run("UPDATE screenshots SET activeRevisionID = 'EDIT-6', title = 'plain' WHERE id = ?",
                 captureID(6));
+    library.run("UPDATE screenshots SET tags = '[\" CAFE\"]' WHERE id = ?", captureID(8));
+    library.run("UPDATE screenshots SET tags = '[\"work\"]' WHERE id = ?", captureID(9));
 
     // Every sort, with and without a filter, whole pages and pages further on.
     for (const LibrarySearchSort sort :
          {LibrarySearchSort::newest, LibrarySearchSort::oldest, LibrarySearchSort::relevance}) {
-        for (const bool favorites : {false, true}) {
+        for (const auto& [favorites, tags] :
+             {std::pair<bool, QStringList>{false, {}}, {true, {}}, {false, {"cafe"}}, {true, {"cafe"}}}) {
             for (const auto& [offset, limit] : {std::pair<qint64, qint64>{0, 1}, {0, 100}, {2, 5}}) {
                 const LibrarySearchRequest request{.query = "wombat",
                                                    .favoritesOnly = favorites,
                                                    .limit = limit,
                                                    .offset = offset,
+                                                   .tags = tags,
                                                    .sort = sort};
                 const Answers answers = answer(request);
                 ASSERT_EQ(answers.narrowed, answers.scanned)
-                    << sort.rawValue().toStdString() << " " << favorites << " " << offset << " " << limit;
+                    << sort.rawValue().toStdString() << " " << favorites << " " << tags.size() << " "
+                    << offset << " " << limit;
             }
         }
     }
@@ -554,6 +561,17 @@ TEST_F(SearchTextIndexTest, RankedPagesTakeDatesAndMembershipFromTheSearchSnapsh
     EXPECT_FALSE(ids.contains(captureID(5)));
     ASSERT_TRUE(ids.contains(captureID(6)));
     EXPECT_EQ(all[ids.indexOf(captureID(6))].revisionID(), QStringLiteral("EDIT-6"));
+    for (const LibrarySearchSort sort : {LibrarySearchSort::newest, LibrarySearchSort::relevance}) {
+        QStringList tagged;
+        for (const LibrarySearchResult& hit :
+             answer(LibrarySearchRequest{.query = "wombat", .limit = 100, .tags = {"cafe"}, .sort = sort})
+                 .narrowed)
+            tagged.append(hit.id());
+        EXPECT_TRUE(tagged.contains(captureID(8))) << sort.rawValue().toStdString();
+        EXPECT_FALSE(tagged.contains(captureID(9))) << sort.rawValue().toStdString();
+        EXPECT_TRUE(tagged.contains(captureID(11))) << sort.rawValue().toStdString();
+        EXPECT_FALSE(tagged.contains(captureID(10))) << sort.rawValue().toStdString();
+    }
 
     // A change committed and settled after the search's snapshot is fixed is not in its page.
     const SearchTextReading reading(index);
