@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+
 #include <QThread>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -137,21 +139,20 @@ TEST_F(TessaryExecutableTest, AFileWhereTheLockFolderBelongsShowsTheStartupAlert
     blocker.close();
 
     const auto process = start();
-    QStringList alerts;
     ASSERT_TRUE(test::waitUntil([&] {
-        alerts = windowsNamed(QStringLiteral("Tessary could not start"));
-        return !alerts.isEmpty() && mapState(alerts[0]) == QStringLiteral("IsViewable");
+        const QStringList alerts = windowsNamed(QStringLiteral("Tessary could not start"));
+        return std::ranges::any_of(
+            alerts, [](const QString& alert) { return mapState(alert) == QStringLiteral("IsViewable"); });
     }));
     EXPECT_TRUE(windowsNamed(QStringLiteral("Tessary")).isEmpty()) << "no library window";
-    // Qt may replace the alert's native window while it settles, so a key sent to the window found first
-    // can meet a window that is gone: Return goes to whichever alert is shown until the program ends.
+    // There is no window manager to give the alert the keyboard: each shown alert window is given the
+    // input focus and then a real Return, until the program ends.
     ASSERT_TRUE(test::waitUntil([&] {
-        alerts = windowsNamed(QStringLiteral("Tessary could not start"));
-        if (!alerts.isEmpty()) {
+        for (const QString& alert : windowsNamed(QStringLiteral("Tessary could not start"))) {
             QProcess key;
             key.setProcessEnvironment(test::XServer::shared()->processEnvironment());
-            key.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"),
-                                                  alerts[0], QStringLiteral("Return")});
+            key.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                                  alert, QStringLiteral("key"), QStringLiteral("Return")});
             key.waitForFinished();
         }
         return process->waitForFinished(500);
