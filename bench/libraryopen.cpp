@@ -284,6 +284,16 @@ public:
     CardPreviewRequest request(const QString&, std::function<void(QImage)>) override { return {}; }
 };
 
+// The library window over the model, with its inspector, shown at a usual size.
+std::unique_ptr<LibraryWindow> shownLibraryWindow(const LibraryWindow::Services& services)
+{
+    services.settings.setBool(LibraryWindow::kShowsInspectorKey, true);
+    auto window = std::make_unique<LibraryWindow>(services);
+    window->resize(1160, 780);
+    window->show();
+    return window;
+}
+
 void openLibrary(benchmark::State& state)
 {
     const bool inWindow = state.range(0) != 0;
@@ -310,14 +320,11 @@ void openLibrary(benchmark::State& state)
         NoPreviews previews;
         std::unique_ptr<LibraryWindow> window;
         if (inWindow) {
-            settings.setBool(LibraryWindow::kShowsInspectorKey, true);
-            window = std::make_unique<LibraryWindow>(LibraryWindow::Services{.model = *model,
-                                                                             .settings = settings,
-                                                                             .activity = activity,
-                                                                             .clipboard = clipboard,
-                                                                             .previews = previews});
-            window->resize(1160, 780);
-            window->show();
+            window = shownLibraryWindow({.model = *model,
+                                         .settings = settings,
+                                         .activity = activity,
+                                         .clipboard = clipboard,
+                                         .previews = previews});
             QCoreApplication::processEvents();
         }
 
@@ -435,14 +442,11 @@ void editOneDetail(benchmark::State& state)
     std::unique_ptr<LibraryWindow> window;
     TessaryCollectionView* grid = nullptr;
     if (inWindow) {
-        settings.setBool(LibraryWindow::kShowsInspectorKey, true);
-        window = std::make_unique<LibraryWindow>(LibraryWindow::Services{.model = model,
-                                                                         .settings = settings,
-                                                                         .activity = activity,
-                                                                         .clipboard = clipboard,
-                                                                         .previews = previews});
-        window->resize(1160, 780);
-        window->show();
+        window = shownLibraryWindow({.model = model,
+                                     .settings = settings,
+                                     .activity = activity,
+                                     .clipboard = clipboard,
+                                     .previews = previews});
         model.setSelectedID(editedID);
         QCoreApplication::processEvents();
         grid = window->content()->collection()->grid();

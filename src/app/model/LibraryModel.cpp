@@ -459,6 +459,16 @@ LibraryModel::PreparationBasis LibraryModel::preparationBasis() const
                             .metadataGeneration = m_metadataGeneration};
 }
 
+LibraryModel::WholeListInputs LibraryModel::wholeListInputs() const
+{
+    WholeListInputs inputs{.items = m_items,
+                           .navigation = m_navigationIDs,
+                           .visible = visibleBasis(),
+                           .preparation = preparationBasis()};
+    inputs.visible.loadedThrough.reset();
+    return inputs;
+}
+
 bool LibraryModel::stillCurrent(const PreparationBasis& basis) const
 {
     return basis.itemsGeneration == m_itemsGeneration &&

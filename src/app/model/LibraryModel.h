@@ -376,6 +376,16 @@ private:
     VisibleBasis visibleBasis() const;
     PreparationBasis preparationBasis() const;
     bool stillCurrent(const PreparationBasis& basis) const;
+    // What a list of the whole library is prepared from away from the main thread: the list as it is
+    // and what it shows, with the state to check it against when it comes back.
+    struct WholeListInputs {
+        QList<LibraryItem> items;
+        QSet<QString> navigation;
+        VisibleBasis visible;
+        PreparationBasis preparation;
+    };
+    // Its list holds the whole library, also while only the newest captures are loaded.
+    WholeListInputs wholeListInputs() const;
     // Publishes a prepared list: the assignment of items with its effects, the heavy parts done.
     void publishPrepared(PreparedItems prepared);
     // Large values the main thread is done with are freed on the store's thread.

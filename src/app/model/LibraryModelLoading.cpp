@@ -119,17 +119,13 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
     whenMetadataWritten([this, done, generation] {
         // Built on the store's thread like the first load: the stored captures with the details the
         // user edited and that are not stored yet, then the samples.
-        const QList<LibraryItem> current = m_items;
-        const QSet<QString> navigation = m_navigationIDs;
-        VisibleBasis basis = visibleBasis();
-        // The list it makes holds the whole library, also while only the newest captures are loaded.
-        basis.loadedThrough.reset();
-        const PreparationBasis preparation = preparationBasis();
+        const WholeListInputs inputs = wholeListInputs();
         const QHash<QString, LibraryItem> pending = m_pendingMetadata;
         const QHash<QString, LibraryItem> failed = m_failedMetadata;
         const bool editedBefore = m_metadataGeneration != generation;
         onStore(
-            [this, current, navigation, basis, pending, failed, editedBefore](ImageStore& store) {
+            [this, inputs, pending, failed, editedBefore](ImageStore& store) {
+                const QList<LibraryItem>& current = inputs.items;
                 const std::vector<StoredImage> images = store.loadAll();
                 QHash<QString, const LibraryItem*> byID;
                 byID.reserve(current.size());
@@ -159,9 +155,10 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
                     if (item.isFixture())
                         items.append(item);
                 }
-                return prepareItems(std::move(items), navigation, basis, m_services.clock.now());
+                return prepareItems(std::move(items), inputs.navigation, inputs.visible,
+                                    m_services.clock.now());
             },
-            [this, done, generation, preparation](Outcome<PreparedItems> outcome) {
+            [this, done, generation, preparation = inputs.preparation](Outcome<PreparedItems> outcome) {
                 if (!outcome.succeeded()) {
                     reportFailure(outcome.error());
                 } else if (stillCurrent(preparation)) {

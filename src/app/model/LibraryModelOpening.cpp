@@ -154,24 +154,21 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
 void LibraryModel::loadRest(std::function<void()> finish, std::optional<QString> newest, bool selectedAtPage)
 {
     m_restPending = true;
-    const QList<LibraryItem> current = m_items;
-    const QSet<QString> navigation = m_navigationIDs;
-    VisibleBasis basis = visibleBasis();
-    basis.loadedThrough.reset();
-    const PreparationBasis preparation = preparationBasis();
+    const WholeListInputs inputs = wholeListInputs();
     onStore(
-        [this, current, navigation, basis](ImageStore& store) {
+        [this, inputs](ImageStore& store) {
             LoadedLibrary loaded;
             auto images = std::make_shared<const std::vector<StoredImage>>(store.loadAll());
             if (m_services.restLoaded)
                 m_services.restLoaded();
             // The entries already listed stay as they are: they hold what happened to them since.
-            loaded.prepared = prepareItems(LibraryItem::merging(*images, current), navigation, basis,
-                                           m_services.clock.now());
+            loaded.prepared = prepareItems(LibraryItem::merging(*images, inputs.items), inputs.navigation,
+                                           inputs.visible, m_services.clock.now());
             loaded.images = std::move(images);
             return loaded;
         },
-        [this, finish, newest, selectedAtPage, preparation](Outcome<LoadedLibrary> outcome) {
+        [this, finish, newest, selectedAtPage,
+         preparation = inputs.preparation](Outcome<LoadedLibrary> outcome) {
             if (!outcome.succeeded()) {
                 // The first page stays, still known as only the start of the library.
                 reportFailure(outcome.error());
@@ -218,17 +215,13 @@ void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const std::vector<StoredIm
     releaseOffMainThread(std::move(prepared));
     // Something changed the list or what it shows while the library was read: it is made again from
     // the loaded captures and the list as it is now.
-    const QList<LibraryItem> current = m_items;
-    const QSet<QString> navigation = m_navigationIDs;
-    VisibleBasis visible = visibleBasis();
-    visible.loadedThrough.reset();
-    const PreparationBasis now = preparationBasis();
+    const WholeListInputs inputs = wholeListInputs();
     onStore(
-        [this, images, current, navigation, visible](ImageStore&) {
-            return prepareItems(LibraryItem::merging(*images, current), navigation, visible,
-                                m_services.clock.now());
+        [this, images, inputs](ImageStore&) {
+            return prepareItems(LibraryItem::merging(*images, inputs.items), inputs.navigation,
+                                inputs.visible, m_services.clock.now());
         },
-        [this, images, now, triesLeft, next](Outcome<PreparedItems> outcome) mutable {
+        [this, images, now = inputs.preparation, triesLeft, next](Outcome<PreparedItems> outcome) mutable {
             if (!outcome.succeeded()) {
                 adoptLoadedLibrary(std::move(images), {}, {.itemsGeneration = -1}, 0, std::move(next));
                 return;
