@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+
 namespace tessary {
 namespace {
 
@@ -28,6 +30,16 @@ int takeToken(void* context, int flags, const char*, int, int start, int end)
 }
 
 } // namespace
+
+qint64 Fts5Row::rowid() const
+{
+    return m_api.xRowid(m_context);
+}
+
+int Fts5Row::phraseCount() const
+{
+    return m_api.xPhraseCount(m_context);
+}
 
 int Fts5Row::columnCount() const
 {
@@ -68,6 +80,72 @@ int Fts5Row::columnSize(int column) const
     int tokens = 0;
     check(m_api.xColumnSize(m_context, column, &tokens));
     return tokens;
+}
+
+qint64 Fts5Row::tableRows() const
+{
+    sqlite3_int64 rows = 0;
+    check(m_api.xRowCount(m_context, &rows));
+    return rows;
+}
+
+qint64 Fts5Row::tableTokens(int column) const
+{
+    sqlite3_int64 tokens = 0;
+    check(m_api.xColumnTotalSize(m_context, column, &tokens));
+    return tokens;
+}
+
+qint64 Fts5Row::rowsWithPhrase(int phrase) const
+{
+    qint64 rows = 0;
+    check(
+        m_api.xQueryPhrase(m_context, phrase, &rows, [](const Fts5ExtensionApi*, Fts5Context*, void* count) {
+            ++*static_cast<qint64*>(count);
+            return SQLITE_OK;
+        }));
+    return rows;
+}
+
+void* Fts5Row::heldQueryState() const
+{
+    return m_api.xGetAuxdata(m_context, 0);
+}
+
+void Fts5Row::keepQueryState(void* state, void (*destroy)(void*)) const
+{
+    // On failure the module has destroyed the state already.
+    check(m_api.xSetAuxdata(m_context, state, destroy));
+}
+
+std::optional<qint64> Fts5Row::tokensInSizeRecord(QByteArrayView record, int columns)
+{
+    // A varint holds seven bits a byte, the most significant first, while the top bit is set; a ninth
+    // byte holds eight.
+    qint64 total = 0;
+    qsizetype at = 0;
+    for (int column = 0; column < columns; ++column) {
+        quint64 value = 0;
+        for (int byte = 0;; ++byte) {
+            if (at >= record.size())
+                return std::nullopt;
+            const auto next = quint8(record[at++]);
+            if (byte == 8) {
+                value = (value << 8) | next;
+                break;
+            }
+            value = (value << 7) | (next & 0x7f);
+            if (!(next & 0x80))
+                break;
+        }
+        // The index counts each column's tokens in an int.
+        if (value > quint64(std::numeric_limits<int>::max()))
+            return std::nullopt;
+        total += qint64(value);
+    }
+    if (at != record.size())
+        return std::nullopt;
+    return total;
 }
 
 void Fts5Row::throwCorrupt()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArrayView>
+
 #include <optional>
 #include <string_view>
 
@@ -24,14 +26,37 @@ public:
         , m_context(context)
     {}
 
+    qint64 rowid() const;
     int columnCount() const;
+    int phraseCount() const;
     int phraseSize(int phrase) const;
     int instanceCount() const;
     Instance instance(int index) const;
     // None when the column is NULL.
     std::optional<std::string_view> columnText(int column) const;
-    // Tokens of the column, as the index counted them.
+    // Tokens of the column, as the index counted them; of every column for -1.
     int columnSize(int column) const;
+
+    // Of the whole table: its rows, the tokens of a column (of every column for -1), and the rows
+    // that hold the phrase.
+    qint64 tableRows() const;
+    qint64 tableTokens(int column) const;
+    qint64 rowsWithPhrase(int phrase) const;
+
+    // What a function works out once per query: made by make() on the first row that asks, kept
+    // until the query ends.
+    template <class T, class Make> T& queryState(Make&& make) const
+    {
+        if (void* held = heldQueryState())
+            return *static_cast<T*>(held);
+        T* made = new T(make());
+        keepQueryState(made, [](void* state) { delete static_cast<T*>(state); });
+        return *made;
+    }
+
+    // The tokens of every column of a row, from its record in the table's size records ("<table>_docsize":
+    // one SQLite varint per column); none when the record is not one of `columns` counts.
+    static std::optional<qint64> tokensInSizeRecord(QByteArrayView record, int columns);
 
     // Reports that the index and the row's text disagree (SQLITE_CORRUPT_VTAB).
     [[noreturn]] static void throwCorrupt();
@@ -50,6 +75,9 @@ private:
         return (*static_cast<F*>(token))(start, end);
     }
     void tokenizeWith(std::string_view text, TokenCallback callback, void* token) const;
+    void* heldQueryState() const;
+    // Takes the state; destroys it and throws when it cannot be kept.
+    void keepQueryState(void* state, void (*destroy)(void*)) const;
 
     const Fts5ExtensionApi& m_api;
     Fts5Context* m_context;

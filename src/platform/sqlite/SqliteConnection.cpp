@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <array>
+
 namespace tessary {
 namespace {
 
@@ -32,6 +34,8 @@ SqlValue toSqlValue(sqlite3_value* value)
         return SqlValue::fromBlob(QByteArray(data, sqlite3_value_bytes(value)));
     }
     default:
+        if (const void* pointer = sqlite3_value_pointer(value, kSqlPointerType))
+            return SqlValue{SqlValue::Type::Pointer, 0, 0, {}, pointer};
         return SqlValue::null();
     }
 }
@@ -40,6 +44,7 @@ void setResult(sqlite3_context* context, const SqlValue& value)
 {
     switch (value.type) {
     case SqlValue::Type::Null:
+    case SqlValue::Type::Pointer:
         sqlite3_result_null(context);
         break;
     case SqlValue::Type::Integer:
@@ -83,10 +88,16 @@ void callFts5Function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
 {
     auto* function = static_cast<SqliteConnection::Fts5Function*>(api->xUserData(fts));
     try {
-        std::vector<SqlValue> arguments;
-        arguments.reserve(static_cast<size_t>(argc));
+        // Called once per row of a query: a few arguments are kept off the heap.
+        std::array<SqlValue, 4> few;
+        std::vector<SqlValue> many;
+        if (argc > int(few.size()))
+            many.resize(static_cast<size_t>(argc));
+        const std::span<SqlValue> arguments = many.empty()
+                                                  ? std::span<SqlValue>(few.data(), static_cast<size_t>(argc))
+                                                  : std::span<SqlValue>(many);
         for (int i = 0; i < argc; ++i)
-            arguments.push_back(toSqlValue(argv[i]));
+            arguments[static_cast<size_t>(i)] = toSqlValue(argv[i]);
         setResult(context, (*function)(Fts5Row(*api, fts), arguments));
     } catch (const SqliteError& error) {
         sqlite3_result_error_code(context, error.extendedCode());

@@ -71,6 +71,15 @@ SqliteStatement& SqliteStatement::bind(int index, const QString& text)
     return *this;
 }
 
+SqliteStatement& SqliteStatement::bindPointer(int index, const void* pointer)
+{
+    const int code =
+        sqlite3_bind_pointer(m_handle, index, const_cast<void*>(pointer), kSqlPointerType, nullptr);
+    if (code != SQLITE_OK)
+        fail(code);
+    return *this;
+}
+
 SqliteStatement& SqliteStatement::bindBlob(int index, const QByteArray& bytes)
 {
     const int code = sqlite3_bind_blob64(m_handle, index, bytes.constData(),

@@ -28,6 +28,9 @@ public:
     SqliteStatement& bind(int index, const QString& text);
     SqliteStatement& bind(int index, const char* text) { return bind(index, QString::fromUtf8(text)); }
     SqliteStatement& bindBlob(int index, const QByteArray& bytes);
+    // Passes a pointer to this program's own SQL functions (SqlValue::Type::Pointer); it must stay
+    // valid while the statement runs.
+    SqliteStatement& bindPointer(int index, const void* pointer);
     template <class T> SqliteStatement& bind(int index, const std::optional<T>& value)
     {
         return value ? bind(index, *value) : bind(index, nullptr);

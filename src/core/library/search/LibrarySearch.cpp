@@ -6,6 +6,7 @@
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/MatchDetails.h"
 #include "core/library/search/RankedSearch.h"
+#include "core/library/search/RelevanceScore.h"
 #include "core/library/search/SearchCancellation.h"
 #include "platform/common/Error.h"
 #include "platform/sqlite/SqliteConnection.h"
@@ -141,6 +142,7 @@ QList<LibrarySearchResult> runLibrarySearch(const LibrarySearchRequest& request,
         cancellation->check();
     const SearchCancellation::Attachment attachment(cancellation, connection);
     registerMatchDetails(connection);
+    registerRelevanceScore(connection);
     return search(request.normalized(), connection, cancellation, reading);
 }
 

@@ -6,6 +6,7 @@
 #include "core/library/search/LibrarySearchQuery.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/PlacedRankedPage.h"
+#include "core/library/search/RelevanceScore.h"
 #include "core/library/search/SearchCancellation.h"
 #include "core/library/search/SearchTextIndex.h"
 #include "platform/sqlite/SqliteConnection.h"
@@ -24,8 +25,6 @@ namespace tessary {
 namespace {
 
 using Field = LibrarySearchResult::Field;
-
-const QString kScore = QStringLiteral("bm25(screenshot_fts, 8.0, 1.0, 6.0, 2.0, 6.0, 4.0)");
 
 // A column holds a match when highlighting it would change it; the excerpt is the index's snippet of
 // the best-matching column (MatchDetails gives both with less work than highlight() and snippet()).
@@ -416,7 +415,7 @@ QList<LibrarySearchResult> RankedSearch::runWhole()
         byRelevance ? QStringLiteral("p.score, p.createdAt DESC, p.screenshotID")
                     : QStringLiteral("p.createdAt ") + direction + QStringLiteral(", p.screenshotID");
     // The score is worked out only when the order uses it.
-    const QString score = byRelevance ? kScore : QStringLiteral("0");
+    const QString score = byRelevance ? relevanceScoreSql() : QStringLiteral("0");
     const QString sql =
         QStringLiteral("WITH page AS MATERIALIZED (SELECT d.rowid, ") + score +
         QStringLiteral(" AS score, d.createdAt, d.screenshotID, d.activeRevisionID "
@@ -476,12 +475,18 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
         std::vector<Candidate> candidates;
         candidates.reserve(1024);
         {
+            // The folded texts' token counts spare the score a lookup in the index for every match.
+            std::optional<IndexTokenCounts> counts;
+            if (byRelevance && m_reading)
+                counts = m_reading->tokenCounts(m_connection);
             SqliteStatement statement = m_connection.prepare(
                 byRelevance
-                    ? QStringLiteral("SELECT rowid, ") + kScore +
-                          QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?")
-                    : QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?"));
+                    ? QStringLiteral("SELECT rowid, ") + countedRelevanceScoreSql(2) +
+                          QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?1")
+                    : QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?1"));
             statement.bind(1, m_match);
+            if (byRelevance)
+                statement.bindPointer(2, counts ? &*counts : nullptr);
             while (statement.step())
                 candidates.push_back(Candidate{statement.int64(0), byRelevance ? statement.real(1) : 0});
         }

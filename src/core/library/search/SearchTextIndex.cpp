@@ -2,6 +2,7 @@
 
 #include "core/library/search/SearchCollator.h"
 #include "core/library/search/SearchTextFolding.h"
+#include "platform/sqlite/Fts5Row.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 namespace tessary {
 namespace {
@@ -33,16 +35,26 @@ const QString kTriggers = QStringLiteral(
     "WHERE id IN (old.screenshotID, new.screenshotID); END;"
     "CREATE TEMP TRIGGER IF NOT EXISTS search_text_revision_delete AFTER DELETE ON main.revisions "
     "BEGIN SELECT tessary_search_text_changed(rowid) FROM main.screenshots WHERE id = old.screenshotID; "
-    "END;");
+    "END;"
+    // The full-text index's size records change with its rows, also when the index is rebuilt.
+    "CREATE TEMP TRIGGER IF NOT EXISTS search_text_size_insert AFTER INSERT ON main.screenshot_fts_docsize "
+    "BEGIN SELECT tessary_search_text_changed(new.id); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS search_text_size_update AFTER UPDATE ON main.screenshot_fts_docsize "
+    "BEGIN SELECT tessary_search_text_changed(old.id); SELECT tessary_search_text_changed(new.id); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS search_text_size_delete AFTER DELETE ON main.screenshot_fts_docsize "
+    "BEGIN SELECT tessary_search_text_changed(old.id); END;");
 
 // A capture's tag keys as the tag filter makes them, each as its length in bytes, a colon and its text.
 const QString kTagKeys = QStringLiteral(
     "(SELECT group_concat(length(CAST(k AS BLOB)) || ':' || k, '') FROM (SELECT tessary_tag_key(t.value) "
     "AS k FROM screenshots s, json_each(s.tags) t WHERE s.rowid = d.rowid))");
+// The full-text index's size record of a capture's row: one count of tokens per column.
+const QString kSizeRecord = QStringLiteral("(SELECT sz FROM screenshot_fts_docsize WHERE id = d.rowid)");
+constexpr int kIndexedColumns = 6;
 const QString kSearchedColumns =
     QStringLiteral(
         "SELECT rowid, createdAt, screenshotID, title, ocrText, tags, aiSummary, sourceApps, notes, ") +
-    kTagKeys + QStringLiteral(" FROM search_documents d");
+    kTagKeys + QStringLiteral(", ") + kSizeRecord + QStringLiteral(" FROM search_documents d");
 
 // Unsettled changes beyond which a search settles first rather than look at each one itself.
 constexpr qsizetype kChangesWorthSettling = 32;
@@ -167,6 +179,9 @@ qint64 SearchTextIndex::memoryBytes() const
         if (facts.tagKeys.capacity() > 0)
             bytes += facts.tagKeys.capacity() + 2 * qint64(sizeof(void*));
     }
+    if (m_tokenCounts)
+        bytes += qint64(m_tokenCounts->rowids.capacity() * sizeof(qint64) +
+                        m_tokenCounts->counts.capacity() * sizeof(qint32));
     return bytes + (m_folding ? m_folding->memoryBytes() : 0);
 }
 
@@ -199,7 +214,8 @@ void SearchTextIndex::settleLocked(SqliteConnectionPool& pool)
 
 struct SearchTextIndex::Fetched {
     std::vector<Row> rows;
-    QHash<qint64, QByteArray> tagKeys; // of the rows that have any
+    QHash<qint64, QByteArray> tagKeys;                  // of the rows that have any
+    std::vector<std::pair<qint64, qint32>> tokenCounts; // of the rows the full-text index holds
 
     void read(SqliteStatement& statement, SearchTextFolding& folding)
     {
@@ -208,6 +224,10 @@ struct SearchTextIndex::Fetched {
             const QByteArray keys = statement.blob(9);
             if (!keys.isEmpty())
                 tagKeys.insert(row.rowid, keys);
+            if (const std::optional<qint64> tokens =
+                    Fts5Row::tokensInSizeRecord(statement.blob(10), kIndexedColumns);
+                tokens && *tokens <= std::numeric_limits<qint32>::max())
+                tokenCounts.emplace_back(row.rowid, qint32(*tokens));
             row.idLength = int(row.data.size());
             std::array<QString, 6> texts;
             qsizetype length = row.idLength + qsizetype(texts.size());
@@ -250,11 +270,14 @@ void SearchTextIndex::build(SqliteConnectionPool& pool, const QByteArray& locale
         facts.reserve(qsizetype(fetched.rows.size()));
         for (const Row& row : fetched.rows)
             facts.insert(row.rowid, Facts{row.createdAt, fetched.tagKeys.value(row.rowid)});
+        std::shared_ptr<const IndexTokenCountTable> counts =
+            withCounts(nullptr, {}, std::move(fetched.tokenCounts));
         {
             const std::unique_lock rows(m_rowsLock);
             m_folding = std::move(folding);
             m_rows = std::move(fetched.rows);
             m_facts = std::move(facts);
+            m_tokenCounts = std::move(counts);
         }
         const std::lock_guard lock(m_changesLock);
         m_settled = serial;
@@ -284,7 +307,12 @@ void SearchTextIndex::refold(SqliteConnection& writer)
             // The folding is only ever replaced while settling, which this is.
             fetched.read(statement, *m_folding);
         }
+        // Only settling replaces the counts too, so they can be made before the rows are locked.
+        std::shared_ptr<const IndexTokenCountTable> counts =
+            withCounts(m_tokenCounts.get(), QSet<qint64>(pending.begin(), pending.end()),
+                       std::move(fetched.tokenCounts));
         const std::unique_lock rows(m_rowsLock);
+        m_tokenCounts = std::move(counts);
         if (pending.size() <= kChangesPlacedOneByOne) {
             for (const qint64 rowid : pending) {
                 const auto old = m_facts.constFind(rowid);
@@ -326,6 +354,54 @@ void SearchTextIndex::refold(SqliteConnection& writer)
     trimLocked();
 }
 
+std::shared_ptr<const IndexTokenCountTable>
+SearchTextIndex::withCounts(const IndexTokenCountTable* old, const QSet<qint64>& replaced,
+                            std::vector<std::pair<qint64, qint32>> counts)
+{
+    if (old) {
+        for (size_t i = 0; i < old->rowids.size(); ++i) {
+            if (!replaced.contains(old->rowids[i]))
+                counts.emplace_back(old->rowids[i], old->counts[i]);
+        }
+    }
+    std::sort(counts.begin(), counts.end());
+    auto table = std::make_shared<IndexTokenCountTable>();
+    table->rowids.reserve(counts.size());
+    table->counts.reserve(counts.size());
+    for (const auto& [rowid, count] : counts) {
+        table->rowids.push_back(rowid);
+        table->counts.push_back(count);
+    }
+    return table;
+}
+
+IndexTokenCounts::IndexTokenCounts(std::shared_ptr<const IndexTokenCountTable> table, QSet<qint64> changed)
+    : m_table(std::move(table))
+    , m_changed(std::move(changed))
+{}
+
+std::optional<qint32> IndexTokenCounts::countOf(qint64 rowid, size_t& hint) const
+{
+    if (!m_changed.isEmpty() && m_changed.contains(rowid))
+        return std::nullopt;
+    const std::vector<qint64>& rowids = m_table->rowids;
+    // From the last place, in steps that double, then by halves within the last step.
+    if (hint >= rowids.size() || rowids[hint] > rowid)
+        hint = 0;
+    size_t low = hint;
+    size_t high = hint;
+    for (size_t step = 1; high < rowids.size() && rowids[high] < rowid; step *= 2) {
+        low = high;
+        high = std::min(rowids.size(), high + step);
+    }
+    const auto found =
+        std::lower_bound(rowids.begin() + ptrdiff_t(low), rowids.begin() + ptrdiff_t(high), rowid);
+    hint = size_t(found - rowids.begin());
+    if (found == rowids.end() || *found != rowid)
+        return std::nullopt;
+    return m_table->counts[hint];
+}
+
 SearchTextReading::SearchTextReading(const SearchTextIndex& index)
     : m_index(index)
 {
@@ -354,6 +430,21 @@ bool SearchTextReading::changedSinceReading(SqliteConnection& connection, QList<
             changed.append(it.key());
     }
     return true;
+}
+
+std::optional<IndexTokenCounts> SearchTextReading::tokenCounts(SqliteConnection& connection) const
+{
+    QList<qint64> changed;
+    if (!changedSinceReading(connection, changed))
+        return std::nullopt;
+    std::shared_ptr<const IndexTokenCountTable> table;
+    {
+        const std::shared_lock rows(m_index.m_rowsLock);
+        table = m_index.m_tokenCounts;
+    }
+    if (!table)
+        return std::nullopt;
+    return IndexTokenCounts(std::move(table), QSet<qint64>(changed.begin(), changed.end()));
 }
 
 std::optional<std::vector<std::optional<double>>>

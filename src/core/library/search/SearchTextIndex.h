@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,27 @@ namespace tessary {
 class SearchTextFolding;
 class SqliteConnection;
 class SqliteConnectionPool;
+
+// The full-text index's count of tokens in each capture's row (of every column), by rowid, as the
+// index's size records hold them. Never changed once made, so a search reads it without a lock.
+struct IndexTokenCountTable {
+    std::vector<qint64> rowids; // ascending
+    std::vector<qint32> counts;
+};
+
+// The counts a search may use: those of the captures its snapshot has not changed since they were read.
+class IndexTokenCounts {
+public:
+    IndexTokenCounts(std::shared_ptr<const IndexTokenCountTable> table, QSet<qint64> changed);
+
+    // None for a capture changed since the counts were read, or one they do not hold. A query visits its
+    // rows in rising rowid order: `hint` (0 at first) keeps the place of the last lookup.
+    std::optional<qint32> countOf(qint64 rowid, size_t& hint) const;
+
+private:
+    std::shared_ptr<const IndexTokenCountTable> m_table;
+    QSet<qint64> m_changed;
+};
 
 // The searched texts of every capture in the search view, folded once (SearchTextFolding) and kept in
 // memory in scan order, so that a search for text the full-text index cannot match looks at the
@@ -50,7 +72,7 @@ public:
     // cheaper than looking at each of them in every search.
     bool needsSettling() const;
 
-    // Captures held, and the bytes they and the codes take.
+    // Captures held, and the bytes they, the codes and the token counts take.
     qsizetype size() const;
     qint64 memoryBytes() const;
 
@@ -74,6 +96,9 @@ private:
     void refold(SqliteConnection& writer);
     void changed(qint64 rowid);
     void trimLocked();
+    static std::shared_ptr<const IndexTokenCountTable>
+    withCounts(const IndexTokenCountTable* old, const QSet<qint64>& replaced,
+               std::vector<std::pair<qint64, qint32>> counts);
 
     // Held for a whole settle.
     std::mutex m_settleLock;
@@ -82,6 +107,7 @@ private:
     std::unique_ptr<SearchTextFolding> m_folding;
     std::vector<Row> m_rows;
     QHash<qint64, Facts> m_facts;
+    std::shared_ptr<const IndexTokenCountTable> m_tokenCounts;
 
     // Changes reported by the writer: the serial of each capture's last change, the serial the rows
     // reflect, and the serials that running searches started from.
@@ -122,6 +148,10 @@ public:
     // is not built.
     std::optional<std::vector<bool>> holdTagKeys(SqliteConnection& connection, std::span<const qint64> rowids,
                                                  const QStringList& keys) const;
+
+    // The full-text index's token counts of the snapshot's captures, as far as the index holds them;
+    // none when it is not built.
+    std::optional<IndexTokenCounts> tokenCounts(SqliteConnection& connection) const;
 
 private:
     // Fixes the snapshot, then lists the captures changed since the reading was made; false when the
