@@ -309,7 +309,7 @@ void SearchTextIndex::refold(SqliteConnection& writer)
         }
         // Only settling replaces the counts too, so they can be made before the rows are locked.
         std::shared_ptr<const IndexTokenCountTable> counts =
-            withCounts(m_tokenCounts.get(), QSet<qint64>(pending.begin(), pending.end()),
+            withCounts(m_tokenCounts.get(), std::vector<qint64>(pending.begin(), pending.end()),
                        std::move(fetched.tokenCounts));
         const std::unique_lock rows(m_rowsLock);
         m_tokenCounts = std::move(counts);
@@ -355,23 +355,34 @@ void SearchTextIndex::refold(SqliteConnection& writer)
 }
 
 std::shared_ptr<const IndexTokenCountTable>
-SearchTextIndex::withCounts(const IndexTokenCountTable* old, const QSet<qint64>& replaced,
+SearchTextIndex::withCounts(const IndexTokenCountTable* old, std::vector<qint64> replaced,
                             std::vector<std::pair<qint64, qint32>> counts)
 {
-    if (old) {
-        for (size_t i = 0; i < old->rowids.size(); ++i) {
-            if (!replaced.contains(old->rowids[i]))
-                counts.emplace_back(old->rowids[i], old->counts[i]);
-        }
-    }
+    // A settle replaces a few counts among many: the old ones, already in order, are merged with the
+    // new in one pass.
+    std::sort(replaced.begin(), replaced.end());
     std::sort(counts.begin(), counts.end());
     auto table = std::make_shared<IndexTokenCountTable>();
-    table->rowids.reserve(counts.size());
-    table->counts.reserve(counts.size());
-    for (const auto& [rowid, count] : counts) {
+    const size_t oldSize = old ? old->rowids.size() : 0;
+    table->rowids.reserve(oldSize + counts.size());
+    table->counts.reserve(oldSize + counts.size());
+    const auto append = [&](qint64 rowid, qint32 count) {
         table->rowids.push_back(rowid);
         table->counts.push_back(count);
+    };
+    auto nextNew = counts.cbegin();
+    auto nextReplaced = replaced.cbegin();
+    for (size_t i = 0; i < oldSize; ++i) {
+        const qint64 rowid = old->rowids[i];
+        for (; nextNew != counts.cend() && nextNew->first < rowid; ++nextNew)
+            append(nextNew->first, nextNew->second);
+        while (nextReplaced != replaced.cend() && *nextReplaced < rowid)
+            ++nextReplaced;
+        if (nextReplaced == replaced.cend() || *nextReplaced != rowid)
+            append(rowid, old->counts[i]);
     }
+    for (; nextNew != counts.cend(); ++nextNew)
+        append(nextNew->first, nextNew->second);
     return table;
 }
 

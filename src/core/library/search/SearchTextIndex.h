@@ -97,7 +97,7 @@ private:
     void changed(qint64 rowid);
     void trimLocked();
     static std::shared_ptr<const IndexTokenCountTable>
-    withCounts(const IndexTokenCountTable* old, const QSet<qint64>& replaced,
+    withCounts(const IndexTokenCountTable* old, std::vector<qint64> replaced,
                std::vector<std::pair<qint64, qint32>> counts);
 
     // Held for a whole settle.
