@@ -69,6 +69,9 @@ ColumnTokens tokenize(const Fts5Row& row, int columnIndex, std::string_view text
     ColumnTokens column;
     column.column = columnIndex;
     column.whole = true;
+    // Sized once for the tokens needed (a token takes at least a byte of the text): excerpts are made
+    // for every row of a page, and growing the list step by step was a good part of their work.
+    column.tokens.reserve(size_t(std::clamp<qint64>(qint64(lastNeeded) + 2, 1, qint64(text.size()) + 1)));
     row.tokenize(text, [&](int start, int end) {
         const int position = int(column.tokens.size());
         if (position == 0) {
