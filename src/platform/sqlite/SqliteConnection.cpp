@@ -18,7 +18,7 @@ namespace {
     throw SqliteError(extendedCode, message);
 }
 
-SqlValue toSqlValue(sqlite3_value* value)
+SqlValue toPlainSqlValue(sqlite3_value* value)
 {
     switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
@@ -34,17 +34,21 @@ SqlValue toSqlValue(sqlite3_value* value)
         return SqlValue::fromBlob(QByteArray(data, sqlite3_value_bytes(value)));
     }
     default:
-        if (const void* pointer = sqlite3_value_pointer(value, kSqlPointerType))
-            return SqlValue{SqlValue::Type::Pointer, 0, 0, {}, pointer};
         return SqlValue::null();
     }
+}
+
+SqlValue toSqlValue(sqlite3_value* value)
+{
+    SqlValue converted = toPlainSqlValue(value);
+    converted.source = value;
+    return converted;
 }
 
 void setResult(sqlite3_context* context, const SqlValue& value)
 {
     switch (value.type) {
     case SqlValue::Type::Null:
-    case SqlValue::Type::Pointer:
         sqlite3_result_null(context);
         break;
     case SqlValue::Type::Integer:
@@ -112,6 +116,12 @@ void destroyFts5Function(void* function)
 }
 
 } // namespace
+
+const void* SqlValue::pointerOfType(const char* type) const
+{
+    return source ? sqlite3_value_pointer(static_cast<sqlite3_value*>(const_cast<void*>(source)), type)
+                  : nullptr;
+}
 
 SqliteConnection::SqliteConnection(const QString& path, Mode mode)
     : m_path(path)

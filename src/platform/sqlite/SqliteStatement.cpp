@@ -71,10 +71,10 @@ SqliteStatement& SqliteStatement::bind(int index, const QString& text)
     return *this;
 }
 
-SqliteStatement& SqliteStatement::bindPointer(int index, const void* pointer)
+SqliteStatement& SqliteStatement::bindPointerOfType(int index, const void* pointer, const char* type)
 {
-    const int code =
-        sqlite3_bind_pointer(m_handle, index, const_cast<void*>(pointer), kSqlPointerType, nullptr);
+    // The type's name lives as long as the program, as SQLite needs it to.
+    const int code = sqlite3_bind_pointer(m_handle, index, const_cast<void*>(pointer), type, nullptr);
     if (code != SQLITE_OK)
         fail(code);
     return *this;

@@ -28,9 +28,12 @@ public:
     SqliteStatement& bind(int index, const QString& text);
     SqliteStatement& bind(int index, const char* text) { return bind(index, QString::fromUtf8(text)); }
     SqliteStatement& bindBlob(int index, const QByteArray& bytes);
-    // Passes a pointer to this program's own SQL functions (SqlValue::Type::Pointer); it must stay
-    // valid while the statement runs.
-    SqliteStatement& bindPointer(int index, const void* pointer);
+    // Passes an object to this program's own SQL functions (SqlValue::pointer<T>); it must stay valid
+    // while the statement runs. Null binds NULL.
+    template <class T> SqliteStatement& bindPointer(int index, const T* pointer)
+    {
+        return bindPointerOfType(index, pointer, typeid(T).name());
+    }
     template <class T> SqliteStatement& bind(int index, const std::optional<T>& value)
     {
         return value ? bind(index, *value) : bind(index, nullptr);
@@ -63,6 +66,8 @@ public:
     std::optional<qint64> optionalInt64(int column) const;
 
 private:
+    SqliteStatement& bindPointerOfType(int index, const void* pointer, const char* type);
+
     friend class SqliteConnection;
     SqliteStatement(SqliteConnection& connection, sqlite3_stmt* handle, bool cached);
     [[noreturn]] void fail(int code) const;

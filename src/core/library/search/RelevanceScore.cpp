@@ -48,9 +48,7 @@ Query startQuery(const Fts5Row& row)
 
 SqlValue score(const Fts5Row& row, std::span<const SqlValue> arguments)
 {
-    const auto* counts = !arguments.empty() && arguments[0].type == SqlValue::Type::Pointer
-                             ? static_cast<const IndexTokenCounts*>(arguments[0].pointer)
-                             : nullptr;
+    const IndexTokenCounts* counts = arguments.empty() ? nullptr : arguments[0].pointer<IndexTokenCounts>();
     Query& query = row.queryState<Query>([&] { return startQuery(row); });
 
     std::fill(query.frequencies.begin(), query.frequencies.end(), 0.0);

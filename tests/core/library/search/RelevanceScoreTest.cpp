@@ -2,6 +2,7 @@
 
 #include "core/library/search/RelevanceScore.h"
 #include "core/library/search/SearchTextIndex.h"
+#include "platform/sqlite/Fts5Row.h"
 
 #include <gtest/gtest.h>
 
@@ -156,4 +157,33 @@ TEST_F(RelevanceScoreTest, RowsChangedSinceTheCountsWereReadAreCountedByTheIndex
         const Comparison wombat = compare("\"wombat\"");
         EXPECT_EQ(wombat.rows - wombat.counted, settled ? 0 : 6);
     }
+}
+
+// The score takes the bound counts as they are: counts that disagree with the index change it.
+TEST_F(RelevanceScoreTest, TheBoundCountsAreWhatTheScoreUses)
+{
+    auto doubled = std::make_shared<IndexTokenCountTable>();
+    library.db().read([&](SqliteConnection& c) {
+        SqliteStatement rows =
+            c.prepare(QStringLiteral("SELECT id, sz FROM screenshot_fts_docsize ORDER BY id"));
+        while (rows.step()) {
+            doubled->rowids.push_back(rows.int64(0));
+            doubled->counts.push_back(2 * qint32(*Fts5Row::tokensInSizeRecord(rows.blob(1), 6)));
+        }
+    });
+    const IndexTokenCounts counts(doubled, {});
+    library.db().read([&](SqliteConnection& c) {
+        registerRelevanceScore(c);
+        SqliteStatement statement =
+            c.prepare(QStringLiteral("SELECT ") + relevanceScoreSql() + QStringLiteral(", ") +
+                      countedRelevanceScoreSql(2) +
+                      QStringLiteral(" FROM screenshot_fts WHERE screenshot_fts MATCH ?1"));
+        statement.bind(1, QStringLiteral("\"wombat\"")).bindPointer(2, &counts);
+        int rows = 0;
+        while (statement.step()) {
+            ++rows;
+            EXPECT_NE(statement.real(0), statement.real(1));
+        }
+        EXPECT_GT(rows, 0);
+    });
 }
