@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <queue>
 #include <vector>
 
 namespace tessary {
@@ -231,6 +233,146 @@ std::optional<std::vector<Hit>> walkByDate(SqliteConnection& connection, const Q
     if (!givenUp && qint64(hits.size()) < wanted && !step.empty())
         walkStep();
     if (givenUp)
+        return std::nullopt;
+    return hits;
+}
+
+// Matches gone through in rowid order, per wanted hit and more, before the dates are taken not to
+// follow the rowids (or the filter to pass too few for the scan to pay); and the most hits wanted that
+// such a scan is tried for.
+constexpr qint64 kRowidScanPerWantedHit = 8;
+constexpr qint64 kRowidScanMargin = 64;
+constexpr qint64 kMostHitsScannedByRowid = 20000;
+
+// The matches that can be on the first `wanted` places of a date order, with some more: every hit of
+// the snapshot's search view that passes the filter and holds the tag keys, found by going through
+// the index's matches in rowid order (down from the highest for newest first) until no match left can
+// come before the page's last place. The settled rows tell the newest (oldest) date of the rows not
+// yet reached, and captures mostly come in date order, so a page of any term costs about a page of
+// matches. Captures changed since the settled rows were made are looked up in the snapshot. None when
+// there are no settled rows, when the index holds a row they do not, or when the dates do not follow
+// the rowids closely enough for the scan to end soon.
+std::optional<std::vector<qint64>> scanByRowid(SqliteConnection& connection, const QString& match,
+                                               const LibrarySearchFilter& filter, const QStringList& tagKeys,
+                                               const SearchTextReading& reading, bool oldestFirst,
+                                               qint64 wanted, SearchCancellation* cancellation)
+{
+    if (wanted > kMostHitsScannedByRowid)
+        return std::nullopt;
+    const std::optional<SettledRows> settled = reading.settledRows(connection);
+    if (!settled)
+        return std::nullopt;
+    const SettledRowTable& table = settled->table();
+    const bool filtered = filter.text != QStringLiteral("1 = 1");
+    const auto before = [oldestFirst](double a, double b) { return oldestFirst ? a < b : a > b; };
+
+    std::vector<qint64> hits;
+    // The dates of the best `wanted` hits so far; the top is the last of them.
+    std::priority_queue<double, std::vector<double>, std::function<bool(double, double)>> best(
+        [&](double a, double b) { return before(a, b); });
+    std::vector<Candidate> pending;
+    std::vector<double> pendingDates;
+    bool tagsUnknown = false;
+    const auto check = [&] {
+        if (cancellation)
+            cancellation->check();
+        std::vector<Hit> found;
+        if (filtered && !pending.empty()) {
+            found = checkBatch(connection, filter, pending);
+        } else {
+            for (size_t i = 0; i < pending.size(); ++i)
+                found.push_back(Hit{pending[i].rowid, 0, pendingDates[i], {}, {}});
+        }
+        std::vector<bool> held;
+        if (!tagKeys.isEmpty() && !found.empty()) {
+            std::vector<qint64> rowids;
+            for (const Hit& hit : found)
+                rowids.push_back(hit.rowid);
+            std::optional<std::vector<bool>> answer = reading.holdTagKeys(connection, rowids, tagKeys);
+            if (!answer)
+                tagsUnknown = true;
+            else
+                held = std::move(*answer);
+        }
+        for (size_t i = 0; i < found.size() && !tagsUnknown; ++i) {
+            if (!held.empty() && !held[i])
+                continue;
+            hits.push_back(found[i].rowid);
+            best.push(found[i].createdAt);
+            if (qint64(best.size()) > wanted)
+                best.pop();
+        }
+        pending.clear();
+        pendingDates.clear();
+    };
+
+    // The changed captures that match, with their dates in the snapshot.
+    if (!settled->changed().isEmpty()) {
+        std::vector<qint64> matching;
+        {
+            const QList<qint64> changed = settled->changed().values();
+            SqliteStatement statement = connection.prepare(
+                QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?1 "
+                               "AND rowid IN (SELECT value FROM json_each(?2))"));
+            statement.bind(1, match).bind(
+                2, rowidList(changed.begin(), changed.end(), [](qint64 rowid) { return rowid; }));
+            while (statement.step())
+                matching.push_back(statement.int64(0));
+        }
+        const auto dates = reading.datesOf(connection, matching);
+        if (!dates)
+            return std::nullopt;
+        for (size_t i = 0; i < matching.size(); ++i) {
+            if ((*dates)[i]) {
+                pending.push_back(Candidate{matching[i], 0});
+                pendingDates.push_back(*(*dates)[i]);
+            }
+        }
+    }
+
+    SqliteStatement scan = connection.prepare(
+        oldestFirst
+            ? QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ? ORDER BY rowid")
+            : QStringLiteral(
+                  "SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ? ORDER BY rowid DESC"));
+    scan.bind(1, match);
+    const size_t mostScanned = size_t(kRowidScanPerWantedHit * wanted + kRowidScanMargin);
+    const bool everyMatchIsAHit = !filtered && tagKeys.isEmpty();
+    size_t batchSize = size_t(std::max<qint64>(wanted + wanted / 4, 64));
+    size_t scanned = 0;
+    size_t hint = 0;
+    if (everyMatchIsAHit)
+        check();
+    while (scan.step()) {
+        const qint64 rowid = scan.int64(0);
+        if (settled->changed().contains(rowid))
+            continue;
+        const std::optional<size_t> place = settled->placeOf(rowid, hint);
+        if (!place || ++scanned > mostScanned)
+            return std::nullopt;
+        if (everyMatchIsAHit) {
+            hits.push_back(rowid);
+            best.push(table.createdAt[*place]);
+            if (qint64(best.size()) > wanted)
+                best.pop();
+        } else {
+            pending.push_back(Candidate{rowid, 0});
+            pendingDates.push_back(table.createdAt[*place]);
+            if (pending.size() < batchSize)
+                continue;
+            check();
+            if (tagsUnknown)
+                return std::nullopt;
+        }
+        // Every match not reached yet is dated no later (earlier) than this.
+        const bool last = oldestFirst ? *place + 1 == table.rowids.size() : *place == 0;
+        if (!last && qint64(best.size()) == wanted &&
+            before(best.top(), oldestFirst ? table.oldestFrom[*place + 1] : table.newestUpTo[*place - 1]))
+            return hits;
+        batchSize = std::max<size_t>(64, size_t(wanted) / 4);
+    }
+    check();
+    if (tagsUnknown)
         return std::nullopt;
     return hits;
 }
@@ -457,28 +599,42 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
     QStringList tagKeys;
     for (const QString& tag : m_request.tags)
         tagKeys.append(foldedTagKey(tag));
-    // A date-ordered page of a common term is found by walking the dates, without collecting every
-    // match first.
-    std::optional<std::vector<Hit>> walked;
-    if (!byRelevance && m_reading)
-        walked = walkByDate(m_connection, m_match, LibrarySearchFilter::of(untagged), tagKeys, *m_reading,
-                            sort == LibrarySearchSort::oldest, wanted, m_cancellation);
+    // A date-ordered page is found among the matches the rowid order reaches first, or else (a common
+    // term) by walking the dates, without collecting every match first.
     std::optional<std::vector<Hit>> page;
+    std::optional<std::vector<Hit>> walked;
+    if (!byRelevance && m_reading) {
+        const bool oldestFirst = sort == LibrarySearchSort::oldest;
+        if (const std::optional<std::vector<qint64>> reached =
+                scanByRowid(m_connection, m_match, LibrarySearchFilter::of(untagged), tagKeys, *m_reading,
+                            oldestFirst, wanted, m_cancellation)) {
+            std::vector<Candidate> candidates;
+            candidates.reserve(reached->size());
+            for (const qint64 rowid : *reached)
+                candidates.push_back(Candidate{rowid, 0});
+            page =
+                placedRankedPage(m_connection, *m_reading, LibrarySearchFilter{QStringLiteral("1 = 1"), {}},
+                                 {}, candidates, sort, m_request.offset, wanted, m_cancellation);
+        }
+        if (!page)
+            walked = walkByDate(m_connection, m_match, LibrarySearchFilter::of(untagged), tagKeys, *m_reading,
+                                oldestFirst, wanted, m_cancellation);
+    }
     size_t matchCount = 0; // every match of the index, when they were collected
     if (walked) {
         // The walk's hits come in page order.
         const auto from = walked->begin() + std::min<qint64>(m_request.offset, qint64(walked->size()));
         const auto to = walked->begin() + std::min<qint64>(wanted, qint64(walked->size()));
         page.emplace(std::make_move_iterator(from), std::make_move_iterator(to));
-    } else {
+    } else if (!page) {
         // 1. Every match of the index, with its score when the order needs it.
         std::vector<Candidate> candidates;
         candidates.reserve(1024);
         {
             // The folded texts' token counts spare the score a lookup in the index for every match.
-            std::optional<IndexTokenCounts> counts;
+            std::optional<SettledRows> counts;
             if (byRelevance && m_reading)
-                counts = m_reading->tokenCounts(m_connection);
+                counts = m_reading->settledRows(m_connection);
             SqliteStatement statement = m_connection.prepare(
                 byRelevance
                     ? QStringLiteral("SELECT rowid, ") + countedRelevanceScoreSql(2) +

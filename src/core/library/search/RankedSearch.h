@@ -20,11 +20,13 @@ struct LibrarySearchFilter;
 //
 // A request without a limit is answered by one statement that joins every match to the search view and
 // sorts them. A page is answered in steps that give the same rows in the same order but touch far fewer
-// of them. By date, with the folded texts at hand, the captures are walked in date order a step at a
-// time and the index is asked which of each step match, so a page of a term in most captures costs
-// about a page. Otherwise (and for relevance) the matching rowids, with their scores, come straight
-// from the index; with the folded texts they are put in page order by the folded texts' dates in
-// memory (PlacedRankedPage), else checked against the view and the filter in page order, a batch per
+// of them. By date, with the folded texts at hand, the matches are gone through in rowid order until
+// the settled dates show that none left can come before the page's end; captures mostly come in date
+// order, so that costs about a page. Where the dates do not follow the rowids, the captures are walked
+// in date order a step at a time and the index is asked which of each step match, so a page of a term
+// in most captures costs about a page. Otherwise (and for relevance) the matching rowids, with their scores,
+// come straight from the index; with the folded texts they are put in page order by the folded texts' dates
+// in memory (PlacedRankedPage), else checked against the view and the filter in page order, a batch per
 // statement. Only the rows of the page get their match flags and snippet.
 class RankedSearch {
 public:

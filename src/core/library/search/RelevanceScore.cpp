@@ -48,7 +48,7 @@ Query startQuery(const Fts5Row& row)
 
 SqlValue score(const Fts5Row& row, std::span<const SqlValue> arguments)
 {
-    const IndexTokenCounts* counts = arguments.empty() ? nullptr : arguments[0].pointer<IndexTokenCounts>();
+    const SettledRows* counts = arguments.empty() ? nullptr : arguments[0].pointer<SettledRows>();
     Query& query = row.queryState<Query>([&] { return startQuery(row); });
 
     std::fill(query.frequencies.begin(), query.frequencies.end(), 0.0);

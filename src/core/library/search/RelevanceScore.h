@@ -10,7 +10,7 @@ class SqliteConnection;
 // below (a lower score is more relevant).
 //
 // tessary_relevance(screenshot_fts, counts) gives exactly what bm25() gives, but takes each row's
-// token count from `counts` (an IndexTokenCounts bound with SqliteStatement::bindPointer) where it
+// token count from `counts` (an SettledRows bound with SqliteStatement::bindPointer) where it
 // holds the row, instead of reading the row's size record from the index. That lookup is most of
 // bm25()'s work; without counts (NULL) every row's record is read, as bm25() does.
 QString relevanceScoreSql();                           // bm25(screenshot_fts, <weights>)

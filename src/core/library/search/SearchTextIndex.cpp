@@ -179,9 +179,12 @@ qint64 SearchTextIndex::memoryBytes() const
         if (facts.tagKeys.capacity() > 0)
             bytes += facts.tagKeys.capacity() + 2 * qint64(sizeof(void*));
     }
-    if (m_tokenCounts)
-        bytes += qint64(m_tokenCounts->rowids.capacity() * sizeof(qint64) +
-                        m_tokenCounts->counts.capacity() * sizeof(qint32));
+    if (m_settledRows)
+        bytes += qint64(m_settledRows->rowids.capacity() * sizeof(qint64) +
+                        m_settledRows->tokenCounts.capacity() * sizeof(qint32) +
+                        m_settledRows->createdAt.capacity() * sizeof(double) +
+                        m_settledRows->newestUpTo.capacity() * sizeof(double) +
+                        m_settledRows->oldestFrom.capacity() * sizeof(double));
     return bytes + (m_folding ? m_folding->memoryBytes() : 0);
 }
 
@@ -214,8 +217,8 @@ void SearchTextIndex::settleLocked(SqliteConnectionPool& pool)
 
 struct SearchTextIndex::Fetched {
     std::vector<Row> rows;
-    QHash<qint64, QByteArray> tagKeys;                  // of the rows that have any
-    std::vector<std::pair<qint64, qint32>> tokenCounts; // of the rows the full-text index holds
+    QHash<qint64, QByteArray> tagKeys; // of the rows that have any
+    std::vector<SettledRow> settled;
 
     void read(SqliteStatement& statement, SearchTextFolding& folding)
     {
@@ -224,10 +227,11 @@ struct SearchTextIndex::Fetched {
             const QByteArray keys = statement.blob(9);
             if (!keys.isEmpty())
                 tagKeys.insert(row.rowid, keys);
-            if (const std::optional<qint64> tokens =
-                    Fts5Row::tokensInSizeRecord(statement.blob(10), kIndexedColumns);
-                tokens && *tokens <= std::numeric_limits<qint32>::max())
-                tokenCounts.emplace_back(row.rowid, qint32(*tokens));
+            const std::optional<qint64> tokens =
+                Fts5Row::tokensInSizeRecord(statement.blob(10), kIndexedColumns);
+            settled.push_back(SettledRow{
+                row.rowid, tokens && *tokens <= std::numeric_limits<qint32>::max() ? qint32(*tokens) : -1,
+                row.createdAt});
             row.idLength = int(row.data.size());
             std::array<QString, 6> texts;
             qsizetype length = row.idLength + qsizetype(texts.size());
@@ -270,14 +274,13 @@ void SearchTextIndex::build(SqliteConnectionPool& pool, const QByteArray& locale
         facts.reserve(qsizetype(fetched.rows.size()));
         for (const Row& row : fetched.rows)
             facts.insert(row.rowid, Facts{row.createdAt, fetched.tagKeys.value(row.rowid)});
-        std::shared_ptr<const IndexTokenCountTable> counts =
-            withCounts(nullptr, {}, std::move(fetched.tokenCounts));
+        std::shared_ptr<const SettledRowTable> settled = withRows(nullptr, {}, std::move(fetched.settled));
         {
             const std::unique_lock rows(m_rowsLock);
             m_folding = std::move(folding);
             m_rows = std::move(fetched.rows);
             m_facts = std::move(facts);
-            m_tokenCounts = std::move(counts);
+            m_settledRows = std::move(settled);
         }
         const std::lock_guard lock(m_changesLock);
         m_settled = serial;
@@ -307,12 +310,12 @@ void SearchTextIndex::refold(SqliteConnection& writer)
             // The folding is only ever replaced while settling, which this is.
             fetched.read(statement, *m_folding);
         }
-        // Only settling replaces the counts too, so they can be made before the rows are locked.
-        std::shared_ptr<const IndexTokenCountTable> counts =
-            withCounts(m_tokenCounts.get(), std::vector<qint64>(pending.begin(), pending.end()),
-                       std::move(fetched.tokenCounts));
+        // Only settling replaces the settled rows too, so they can be made before the rows are locked.
+        std::shared_ptr<const SettledRowTable> settled =
+            withRows(m_settledRows.get(), std::vector<qint64>(pending.begin(), pending.end()),
+                     std::move(fetched.settled));
         const std::unique_lock rows(m_rowsLock);
-        m_tokenCounts = std::move(counts);
+        m_settledRows = std::move(settled);
         if (pending.size() <= kChangesPlacedOneByOne) {
             for (const qint64 rowid : pending) {
                 const auto old = m_facts.constFind(rowid);
@@ -354,44 +357,57 @@ void SearchTextIndex::refold(SqliteConnection& writer)
     trimLocked();
 }
 
-std::shared_ptr<const IndexTokenCountTable>
-SearchTextIndex::withCounts(const IndexTokenCountTable* old, std::vector<qint64> replaced,
-                            std::vector<std::pair<qint64, qint32>> counts)
+std::shared_ptr<const SettledRowTable> SearchTextIndex::withRows(const SettledRowTable* old,
+                                                                 std::vector<qint64> replaced,
+                                                                 std::vector<SettledRow> rows)
 {
-    // A settle replaces a few counts among many: the old ones, already in order, are merged with the
-    // new in one pass.
+    // A settle replaces a few rows among many: the old ones, already in order, are merged with the new
+    // in one pass.
     std::sort(replaced.begin(), replaced.end());
-    std::sort(counts.begin(), counts.end());
-    auto table = std::make_shared<IndexTokenCountTable>();
-    const size_t oldSize = old ? old->rowids.size() : 0;
-    table->rowids.reserve(oldSize + counts.size());
-    table->counts.reserve(oldSize + counts.size());
-    const auto append = [&](qint64 rowid, qint32 count) {
+    std::sort(rows.begin(), rows.end(),
+              [](const SettledRow& a, const SettledRow& b) { return a.rowid < b.rowid; });
+    auto table = std::make_shared<SettledRowTable>();
+    const size_t size = (old ? old->rowids.size() : 0) + rows.size();
+    table->rowids.reserve(size);
+    table->tokenCounts.reserve(size);
+    table->createdAt.reserve(size);
+    const auto append = [&](qint64 rowid, qint32 tokens, double createdAt) {
         table->rowids.push_back(rowid);
-        table->counts.push_back(count);
+        table->tokenCounts.push_back(tokens);
+        table->createdAt.push_back(createdAt);
     };
-    auto nextNew = counts.cbegin();
+    auto nextNew = rows.cbegin();
     auto nextReplaced = replaced.cbegin();
-    for (size_t i = 0; i < oldSize; ++i) {
+    for (size_t i = 0; old && i < old->rowids.size(); ++i) {
         const qint64 rowid = old->rowids[i];
-        for (; nextNew != counts.cend() && nextNew->first < rowid; ++nextNew)
-            append(nextNew->first, nextNew->second);
+        for (; nextNew != rows.cend() && nextNew->rowid < rowid; ++nextNew)
+            append(nextNew->rowid, nextNew->tokens, nextNew->createdAt);
         while (nextReplaced != replaced.cend() && *nextReplaced < rowid)
             ++nextReplaced;
         if (nextReplaced == replaced.cend() || *nextReplaced != rowid)
-            append(rowid, old->counts[i]);
+            append(rowid, old->tokenCounts[i], old->createdAt[i]);
     }
-    for (; nextNew != counts.cend(); ++nextNew)
-        append(nextNew->first, nextNew->second);
+    for (; nextNew != rows.cend(); ++nextNew)
+        append(nextNew->rowid, nextNew->tokens, nextNew->createdAt);
+
+    const size_t count = table->rowids.size();
+    table->newestUpTo.resize(count);
+    table->oldestFrom.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        table->newestUpTo[i] =
+            i == 0 ? table->createdAt[i] : std::max(table->newestUpTo[i - 1], table->createdAt[i]);
+    for (size_t i = count; i-- > 0;)
+        table->oldestFrom[i] =
+            i + 1 == count ? table->createdAt[i] : std::min(table->oldestFrom[i + 1], table->createdAt[i]);
     return table;
 }
 
-IndexTokenCounts::IndexTokenCounts(std::shared_ptr<const IndexTokenCountTable> table, QSet<qint64> changed)
+SettledRows::SettledRows(std::shared_ptr<const SettledRowTable> table, QSet<qint64> changed)
     : m_table(std::move(table))
     , m_changed(std::move(changed))
 {}
 
-std::optional<qint32> IndexTokenCounts::countOf(qint64 rowid, size_t& hint) const
+std::optional<size_t> SettledRows::placeOf(qint64 rowid, size_t& hint) const
 {
     if (!m_changed.isEmpty() && m_changed.contains(rowid))
         return std::nullopt;
@@ -410,7 +426,15 @@ std::optional<qint32> IndexTokenCounts::countOf(qint64 rowid, size_t& hint) cons
     hint = size_t(found - rowids.begin());
     if (found == rowids.end() || *found != rowid)
         return std::nullopt;
-    return m_table->counts[hint];
+    return hint;
+}
+
+std::optional<qint32> SettledRows::countOf(qint64 rowid, size_t& hint) const
+{
+    const std::optional<size_t> place = placeOf(rowid, hint);
+    if (!place || m_table->tokenCounts[*place] < 0)
+        return std::nullopt;
+    return m_table->tokenCounts[*place];
 }
 
 SearchTextReading::SearchTextReading(const SearchTextIndex& index)
@@ -443,19 +467,19 @@ bool SearchTextReading::changedSinceReading(SqliteConnection& connection, QList<
     return true;
 }
 
-std::optional<IndexTokenCounts> SearchTextReading::tokenCounts(SqliteConnection& connection) const
+std::optional<SettledRows> SearchTextReading::settledRows(SqliteConnection& connection) const
 {
     QList<qint64> changed;
     if (!changedSinceReading(connection, changed))
         return std::nullopt;
-    std::shared_ptr<const IndexTokenCountTable> table;
+    std::shared_ptr<const SettledRowTable> table;
     {
         const std::shared_lock rows(m_index.m_rowsLock);
-        table = m_index.m_tokenCounts;
+        table = m_index.m_settledRows;
     }
     if (!table)
         return std::nullopt;
-    return IndexTokenCounts(std::move(table), QSet<qint64>(changed.begin(), changed.end()));
+    return SettledRows(std::move(table), QSet<qint64>(changed.begin(), changed.end()));
 }
 
 std::optional<std::vector<std::optional<double>>>

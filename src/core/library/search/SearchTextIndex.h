@@ -20,37 +20,39 @@ class SearchTextFolding;
 class SqliteConnection;
 class SqliteConnectionPool;
 
-// The full-text index's count of tokens in each capture's row (of every column), by rowid, as the
-// index's size records hold them. Never changed once made, so a search reads it without a lock.
-struct IndexTokenCountTable {
+// Each settled capture of the search view by rowid: the full-text index's count of tokens in its row
+// (of every column, as the index's size records hold them; -1 without a record) and its date, with the
+// newest date up to each place and the oldest from each place on, so that a walk in rowid order knows
+// the dates it has yet to meet. Never changed once made, so a search reads it without a lock.
+struct SettledRowTable {
     std::vector<qint64> rowids; // ascending
-    std::vector<qint32> counts;
+    std::vector<qint32> tokenCounts;
+    std::vector<double> createdAt;
+    std::vector<double> newestUpTo; // the newest date of rowids[0] to rowids[i]
+    std::vector<double> oldestFrom; // the oldest date of rowids[i] to the last
 };
 
-// The counts a search may use: those of the captures its snapshot has not changed since they were read.
-class IndexTokenCounts {
+// The settled rows as one search may use them: a capture its snapshot changed since they were settled
+// is not theirs to tell.
+class SettledRows {
 public:
-    IndexTokenCounts(std::shared_ptr<const IndexTokenCountTable> table, QSet<qint64> changed);
+    SettledRows(std::shared_ptr<const SettledRowTable> table, QSet<qint64> changed);
 
-    // None for a capture changed since the counts were read, or one they do not hold. A query visits its
-    // rows in rising rowid order: `hint` (0 at first) keeps the place of the last lookup.
+    const SettledRowTable& table() const { return *m_table; }
+    const QSet<qint64>& changed() const { return m_changed; }
+
+    // The place of a capture in the table; none for a capture changed since, or one it does not hold.
+    // Lookups in rising rowid order are cheapest: `hint` (0 at first) keeps the place of the last one.
+    std::optional<size_t> placeOf(qint64 rowid, size_t& hint) const;
+    // The full-text index's count of the capture's tokens; none where placeOf has none, or the index
+    // holds no record.
     std::optional<qint32> countOf(qint64 rowid, size_t& hint) const;
 
 private:
-    std::shared_ptr<const IndexTokenCountTable> m_table;
+    std::shared_ptr<const SettledRowTable> m_table;
     QSet<qint64> m_changed;
 };
 
-// The searched texts of every capture in the search view, folded once (SearchTextFolding) and kept in
-// memory in scan order, so that a search for text the full-text index cannot match looks at the
-// folded bytes instead of converting and collating six texts of every capture. It only narrows the
-// candidates: the search still runs its own test on each. Each capture's date and tag keys are kept
-// too, so that ranked pages are put in order and tag-filtered without reading the captures' rows.
-//
-// It never touches the library's schema. Once attached, temporary triggers on the writer connection
-// report every capture whose row or revisions change; settle() refolds those through the writer, where
-// no write is half done. A search that starts before a change is settled looks at the changed captures
-// directly in its own snapshot, so its answer never depends on when the index was last settled.
 class SearchTextIndex {
 public:
     SearchTextIndex();
@@ -96,9 +98,13 @@ private:
     void refold(SqliteConnection& writer);
     void changed(qint64 rowid);
     void trimLocked();
-    static std::shared_ptr<const IndexTokenCountTable>
-    withCounts(const IndexTokenCountTable* old, std::vector<qint64> replaced,
-               std::vector<std::pair<qint64, qint32>> counts);
+    struct SettledRow {
+        qint64 rowid;
+        qint32 tokens;
+        double createdAt;
+    };
+    static std::shared_ptr<const SettledRowTable>
+    withRows(const SettledRowTable* old, std::vector<qint64> replaced, std::vector<SettledRow> rows);
 
     // Held for a whole settle.
     std::mutex m_settleLock;
@@ -107,7 +113,7 @@ private:
     std::unique_ptr<SearchTextFolding> m_folding;
     std::vector<Row> m_rows;
     QHash<qint64, Facts> m_facts;
-    std::shared_ptr<const IndexTokenCountTable> m_tokenCounts;
+    std::shared_ptr<const SettledRowTable> m_settledRows;
 
     // Changes reported by the writer: the serial of each capture's last change, the serial the rows
     // reflect, and the serials that running searches started from.
@@ -149,9 +155,8 @@ public:
     std::optional<std::vector<bool>> holdTagKeys(SqliteConnection& connection, std::span<const qint64> rowids,
                                                  const QStringList& keys) const;
 
-    // The full-text index's token counts of the snapshot's captures, as far as the index holds them;
-    // none when it is not built.
-    std::optional<IndexTokenCounts> tokenCounts(SqliteConnection& connection) const;
+    // The settled rows, with the captures the snapshot changed since; none when the index is not built.
+    std::optional<SettledRows> settledRows(SqliteConnection& connection) const;
 
 private:
     // Fixes the snapshot, then lists the captures changed since the reading was made; false when the

@@ -68,7 +68,7 @@ protected:
         const SearchTextReading reading(index);
         return library.db().read([&](SqliteConnection& c) {
             registerRelevanceScore(c);
-            const std::optional<IndexTokenCounts> counts = reading.tokenCounts(c);
+            const std::optional<SettledRows> counts = reading.settledRows(c);
             EXPECT_TRUE(counts.has_value());
             SqliteStatement statement = c.prepare(QStringLiteral("SELECT rowid, ") + relevanceScoreSql() +
                                                   QStringLiteral(", ") + countedRelevanceScoreSql(2) +
@@ -162,16 +162,16 @@ TEST_F(RelevanceScoreTest, RowsChangedSinceTheCountsWereReadAreCountedByTheIndex
 // The score takes the bound counts as they are: counts that disagree with the index change it.
 TEST_F(RelevanceScoreTest, TheBoundCountsAreWhatTheScoreUses)
 {
-    auto doubled = std::make_shared<IndexTokenCountTable>();
+    auto doubled = std::make_shared<SettledRowTable>();
     library.db().read([&](SqliteConnection& c) {
         SqliteStatement rows =
             c.prepare(QStringLiteral("SELECT id, sz FROM screenshot_fts_docsize ORDER BY id"));
         while (rows.step()) {
             doubled->rowids.push_back(rows.int64(0));
-            doubled->counts.push_back(2 * qint32(*Fts5Row::tokensInSizeRecord(rows.blob(1), 6)));
+            doubled->tokenCounts.push_back(2 * qint32(*Fts5Row::tokensInSizeRecord(rows.blob(1), 6)));
         }
     });
-    const IndexTokenCounts counts(doubled, {});
+    const SettledRows counts(doubled, {});
     library.db().read([&](SqliteConnection& c) {
         registerRelevanceScore(c);
         SqliteStatement statement =

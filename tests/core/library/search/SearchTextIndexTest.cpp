@@ -417,6 +417,7 @@ TEST_F(SearchTextIndexTest, DateOrderedPagesOfCommonWordsWalkTheDatesAndAgreeWit
     index.settle(library.db());
 
     int walks = 0;
+    int scansThatAnswered = 0;
     for (int i = 0; i < 400; ++i) {
         static const QStringList queries{"lorem",           "IPSUM", "lorem ipsum",
                                          "\"lorem ipsum\"", "Café",  "report"};
@@ -436,8 +437,14 @@ TEST_F(SearchTextIndexTest, DateOrderedPagesOfCommonWordsWalkTheDatesAndAgreeWit
             // A walk asks the index about one stretch of captures at a time and never for every match.
             const QString everyMatch =
                 QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?");
-            walks += !statements.filter(everyMatch + QStringLiteral(" AND rowid")).isEmpty() &&
-                     !statements.contains(everyMatch);
+            const bool walked = !statements.filter(everyMatch + QStringLiteral(" AND rowid")).isEmpty() &&
+                                !statements.contains(everyMatch);
+            walks += walked;
+            // The captures' dates do not follow their rowids: a scan in rowid order answers small pages
+            // and gives way to the walk otherwise.
+            scansThatAnswered +=
+                !statements.filter(everyMatch + QStringLiteral(" ORDER BY rowid")).isEmpty() && !walked &&
+                !statements.contains(everyMatch);
 
             ASSERT_EQ(narrowed, runLibrarySearch(request, c)) << request.query.toStdString();
             // The page is the same stretch of the whole ranked listing.
@@ -453,7 +460,69 @@ TEST_F(SearchTextIndexTest, DateOrderedPagesOfCommonWordsWalkTheDatesAndAgreeWit
             }
         });
     }
-    EXPECT_GT(walks, 50);
+    EXPECT_GT(walks, 30);
+    EXPECT_GT(scansThatAnswered, 30);
+}
+
+// Captures mostly come in date order: a date-ordered page is then found among the first matches in
+// rowid order. Dates tie in groups, a few captures are out of order, and changes since the last settle
+// move, remove and rewrite captures.
+TEST_F(SearchTextIndexTest, DateOrderedPagesOfCapturesInDateOrderEndAtThePageAndAgreeWithTheWholeListing)
+{
+    index.attach(library.db());
+    generate(library, 240, 17);
+    library.run("UPDATE screenshots SET createdAt = 1000 + rowid / 4");
+    library.run("UPDATE screenshots SET createdAt = 5000 WHERE rowid IN (200, 217)");
+    library.run("UPDATE screenshots SET createdAt = 900 + rowid % 7 WHERE rowid % 23 = 0 AND rowid < 120");
+    std::mt19937 random(8);
+    for (int n = 1; n <= 240; ++n) {
+        library.run("UPDATE revisions SET ocrText = ocrText || ? WHERE id = ?",
+                    QString(random() % 10 < 8 ? " Lorem" : "") + (random() % 10 < 3 ? " ipsum" : ""),
+                    revisionID(n));
+    }
+    index.settle(library.db());
+    library.run("UPDATE screenshots SET createdAt = 9000 WHERE id = ?", captureID(100));
+    library.run("UPDATE screenshots SET createdAt = 1 WHERE id = ?", captureID(230));
+    library.run("UPDATE screenshots SET trashedAt = 5000 WHERE id = ?", captureID(236));
+    library.run("UPDATE screenshot_fts SET notes = 'lorem' WHERE rowid = 50");
+
+    int scansThatAnswered = 0;
+    for (int i = 0; i < 300; ++i) {
+        static const QStringList queries{"lorem", "IPSUM", "lorem ipsum", "Café"};
+        LibrarySearchRequest request = randomRequest(random, queries[qsizetype(random() % queries.size())]);
+        if (request.sort == LibrarySearchSort::relevance)
+            request.sort = i % 2 ? LibrarySearchSort::newest : LibrarySearchSort::oldest;
+        const SearchTextReading reading(index);
+        library.db().read([&](SqliteConnection& c) {
+            QStringList statements;
+            sqlite3_trace_v2(
+                c.handle(), SQLITE_TRACE_STMT,
+                [](unsigned, void* into, void*, void* sql) {
+                    static_cast<QStringList*>(into)->append(QString::fromUtf8(static_cast<const char*>(sql)));
+                    return 0;
+                },
+                &statements);
+            const QList<LibrarySearchResult> narrowed = runLibrarySearch(request, c, nullptr, &reading);
+            sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+            const QString everyMatch =
+                QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?");
+            scansThatAnswered +=
+                !statements.filter(everyMatch + QStringLiteral(" ORDER BY rowid")).isEmpty() &&
+                statements.filter(everyMatch + QStringLiteral(" AND rowid BETWEEN")).isEmpty() &&
+                !statements.contains(everyMatch);
+
+            ASSERT_EQ(narrowed, runLibrarySearch(request, c)) << request.query.toStdString();
+            LibrarySearchRequest whole = request;
+            whole.limit.reset();
+            whole.offset = 0;
+            const QList<LibrarySearchResult> listing = runLibrarySearch(whole, c);
+            const qsizetype from = std::min<qsizetype>(request.offset, listing.size());
+            const qsizetype count =
+                std::min<qsizetype>(request.limit.value_or(listing.size()), listing.size() - from);
+            ASSERT_EQ(narrowed, listing.mid(from, count)) << request.query.toStdString();
+        });
+    }
+    EXPECT_GT(scansThatAnswered, 150);
 }
 
 TEST_F(SearchTextIndexTest, RelevancePagesAmongManyEqualScoresAgreeWithTheWholeListing)
