@@ -306,9 +306,45 @@ protected:
         });
     }
 
+    // A page answered with the folded texts, with the statements it ran, and in the same snapshot the
+    // page without them and its stretch of the whole ranked listing.
+    struct TracedPage {
+        QStringList statements;
+        QList<LibrarySearchResult> narrowed, unnarrowed, fromListing;
+        bool listed = false; // the whole listing holds anything
+    };
+    TracedPage tracedPage(const LibrarySearchRequest& request)
+    {
+        const SearchTextReading reading(index);
+        return library.db().read([&](SqliteConnection& c) {
+            TracedPage page;
+            sqlite3_trace_v2(
+                c.handle(), SQLITE_TRACE_STMT,
+                [](unsigned, void* into, void*, void* sql) {
+                    static_cast<QStringList*>(into)->append(QString::fromUtf8(static_cast<const char*>(sql)));
+                    return 0;
+                },
+                &page.statements);
+            page.narrowed = runLibrarySearch(request, c, nullptr, &reading);
+            sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+            page.unnarrowed = runLibrarySearch(request, c);
+            LibrarySearchRequest whole = request;
+            whole.limit.reset();
+            whole.offset = 0;
+            const QList<LibrarySearchResult> listing = runLibrarySearch(whole, c);
+            const qsizetype from = std::min<qsizetype>(request.offset, listing.size());
+            page.listed = !listing.isEmpty();
+            page.fromListing = listing.mid(
+                from, std::min<qsizetype>(request.limit.value_or(listing.size()), listing.size() - from));
+            return page;
+        });
+    }
+
     test::LibraryDatabase library;
     SearchTextIndex index;
 };
+
+const QString kEveryMatch = QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?");
 
 } // namespace
 
@@ -422,43 +458,21 @@ TEST_F(SearchTextIndexTest, DateOrderedPagesOfCommonWordsWalkTheDatesAndAgreeWit
         static const QStringList queries{"lorem",           "IPSUM", "lorem ipsum",
                                          "\"lorem ipsum\"", "Café",  "report"};
         LibrarySearchRequest request = randomRequest(random, queries[qsizetype(random() % queries.size())]);
-        const SearchTextReading reading(index);
-        library.db().read([&](SqliteConnection& c) {
-            QStringList statements;
-            sqlite3_trace_v2(
-                c.handle(), SQLITE_TRACE_STMT,
-                [](unsigned, void* into, void*, void* sql) {
-                    static_cast<QStringList*>(into)->append(QString::fromUtf8(static_cast<const char*>(sql)));
-                    return 0;
-                },
-                &statements);
-            const QList<LibrarySearchResult> narrowed = runLibrarySearch(request, c, nullptr, &reading);
-            sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
-            // A walk asks the index about one stretch of captures at a time and never for every match.
-            const QString everyMatch =
-                QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?");
-            const bool walked = !statements.filter(everyMatch + QStringLiteral(" AND rowid")).isEmpty() &&
-                                !statements.contains(everyMatch);
-            walks += walked;
-            // The captures' dates do not follow their rowids: a scan in rowid order answers small pages
-            // and gives way to the walk otherwise.
-            scansThatAnswered +=
-                !statements.filter(everyMatch + QStringLiteral(" ORDER BY rowid")).isEmpty() && !walked &&
-                !statements.contains(everyMatch);
-
-            ASSERT_EQ(narrowed, runLibrarySearch(request, c)) << request.query.toStdString();
-            // The page is the same stretch of the whole ranked listing.
-            LibrarySearchRequest whole = request;
-            whole.limit.reset();
-            whole.offset = 0;
-            const QList<LibrarySearchResult> listing = runLibrarySearch(whole, c);
-            const qsizetype from = std::min<qsizetype>(request.offset, listing.size());
-            const qsizetype count =
-                std::min<qsizetype>(request.limit.value_or(listing.size()), listing.size() - from);
-            if (!listing.isEmpty()) {
-                ASSERT_EQ(narrowed, listing.mid(from, count)) << request.query.toStdString();
-            }
-        });
+        const TracedPage page = tracedPage(request);
+        // A walk asks the index about one stretch of captures at a time and never for every match.
+        const bool walked = !page.statements.filter(kEveryMatch + QStringLiteral(" AND rowid")).isEmpty() &&
+                            !page.statements.contains(kEveryMatch);
+        walks += walked;
+        // The captures' dates do not follow their rowids: a scan in rowid order answers small pages and
+        // gives way to the walk otherwise.
+        scansThatAnswered +=
+            !page.statements.filter(kEveryMatch + QStringLiteral(" ORDER BY rowid")).isEmpty() && !walked &&
+            !page.statements.contains(kEveryMatch);
+        ASSERT_EQ(page.narrowed, page.unnarrowed) << request.query.toStdString();
+        // The page is the same stretch of the whole ranked listing.
+        if (page.listed) {
+            ASSERT_EQ(page.narrowed, page.fromListing) << request.query.toStdString();
+        }
     }
     EXPECT_GT(walks, 30);
     EXPECT_GT(scansThatAnswered, 30);
@@ -492,35 +506,13 @@ TEST_F(SearchTextIndexTest, DateOrderedPagesOfCapturesInDateOrderEndAtThePageAnd
         LibrarySearchRequest request = randomRequest(random, queries[qsizetype(random() % queries.size())]);
         if (request.sort == LibrarySearchSort::relevance)
             request.sort = i % 2 ? LibrarySearchSort::newest : LibrarySearchSort::oldest;
-        const SearchTextReading reading(index);
-        library.db().read([&](SqliteConnection& c) {
-            QStringList statements;
-            sqlite3_trace_v2(
-                c.handle(), SQLITE_TRACE_STMT,
-                [](unsigned, void* into, void*, void* sql) {
-                    static_cast<QStringList*>(into)->append(QString::fromUtf8(static_cast<const char*>(sql)));
-                    return 0;
-                },
-                &statements);
-            const QList<LibrarySearchResult> narrowed = runLibrarySearch(request, c, nullptr, &reading);
-            sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
-            const QString everyMatch =
-                QStringLiteral("SELECT rowid FROM screenshot_fts WHERE screenshot_fts MATCH ?");
-            scansThatAnswered +=
-                !statements.filter(everyMatch + QStringLiteral(" ORDER BY rowid")).isEmpty() &&
-                statements.filter(everyMatch + QStringLiteral(" AND rowid BETWEEN")).isEmpty() &&
-                !statements.contains(everyMatch);
-
-            ASSERT_EQ(narrowed, runLibrarySearch(request, c)) << request.query.toStdString();
-            LibrarySearchRequest whole = request;
-            whole.limit.reset();
-            whole.offset = 0;
-            const QList<LibrarySearchResult> listing = runLibrarySearch(whole, c);
-            const qsizetype from = std::min<qsizetype>(request.offset, listing.size());
-            const qsizetype count =
-                std::min<qsizetype>(request.limit.value_or(listing.size()), listing.size() - from);
-            ASSERT_EQ(narrowed, listing.mid(from, count)) << request.query.toStdString();
-        });
+        const TracedPage page = tracedPage(request);
+        scansThatAnswered +=
+            !page.statements.filter(kEveryMatch + QStringLiteral(" ORDER BY rowid")).isEmpty() &&
+            page.statements.filter(kEveryMatch + QStringLiteral(" AND rowid BETWEEN")).isEmpty() &&
+            !page.statements.contains(kEveryMatch);
+        ASSERT_EQ(page.narrowed, page.unnarrowed) << request.query.toStdString();
+        ASSERT_EQ(page.narrowed, page.fromListing) << request.query.toStdString();
     }
     EXPECT_GT(scansThatAnswered, 150);
 }
