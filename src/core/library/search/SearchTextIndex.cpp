@@ -60,6 +60,8 @@ const QString kSearchedColumns =
 constexpr qsizetype kChangesWorthSettling = 32;
 // Changed captures refolded one by one; more are merged into the rows in one pass.
 constexpr qsizetype kChangesPlacedOneByOne = 64;
+// Unsettled changes that are always refolded through the writer, however small the library.
+constexpr qsizetype kChangesFoldedThroughTheWriter = 1024;
 
 QString rowidList(const QList<qint64>& rowids)
 {
@@ -156,10 +158,15 @@ bool SearchTextIndex::needsSettling() const
             return true;
     }
     const std::lock_guard lock(m_changesLock);
+    return unsettledLocked() > kChangesWorthSettling;
+}
+
+qsizetype SearchTextIndex::unsettledLocked() const
+{
     qsizetype unsettled = 0;
     for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it)
         unsettled += it.value() > m_settled;
-    return unsettled > kChangesWorthSettling;
+    return unsettled;
 }
 
 qsizetype SearchTextIndex::size() const
@@ -205,11 +212,20 @@ void SearchTextIndex::settleLocked(SqliteConnectionPool& pool)
 {
     const QByteArray localeName = SearchCollator::currentLocaleName();
     bool current = false;
+    qsizetype held = 0;
     {
         const std::shared_lock rows(m_rowsLock);
         current = m_folding && m_folding->localeName() == localeName;
+        held = qsizetype(m_rows.size());
     }
-    if (!current)
+    // Changes to a good share of the library (a rebuilt full-text index rewrites every row) are folded
+    // again from a snapshot, which holds the writer for an instant, rather than through the writer.
+    qsizetype unsettled = 0;
+    {
+        const std::lock_guard lock(m_changesLock);
+        unsettled = unsettledLocked();
+    }
+    if (!current || unsettled > std::max(kChangesFoldedThroughTheWriter, held / 4))
         build(pool, localeName);
     // Changes made while the snapshot was folded are taken in now, through the writer.
     pool.withWriter([this](SqliteConnection& writer) { refold(writer); });

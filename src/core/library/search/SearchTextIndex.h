@@ -98,6 +98,7 @@ private:
     void refold(SqliteConnection& writer);
     void changed(qint64 rowid);
     void trimLocked();
+    qsizetype unsettledLocked() const;
     struct SettledRow {
         qint64 rowid;
         qint32 tokens;

@@ -1,5 +1,6 @@
 #include "support/LibraryDatabaseFixture.h"
 
+#include "core/library/database/LibraryMigrations.h"
 #include "core/library/search/RelevanceScore.h"
 #include "core/library/search/SearchTextIndex.h"
 #include "platform/sqlite/Fts5Row.h"
@@ -63,9 +64,9 @@ protected:
     };
 
     // Every match of the query scored by bm25() and by the counted score within one snapshot.
-    Comparison compare(const QString& match, bool withCounts = true)
+    Comparison compare(const QString& match, bool withCounts = true, const SearchTextIndex* from = nullptr)
     {
-        const SearchTextReading reading(index);
+        const SearchTextReading reading(from ? *from : index);
         return library.db().read([&](SqliteConnection& c) {
             registerRelevanceScore(c);
             const std::optional<SettledRows> counts = reading.settledRows(c);
@@ -157,6 +158,31 @@ TEST_F(RelevanceScoreTest, RowsChangedSinceTheCountsWereReadAreCountedByTheIndex
         const Comparison wombat = compare("\"wombat\"");
         EXPECT_EQ(wombat.rows - wombat.counted, settled ? 0 : 6);
     }
+}
+
+// Rebuilding the full-text index rewrites every row of it, also one another program had left out of
+// step with its capture: the counts of the rows rewritten are read again.
+TEST_F(RelevanceScoreTest, ARebuiltIndexIsCountedAfresh)
+{
+    {
+        // Another connection has none of the writer's triggers.
+        SqliteConnection other(library.path(), SqliteConnection::Mode::ReadWrite);
+        other.execute(QStringLiteral("UPDATE screenshot_fts SET ocrText = replace(hex(zeroblob(50)), '00', "
+                                     "'wombat ') WHERE rowid = 9"));
+    }
+    // Folded now, the counts hold the row as it is out of step.
+    SearchTextIndex folded;
+    folded.attach(library.db());
+    folded.settle(library.db());
+    library.db().write([](SqliteConnection& c) { LibraryMigrations::rebuildFTSIndex(c); });
+    for (const bool settled : {false, true}) {
+        if (settled)
+            folded.settle(library.db());
+        for (const QString& match : kMatches)
+            EXPECT_EQ(compare(match, true, &folded).differing, 0) << settled;
+    }
+    const Comparison wombat = compare("\"wombat\"", true, &folded);
+    EXPECT_EQ(wombat.counted, wombat.rows);
 }
 
 // The score takes the bound counts as they are: counts that disagree with the index change it.
