@@ -53,6 +53,18 @@ private:
     QSet<qint64> m_changed;
 };
 
+// The searched texts of every capture in the search view, folded once (SearchTextFolding) and kept in
+// memory in scan order, so that a search for text the full-text index cannot match looks at the
+// folded bytes instead of converting and collating six texts of every capture. It only narrows the
+// candidates: the search still runs its own test on each. Each capture's date and tag keys are kept
+// too, so that ranked pages are put in order and tag-filtered without reading the captures' rows, and
+// by rowid its token count in the full-text index (SettledRowTable).
+//
+// It never touches the library's schema. Once attached, temporary triggers on the writer connection
+// report every capture whose row, revisions or full-text row change; settle() refolds those through
+// the writer, where no write is half done. A search that starts before a change is settled looks at
+// the changed captures directly in its own snapshot, so its answer never depends on when the index was
+// last settled.
 class SearchTextIndex {
 public:
     SearchTextIndex();
@@ -74,7 +86,7 @@ public:
     // cheaper than looking at each of them in every search.
     bool needsSettling() const;
 
-    // Captures held, and the bytes they, the codes and the token counts take.
+    // Captures held, and the bytes they, the codes and the settled rows take.
     qsizetype size() const;
     qint64 memoryBytes() const;
 
