@@ -6,7 +6,12 @@
 // touched (what every new frame costs in page faults on this machine) and the two checksums every PNG
 // computes over all its pixel bytes (CRC-32 and Adler-32; no encoder can do less). The PNG compression levels
 // 1 and 9 are encoded beside the encoder's default (zlib's level 6) for their time and size.
+// At 1920 x 1080 also: a region capture's request to its overlay on screen, with a window of ours shown and
+// a window manager running, first without a tray and then with a tray host holding our tray icon; the tray
+// must cost the capture nothing.
 #include "app/capture/CaptureService.h"
+#include "app/capture/RegionSelector.h"
+#include "app/capture/SelectionView.h"
 #include "core/image/PngEncoder.h"
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/X11Fixture.h"
@@ -18,6 +23,8 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSystemTrayIcon>
+#include <QWidget>
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -35,6 +42,8 @@ using namespace tessary;
 namespace {
 
 constexpr int kRounds = 15;
+
+const test::XServer* benchServer = nullptr;
 
 double millisecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -189,6 +198,79 @@ void BM_DisplayCaptureToPng(benchmark::State& state)
     state.counters["uncompressed_kib"] = double(rgb.sizeInBytes()) / 1024;
 }
 
+// Runs the events until the condition holds; false after 20 s.
+bool spinUntil(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+void BM_RegionOverlayBesideTheTray(benchmark::State& state)
+{
+    const test::WindowManager manager(*benchServer);
+    const X11Capture x11 = openX11Capture();
+    const auto viewable = [&](const QWidget* widget) {
+        return widget != nullptr && x11.windows->anyViewable({WindowId(widget->winId())});
+    };
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Library"));
+    window.resize(800, 600);
+    window.show();
+    if (!spinUntil([&] { return viewable(&window); })) {
+        state.SkipWithError("our window never showed");
+        return;
+    }
+    CaptureService service;
+    const auto overlayTimes = [&]() -> std::optional<double> {
+        std::vector<double> times;
+        for (int round = 0; round < kRounds; ++round) {
+            std::optional<Outcome<std::optional<CaptureService::Result>>> outcome;
+            const auto start = std::chrono::steady_clock::now();
+            service.capture(CaptureService::Mode::region, false, {},
+                            [&](Outcome<std::optional<CaptureService::Result>> answer) {
+                                outcome.emplace(std::move(answer));
+                            });
+            if (!spinUntil([&] { return outcome || viewable(service.regionSelector().panel()); }) || outcome)
+                return std::nullopt;
+            times.push_back(millisecondsSince(start));
+            service.cancelRegionSelection();
+            if (!spinUntil([&] { return outcome && viewable(&window); }))
+                return std::nullopt;
+        }
+        return median(times);
+    };
+    for (auto _ : state) {
+        const std::optional<double> without = overlayTimes();
+        const test::TrayHost tray(*benchServer);
+        QPixmap pixmap(22, 22);
+        pixmap.fill(Qt::darkCyan);
+        QSystemTrayIcon icon(QIcon(pixmap));
+        if (!spinUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) {
+            state.SkipWithError("no tray");
+            return;
+        }
+        icon.show();
+        if (!spinUntil([&] { return !icon.geometry().isEmpty(); })) {
+            state.SkipWithError("the tray icon never showed");
+            return;
+        }
+        const std::optional<double> with = overlayTimes();
+        if (!without || !with) {
+            state.SkipWithError("a region overlay never showed");
+            return;
+        }
+        state.SetIterationTime(*with / 1000);
+        state.counters["overlay_ms_without_tray"] = *without;
+        state.counters["overlay_ms_with_tray"] = *with;
+        state.counters["tray_ratio"] = *with / *without;
+    }
+}
+
 } // namespace
 
 // With --capture-size WxH the benchmark runs on a private X server of that size; without it, the
@@ -233,6 +315,13 @@ int main(int argc, char** argv)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    benchServer = &server;
+    if (size == QStringLiteral("1920x1080")) {
+        benchmark::RegisterBenchmark("BM_RegionOverlayBesideTheTray/1920x1080", BM_RegionOverlayBesideTheTray)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 
 namespace tessary {
@@ -107,11 +108,14 @@ void CapturePreviewController::reveal()
     if (m_variant != Variant::capture)
         return;
     const QString folder = QFileInfo(m_image.url).absolutePath();
-    FileManager& fileManager = m_fileManager;
-    // Without a file manager that takes the request, the folder itself is the next best thing.
-    fileManager.showItem(m_image.url, [&fileManager, folder](bool shown) {
-        if (!shown)
-            fileManager.openFolder(folder);
+    // Without a file manager that takes the request, the folder itself is the next best thing; the answer
+    // may come after this preview has closed.
+    QPointer<CapturePreviewController> self(this);
+    m_fileManager.showItem(m_image.url, [self, folder](bool shown) {
+        if (shown || !self)
+            return;
+        if (!self->m_fileManager.openFolder(folder))
+            emit self->revealFailed(folder);
     });
 }
 

@@ -94,6 +94,8 @@ public:
 signals:
     // Copy changed whether the capture is on the clipboard.
     void copiedChanged();
+    // Reveal found neither a file manager nor a program for the capture's folder.
+    void revealFailed(const QString& folder);
 
 private:
     void present(Variant variant, QScreen* screen, QSize size);

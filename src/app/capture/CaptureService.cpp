@@ -126,6 +126,7 @@ CaptureService::~CaptureService()
 {
     // Pending callers are dropped with the service, not answered into a half-destroyed object.
     m_current.reset();
+    m_restoring.reset();
 }
 
 std::optional<SourceApplication> CaptureService::applicationOf(const ScreenWindow& window)
@@ -205,6 +206,8 @@ void CaptureService::complete(const RequestPointer& request, Outcome<std::option
         m_windowSelector->finish(std::nullopt);
     if (m_confirmation)
         m_confirmation->close();
+    if (request->withdrawal && request->withdrawal->isRestacking())
+        m_restoring = std::move(request->withdrawal);
     request->withdrawal.reset();
     request->frozen = QImage();
     Completion completion = std::move(request->completion);
@@ -300,6 +303,7 @@ void CaptureService::chosen(const RequestPointer& request, std::optional<WindowI
 
 void CaptureService::withdrawAndGrab(const RequestPointer& request)
 {
+    m_restoring.reset();
     request->withdrawal = std::make_unique<OwnWindowWithdrawal>(*m_x11.windows);
     std::weak_ptr<Request> weak = request;
     request->withdrawal->withdraw(

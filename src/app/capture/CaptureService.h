@@ -23,6 +23,7 @@ class QScreen;
 
 namespace tessary {
 
+class OwnWindowWithdrawal;
 class RegionSelector;
 class WindowSelector;
 
@@ -97,6 +98,8 @@ private:
     std::exception_ptr m_unavailable;
     DesktopApplications m_applications;
     RequestPointer m_current;
+    // The last capture's withdrawal while it puts our windows back in their places.
+    std::unique_ptr<OwnWindowWithdrawal> m_restoring;
     QPointer<QMessageBox> m_confirmation;
     SerialExecutor m_encoder;
     // The clipboard's TIFF, made at the same time as the file's PNG.

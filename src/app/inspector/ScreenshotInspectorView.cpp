@@ -453,7 +453,8 @@ void ScreenshotInspectorView::fillMenu(QMenu& menu)
         entry(QStringLiteral("Move to Trash"), "user-trash",
               [this, id = item.id] { m_model.moveToTrash({id}); });
     } else {
-        entry(QStringLiteral("Restore"), "edit-undo", {});
+        entry(QStringLiteral("Restore"), "edit-undo",
+              [this, id = item.id] { m_model.setTrashed({id}, false); });
         QAction* remove = entry(QStringLiteral("Delete Permanently\u2026"), "edit-delete", {});
         if (m_model.backingUp() || m_model.cleaningLibrary())
             remove->setEnabled(false);

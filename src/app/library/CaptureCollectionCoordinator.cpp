@@ -301,6 +301,13 @@ void CaptureCollectionView::Coordinator::configureItem(TessaryScreenshotCard& ca
         if (self)
             self->selectItem(id);
     };
+    card.restore = nullptr;
+    if (item.trashedAt && m_parent.restore) {
+        card.restore = [self, item] {
+            if (self && self->m_parent.restore)
+                self->m_parent.restore(item);
+        };
+    }
 }
 
 void CaptureCollectionView::Coordinator::didEndDisplaying(TessaryScreenshotCard& card)

@@ -68,6 +68,8 @@ struct CaptureCollectionView {
     std::function<void(const QList<LibraryItem>&)> deleteItems{};
     // Copy of the primary selected capture; without it the copy keys are not taken.
     std::function<void(const LibraryItem&)> copy{};
+    // Takes a capture in the Trash back into the library; its card menu offers it only when set.
+    std::function<void(const LibraryItem&)> restore{};
 
     class Coordinator;
 };

@@ -105,6 +105,8 @@ LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& p
                     ids.append(item.id);
                 m_model.moveToTrash(ids);
             });
+    connect(m_collection, &ScreenshotCollectionView::restoreRequested, this,
+            [this](const LibraryItem& item) { m_model.setTrashed({item.id}, false); });
     connect(m_collection, &ScreenshotCollectionView::copyRequested, this,
             [this, board = &clipboard](const LibraryItem& item) { m_model.copyImage(item, *board); });
     column->addWidget(m_collection, 1);

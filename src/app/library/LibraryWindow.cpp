@@ -225,6 +225,13 @@ QMenu* LibraryWindow::buildCaptureMenu()
     menu->addSeparator();
     menu->addAction(QStringLiteral("Import Images\u2026"))->setEnabled(false);
     menu->addAction(QStringLiteral("Import from Clipboard"))->setEnabled(false);
+    menu->addSeparator();
+    m_quitAction = menu->addAction(QStringLiteral("Quit Tessary"), this, &LibraryWindow::quitRequested);
+    // Spelt out: some platform themes bind no key to the standard quit sequence.
+    m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Also on the window itself, so the shortcut works while the menu is closed.
+    m_quitAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_quitAction);
     return menu;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QAction;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -78,6 +79,7 @@ public:
     QLabel* titleLabel() const { return m_title; }
     QToolButton* captureButton() const { return m_captureButton; }
     QMenu* captureMenu() const { return m_captureMenu; }
+    QAction* quitAction() const { return m_quitAction; }
     QAbstractButton* inspectorToggle() const { return m_inspectorToggle; }
     RecordingBanner* recordingBanner() const { return m_banner; }
     LibrarySidebar* sidebar() const { return m_sidebar; }
@@ -89,6 +91,10 @@ public:
     // The alert of the model's error while it is open.
     QMessageBox* errorAlert() const { return m_alert; }
     TimeZoneWatcher& timeZoneWatcher() const { return *m_timeZone; }
+
+signals:
+    // Quit Tessary from the capture menu or Ctrl+Q: the application's quit flow decides.
+    void quitRequested();
 
 private:
     QWidget* buildHeader();
@@ -115,6 +121,7 @@ private:
     QLabel* m_title = nullptr;
     QToolButton* m_captureButton = nullptr;
     QMenu* m_captureMenu = nullptr;
+    QAction* m_quitAction = nullptr;
     QAbstractButton* m_inspectorToggle = nullptr;
     RecordingBanner* m_banner = nullptr;
     LibrarySidebar* m_sidebar = nullptr;

@@ -99,6 +99,11 @@ CaptureCollectionView ScreenshotCollectionView::gridInputs()
                 if (self)
                     emit self->copyRequested(item);
             },
+        .restore =
+            [self](const LibraryItem& item) {
+                if (self)
+                    emit self->restoreRequested(item);
+            },
     };
 }
 

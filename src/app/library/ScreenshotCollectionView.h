@@ -42,6 +42,8 @@ signals:
     void trashRequested(const QList<tessary::LibraryItem>& items);
     // Ctrl+C: copy the primary selected capture (its image; a recording's file).
     void copyRequested(const tessary::LibraryItem& item);
+    // A card's menu asked to take its capture out of the Trash.
+    void restoreRequested(const tessary::LibraryItem& item);
 
 private:
     void scheduleUpdate();

@@ -206,6 +206,7 @@ void TessaryScreenshotCard::reset()
     m_accessibilityLabel.clear();
     open = nullptr;
     select = nullptr;
+    restore = nullptr;
 }
 
 void TessaryScreenshotCard::setSelected(bool selected)
@@ -315,6 +316,12 @@ QMenu* TessaryScreenshotCard::makeMenu()
         if (self)
             self->openFromMenu();
     });
+    if (restore) {
+        connect(menu->addAction(QStringLiteral("Restore")), &QAction::triggered, menu, [self] {
+            if (self && self->restore)
+                self->restore();
+        });
+    }
     return menu;
 }
 

@@ -65,8 +65,11 @@ public:
 
     std::function<void()> open;
     std::function<void()> select;
+    // Set for a capture in the Trash: takes it back into the library.
+    std::function<void()> restore;
 
-    // The context menu: one entry that opens this card's capture.
+    // The context menu: an entry that opens this card's capture, and for a capture in the Trash one that
+    // restores it.
     QMenu* makeMenu();
     void openFromMenu();
     // What assistive technology's press and custom action do.

@@ -35,6 +35,10 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
         m_fileManager = std::make_unique<DBusFileManager>();
         m_preview =
             std::make_unique<CapturePreviewController>(*m_clipboard, *m_fileManager, m_services.clock);
+        connect(
+            m_preview.get(), &CapturePreviewController::revealFailed, this, [this](const QString& folder) {
+                setStatus(QStringLiteral("Could not show the file: no file manager opened “%1”").arg(folder));
+            });
     }
 
     // Where the library lies; nothing is opened or created here.

@@ -290,9 +290,10 @@ public:
     // Null in a model that takes no screenshots.
     CaptureService* captureService() const { return m_captureService.get(); }
     CapturePreviewController* preview() const { return m_preview.get(); }
-    // Moves the listed captures among ids to the Trash, one after another; samples and captures already
-    // there are skipped.
-    void moveToTrash(const QList<QString>& ids);
+    // Moves the listed captures among ids to the Trash (trashed) or back into the library, one after
+    // another; samples and captures already where they are asked to go are skipped.
+    void setTrashed(const QList<QString>& ids, bool trashed);
+    void moveToTrash(const QList<QString>& ids) { setTrashed(ids, true); }
     // Deletes everything in the Trash for good, files included, then reads the library again. Refused
     // while a quit is accepted, a backup runs or another deletion runs.
     void emptyTrash();

@@ -36,6 +36,7 @@ struct FirstPage {
     bool whole = false;
     std::optional<PreparedItems> prepared;
     QStringList recordingWarnings;
+    QStringList storeWarnings;
 };
 
 // The whole library as loaded, with the list it makes.
@@ -93,6 +94,7 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
             page.images = store.loadNewest(pageSize);
             page.whole = qint64(page.images.size()) < pageSize;
             page.recordingWarnings = store.recordingRecoveryWarnings();
+            page.storeWarnings = store.recoveryWarnings();
             if (!page.whole && !page.images.empty())
                 basis.loadedThrough = placeOf(page.images.back());
             // A page that cannot begin the visible list is not shown on its own.
@@ -119,6 +121,11 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
                     QStringLiteral("Some interrupted recordings could not be recovered. Their staging "
                                    "files have been preserved.\n") +
                     page.recordingWarnings.join(QLatin1Char('\n')));
+            if (!page.storeWarnings.isEmpty())
+                reportError(
+                    QStringLiteral("Some files left by an interrupted save could not be taken into the "
+                                   "library. Nothing was deleted.\n") +
+                    page.storeWarnings.join(QLatin1Char('\n')));
             const std::optional<QString> newest =
                 page.images.empty() ? std::nullopt : std::optional<QString>(page.images.front().id);
 

@@ -1,6 +1,7 @@
 // The model's part in quitting and waking: the last writes, the ordered stop of its background work.
 #include "app/model/LibraryModel.h"
 
+#include "app/capture/CapturePreviewController.h"
 #include "core/library/ocr/OCRQueue.h"
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
@@ -18,8 +19,15 @@ struct RetryResult {
 
 } // namespace
 
-void LibraryModel::flushPendingWrites(std::function<void(std::exception_ptr failure)> done)
+void LibraryModel::flushPendingWrites(std::function<void(std::exception_ptr failure)> finished)
 {
+    // Once everything is written the floating preview goes; after a failure the application stays open
+    // and the preview with it.
+    auto done = [this, finished = std::move(finished)](std::exception_ptr failure) {
+        if (!failure && m_preview)
+            m_preview->close();
+        finished(failure);
+    };
     // The running writer is not cancelled: it writes every queued batch, after its pause, first.
     whenMetadataWritten([this, done = std::move(done)]() mutable {
         // The failed writes as they are now, each tried once more in the dictionary's own order; the

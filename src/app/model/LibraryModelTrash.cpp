@@ -1,5 +1,5 @@
-// Moving captures to the Trash. A trashed capture stays on disk and in the database, listed only in the
-// Trash section, until it is deleted for good.
+// Moving captures to the Trash and back. A trashed capture stays on disk and in the database, listed only
+// in the Trash section, until it is deleted for good.
 #include "app/model/LibraryModel.h"
 
 #include "core/library/store/ImageStore.h"
@@ -20,7 +20,7 @@ struct TrashRun {
 
 } // namespace
 
-void LibraryModel::moveToTrash(const QList<QString>& ids)
+void LibraryModel::setTrashed(const QList<QString>& ids, bool trashed)
 {
     QList<QString> candidates;
     for (const QString& id : ids) {
@@ -28,22 +28,22 @@ void LibraryModel::moveToTrash(const QList<QString>& ids)
         if (found == m_itemIndices.cend())
             continue;
         const LibraryItem& item = m_items.at(*found);
-        if (item.isFixture() || item.trashedAt || candidates.contains(id))
+        if (item.isFixture() || item.trashedAt.has_value() == trashed || candidates.contains(id))
             continue;
         candidates.append(id);
     }
     if (candidates.isEmpty())
         return;
 
-    runLibraryOperation(ApplicationActivity::libraryOperation, [this, candidates](Lease lease) {
+    runLibraryOperation(ApplicationActivity::libraryOperation, [this, candidates, trashed](Lease lease) {
         // A detail edit made just before is written before its capture leaves the list.
-        whenMetadataWritten([this, candidates, lease] {
+        whenMetadataWritten([this, candidates, trashed, lease] {
             onStore(
-                [candidates](ImageStore& store) {
+                [candidates, trashed](ImageStore& store) {
                     TrashRun run;
                     for (const QString& id : candidates) {
                         try {
-                            store.setTrashed(id, true);
+                            store.setTrashed(id, trashed);
                         } catch (...) {
                             // The rest keep their state; those moved so far stay moved.
                             run.failure = std::current_exception();
@@ -53,7 +53,7 @@ void LibraryModel::moveToTrash(const QList<QString>& ids)
                     }
                     return run;
                 },
-                [this, count = candidates.size(), lease](Outcome<TrashRun> outcome) {
+                [this, count = candidates.size(), trashed, lease](Outcome<TrashRun> outcome) {
                     TrashRun run;
                     if (outcome.succeeded())
                         run = std::move(outcome).value();
@@ -61,9 +61,11 @@ void LibraryModel::moveToTrash(const QList<QString>& ids)
                         run.failure = outcome.error();
                     if (run.failure)
                         reportFailure(run.failure);
-                    else
+                    else if (trashed)
                         setStatus(
                             QStringLiteral("Moved %1 to Trash \u2022 restore from the sidebar").arg(count));
+                    else
+                        setStatus(QStringLiteral("Restored to library"));
                     reloadItems(run.moved, [this, lease] {
                         // The moved captures left the visible list; focus moves to the first one left.
                         if (m_selectedIDs.isEmpty()) {

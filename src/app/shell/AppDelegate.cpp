@@ -155,12 +155,14 @@ void AppDelegate::showLibraryWindow()
         layout->setSpacing(0);
         if (!m_previews)
             m_previews = std::make_unique<ThumbnailCachePreviews>(ThumbnailCache::shared());
-        layout->addWidget(new LibraryWindow({.model = m_model,
-                                             .settings = m_settings,
-                                             .activity = m_activity,
-                                             .clipboard = *m_model.clipboard(),
-                                             .previews = *m_previews},
-                                            m_libraryWindow));
+        auto* library = new LibraryWindow({.model = m_model,
+                                           .settings = m_settings,
+                                           .activity = m_activity,
+                                           .clipboard = *m_model.clipboard(),
+                                           .previews = *m_previews},
+                                          m_libraryWindow);
+        connect(library, &LibraryWindow::quitRequested, this, &AppDelegate::quitApp);
+        layout->addWidget(library);
         if (m_statusItem && !QSystemTrayIcon::isSystemTrayAvailable())
             offerMenuInWindow(m_libraryWindow);
     }

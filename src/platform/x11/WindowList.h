@@ -51,6 +51,9 @@ public:
     virtual bool anyViewable(const QList<WindowId>& windows) = 0;
     // Whether a compositing manager draws the screen (it repaints after a window goes, not the server).
     virtual bool compositingManagerRunning() = 0;
+    // Puts a shown client window directly behind another one: through the window manager while one
+    // runs (it owns the frames), else among the root's children.
+    virtual void placeBehind(WindowId window, WindowId inFront) = 0;
 };
 
 } // namespace tessary

@@ -257,4 +257,32 @@ bool X11WindowList::compositingManagerRunning()
     return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
+void X11WindowList::placeBehind(WindowId window, WindowId inFront)
+{
+    X11Connection& x = *m_connection;
+    xcb_connection_t* c = x.get();
+    if (x.windowManagerAlive()) {
+        // A pager's request (source 2): the window manager restacks without its focus-stealing rules.
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = x.atom("_NET_RESTACK_WINDOW");
+        event.data.data32[0] = 2;
+        event.data.data32[1] = inFront;
+        event.data.data32[2] = XCB_STACK_MODE_BELOW;
+        xcb_send_event(c, 0, x.root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&event));
+    } else {
+        const std::optional<xcb_window_t> own = topLevelOf(window);
+        const std::optional<xcb_window_t> sibling = topLevelOf(inFront);
+        if (!own || !sibling || *own == *sibling)
+            return;
+        const uint32_t values[] = {*sibling, XCB_STACK_MODE_BELOW};
+        xcb_configure_window(c, *own, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    }
+    xcb_flush(c);
+}
+
 } // namespace tessary

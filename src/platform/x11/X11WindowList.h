@@ -24,6 +24,7 @@ public:
     QList<WindowId> topLevelsOf(const QList<WindowId>& windows) override;
     bool anyViewable(const QList<WindowId>& windows) override;
     bool compositingManagerRunning() override;
+    void placeBehind(WindowId window, WindowId inFront) override;
 
 private:
     QList<xcb_window_t> clientsBottomToTop(bool windowManager);

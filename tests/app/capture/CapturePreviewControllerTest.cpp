@@ -31,6 +31,7 @@ using Variant = CapturePreviewController::Variant;
 class RecordingFileManager final : public FileManager {
 public:
     bool answers = true;
+    bool opens = true;
     QStringList shown;
     QStringList opened;
 
@@ -42,7 +43,7 @@ public:
     bool openFolder(const QString& path) override
     {
         opened << path;
-        return true;
+        return opens;
     }
 };
 
@@ -216,25 +217,35 @@ TEST_F(CapturePreviewControllerTest, TheLibraryActionsRunAfterThePreviewHasClose
     }
 }
 
-TEST_F(CapturePreviewControllerTest, RevealShowsTheFileAndFallsBackToItsFolder)
+TEST_F(CapturePreviewControllerTest, RevealShowsTheFileFallsBackToItsFolderAndSaysWhenNeitherOpens)
 {
+    const QString folder = QStringLiteral("/home/someone/Pictures/Tessary/Originals");
     const struct {
         std::string label;
         bool fileManagerAnswers;
+        bool folderOpens;
         QStringList opened;
+        QStringList failures;
     } cases[] = {
-        {"a file manager takes it", true, {}},
-        {"no file manager", false, {QStringLiteral("/home/someone/Pictures/Tessary/Originals")}},
+        {"a file manager takes it", true, true, {}, {}},
+        {"no file manager", false, true, {folder}, {}},
+        {"no file manager and nothing opens the folder", false, false, {folder}, {folder}},
     };
     for (const auto& c : cases) {
         fileManager = RecordingFileManager();
         fileManager.answers = c.fileManagerAnswers;
+        fileManager.opens = c.folderOpens;
+        QStringList failures;
+        const QMetaObject::Connection failed = QObject::connect(
+            &controller, &CapturePreviewController::revealFailed, [&](const QString& at) { failures << at; });
         showCapture();
         controller.reveal();
         EXPECT_EQ(fileManager.shown, QStringList{image.url}) << c.label;
         EXPECT_EQ(fileManager.opened, c.opened) << c.label;
+        EXPECT_EQ(failures, c.failures) << c.label;
         EXPECT_TRUE(showing()) << c.label;
         controller.close();
+        QObject::disconnect(failed);
     }
 }
 

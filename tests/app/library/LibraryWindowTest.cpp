@@ -1,3 +1,4 @@
+#include "app/inspector/InspectorHeader.h"
 #include "app/inspector/ScreenshotInspectorView.h"
 #include "app/library/CaptureSearchToolbar.h"
 #include "app/library/FiltersPopover.h"
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -411,8 +413,10 @@ TEST_F(LibraryWindowTest, TheCaptureMenuWaitsWhileBusyAndAnAcceptedQuitDisablesE
     }
     EXPECT_EQ(entries, (QStringList{"Capture Region\u2026", "Capture Window\u2026", "Capture Display",
                                     "Save to Protected", "Record Region\u2026", "Record Window\u2026",
-                                    "Record Display\u2026", "Import Images\u2026", "Import from Clipboard"}));
-    EXPECT_EQ(enabled, (QStringList{"Capture Region\u2026", "Capture Window\u2026", "Capture Display"}));
+                                    "Record Display\u2026", "Import Images\u2026", "Import from Clipboard",
+                                    "Quit Tessary"}));
+    EXPECT_EQ(enabled, (QStringList{"Capture Region\u2026", "Capture Window\u2026", "Capture Display",
+                                    "Quit Tessary"}));
 
     model->setBusy(true);
     EXPECT_EQ(capture->text(), QStringLiteral("Working\u2026"));
@@ -558,6 +562,96 @@ TEST_F(LibraryWindowTest, TheRecordingBannerFollowsThePhase)
     EXPECT_EQ(stops + cancels, 1) << "Esc means nothing while recording";
     banner.button()->click();
     EXPECT_EQ(stops, 1);
+}
+
+} // namespace
+} // namespace tessary::test
+
+namespace tessary::test {
+namespace {
+
+QAction* actionNamed(const QMenu& menu, const QString& text)
+{
+    for (QAction* action : menu.actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+TEST_F(LibraryWindowTest, CtrlQAndTheQuitEntryAskTheApplicationToQuit)
+{
+    open();
+    showWindow();
+    int asked = 0;
+    QObject::connect(window.get(), &LibraryWindow::quitRequested, [&] { ++asked; });
+    QAction* quit = actionNamed(*window->captureMenu(), QStringLiteral("Quit Tessary"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    // The shortcut works with the menu closed, from whatever has the focus, and while captures wait.
+    model->setBusy(true);
+    content()->toolbar()->searchField()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(asked, 1);
+    quit->trigger();
+    EXPECT_EQ(asked, 2);
+    model->setBusy(false);
+}
+
+TEST_F(LibraryWindowTest, ATrashedCaptureIsRestoredFromTheInspectorAndFromItsCardMenu)
+{
+    const StoredImage kept = addCapture(kStart, QStringLiteral("kept"));
+    const StoredImage first = addCapture(kStart + -kMinute, QStringLiteral("first"));
+    const StoredImage second = addCapture(kStart + -2 * kMinute, QStringLiteral("second"));
+    seed().setTrashed(first.id, true);
+    seed().setTrashed(second.id, true);
+    open();
+    showWindow();
+    QTest::mouseClick(section(QStringLiteral("Trash")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return idsOf(model->visibleItems()) == QStringList{first.id, second.id}; }));
+    collection()->updateGrid();
+
+    // A card in the Trash offers Restore; the menu of a card outside it does not (checked below).
+    TessaryScreenshotCard* card = gridView()->cardAt({0, 1});
+    ASSERT_NE(card, nullptr);
+    // The card owns its menu; it may go with the card.
+    QPointer<QMenu> cardMenu = card->makeMenu();
+    QAction* restoreCard = actionNamed(*cardMenu, QStringLiteral("Restore"));
+    ASSERT_NE(restoreCard, nullptr);
+    restoreCard->trigger();
+    ASSERT_TRUE(waitUntil([&] { return idsOf(model->visibleItems()) == QStringList{first.id}; }));
+    EXPECT_EQ(window->statusRight()->text(), QStringLiteral("Restored to library"));
+    delete cardMenu;
+
+    model->setSelectedID(first.id);
+    InspectorHeader* header = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        header = window->inspector()->parts().header;
+        return header != nullptr && window->inspector()->item() &&
+               window->inspector()->item()->id == first.id;
+    }));
+    header->refillMenu();
+    QAction* restoreInspector = actionNamed(*header->moreButton()->menu(), QStringLiteral("Restore"));
+    ASSERT_NE(restoreInspector, nullptr);
+    EXPECT_TRUE(restoreInspector->isEnabled());
+    restoreInspector->trigger();
+    ASSERT_TRUE(waitUntil([&] { return model->visibleItems().isEmpty(); }));
+    EXPECT_EQ(trashedIDs(seed()), QStringList{});
+
+    // Back in the library, in their day beside the capture that never left.
+    QTest::mouseClick(section(QStringLiteral("All captures")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return idsOf(model->visibleItems()) == (QStringList{kept.id, first.id, second.id});
+    }));
+    collection()->updateGrid();
+    EXPECT_EQ(gridView()->layout().numberOfSections(), 1);
+    EXPECT_EQ(gridView()->layout().numberOfItems(0), 3);
+    TessaryScreenshotCard* restored = gridView()->cardAt({0, 1});
+    ASSERT_NE(restored, nullptr);
+    QPointer<QMenu> restoredMenu = restored->makeMenu();
+    EXPECT_EQ(actionNamed(*restoredMenu, QStringLiteral("Restore")), nullptr);
+    delete restoredMenu;
 }
 
 } // namespace

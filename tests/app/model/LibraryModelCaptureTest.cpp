@@ -333,3 +333,36 @@ TEST_F(LibraryModelCaptureTest, ThePreviewMovesExactlyItsCaptureToTheTrashOnce)
     EXPECT_EQ(model->status(), QStringLiteral("unchanged"));
     EXPECT_EQ(model->error(), std::nullopt);
 }
+
+TEST_F(LibraryModelCaptureTest, AFlushClosesThePreviewOnlyOnceEverythingIsWritten)
+{
+    makeCapturingModel();
+    start(*model);
+    captureAndWait(CaptureService::Mode::display);
+    const QString id = *model->selectedID();
+    ASSERT_TRUE(previewShown());
+    const auto flush = [&] {
+        bool finished = false;
+        std::exception_ptr failure;
+        model->flushPendingWrites([&](std::exception_ptr error) {
+            finished = true;
+            failure = error;
+        });
+        EXPECT_TRUE(waitUntil([&] { return finished; }));
+        return failure != nullptr;
+    };
+
+    // A title that cannot be written keeps the application, and so the preview, open.
+    execute(QStringLiteral("CREATE TRIGGER refuse_titles BEFORE UPDATE OF title ON screenshots "
+                           "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    model->updateItem(*model->item(id), [](LibraryItem& item) { item.title = QStringLiteral("renamed"); });
+    endPause(LibraryModel::kMetadataWriteDelay, 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->writingMetadata(); }));
+    EXPECT_TRUE(flush());
+    EXPECT_TRUE(previewShown());
+
+    execute(QStringLiteral("DROP TRIGGER refuse_titles"));
+    EXPECT_FALSE(flush());
+    EXPECT_FALSE(previewShown());
+    EXPECT_EQ(seed().loadImage(id)->title, QStringLiteral("renamed"));
+}

@@ -1,5 +1,6 @@
 #include "app/model/LibraryModelFixture.h"
 
+#include "core/common/Uuid.h"
 #include "core/library/ocr/OCRQueue.h"
 #include "support/QtPrinting.h"
 
@@ -98,6 +99,32 @@ TEST_F(LibraryModelOpeningTest, StartLoadsTheLibraryAndSelectsTheNewestOnce)
     EXPECT_EQ(published, 0);
     EXPECT_EQ(model->items().size(), 2);
     EXPECT_TRUE(activity.operations().isEmpty());
+}
+
+TEST_F(LibraryModelOpeningTest, LeftoversSetAsideWhileTheLibraryOpensAreShownByName)
+{
+    const StoredImage kept = addCapture(kStart + -kDay);
+    // An interrupted save whose journal no longer decodes: set aside, not deleted, when the store opens.
+    const QString damaged = Uuid::newText();
+    for (const auto& [suffix, bytes] : {std::pair{".json", QByteArray("{\"id\": \"truncated")},
+                                        std::pair{".image", QByteArray("not a picture")}}) {
+        QFile file(imageRoot() + QStringLiteral("/Staging/") + damaged + QLatin1String(suffix));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    const auto model = makeModel();
+    start(*model);
+    ASSERT_TRUE(model->error().has_value());
+    const QString error = *model->error();
+    EXPECT_TRUE(
+        error.startsWith(QStringLiteral("Some files left by an interrupted save could not be taken into "
+                                        "the library. Nothing was deleted.\n")))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains(damaged + QStringLiteral(".json"))) << error.toStdString();
+    EXPECT_TRUE(QFile::exists(imageRoot() + QStringLiteral("/Staging/Quarantine/") + damaged +
+                              QStringLiteral(".json")));
+    EXPECT_EQ(idsOf(model->items()), QStringList{kept.id});
 }
 
 TEST_F(LibraryModelOpeningTest, TheOpeningHoldsQuittingOffUntilItEnds)

@@ -84,3 +84,33 @@ TEST_F(LibraryModelTrashTest, NothingToMoveOrAQuitAcceptedDoesNothing)
     EXPECT_FALSE(trashedInStore(kept.id));
     EXPECT_EQ(model->item(kept.id)->trashedAt, std::nullopt);
 }
+
+TEST_F(LibraryModelTrashTest, RestoringTakesTrashedCapturesBackIntoTheListInTheirPlace)
+{
+    const StoredImage newest = addCapture(kStart, QStringLiteral("newest"));
+    const StoredImage middle = addCapture(kStart + -60.0, QStringLiteral("middle"));
+    const StoredImage oldest = addCapture(kStart + -120.0, QStringLiteral("oldest"));
+    seed().setTrashed(middle.id, true);
+    markRecognised();
+    model = makeModel();
+    start(*model);
+    ASSERT_EQ(idsOf(model->visibleItems()), (QStringList{newest.id, oldest.id}));
+
+    // Captures not in the Trash are left alone; the trashed one comes back.
+    model->setTrashed({newest.id, middle.id, QStringLiteral("NOT-A-CAPTURE")}, false);
+    EXPECT_EQ(activity.operations().values(), QStringList{kWaitText});
+    ASSERT_TRUE(waitUntil([&] { return activity.operations().isEmpty(); }));
+
+    EXPECT_EQ(model->status(), QStringLiteral("Restored to library"));
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_FALSE(trashedInStore(middle.id));
+    EXPECT_FALSE(trashedInStore(newest.id));
+    EXPECT_EQ(model->item(middle.id)->trashedAt, std::nullopt);
+    EXPECT_EQ(idsOf(model->visibleItems()), (QStringList{newest.id, middle.id, oldest.id}));
+
+    // Nothing left to restore: no operation, no status.
+    model->setStatus(QStringLiteral("unchanged"));
+    model->setTrashed({middle.id}, false);
+    EXPECT_TRUE(activity.operations().isEmpty());
+    EXPECT_EQ(model->status(), QStringLiteral("unchanged"));
+}

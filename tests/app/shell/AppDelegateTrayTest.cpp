@@ -3,10 +3,13 @@
 #include "app/shell/StatusItem.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
+#include "platform/x11/X11Capture.h"
+#include "platform/x11/X11Fixture.h"
 #include "support/EventLoop.h"
 #include "support/TemporaryFolder.h"
 #include "support/XServer.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -88,6 +91,91 @@ TEST_F(AppDelegateTrayTest, UnderATrayTheLibraryWindowStaysEmptyAndTheIconIsShow
     EXPECT_EQ(noTrayNote(delegate), nullptr);
     EXPECT_TRUE(delegate.statusItem()->icon().isVisible());
     EXPECT_EQ(delegate.libraryWindow()->contextMenuPolicy(), Qt::DefaultContextMenu);
+}
+
+// The tray icon is a top-level widget of Qt's own that the tray host embeds in its panel.
+QWidget* trayIconWidget()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QSystemTrayIconSys"))
+            return widget;
+    }
+    return nullptr;
+}
+
+qsizetype placeOf(const QList<ScreenWindow>& windows, WindowId id)
+{
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        if (windows[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
+TEST_F(AppDelegateTrayTest, CapturesLeaveTheTrayIconInItsPanelAndOurWindowBehindTheOneThatCoveredIt)
+{
+    test::XServer& server = *test::XServer::shared();
+    const test::WindowManager manager(server);
+    const test::TrayHost tray(server);
+    ASSERT_TRUE(test::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    AppDelegate& delegate = launch();
+    QWidget* library = delegate.libraryWindow();
+    QWidget* icon = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        icon = trayIconWidget();
+        return library->isVisible() && icon != nullptr && icon->isVisible();
+    }));
+    const X11Capture x11 = openX11Capture(server.display());
+    const auto viewable = [&](QWidget* widget) {
+        return x11.windows->anyViewable({WindowId(widget->winId())});
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return viewable(icon); }));
+    const QSize iconSize = icon->size();
+
+    // Another application's window, in front of the library window.
+    test::XClient other(server.display());
+    const xcb_window_t cover = other.createWindow({.geometry = QRect(200, 150, 320, 240), .title = "Cover"});
+    other.activate(cover);
+    const WindowId libraryID = WindowId(library->winId());
+    const auto coverIsInFront = [&] {
+        const QList<ScreenWindow> windows = x11.windows->windowsFrontToBack();
+        const qsizetype coverAt = placeOf(windows, cover);
+        const qsizetype libraryAt = placeOf(windows, libraryID);
+        return coverAt >= 0 && libraryAt >= 0 && coverAt < libraryAt;
+    };
+    ASSERT_TRUE(test::waitUntil(coverIsInFront));
+    const QPoint libraryPlace = library->geometry().topLeft();
+
+    for (int capture = 1; capture <= 3; ++capture) {
+        const int saved = int(delegate.model().items().size());
+        delegate.captureScreenshot(CaptureService::Mode::display);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return !delegate.model().busy() && int(delegate.model().items().size()) == saved + 1;
+        })) << "capture "
+            << capture;
+        EXPECT_EQ(delegate.model().status(), QStringLiteral("Saved & copied")) << "capture " << capture;
+        ASSERT_TRUE(test::waitUntil([&] { return library->isVisible() && viewable(library); }));
+        EXPECT_TRUE(test::waitUntil(coverIsInFront, std::chrono::seconds(10)))
+            << "capture " << capture << ": the library window came forward";
+        EXPECT_EQ(library->geometry().topLeft(), libraryPlace) << "capture " << capture;
+        EXPECT_EQ(x11.windows->activeWindow(), std::optional<WindowId>(cover)) << "capture " << capture;
+        EXPECT_EQ(trayIconWidget(), icon);
+        EXPECT_TRUE(icon->isVisible()) << "capture " << capture;
+        EXPECT_TRUE(viewable(icon)) << "capture " << capture;
+        EXPECT_EQ(icon->size(), iconSize) << "capture " << capture;
+    }
+
+    // The icon still answers: a right click opens its menu.
+    const QPoint centre = icon->mapToGlobal(icon->rect().center());
+    QProcess click;
+    click.setProcessEnvironment(server.processEnvironment());
+    click.start(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                 QStringLiteral("click"), QStringLiteral("3")});
+    ASSERT_TRUE(click.waitForFinished());
+    QMenu& menu = delegate.statusItem()->menu();
+    EXPECT_TRUE(test::waitUntil([&] { return menu.isVisible(); }));
+    menu.close();
 }
 
 } // namespace
