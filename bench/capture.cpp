@@ -249,7 +249,7 @@ void BM_RegionOverlayBesideTheTray(benchmark::State& state)
         const test::TrayHost tray(*benchServer);
         QPixmap pixmap(22, 22);
         pixmap.fill(Qt::darkCyan);
-        QSystemTrayIcon icon(QIcon(pixmap));
+        QSystemTrayIcon icon{QIcon(pixmap)};
         if (!spinUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) {
             state.SkipWithError("no tray");
             return;
