@@ -17,6 +17,7 @@
 #include "core/library/ocr/OCRQueue.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
+#include "platform/PlatformServices.h"
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/X11Fixture.h"
 #include "support/XServer.h"
@@ -108,13 +109,14 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
     MarkingClock clock;
     ApplicationActivity activity;
     SettingsStore settings(folder.filePath(QStringLiteral("config/defaults.json")));
+    PlatformServices platform;
     LibraryModel model(LibraryModel::Services{
         .settings = settings,
         .activity = activity,
         .clock = clock,
         .folders = LibraryFolders{.applicationData = folder.filePath(QStringLiteral("data")),
                                   .pictures = folder.filePath(QStringLiteral("Pictures"))},
-        .takesScreenshots = true,
+        .platform = &platform,
     });
     bool opened = false;
     model.start([&] { opened = true; });

@@ -33,7 +33,6 @@
 // (the grid's and the window's updates and repaints) has been delivered. Beside them, floor_copy_ms:
 // a bare copy of the 100,000 items; floor_item_copy_us: a bare copy of one item.
 #include "BenchRows.h"
-#include "app/capture/SystemClipboard.h"
 #include "app/library/CardPreviewSource.h"
 #include "app/library/LibraryContentArea.h"
 #include "app/library/LibraryWindow.h"
@@ -48,6 +47,7 @@
 #include "core/library/store/IngestManifest.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
+#include "platform/qt/SystemClipboard.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QAbstractEventDispatcher>

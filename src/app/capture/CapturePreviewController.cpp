@@ -4,7 +4,7 @@
 #include "app/capture/ClipboardService.h"
 #include "core/common/Clock.h"
 #include "core/image/ImageCodec.h"
-#include "platform/dbus/FileManager.h"
+#include "platform/FileManager.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>

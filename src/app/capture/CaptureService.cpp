@@ -97,29 +97,21 @@ std::optional<ChooserWindow> findWindow(const QList<ChooserWindow>& windows, Win
 
 } // namespace
 
-CaptureService::CaptureService(QObject* parent)
-    : CaptureService([] { return openX11Capture(); }, DesktopApplications(), parent)
-{}
-
-CaptureService::CaptureService(const Opener& open, DesktopApplications applications, QObject* parent)
+CaptureService::CaptureService(ScreenGrabber& screen, WindowList& windows, DesktopApplications applications,
+                               QObject* parent)
     : QObject(parent)
     , m_selector(std::make_unique<RegionSelector>())
     , m_windowSelector(std::make_unique<WindowSelector>())
+    , m_screen(screen)
+    , m_windows(windows)
     , m_applications(std::move(applications))
 {
-    try {
-        m_x11 = open();
-    } catch (...) {
-        m_unavailable = std::current_exception();
-    }
-    if (m_x11.windows) {
-        rememberActiveApplication();
-        QPointer<CaptureService> self(this);
-        m_x11.windows->watchActiveWindow([self] {
-            if (self)
-                self->rememberActiveApplication();
-        });
-    }
+    rememberActiveApplication();
+    QPointer<CaptureService> self(this);
+    m_windows.watchActiveWindow([self] {
+        if (self)
+            self->rememberActiveApplication();
+    });
 }
 
 CaptureService::~CaptureService()
@@ -136,10 +128,10 @@ std::optional<SourceApplication> CaptureService::applicationOf(const ScreenWindo
 
 void CaptureService::rememberActiveApplication()
 {
-    const std::optional<WindowId> active = m_x11.windows->activeWindow();
+    const std::optional<WindowId> active = m_windows.activeWindow();
     if (!active)
         return;
-    for (const ScreenWindow& window : m_x11.windows->windowsFrontToBack()) {
+    for (const ScreenWindow& window : m_windows.windowsFrontToBack()) {
         if (window.id != *active)
             continue;
         if (window.pid && *window.pid == ownPid())
@@ -219,8 +211,7 @@ void CaptureService::complete(const RequestPointer& request, Outcome<std::option
 void CaptureService::start(const RequestPointer& request)
 {
     throwIfStopped(request->stop);
-    if (m_unavailable)
-        std::rethrow_exception(m_unavailable);
+    m_screen.checkAvailable();
     rememberActiveApplication();
     request->external = m_lastExternal;
     if (!screenCapturePermitted())
@@ -229,7 +220,7 @@ void CaptureService::start(const RequestPointer& request)
     request->screen = pointerScreen();
     if (!request->screen)
         throw CaptureFailure(CaptureFailure::Code::displayUnavailable);
-    const std::optional<ScreenDisplay> display = displayOf(request->screen, m_x11.grabber->displays());
+    const std::optional<ScreenDisplay> display = displayOf(request->screen, m_screen.displays());
     if (!display)
         throw CaptureFailure(CaptureFailure::Code::displayUnavailable);
     request->display = *display;
@@ -259,7 +250,7 @@ void CaptureService::startWindow(const RequestPointer& request)
 {
     const auto name = [this](const ScreenWindow& window) { return applicationOf(window); };
     QList<ChooserWindow> windows =
-        CaptureWindows::captureable(m_x11.windows->windowsFrontToBack(), ownPid(), name);
+        CaptureWindows::captureable(m_windows.windowsFrontToBack(), ownPid(), name);
     if (windows.isEmpty())
         throw CaptureFailure(CaptureFailure::Code::noWindows);
     std::weak_ptr<Request> weak = request;
@@ -278,17 +269,17 @@ void CaptureService::chosen(const RequestPointer& request, std::optional<WindowI
     // Looked up again: the window may have closed or gone off screen while the user chose.
     const auto name = [this](const ScreenWindow& window) { return applicationOf(window); };
     const std::optional<ChooserWindow> window =
-        findWindow(CaptureWindows::captureable(m_x11.windows->windowsFrontToBack(), ownPid(), name), *number);
+        findWindow(CaptureWindows::captureable(m_windows.windowsFrontToBack(), ownPid(), name), *number);
     if (!window)
         throw CaptureFailure(CaptureFailure::Code::windowUnavailable);
     throwIfStopped(request->stop);
-    std::optional<QImage> image = m_x11.grabber->grabWindow(window->number);
+    std::optional<QImage> image = m_screen.grabWindow(window->number);
     if (!image)
         throw CaptureFailure(CaptureFailure::Code::windowUnavailable);
     throwIfStopped(request->stop);
 
     QScreen* screen = request->screen;
-    const QList<ScreenDisplay> displays = m_x11.grabber->displays();
+    const QList<ScreenDisplay> displays = m_screen.displays();
     QList<QRectF> frames;
     for (const ScreenDisplay& display : displays)
         frames.append(QRectF(display.geometry));
@@ -304,7 +295,7 @@ void CaptureService::chosen(const RequestPointer& request, std::optional<WindowI
 void CaptureService::withdrawAndGrab(const RequestPointer& request)
 {
     m_restoring.reset();
-    request->withdrawal = std::make_unique<OwnWindowWithdrawal>(*m_x11.windows);
+    request->withdrawal = std::make_unique<OwnWindowWithdrawal>(m_windows);
     std::weak_ptr<Request> weak = request;
     request->withdrawal->withdraw(
         [this, weak] { guarded(weak, [this](const RequestPointer& r) { grabbed(r); }); });
@@ -313,7 +304,7 @@ void CaptureService::withdrawAndGrab(const RequestPointer& request)
 void CaptureService::grabbed(const RequestPointer& request)
 {
     throwIfStopped(request->stop);
-    QImage image = m_x11.grabber->grabArea(request->display.geometry);
+    QImage image = m_screen.grabArea(request->display.geometry);
     if (request->mode == Mode::display) {
         request->withdrawal->restore();
         QList<SourceApplication> applications;
@@ -326,7 +317,7 @@ void CaptureService::grabbed(const RequestPointer& request)
     }
     // The overlay shows this image, and the selection is cut from it: the capture is what the user saw.
     request->frozen = image;
-    request->windowsAtGrab = m_x11.windows->windowsFrontToBack();
+    request->windowsAtGrab = m_windows.windowsFrontToBack();
     std::weak_ptr<Request> weak = request;
     m_selector->select(request->screen, request->isProtected, image, request->stop,
                        [this, weak](std::optional<QRectF> answer) {

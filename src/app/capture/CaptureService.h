@@ -5,7 +5,8 @@
 #include "core/capture/CaptureSource.h"
 #include "core/capture/DesktopApplications.h"
 #include "core/common/SerialExecutor.h"
-#include "platform/x11/X11Capture.h"
+#include "platform/ScreenGrabber.h"
+#include "platform/WindowList.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -47,15 +48,14 @@ public:
         // which never goes to the clipboard.
         std::optional<ClipboardService::PreparedImage> clipboard{};
     };
-    // Nothing when the user cancelled; a failure holds CaptureFailure, X11Error, CancelledError (stop
-    // requested) or the PNG encoder's error.
+    // Nothing when the user cancelled; a failure holds CaptureFailure, the screen's error, CancelledError
+    // (stop requested) or the PNG encoder's error.
     using Completion = std::function<void(Outcome<std::optional<Result>>)>;
-    using Opener = std::function<X11Capture()>;
 
-    // Opens the session's X display. Without one the service still exists, and every capture fails
-    // with the reason.
-    explicit CaptureService(QObject* parent = nullptr);
-    CaptureService(const Opener& open, DesktopApplications applications, QObject* parent = nullptr);
+    // Captures from screen and windows, which outlive the service. Where the session offers no capture
+    // the service still exists, and every capture fails with the screen's reason.
+    CaptureService(ScreenGrabber& screen, WindowList& windows,
+                   DesktopApplications applications = DesktopApplications(), QObject* parent = nullptr);
     ~CaptureService() override;
 
     // Main thread. completion is called later on the main thread, exactly once (unless the service is
@@ -94,8 +94,8 @@ private:
     std::unique_ptr<RegionSelector> m_selector;
     std::unique_ptr<WindowSelector> m_windowSelector;
     std::optional<SourceApplication> m_lastExternal;
-    X11Capture m_x11;
-    std::exception_ptr m_unavailable;
+    ScreenGrabber& m_screen;
+    WindowList& m_windows;
     DesktopApplications m_applications;
     RequestPointer m_current;
     // The last capture's withdrawal while it puts our windows back in their places.

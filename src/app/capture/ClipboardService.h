@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/capture/Clipboard.h"
+#include "platform/Clipboard.h"
 #include "platform/common/Error.h"
 
 #include <QByteArray>

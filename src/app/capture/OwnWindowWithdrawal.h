@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/x11/WindowList.h"
+#include "platform/WindowList.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,5 @@
 #include "app/inspector/ScreenshotInspectorView.h"
 
-#include "app/capture/Clipboard.h"
 #include "app/inspector/CaptureNotesEditor.h"
 #include "app/inspector/CaptureSourceDetails.h"
 #include "app/inspector/InspectorHeader.h"
@@ -13,6 +12,7 @@
 #include "app/library/RecordingPlayer.h"
 #include "app/library/ScreenshotThumbnail.h"
 #include "app/model/LibraryModel.h"
+#include "platform/Clipboard.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,14 +1,13 @@
 #include "app/model/LibraryModel.h"
 
 #include "app/capture/CapturePreviewController.h"
-#include "app/capture/SystemClipboard.h"
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
 #include "core/library/ocr/OCRQueue.h"
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
-#include "platform/dbus/DBusFileManager.h"
+#include "platform/PlatformServices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,14 +26,11 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     m_automaticallyCopyMacOSScreenshots = settings.boolOrTrue(kAutomaticallyCopyScreenshotsKey);
     m_filterState.filters = CaptureSearchFilters(m_services.clock.now());
 
-    if (m_services.takesScreenshots) {
-        m_captureService = std::make_unique<CaptureService>();
-        if (!m_services.clipboard)
-            m_systemClipboard = std::make_unique<SystemClipboard>();
-        m_clipboard = m_services.clipboard ? m_services.clipboard : m_systemClipboard.get();
-        m_fileManager = std::make_unique<DBusFileManager>();
-        m_preview =
-            std::make_unique<CapturePreviewController>(*m_clipboard, *m_fileManager, m_services.clock);
+    if (PlatformServices* platform = m_services.platform) {
+        m_captureService = std::make_unique<CaptureService>(platform->screen(), platform->windows());
+        m_clipboard = &platform->clipboard();
+        m_preview = std::make_unique<CapturePreviewController>(*m_clipboard, platform->fileManager(),
+                                                               m_services.clock);
         connect(
             m_preview.get(), &CapturePreviewController::revealFailed, this, [this](const QString& folder) {
                 setStatus(QStringLiteral("Could not show the file: no file manager opened “%1”").arg(folder));

@@ -41,10 +41,10 @@ class ApplicationActivity;
 class CapturePreviewController;
 class Clipboard;
 class Clock;
-class FileManager;
 class ImageStore;
 class OCRQueue;
 class OperationLease;
+class PlatformServices;
 class SettingsStore;
 
 // The one main-thread controller of the library that every window, menu and settings page reads and
@@ -89,11 +89,10 @@ public:
         // Called on the store's thread once the rest of the library has been read after the first page,
         // before it is put in place; lets a test act while only the first page is in.
         std::function<void()> restLoaded{};
-        // Screenshots need the widget application: a model that takes them makes its capture service
-        // and floating preview at construction. Captures are copied to the clipboard given here, the
-        // system's when none. A model that takes none refuses every capture.
-        bool takesScreenshots = false;
-        Clipboard* clipboard = nullptr;
+        // Screenshots need the widget application and the platform: a model given one makes its capture
+        // service and floating preview at construction, capturing its screen and copying to its
+        // clipboard. A model given none refuses every capture. The platform outlives the model.
+        PlatformServices* platform = nullptr;
     };
 
     // Creates the store and the services the model owns and wires their callbacks; opens nothing and
@@ -539,10 +538,7 @@ private:
     // selected.
     void showInLibrary(const QString& id, QStringView section);
 
-    // The capture road, in a model that takes screenshots. The preview is destroyed before the
-    // clipboard and the file manager it uses.
-    std::unique_ptr<Clipboard> m_systemClipboard;
-    std::unique_ptr<FileManager> m_fileManager;
+    // The capture road, in a model that takes screenshots.
     Clipboard* m_clipboard = nullptr;
     std::unique_ptr<CaptureService> m_captureService;
     std::unique_ptr<CapturePreviewController> m_preview;

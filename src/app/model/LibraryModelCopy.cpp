@@ -1,8 +1,8 @@
-#include "app/capture/Clipboard.h"
 #include "app/capture/ClipboardService.h"
 #include "app/model/LibraryModel.h"
 #include "core/common/FileReader.h"
 #include "core/common/UserMessage.h"
+#include "platform/Clipboard.h"
 
 #include <QUrl>
 

@@ -9,8 +9,7 @@
 #include "core/common/Clock.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
-#include "platform/dbus/LogindSleepWatcher.h"
-#include "platform/x11/XcbGlobalHotKeys.h"
+#include "platform/PlatformServices.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -54,7 +53,8 @@ private:
     QString m_key;
 };
 
-LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivity& activity)
+LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivity& activity,
+                                     PlatformServices& platform)
 {
     LibraryFolders folders = LibraryFolders::standard();
     folders.fixtureRoot = LibraryLiveProfile::fixtureRoot();
@@ -62,16 +62,18 @@ LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivit
                                   .activity = activity,
                                   .clock = Clock::system(),
                                   .folders = folders,
-                                  .takesScreenshots = true};
+                                  .platform = &platform};
 }
 
 } // namespace
 
-AppDelegate::AppDelegate(SettingsStore& settings, ApplicationActivity& activity, QObject* parent)
+AppDelegate::AppDelegate(SettingsStore& settings, ApplicationActivity& activity, PlatformServices& platform,
+                         QObject* parent)
     : QObject(parent)
     , m_settings(settings)
     , m_activity(activity)
-    , m_model(modelServices(settings, activity))
+    , m_platform(platform)
+    , m_model(modelServices(settings, activity, platform))
     , m_quitFlow(
           {.activity = activity, .model = m_model, .showLibraryWindow = [this] { showLibraryWindow(); }})
 {}
@@ -95,8 +97,7 @@ void AppDelegate::finishLaunching()
             self->showSettingsWindow();
     };
     createStatusItem();
-    m_sleepWatcher = std::make_unique<LogindSleepWatcher>();
-    connect(m_sleepWatcher.get(), &SleepWatcher::woke, this, &AppDelegate::didWake);
+    connect(&m_platform.sleepWatcher(), &SleepWatcher::woke, this, &AppDelegate::didWake);
     // The session manager asks before the session ends; the flow may refuse, or write what is pending
     // before it lets the session go on.
     connect(
@@ -109,23 +110,20 @@ void AppDelegate::finishLaunching()
         },
         Qt::DirectConnection);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_quitFlow.finishBeforeExit(); });
-    // System-wide capture shortcuts, acting on release; none in profiling mode.
+    // System-wide capture shortcuts, acting on release; none in profiling mode. Where the session offers
+    // none, no combination registers and the menu still captures.
     if (!LibraryLiveProfile::fixtureRoot()) {
-        try {
-            auto* shortcuts = new ShortcutRegistry(m_settings, *new XcbGlobalHotKeys(QString(), this), this);
-            const std::pair<ShortcutName, CaptureService::Mode> captures[] = {
-                {ShortcutName::captureRegion, CaptureService::Mode::region},
-                {ShortcutName::captureDisplay, CaptureService::Mode::display},
-                {ShortcutName::captureWindow, CaptureService::Mode::window},
-            };
-            for (const auto& [name, mode] : captures) {
-                shortcuts->onRelease(name, [self, mode] {
-                    if (self)
-                        self->captureScreenshot(mode);
-                });
-            }
-        } catch (const std::runtime_error&) {
-            // Without a reachable display there are no shortcuts; the menu still captures.
+        auto* shortcuts = new ShortcutRegistry(m_settings, m_platform.hotKeys(), this);
+        const std::pair<ShortcutName, CaptureService::Mode> captures[] = {
+            {ShortcutName::captureRegion, CaptureService::Mode::region},
+            {ShortcutName::captureDisplay, CaptureService::Mode::display},
+            {ShortcutName::captureWindow, CaptureService::Mode::window},
+        };
+        for (const auto& [name, mode] : captures) {
+            shortcuts->onRelease(name, [self, mode] {
+                if (self)
+                    self->captureScreenshot(mode);
+            });
         }
     }
     showLibraryWindow();

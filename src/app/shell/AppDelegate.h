@@ -13,8 +13,8 @@ namespace tessary {
 
 class ApplicationActivity;
 class CardPreviewSource;
+class PlatformServices;
 class SettingsStore;
-class SleepWatcher;
 class StatusItem;
 
 // The application's shell: owns the library model, keeps running without a main window when its last
@@ -23,7 +23,9 @@ class AppDelegate : public QObject {
     Q_OBJECT
 
 public:
-    AppDelegate(SettingsStore& settings, ApplicationActivity& activity, QObject* parent = nullptr);
+    // The platform outlives the delegate.
+    AppDelegate(SettingsStore& settings, ApplicationActivity& activity, PlatformServices& platform,
+                QObject* parent = nullptr);
     ~AppDelegate() override;
 
     void finishLaunching();
@@ -61,11 +63,11 @@ private:
 
     SettingsStore& m_settings;
     ApplicationActivity& m_activity;
+    PlatformServices& m_platform;
     LibraryModel m_model;
     LibraryLiveProfile m_liveProfile;
     QuitFlow m_quitFlow;
     std::unique_ptr<StatusItem> m_statusItem;
-    std::unique_ptr<SleepWatcher> m_sleepWatcher;
     std::unique_ptr<CardPreviewSource> m_previews;
     QPointer<QWidget> m_libraryWindow;
     QPointer<QWidget> m_settingsWindow;

@@ -5,6 +5,7 @@
 #include "app/shell/LibraryLiveProfile.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
+#include "platform/PlatformServices.h"
 #include "platform/common/Error.h"
 #include "platform/posix/PrivateFolder.h"
 #include "platform/posix/ProcessFileLock.h"
@@ -101,7 +102,9 @@ int TessaryEntry::main(int argc, char** argv)
         return kStartFailed;
     }
 
-    AppDelegate delegate(*settings, ApplicationActivity::shared());
+    // The one place the operating system's services are made; everything else is given them.
+    PlatformServices platform;
+    AppDelegate delegate(*settings, ApplicationActivity::shared(), platform);
     // A request to end the process runs the quit flow instead of cutting it off.
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &delegate,

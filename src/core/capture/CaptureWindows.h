@@ -2,7 +2,7 @@
 
 #include "core/capture/CaptureSource.h"
 #include "core/capture/SourceApplication.h"
-#include "platform/x11/WindowList.h"
+#include "platform/WindowList.h"
 
 #include <QList>
 #include <QRect>

@@ -3,8 +3,8 @@
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
 #include "core/import/FolderImportCoordinator.h"
+#include "platform/FolderEventSource.h"
 #include "platform/common/Error.h"
-#include "platform/inotify/FolderEventSource.h"
 
 #include <QMetaObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/dbus/FileManager.h"
+#include "platform/FileManager.h"
 
 #include <QDBusConnection>
 #include <QObject>

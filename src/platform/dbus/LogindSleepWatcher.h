@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/dbus/SleepWatcher.h"
+#include "platform/SleepWatcher.h"
 
 #include <QDBusConnection>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/inotify/FolderEventSource.h"
+#include "platform/FolderEventSource.h"
 
 namespace tessary {
 

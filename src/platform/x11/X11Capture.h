@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/x11/ScreenGrabber.h"
-#include "platform/x11/WindowList.h"
+#include "platform/ScreenGrabber.h"
+#include "platform/WindowList.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/x11/GlobalHotKeys.h"
+#include "platform/GlobalHotKeys.h"
 
 #include <QSocketNotifier>
 #include <QString>

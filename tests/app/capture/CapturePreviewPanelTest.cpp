@@ -1,8 +1,8 @@
 #include "app/capture/CapturePreviewController.h"
 
 #include "app/capture/CapturePreviewTesting.h"
-#include "app/capture/SystemClipboard.h"
-#include "platform/dbus/FileManager.h"
+#include "platform/FileManager.h"
+#include "platform/qt/SystemClipboard.h"
 #include "support/EventLoop.h"
 #include "support/ImageFixtures.h"
 #include "support/ManualClock.h"

@@ -172,8 +172,7 @@ TEST_F(CaptureFailureTest, WithoutX11EveryCaptureFailsAndSaysWhy)
 {
     // A display no server runs (a stopped server's number may be taken again by another test meanwhile).
     const QString gone = QStringLiteral(":59999");
-    service = std::make_unique<CaptureService>([gone] { return openX11Capture(gone); },
-                                               DesktopApplications({applicationsFolder.path()}));
+    makeService(gone);
     for (const CaptureService::Mode mode :
          {CaptureService::Mode::region, CaptureService::Mode::window, CaptureService::Mode::display}) {
         CaptureAnswer answer;

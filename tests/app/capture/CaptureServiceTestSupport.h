@@ -5,6 +5,7 @@
 #include "app/capture/SelectionView.h"
 #include "app/capture/WindowChooserPanel.h"
 #include "app/capture/WindowSelector.h"
+#include "platform/PlatformServices.h"
 #include "platform/x11/X11Fixture.h"
 #include "support/EventLoop.h"
 #include "support/TemporaryFolder.h"
@@ -69,6 +70,7 @@ public:
     QImage pattern = testPattern(QSize(server.width(), server.height()), 3);
     TemporaryFolder applicationsFolder;
     std::unique_ptr<QWidget> ownWindow;
+    std::unique_ptr<PlatformServices> platform;
     std::unique_ptr<CaptureService> service;
 
     void SetUp() override
@@ -86,9 +88,12 @@ public:
         QCursor::setPos(640, 400);
     }
 
-    void makeService()
+    // On the session's display (the test server) unless another is named.
+    void makeService(const QString& display = {})
     {
-        service = std::make_unique<CaptureService>([] { return openX11Capture(); },
+        service.reset();
+        platform = std::make_unique<PlatformServices>(PlatformServices::Parts{.display = display});
+        service = std::make_unique<CaptureService>(platform->screen(), platform->windows(),
                                                    DesktopApplications({applicationsFolder.path()}));
     }
 

@@ -1,8 +1,8 @@
 #include "app/capture/ClipboardService.h"
 
 #include "app/capture/ClipboardPrograms.h"
-#include "app/capture/SystemClipboard.h"
 #include "core/image/ImageCodec.h"
+#include "platform/qt/SystemClipboard.h"
 #include "support/CraftedImages.h"
 #include "support/ImageFixtures.h"
 #include "support/QtPrinting.h"

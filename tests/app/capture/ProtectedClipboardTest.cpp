@@ -2,9 +2,9 @@
 
 #include "app/capture/ClipboardPrograms.h"
 #include "app/capture/ClipboardService.h"
-#include "app/capture/SystemClipboard.h"
 #include "core/image/ImageCodec.h"
 #include "core/protected/ProtectedAuthorization.h"
+#include "platform/qt/SystemClipboard.h"
 #include "support/ImageFixtures.h"
 #include "support/QtPrinting.h"
 

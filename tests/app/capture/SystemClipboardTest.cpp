@@ -1,4 +1,4 @@
-#include "app/capture/SystemClipboard.h"
+#include "platform/qt/SystemClipboard.h"
 
 #include "app/capture/ClipboardPrograms.h"
 

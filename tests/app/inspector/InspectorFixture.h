@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/capture/SystemClipboard.h"
 #include "app/inspector/ScreenshotInspectorView.h"
 #include "app/model/LibraryModelFixture.h"
+#include "platform/qt/SystemClipboard.h"
 #include "support/QtPrinting.h"
 
 #include <QLocale>

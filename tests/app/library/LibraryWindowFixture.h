@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/capture/SystemClipboard.h"
 #include "app/library/LibraryContentArea.h"
 #include "app/library/LibraryWindow.h"
 #include "app/library/ScreenshotCollectionView.h"
@@ -8,6 +7,7 @@
 #include "app/library/ThumbnailCache.h"
 #include "app/library/ThumbnailCachePreviews.h"
 #include "app/model/LibraryModelFixture.h"
+#include "platform/qt/SystemClipboard.h"
 #include "support/EventLoop.h"
 
 #include <QScrollBar>

@@ -3,8 +3,9 @@
 #include "app/capture/CapturePreviewController.h"
 #include "app/capture/CapturePreviewTesting.h"
 #include "app/capture/ClipboardPrograms.h"
-#include "app/capture/SystemClipboard.h"
 #include "app/model/LibraryModelFixture.h"
+#include "platform/PlatformServices.h"
+#include "platform/qt/SystemClipboard.h"
 #include "platform/x11/X11Fixture.h"
 #include "support/XServer.h"
 
@@ -21,10 +22,13 @@ class LibraryModelCaptureFixture : public LibraryModelFixture {
 protected:
     XServer& server = *XServer::shared();
     XClient client{server.display()};
-    SystemClipboard systemClipboard;
+    // The real clipboard, which the platform of a capturing model takes over unless a test gives another.
+    std::unique_ptr<SystemClipboard> ownClipboard = std::make_unique<SystemClipboard>();
+    SystemClipboard& systemClipboard = *ownClipboard;
     QImage screen = textPage(QSize(server.width(), server.height()));
     bool recording = false;
     int libraryOpened = 0;
+    std::unique_ptr<PlatformServices> platform;
     std::unique_ptr<LibraryModel> model;
 
     void SetUp() override
@@ -37,6 +41,7 @@ protected:
     {
         // The preview's window goes before the X connection of the test.
         model.reset();
+        platform.reset();
     }
 
     static QImage textPage(QSize size)
@@ -51,8 +56,11 @@ protected:
         return image;
     }
 
-    void makeCapturingModel(Clipboard* clipboard = nullptr)
+    // The test server's screen and windows, the session's file manager.
+    void makeCapturingModel(std::unique_ptr<Clipboard> clipboard = nullptr)
     {
+        platform = std::make_unique<PlatformServices>(
+            PlatformServices::Parts{.clipboard = clipboard ? std::move(clipboard) : std::move(ownClipboard)});
         model = std::make_unique<LibraryModel>(LibraryModel::Services{
             .settings = *settings,
             .activity = activity,
@@ -60,8 +68,7 @@ protected:
             .folders = folders(),
             .recorderActive = [this] { return recording; },
             .timeZone = [] { return QTimeZone::utc(); },
-            .takesScreenshots = true,
-            .clipboard = clipboard ? clipboard : &systemClipboard,
+            .platform = platform.get(),
         });
         model->openLibrary = [this] { ++libraryOpened; };
     }

@@ -236,8 +236,9 @@ TEST_F(LibraryModelCaptureTest, WhileBusyQuittingOrRecordingACaptureIsRefusedWit
 
 TEST_F(LibraryModelCaptureTest, ARefusedClipboardStillSavesSelectsAndPreviewsTheCapture)
 {
-    RefusingClipboard refusing;
-    makeCapturingModel(&refusing);
+    auto owned = std::make_unique<RefusingClipboard>();
+    RefusingClipboard& refusing = *owned;
+    makeCapturingModel(std::move(owned));
     start(*model);
 
     captureAndWait(CaptureService::Mode::display);

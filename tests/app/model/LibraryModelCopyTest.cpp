@@ -1,7 +1,7 @@
 #include "app/capture/ClipboardPrograms.h"
 #include "app/capture/ClipboardService.h"
-#include "app/capture/SystemClipboard.h"
 #include "app/model/LibraryModelFixture.h"
+#include "platform/qt/SystemClipboard.h"
 #include "support/EventLoop.h"
 
 #include <QFile>

@@ -6,6 +6,7 @@
 #include "app/shell/ShortcutRegistry.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
+#include "platform/PlatformServices.h"
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
@@ -61,7 +62,8 @@ TEST_F(AppDelegateCaptureShortcutsTest, EachCaptureShortcutStartsItsModeOfCaptur
     settings.setString(ShortcutRegistry::settingsKey(ShortcutName::captureWindow),
                        QStringLiteral("Ctrl+Alt+Shift+5"));
     ApplicationActivity activity;
-    AppDelegate delegate(settings, activity);
+    PlatformServices platform;
+    AppDelegate delegate(settings, activity, platform);
     delegate.finishLaunching();
     LibraryModel& model = delegate.model();
     ASSERT_TRUE(test::waitUntil([&] { return model.didLoad() && activity.operations().isEmpty(); }));

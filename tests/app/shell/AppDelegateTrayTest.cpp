@@ -3,6 +3,7 @@
 #include "app/shell/StatusItem.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
+#include "platform/PlatformServices.h"
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/X11Fixture.h"
 #include "support/EventLoop.h"
@@ -40,7 +41,7 @@ protected:
 
     AppDelegate& launch()
     {
-        m_delegate = std::make_unique<AppDelegate>(*m_settings, m_activity);
+        m_delegate = std::make_unique<AppDelegate>(*m_settings, m_activity, m_platform);
         m_delegate->finishLaunching();
         // The library has finished opening.
         EXPECT_TRUE(test::waitUntil([&] { return m_activity.operations().isEmpty(); }));
@@ -56,6 +57,7 @@ protected:
     std::vector<std::pair<const char*, QByteArray>> m_saved;
     ApplicationActivity m_activity;
     std::unique_ptr<SettingsStore> m_settings;
+    PlatformServices m_platform;
     std::unique_ptr<AppDelegate> m_delegate;
 };
 

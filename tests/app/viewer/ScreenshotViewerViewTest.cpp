@@ -1,6 +1,5 @@
 #include "app/viewer/ScreenshotViewerView.h"
 
-#include "app/capture/SystemClipboard.h"
 #include "app/inspector/CaptureNotesEditor.h"
 #include "app/inspector/ScreenshotInspectorView.h"
 #include "app/library/RecordingPlayer.h"
@@ -10,6 +9,7 @@
 #include "app/viewer/ZoomableImageCanvas.h"
 #include "core/image/ImageFile.h"
 #include "platform/common/Error.h"
+#include "platform/qt/SystemClipboard.h"
 #include "support/QtPrinting.h"
 
 #include <QApplication>

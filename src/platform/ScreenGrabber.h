@@ -9,10 +9,10 @@
 
 namespace tessary {
 
-// An X window number.
+// A window's number as the window system gives it.
 using WindowId = quint32;
 
-// One monitor of the X screen, in root-window pixels.
+// One monitor of the screen, in the screen's pixels.
 struct ScreenDisplay {
     QString name;
     QRect geometry;
@@ -26,7 +26,10 @@ public:
 
     // The monitors in the server's order; the whole screen as one display when it reports none.
     virtual QList<ScreenDisplay> displays() = 0;
-    // What the screen shows in area (root pixels, inside the screen), as an opaque image. Throws X11Error.
+    // Throws the reason when this session offers no screen capture; returns otherwise.
+    virtual void checkAvailable() {}
+    // What the screen shows in area (screen pixels, inside the screen), as an opaque image. Throws the
+    // platform's error when the pixels cannot be read.
     virtual QImage grabArea(const QRect& area) = 0;
     // The window's own pixels, also where other windows cover it, without decorations or shadow; alpha
     // kept for windows that have it. Nothing when the window no longer exists or is not shown.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/x11/ScreenGrabber.h"
+#include "platform/ScreenGrabber.h"
 
 #include <QList>
 #include <QRect>
@@ -15,17 +15,17 @@ namespace tessary {
 struct ScreenWindow {
     // The client window: the one the application made, captured and offered by this number.
     WindowId id = 0;
-    // The whole window as it covers the screen, decorations included (root pixels).
+    // The whole window as it covers the screen, decorations included (screen pixels).
     QRect frame;
-    // The client window's own area (root pixels).
+    // The client window's own area (screen pixels).
     QRect contentFrame;
-    // From _NET_WM_PID; many older clients leave it out.
+    // The process that made the window, where the window says; many older clients leave it out.
     std::optional<qint64> pid;
     QString title;
-    // The two parts of WM_CLASS.
+    // The two parts of the window's class (instance and class name).
     QString instanceName;
     QString className;
-    // 1 unless the window manager was asked for another opacity (_NET_WM_WINDOW_OPACITY).
+    // 1 unless the window manager was asked for another opacity.
     double opacity = 1.0;
     // An ordinary application window, not the desktop, a panel, a menu, a tooltip or a notification.
     bool isNormalLayer = true;
@@ -44,15 +44,15 @@ public:
     // Calls changed (on the calling thread, through its event loop) whenever the active window changes.
     virtual void watchActiveWindow(std::function<void()> changed) = 0;
 
-    // The top-level windows (children of the root) that hold the given windows on screen; a managed
-    // window's is its window manager frame. Unknown windows are left out.
+    // The top-level windows that hold the given windows on screen; a managed window's is its window
+    // manager frame. Unknown windows are left out.
     virtual QList<WindowId> topLevelsOf(const QList<WindowId>& windows) = 0;
     // Whether any of the windows is still mapped and viewable.
     virtual bool anyViewable(const QList<WindowId>& windows) = 0;
     // Whether a compositing manager draws the screen (it repaints after a window goes, not the server).
     virtual bool compositingManagerRunning() = 0;
     // Puts a shown client window directly behind another one: through the window manager while one
-    // runs (it owns the frames), else among the root's children.
+    // runs (it owns the frames), else among the screen's top-level windows.
     virtual void placeBehind(WindowId window, WindowId inFront) = 0;
 };
 

@@ -1,0 +1,92 @@
+#include "platform/PlatformServices.h"
+
+#include "platform/dbus/DBusFileManager.h"
+#include "platform/dbus/LogindSleepWatcher.h"
+#include "platform/qt/SystemClipboard.h"
+#include "platform/unavailable/UnavailableGlobalHotKeys.h"
+#include "platform/unavailable/UnavailableScreenGrabber.h"
+#include "platform/unavailable/UnavailableWindowList.h"
+#include "platform/x11/X11Capture.h"
+#include "platform/x11/XcbGlobalHotKeys.h"
+
+#include <stdexcept>
+
+namespace tessary {
+
+PlatformServices::PlatformServices()
+    : PlatformServices(Parts{})
+{}
+
+PlatformServices::PlatformServices(Parts parts)
+    : m_parts(std::move(parts))
+{}
+
+PlatformServices::~PlatformServices() = default;
+
+void PlatformServices::openCapture()
+{
+    try {
+        X11Capture capture = openX11Capture(m_parts.display);
+        if (!m_parts.screen)
+            m_parts.screen = std::move(capture.grabber);
+        if (!m_parts.windows)
+            m_parts.windows = std::move(capture.windows);
+    } catch (...) {
+        // Without a display the program still runs; each capture fails with the reason.
+        const std::exception_ptr reason = std::current_exception();
+        if (!m_parts.screen)
+            m_parts.screen = std::make_unique<UnavailableScreenGrabber>(reason);
+        if (!m_parts.windows)
+            m_parts.windows = std::make_unique<UnavailableWindowList>(reason);
+    }
+}
+
+ScreenGrabber& PlatformServices::screen()
+{
+    if (!m_parts.screen)
+        openCapture();
+    return *m_parts.screen;
+}
+
+WindowList& PlatformServices::windows()
+{
+    if (!m_parts.windows)
+        openCapture();
+    return *m_parts.windows;
+}
+
+GlobalHotKeys& PlatformServices::hotKeys()
+{
+    if (!m_parts.hotKeys) {
+        try {
+            m_parts.hotKeys = std::make_unique<XcbGlobalHotKeys>(m_parts.display);
+        } catch (const std::runtime_error&) {
+            // Without a reachable display there are no shortcuts; the menu still captures.
+            m_parts.hotKeys = std::make_unique<UnavailableGlobalHotKeys>();
+        }
+    }
+    return *m_parts.hotKeys;
+}
+
+Clipboard& PlatformServices::clipboard()
+{
+    if (!m_parts.clipboard)
+        m_parts.clipboard = std::make_unique<SystemClipboard>();
+    return *m_parts.clipboard;
+}
+
+FileManager& PlatformServices::fileManager()
+{
+    if (!m_parts.fileManager)
+        m_parts.fileManager = std::make_unique<DBusFileManager>();
+    return *m_parts.fileManager;
+}
+
+SleepWatcher& PlatformServices::sleepWatcher()
+{
+    if (!m_parts.sleepWatcher)
+        m_parts.sleepWatcher = std::make_unique<LogindSleepWatcher>();
+    return *m_parts.sleepWatcher;
+}
+
+} // namespace tessary

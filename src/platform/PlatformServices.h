@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/Clipboard.h"
+#include "platform/FileManager.h"
+#include "platform/GlobalHotKeys.h"
+#include "platform/ScreenGrabber.h"
+#include "platform/SleepWatcher.h"
+#include "platform/WindowList.h"
+
+#include <QString>
+#include <memory>
+
+namespace tessary {
+
+// The operating system's services the application uses, each handed out as its role. The program
+// builds one at its entry and passes it by reference; tests build theirs. A part not given is made for
+// this session on first use, so a program that never captures opens no display for it; a part the
+// session lacks is an unavailable one that says why when used. Main thread only; what it hands out
+// lives as long as it does.
+class PlatformServices {
+public:
+    struct Parts {
+        // The X display the session's parts connect to; the environment's when empty.
+        QString display{};
+        std::unique_ptr<ScreenGrabber> screen{};
+        std::unique_ptr<WindowList> windows{};
+        std::unique_ptr<GlobalHotKeys> hotKeys{};
+        std::unique_ptr<Clipboard> clipboard{};
+        std::unique_ptr<FileManager> fileManager{};
+        std::unique_ptr<SleepWatcher> sleepWatcher{};
+    };
+
+    // Every part this session's own.
+    PlatformServices();
+    explicit PlatformServices(Parts parts);
+    ~PlatformServices();
+    PlatformServices(const PlatformServices&) = delete;
+    PlatformServices& operator=(const PlatformServices&) = delete;
+
+    ScreenGrabber& screen();
+    WindowList& windows();
+    GlobalHotKeys& hotKeys();
+    // The application's clipboard; the session's needs the QGuiApplication.
+    Clipboard& clipboard();
+    FileManager& fileManager();
+    // Wakes from sleep.
+    SleepWatcher& sleepWatcher();
+
+private:
+    // The screen and the window list share one connection to the display.
+    void openCapture();
+
+    Parts m_parts;
+};
+
+} // namespace tessary

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/GlobalHotKeys.h"
+
+namespace tessary {
+
+// The shortcuts of a session that offers no system-wide key grabs: no combination can be registered,
+// so none ever acts; the program's own menus still work.
+class UnavailableGlobalHotKeys final : public GlobalHotKeys {
+public:
+    using GlobalHotKeys::GlobalHotKeys;
+
+    Registration add(int id, const KeyCombination& combination) override;
+    void remove(int id) override;
+};
+
+} // namespace tessary

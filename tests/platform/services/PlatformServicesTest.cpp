@@ -1,0 +1,104 @@
+#include "platform/PlatformServices.h"
+
+#include "platform/x11/X11Error.h"
+#include "support/XServer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace tessary {
+namespace {
+
+const KeyCombination kCombination{Qt::Key_4, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier};
+
+// A display no server runs (a stopped server's number may be taken again by another test meanwhile).
+const QString kGoneDisplay = QStringLiteral(":59998");
+
+// The message a call threw, or nothing when it returned.
+std::optional<QString> thrownMessage(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const X11Error& error) {
+        EXPECT_EQ(error.code(), X11Error::Code::unavailable);
+        return error.message();
+    }
+    return std::nullopt;
+}
+
+TEST(PlatformServicesTest, WithoutADisplayCaptureSaysWhyAndNothingElseFails)
+{
+    PlatformServices platform(PlatformServices::Parts{.display = kGoneDisplay});
+    const std::optional<QString> reason = X11Error(X11Error::Code::unavailable).message();
+    const struct {
+        const char* label;
+        std::function<void()> call;
+    } uses[] = {
+        {"checking the screen", [&] { platform.screen().checkAvailable(); }},
+        {"listing the displays", [&] { platform.screen().displays(); }},
+        {"grabbing an area", [&] { platform.screen().grabArea(QRect(0, 0, 10, 10)); }},
+        {"grabbing a window", [&] { platform.screen().grabWindow(1); }},
+        {"listing the windows", [&] { platform.windows().windowsFrontToBack(); }},
+        {"finding top levels", [&] { platform.windows().topLevelsOf({1}); }},
+        {"asking what is viewable", [&] { platform.windows().anyViewable({1}); }},
+        {"putting a window behind another", [&] { platform.windows().placeBehind(1, 2); }},
+    };
+    for (const auto& use : uses)
+        EXPECT_EQ(thrownMessage(use.call), reason) << use.label;
+
+    // What the capture service asks while it waits for a request has a quiet answer.
+    EXPECT_EQ(platform.windows().activeWindow(), std::nullopt);
+    EXPECT_EQ(thrownMessage([&] { platform.windows().watchActiveWindow([] {}); }), std::nullopt);
+    // No shortcut can be had, and the program runs on without any.
+    EXPECT_EQ(platform.hotKeys().add(1, kCombination), GlobalHotKeys::Registration::unsupported);
+    platform.hotKeys().remove(1);
+}
+
+TEST(PlatformServicesTest, OnADisplayThePartsAreTheSessionsOwn)
+{
+    test::XServer& server = *test::XServer::shared();
+    PlatformServices platform(PlatformServices::Parts{.display = server.display()});
+    EXPECT_NO_THROW(platform.screen().checkAvailable());
+    const QList<ScreenDisplay> displays = platform.screen().displays();
+    ASSERT_EQ(displays.size(), 1);
+    EXPECT_EQ(displays.first().geometry, QRect(0, 0, server.width(), server.height()));
+    EXPECT_EQ(platform.screen().grabArea(QRect(0, 0, 8, 8)).size(), QSize(8, 8));
+
+    // Its shortcuts are real grabs on that display: another program's set finds the combination taken.
+    ASSERT_EQ(platform.hotKeys().add(1, kCombination), GlobalHotKeys::Registration::registered);
+    PlatformServices otherProgram(PlatformServices::Parts{.display = server.display()});
+    EXPECT_EQ(otherProgram.hotKeys().add(1, kCombination), GlobalHotKeys::Registration::taken);
+    platform.hotKeys().remove(1);
+    EXPECT_EQ(otherProgram.hotKeys().add(1, kCombination), GlobalHotKeys::Registration::registered);
+    otherProgram.hotKeys().remove(1);
+}
+
+// A screen that has every display it is asked for.
+class OneDisplayScreen final : public ScreenGrabber {
+public:
+    QList<ScreenDisplay> displays() override
+    {
+        ScreenDisplay display;
+        display.name = QStringLiteral("given");
+        return {display};
+    }
+    QImage grabArea(const QRect&) override { return {}; }
+    std::optional<QImage> grabWindow(WindowId) override { return std::nullopt; }
+};
+
+TEST(PlatformServicesTest, AGivenPartStaysWhenTheOthersAreMadeForTheSession)
+{
+    auto given = std::make_unique<OneDisplayScreen>();
+    ScreenGrabber* screen = given.get();
+    PlatformServices platform(
+        PlatformServices::Parts{.display = test::XServer::shared()->display(), .screen = std::move(given)});
+    // The window list comes from the session's display, opened together with a screen it then drops.
+    EXPECT_NO_THROW(platform.windows().windowsFrontToBack());
+    EXPECT_EQ(&platform.screen(), screen);
+    EXPECT_EQ(platform.screen().displays().first().name, QStringLiteral("given"));
+}
+
+} // namespace
+} // namespace tessary
