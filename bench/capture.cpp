@@ -13,6 +13,7 @@
 #include "app/capture/RegionSelector.h"
 #include "app/capture/SelectionView.h"
 #include "core/image/PngEncoder.h"
+#include "platform/PlatformServices.h"
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/X11Fixture.h"
 #include "support/XServer.h"
@@ -120,7 +121,8 @@ size_t encodeAtLevel(const QImage& rgb, int level)
 
 void BM_DisplayCaptureToPng(benchmark::State& state)
 {
-    CaptureService service;
+    PlatformServices platform;
+    CaptureService service(platform.screen(), platform.windows());
     const X11Capture x11 = openX11Capture();
     const QRect screen = x11.grabber->displays().first().geometry;
     bench::GrabFloor grabFloor(screen);
@@ -225,7 +227,8 @@ void BM_RegionOverlayBesideTheTray(benchmark::State& state)
         state.SkipWithError("our window never showed");
         return;
     }
-    CaptureService service;
+    PlatformServices platform;
+    CaptureService service(platform.screen(), platform.windows());
     const auto overlayTimes = [&]() -> std::optional<double> {
         std::vector<double> times;
         for (int round = 0; round < kRounds; ++round) {
