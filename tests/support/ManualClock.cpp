@@ -95,6 +95,12 @@ void ManualClock::advance(std::chrono::nanoseconds duration)
     }
 }
 
+void ManualClock::setWallClock(Timestamp now)
+{
+    std::lock_guard lock(m_mutex);
+    m_now = now;
+}
+
 void ManualClock::moveTo(std::chrono::nanoseconds continuous)
 {
     m_now = m_now + std::chrono::duration<double>(continuous - m_continuous).count();

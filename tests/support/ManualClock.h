@@ -25,6 +25,9 @@ public:
                                            std::function<void()> action) override;
 
     void advance(std::chrono::nanoseconds duration);
+    // Sets the wall clock alone, as setting the system time does; timers and continuous time stand
+    // still. Also how a suspend looks to a timer that counts only time awake.
+    void setWallClock(Timestamp now);
     // The time left on each timer that has not run or been cancelled, soonest first.
     std::vector<std::chrono::nanoseconds> pendingTimers() const;
     // Waits (in real time, up to timeout) until exactly one thread is asleep on this clock, in a
