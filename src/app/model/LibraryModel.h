@@ -23,7 +23,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
-#include <QTimer>
 
 #include <QUuid>
 
@@ -41,6 +40,7 @@ class ApplicationActivity;
 class CapturePreviewController;
 class Clipboard;
 class Clock;
+class ClockTimer;
 class FileManager;
 class ImageStore;
 class OCRQueue;
@@ -71,6 +71,9 @@ public:
     static constexpr std::chrono::milliseconds kImportBatchDelay{100};
     static constexpr std::chrono::milliseconds kChangeBatchDelay{150};
     static constexpr std::chrono::milliseconds kMetadataWriteDelay{100};
+    // How often the wall clock's date is compared with the one the visible list was made for, so a
+    // clock set forward or a sleep past midnight leaves "Today" stale for a minute at most.
+    static constexpr std::chrono::minutes kCalendarCheckInterval{1};
 
     struct Services {
         SettingsStore& settings;
@@ -218,7 +221,7 @@ public:
     void recomputeVisibleItems() { recomputeVisibleItems(std::nullopt); }
     void resetFilters();
     void refreshForCalendarChange();
-    // When the visible list is next refreshed for a new calendar day.
+    // When the visible list is next refreshed for a new calendar day, unless a check finds it earlier.
     std::optional<Timestamp> nextCalendarRefresh() const { return m_nextCalendarRefresh; }
 
     // Opens the library once per process: loads every capture, reports what could not be recovered,
@@ -276,7 +279,7 @@ public:
     // Stops the background work the model owns, each part before the next; done runs once all has
     // stopped. The model is not started again afterwards.
     void shutdown(std::function<void()> done);
-    // The computer woke from sleep.
+    // The computer woke from sleep: the visible list is refreshed if the day changed meanwhile.
     void didWake();
 
     // The request of a search page from the current filter state.
@@ -397,6 +400,8 @@ private:
     void setSearching(bool searching);
     void setSearchError(std::optional<QString> error);
     void scheduleCalendarRefresh();
+    // Refreshes for a new day only when the wall clock's day is not the one the list was made for.
+    void checkCalendarDay();
     // A setting that cannot be written stays as assigned in memory; the failure is shown as an error.
     void writeSetting(const std::function<void()>& write);
     void setSearchHasMore(bool hasMore);
@@ -489,8 +494,10 @@ private:
     QHash<QString, LibrarySearchResult> m_matchesByID;
     QList<SourceApplication> m_sourceApplications;
 
-    QTimer m_calendarTimer;
+    std::unique_ptr<ClockTimer> m_calendarTimer;
     std::optional<Timestamp> m_nextCalendarRefresh;
+    // The day the visible list was last refreshed for.
+    std::optional<DateInterval> m_calendarDay;
 
     // Counters that tell whether a list prepared away from the main thread is still current.
     qint64 m_itemsGeneration = 0;
