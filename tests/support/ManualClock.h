@@ -38,6 +38,8 @@ public:
     bool waitUntilNoneAsleep(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Every duration passed to sleepFor, in order.
     std::vector<std::chrono::nanoseconds> sleeps() const;
+    // Every duration passed to startTimer, in order.
+    std::vector<std::chrono::nanoseconds> timersStarted() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -59,6 +61,7 @@ private:
         std::function<void()> action;
     };
     std::vector<PendingTimer> m_timers;
+    std::vector<std::chrono::nanoseconds> m_timersStarted;
     std::uint64_t m_nextTimer = 1;
     void cancelTimer(std::uint64_t id);
     void moveTo(std::chrono::nanoseconds continuous);

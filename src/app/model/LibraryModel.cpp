@@ -53,7 +53,6 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     m_store = std::make_unique<ImageStore>(m_locations.imageRoot, std::move(storeOptions));
     m_ocrQueue = std::make_unique<OCRQueue>(*m_store, m_services.clock);
     m_executor = std::make_unique<SerialExecutor>();
-    m_pauses = std::make_unique<ClockPauses>(m_services.clock, this);
 
     connectServiceEvents();
 
@@ -272,6 +271,7 @@ void LibraryModel::resetSearch(bool clearResults)
         m_searchTask->stop.request_stop();
         m_searchTask.reset();
     }
+    m_searchDelay.reset();
     ++m_searchGeneration;
     if (clearResults)
         setSearchResults({});

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/capture/CaptureService.h"
-#include "app/model/ClockPauses.h"
 #include "app/model/LibraryIndexes.h"
 #include "app/model/LibraryItem.h"
 #include "app/model/LibraryLocations.h"
 #include "app/model/VisibleItems.h"
 #include "core/capture/SourceApplication.h"
+#include "core/common/Clock.h"
 #include "core/common/SerialExecutor.h"
 #include "core/library/StoredImage.h"
 #include "core/library/search/CaptureSearchFilters.h"
@@ -531,11 +531,15 @@ private:
     std::optional<QStringList> m_launchErrors;
     QUuid m_watchGeneration = QUuid::createUuid();
 
-    // Destroyed in reverse: the pauses and the executor end before the services and the store.
+    // Destroyed in reverse: the delays and the executor end before the services and the store.
     std::unique_ptr<ImageStore> m_store;
     std::unique_ptr<OCRQueue> m_ocrQueue;
     std::unique_ptr<SerialExecutor> m_executor;
-    std::unique_ptr<ClockPauses> m_pauses;
+    // The pending delays of the batches and the search; dropping one cancels its call.
+    std::unique_ptr<ClockTimer> m_importsDelay;
+    std::unique_ptr<ClockTimer> m_changesDelay;
+    std::unique_ptr<ClockTimer> m_metadataDelay;
+    std::unique_ptr<ClockTimer> m_searchDelay;
 
     // Capture intake and the services' reports.
     void connectServiceEvents();
