@@ -55,6 +55,7 @@ std::unique_ptr<ClockTimer> ManualClock::startTimer(std::chrono::nanoseconds dur
 {
     std::lock_guard lock(m_mutex);
     const std::uint64_t id = m_nextTimer++;
+    m_timersStarted.push_back(duration);
     m_timers.push_back({id, m_continuous + duration, context, std::move(action)});
     return std::make_unique<ManualClockTimer>(*this, id);
 }
@@ -95,6 +96,12 @@ void ManualClock::advance(std::chrono::nanoseconds duration)
     }
 }
 
+void ManualClock::setWallClock(Timestamp now)
+{
+    std::lock_guard lock(m_mutex);
+    m_now = now;
+}
+
 void ManualClock::moveTo(std::chrono::nanoseconds continuous)
 {
     m_now = m_now + std::chrono::duration<double>(continuous - m_continuous).count();
@@ -131,6 +138,12 @@ std::vector<std::chrono::nanoseconds> ManualClock::sleeps() const
 {
     std::lock_guard lock(m_mutex);
     return m_sleeps;
+}
+
+std::vector<std::chrono::nanoseconds> ManualClock::timersStarted() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_timersStarted;
 }
 
 } // namespace tessary

@@ -25,6 +25,9 @@ public:
                                            std::function<void()> action) override;
 
     void advance(std::chrono::nanoseconds duration);
+    // Sets the wall clock alone, as setting the system time does; timers and continuous time stand
+    // still. Also how a suspend looks to a timer that counts only time awake.
+    void setWallClock(Timestamp now);
     // The time left on each timer that has not run or been cancelled, soonest first.
     std::vector<std::chrono::nanoseconds> pendingTimers() const;
     // Waits (in real time, up to timeout) until exactly one thread is asleep on this clock, in a
@@ -35,6 +38,8 @@ public:
     bool waitUntilNoneAsleep(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Every duration passed to sleepFor, in order.
     std::vector<std::chrono::nanoseconds> sleeps() const;
+    // Every duration passed to startTimer, in order.
+    std::vector<std::chrono::nanoseconds> timersStarted() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -56,6 +61,7 @@ private:
         std::function<void()> action;
     };
     std::vector<PendingTimer> m_timers;
+    std::vector<std::chrono::nanoseconds> m_timersStarted;
     std::uint64_t m_nextTimer = 1;
     void cancelTimer(std::uint64_t id);
     void moveTo(std::chrono::nanoseconds continuous);

@@ -78,3 +78,19 @@ TEST(ManualClock, ATimerStartedByATimerRunsInTheSameAdvanceWhenDue)
     EXPECT_EQ(ranAt, (std::vector<std::chrono::nanoseconds>{1s, 2s}));
     EXPECT_EQ(clock.continuousNow(), 3s);
 }
+
+TEST(ManualClock, SettingTheWallClockLeavesTimersAndContinuousTimeAlone)
+{
+    ManualClock clock(Timestamp::fromUnixSeconds(100));
+    QObject context;
+    int calls = 0;
+    const auto timer = clock.startTimer(2s, &context, [&] { ++calls; });
+    clock.setWallClock(Timestamp::fromUnixSeconds(50'000));
+    EXPECT_EQ(clock.now(), Timestamp::fromUnixSeconds(50'000));
+    EXPECT_EQ(clock.continuousNow(), 0s);
+    EXPECT_EQ(clock.pendingTimers(), (std::vector<std::chrono::nanoseconds>{2s}));
+    EXPECT_EQ(calls, 0);
+    clock.advance(2s);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(clock.now(), Timestamp::fromUnixSeconds(50'002));
+}

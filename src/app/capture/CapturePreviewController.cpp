@@ -14,10 +14,11 @@
 namespace tessary {
 
 CapturePreviewController::CapturePreviewController(Clipboard& clipboard, FileManager& fileManager,
-                                                   Clock& clock, QObject* parent)
+                                                   WindowList& windows, Clock& clock, QObject* parent)
     : QObject(parent)
     , m_clipboard(clipboard)
     , m_fileManager(fileManager)
+    , m_windows(windows)
     , m_clock(clock)
 {}
 

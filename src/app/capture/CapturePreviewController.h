@@ -21,6 +21,7 @@ class Clipboard;
 class Clock;
 class ClockTimer;
 class FileManager;
+class WindowList;
 
 // The small floating preview shown after a capture was saved: it says whether the capture is on the
 // clipboard and offers the next steps. It never takes the keyboard focus, and goes away by itself 8
@@ -52,10 +53,13 @@ public:
     static constexpr int screenMargin = 20;
     static constexpr std::chrono::seconds dismissDelay{8};
 
-    // The clipboard is the one Copy writes to; all three must outlive the controller.
-    CapturePreviewController(Clipboard& clipboard, FileManager& fileManager, Clock& clock,
-                             QObject* parent = nullptr);
+    // The clipboard is the one Copy writes to; all four must outlive the controller.
+    CapturePreviewController(Clipboard& clipboard, FileManager& fileManager, WindowList& windows,
+                             Clock& clock, QObject* parent = nullptr);
     ~CapturePreviewController() override;
+
+    // The panel's window is kept out of the taskbar through it.
+    WindowList& windows() const { return m_windows; }
 
     // Shows the preview of a saved capture (closing any other) on the screen. `data` is the image as
     // saved; `copied` whether it was put on the clipboard; `pixels` the image's pixels when the caller
@@ -104,6 +108,7 @@ private:
 
     Clipboard& m_clipboard;
     FileManager& m_fileManager;
+    WindowList& m_windows;
     Clock& m_clock;
 
     Variant m_variant = Variant::none;

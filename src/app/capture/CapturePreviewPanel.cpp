@@ -1,6 +1,7 @@
 #include "app/capture/CapturePreviewPanel.h"
 
 #include "app/capture/CapturePreviewController.h"
+#include "platform/WindowList.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -234,6 +235,15 @@ void CapturePreviewPanel::showStatus()
     m_statusSymbol->setText(copied ? QStringLiteral("\u2714") : QStringLiteral("\u2713"));
     m_statusTitle->setText(m_controller->statusTitle());
     m_hint->setText(m_controller->hint());
+}
+
+void CapturePreviewPanel::showEvent(QShowEvent* event)
+{
+    // A floating panel, not a window of its own to switch to. Sent before the window is mapped, and again
+    // after a capture has withdrawn and shown it.
+    if (m_controller)
+        m_controller->windows().leaveOutOfTaskbar(WindowId(winId()));
+    QWidget::showEvent(event);
 }
 
 void CapturePreviewPanel::paintEvent(QPaintEvent*)

@@ -30,7 +30,7 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
         m_captureService = std::make_unique<CaptureService>(platform->screen(), platform->windows());
         m_clipboard = &platform->clipboard();
         m_preview = std::make_unique<CapturePreviewController>(*m_clipboard, platform->fileManager(),
-                                                               m_services.clock);
+                                                               platform->windows(), m_services.clock);
         connect(
             m_preview.get(), &CapturePreviewController::revealFailed, this, [this](const QString& folder) {
                 setStatus(QStringLiteral("Could not show the file: no file manager opened “%1”").arg(folder));
@@ -49,13 +49,10 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     m_store = std::make_unique<ImageStore>(m_locations.imageRoot, std::move(storeOptions));
     m_ocrQueue = std::make_unique<OCRQueue>(*m_store, m_services.clock);
     m_executor = std::make_unique<SerialExecutor>();
-    m_pauses = std::make_unique<ClockPauses>(m_services.clock, this);
 
     connectServiceEvents();
 
-    m_calendarTimer.setSingleShot(true);
-    m_calendarTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_calendarTimer, &QTimer::timeout, this, &LibraryModel::refreshForCalendarChange);
+    m_calendarDay = dayInterval(m_services.clock.now(), m_services.timeZone());
     scheduleCalendarRefresh();
 
     if (m_showSamples) {
@@ -270,6 +267,7 @@ void LibraryModel::resetSearch(bool clearResults)
         m_searchTask->stop.request_stop();
         m_searchTask.reset();
     }
+    m_searchDelay.reset();
     ++m_searchGeneration;
     if (clearResults)
         setSearchResults({});
@@ -424,21 +422,33 @@ void LibraryModel::resetFilters()
 
 void LibraryModel::refreshForCalendarChange()
 {
+    m_calendarDay = dayInterval(m_services.clock.now(), m_services.timeZone());
     ++m_visibleBasisGeneration;
     refreshSearch(false);
     scheduleCalendarRefresh();
 }
 
+void LibraryModel::checkCalendarDay()
+{
+    if (dayInterval(m_services.clock.now(), m_services.timeZone()) != m_calendarDay)
+        refreshForCalendarChange();
+    else
+        scheduleCalendarRefresh();
+}
+
 void LibraryModel::scheduleCalendarRefresh()
 {
+    // Armed from the wall clock each time, and never for long: the timer counts only time awake, and
+    // the wall clock can be set.
     const Timestamp now = m_services.clock.now();
     m_nextCalendarRefresh = nextLocalMidnight(now, m_services.timeZone());
-    if (!m_nextCalendarRefresh) {
-        m_calendarTimer.stop();
-        return;
+    std::chrono::milliseconds delay = kCalendarCheckInterval;
+    if (m_nextCalendarRefresh) {
+        const double untilMidnight =
+            std::ceil((m_nextCalendarRefresh->unixSeconds - now.unixSeconds) * 1000.0);
+        delay = std::min(delay, std::chrono::milliseconds(qint64(std::max(untilMidnight, 1.0))));
     }
-    const double milliseconds = std::ceil((m_nextCalendarRefresh->unixSeconds - now.unixSeconds) * 1000.0);
-    m_calendarTimer.start(int(std::clamp(milliseconds, 0.0, 86400.0 * 2 * 1000)));
+    m_calendarTimer = m_services.clock.startTimer(delay, this, [this] { checkCalendarDay(); });
 }
 
 VisibleBasis LibraryModel::visibleBasis() const

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/capture/CaptureService.h"
-#include "app/model/ClockPauses.h"
 #include "app/model/LibraryIndexes.h"
 #include "app/model/LibraryItem.h"
 #include "app/model/LibraryLocations.h"
 #include "app/model/VisibleItems.h"
 #include "core/capture/SourceApplication.h"
+#include "core/common/Clock.h"
 #include "core/common/SerialExecutor.h"
 #include "core/library/StoredImage.h"
 #include "core/library/search/CaptureSearchFilters.h"
@@ -23,7 +23,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
-#include <QTimer>
 
 #include <QUuid>
 
@@ -41,6 +40,7 @@ class ApplicationActivity;
 class CapturePreviewController;
 class Clipboard;
 class Clock;
+class ClockTimer;
 class ImageStore;
 class OCRQueue;
 class OperationLease;
@@ -71,6 +71,9 @@ public:
     static constexpr std::chrono::milliseconds kImportBatchDelay{100};
     static constexpr std::chrono::milliseconds kChangeBatchDelay{150};
     static constexpr std::chrono::milliseconds kMetadataWriteDelay{100};
+    // How often the wall clock's date is compared with the one the visible list was made for, so a
+    // clock set forward or a sleep past midnight leaves "Today" stale for a minute at most.
+    static constexpr std::chrono::minutes kCalendarCheckInterval{1};
 
     struct Services {
         SettingsStore& settings;
@@ -217,7 +220,7 @@ public:
     void recomputeVisibleItems() { recomputeVisibleItems(std::nullopt); }
     void resetFilters();
     void refreshForCalendarChange();
-    // When the visible list is next refreshed for a new calendar day.
+    // When the visible list is next refreshed for a new calendar day, unless a check finds it earlier.
     std::optional<Timestamp> nextCalendarRefresh() const { return m_nextCalendarRefresh; }
 
     // Opens the library once per process: loads every capture, reports what could not be recovered,
@@ -275,7 +278,7 @@ public:
     // Stops the background work the model owns, each part before the next; done runs once all has
     // stopped. The model is not started again afterwards.
     void shutdown(std::function<void()> done);
-    // The computer woke from sleep.
+    // The computer woke from sleep: the visible list is refreshed if the day changed meanwhile.
     void didWake();
 
     // The request of a search page from the current filter state.
@@ -396,6 +399,8 @@ private:
     void setSearching(bool searching);
     void setSearchError(std::optional<QString> error);
     void scheduleCalendarRefresh();
+    // Refreshes for a new day only when the wall clock's day is not the one the list was made for.
+    void checkCalendarDay();
     // A setting that cannot be written stays as assigned in memory; the failure is shown as an error.
     void writeSetting(const std::function<void()>& write);
     void setSearchHasMore(bool hasMore);
@@ -488,8 +493,10 @@ private:
     QHash<QString, LibrarySearchResult> m_matchesByID;
     QList<SourceApplication> m_sourceApplications;
 
-    QTimer m_calendarTimer;
+    std::unique_ptr<ClockTimer> m_calendarTimer;
     std::optional<Timestamp> m_nextCalendarRefresh;
+    // The day the visible list was last refreshed for.
+    std::optional<DateInterval> m_calendarDay;
 
     // Counters that tell whether a list prepared away from the main thread is still current.
     qint64 m_itemsGeneration = 0;
@@ -523,11 +530,15 @@ private:
     std::optional<QStringList> m_launchErrors;
     QUuid m_watchGeneration = QUuid::createUuid();
 
-    // Destroyed in reverse: the pauses and the executor end before the services and the store.
+    // Destroyed in reverse: the delays and the executor end before the services and the store.
     std::unique_ptr<ImageStore> m_store;
     std::unique_ptr<OCRQueue> m_ocrQueue;
     std::unique_ptr<SerialExecutor> m_executor;
-    std::unique_ptr<ClockPauses> m_pauses;
+    // The pending delays of the batches and the search; dropping one cancels its call.
+    std::unique_ptr<ClockTimer> m_importsDelay;
+    std::unique_ptr<ClockTimer> m_changesDelay;
+    std::unique_ptr<ClockTimer> m_metadataDelay;
+    std::unique_ptr<ClockTimer> m_searchDelay;
 
     // Capture intake and the services' reports.
     void connectServiceEvents();

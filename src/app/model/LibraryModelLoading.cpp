@@ -33,7 +33,7 @@ void LibraryModel::enqueueImportedItem(const StoredImage& image)
         return;
     m_importsTask = true;
     // A burst from a folder scan becomes one publication of the list.
-    m_pauses->after(kImportBatchDelay, {}, [this] {
+    m_importsDelay = m_services.clock.startTimer(kImportBatchDelay, this, [this] {
         const QList<StoredImage> batch = std::exchange(m_pendingImports, {});
         m_importsTask = false;
         setItems(LibraryItem::merging(batch, m_items));
@@ -46,7 +46,7 @@ void LibraryModel::noteItemChanged(const QString& id)
     if (m_changesTask)
         return;
     m_changesTask = true;
-    m_pauses->after(kChangeBatchDelay, {}, [this] {
+    m_changesDelay = m_services.clock.startTimer(kChangeBatchDelay, this, [this] {
         const QSet<QString> batch = std::exchange(m_changedIDs, {});
         m_changesTask = false;
         reloadItems(batch);

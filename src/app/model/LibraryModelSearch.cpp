@@ -92,7 +92,7 @@ void LibraryModel::runSearch(LibrarySearchRequest request, qint64 generation,
                              std::shared_ptr<SearchTask> task)
 {
     // Typing restarts the search at every change; only a request that outlives the delay is sent.
-    m_pauses->after(kSearchDelay, task->stop.get_token(), [this, request, generation, task] {
+    m_searchDelay = m_services.clock.startTimer(kSearchDelay, this, [this, request, generation, task] {
         if (task->cancelled())
             return;
         // The search sees the details just edited.

@@ -77,6 +77,8 @@ void LibraryModel::didWake()
 {
     if (m_services.activity.isTerminating())
         return;
+    // The calendar timer did not run while the computer slept.
+    checkCalendarDay();
 }
 
 } // namespace tessary

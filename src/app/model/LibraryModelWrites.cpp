@@ -53,7 +53,7 @@ void LibraryModel::writeMetadataPass()
         return;
     }
     // Edits of the same capture within the pause are written once, with their last values.
-    m_pauses->after(kMetadataWriteDelay, {}, [this] {
+    m_metadataDelay = m_services.clock.startTimer(kMetadataWriteDelay, this, [this] {
         QHash<QString, LibraryItem> batch = std::exchange(m_pendingMetadata, {});
         // A version whose write failed goes out again with the next pass, unless it was edited since
         // or left the library.

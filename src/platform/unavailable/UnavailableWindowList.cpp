@@ -38,4 +38,6 @@ void UnavailableWindowList::placeBehind(WindowId, WindowId)
     std::rethrow_exception(m_reason);
 }
 
+void UnavailableWindowList::leaveOutOfTaskbar(WindowId) {}
+
 } // namespace tessary

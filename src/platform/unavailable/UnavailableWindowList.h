@@ -19,6 +19,8 @@ public:
     bool anyViewable(const QList<WindowId>& windows) override;
     bool compositingManagerRunning() override;
     void placeBehind(WindowId window, WindowId inFront) override;
+    // Nothing: there is no window manager to ask.
+    void leaveOutOfTaskbar(WindowId window) override;
 
 private:
     std::exception_ptr m_reason;

@@ -1,5 +1,7 @@
 #include "platform/x11/X11WindowList.h"
 
+#include "platform/x11/TaskbarHint.h"
+
 #include "platform/x11/X11Connection.h"
 
 #include <QSocketNotifier>
@@ -283,6 +285,12 @@ void X11WindowList::placeBehind(WindowId window, WindowId inFront)
         xcb_configure_window(c, *own, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
     }
     xcb_flush(c);
+}
+
+void X11WindowList::leaveOutOfTaskbar(WindowId window)
+{
+    // On the application's own connection, not this list's: Qt maps the window on that one.
+    tessary::leaveOutOfTaskbar(window);
 }
 
 } // namespace tessary

@@ -25,6 +25,7 @@ public:
     bool anyViewable(const QList<WindowId>& windows) override;
     bool compositingManagerRunning() override;
     void placeBehind(WindowId window, WindowId inFront) override;
+    void leaveOutOfTaskbar(WindowId window) override;
 
 private:
     QList<xcb_window_t> clientsBottomToTop(bool windowManager);

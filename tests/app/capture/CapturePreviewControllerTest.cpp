@@ -5,6 +5,7 @@
 #include "app/capture/ClipboardService.h"
 #include "core/image/ImageCodec.h"
 #include "platform/FileManager.h"
+#include "platform/PlatformServices.h"
 #include "platform/qt/SystemClipboard.h"
 #include "support/ImageFixtures.h"
 #include "support/ManualClock.h"
@@ -54,7 +55,9 @@ protected:
     SystemClipboard clipboard;
     RecordingFileManager fileManager;
     ManualClock clock;
-    CapturePreviewController controller{clipboard, fileManager, clock};
+    // The test server's windows.
+    PlatformServices platform;
+    CapturePreviewController controller{clipboard, fileManager, platform.windows(), clock};
     const StoredImage image{.id = QStringLiteral("0C2B6A43-6F4C-4E0B-9F0A-3D52B1E07A11"),
                             .url = QStringLiteral("/home/someone/Pictures/Tessary/Originals/0C2B6A43.png")};
     const QByteArray data = pngOf(quadrants(QImage::Format_RGB888));

@@ -2,6 +2,7 @@
 
 #include "app/capture/CapturePreviewTesting.h"
 #include "platform/FileManager.h"
+#include "platform/PlatformServices.h"
 #include "platform/qt/SystemClipboard.h"
 #include "support/EventLoop.h"
 #include "support/ImageFixtures.h"
@@ -42,7 +43,9 @@ protected:
     SystemClipboard clipboard;
     NoFileManager fileManager;
     ManualClock clock;
-    CapturePreviewController controller{clipboard, fileManager, clock};
+    // The test server's windows.
+    PlatformServices platform;
+    CapturePreviewController controller{clipboard, fileManager, platform.windows(), clock};
     const StoredImage image{.url = QStringLiteral("/tmp/capture.png")};
 
     void showCapture(const QByteArray& data, bool copied, CapturePreviewController::Actions actions = {})
@@ -250,6 +253,39 @@ bool managed(WId window)
         return false;
     const QString output = QString::fromLatin1(xprop.readAllStandardOutput());
     return output.contains(QStringLiteral("0x%1").arg(window, 0, 16));
+}
+
+// The window states the window manager keeps for the window (its _NET_WM_STATE), as xprop names them.
+QString windowStates(WId window)
+{
+    QProcess xprop;
+    xprop.setProcessEnvironment(test::XServer::shared()->processEnvironment());
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_STATE")});
+    if (!xprop.waitForFinished(20000))
+        return {};
+    return QString::fromLatin1(xprop.readAllStandardOutput());
+}
+
+TEST_F(CapturePreviewPanelTest, ThePreviewHasNoTaskbarEntryAlsoWhenShownAgain)
+{
+    const test::WindowManager windowManager(*test::XServer::shared());
+    showCapture(test::images::pngOf(test::images::quadrants(QImage::Format_RGB888)), true);
+    QWidget* panel = controller.panel();
+    const WId preview = panel->winId();
+    ASSERT_TRUE(waitUntil([&] { return managed(preview); }));
+    EXPECT_TRUE(windowStates(preview).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")))
+        << windowStates(preview).toStdString();
+
+    // A capture withdraws the panel and shows it again; the window manager forgets a withdrawn window's
+    // states.
+    panel->hide();
+    ASSERT_TRUE(waitUntil([&] { return !managed(preview); }));
+    panel->show();
+    ASSERT_TRUE(waitUntil([&] { return managed(preview); }));
+    EXPECT_TRUE(windowStates(preview).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")))
+        << windowStates(preview).toStdString();
+    EXPECT_TRUE(windowStates(preview).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
 }
 
 TEST_F(CapturePreviewPanelTest, ThePreviewLeavesTheKeyboardFocusWithTheActiveWindow)

@@ -1,10 +1,12 @@
 #include "app/inspector/InspectorHeader.h"
 #include "app/inspector/ScreenshotInspectorView.h"
+#include "app/library/CaptureCollectionCoordinator.h"
 #include "app/library/CaptureSearchToolbar.h"
 #include "app/library/FiltersPopover.h"
 #include "app/library/LibrarySidebar.h"
 #include "app/library/LibraryWindowFixture.h"
 #include "app/library/RecordingBanner.h"
+#include "app/library/TessaryDateHeader.h"
 #include "app/library/TimeZoneWatcher.h"
 #include "app/viewer/ScreenshotViewerView.h"
 #include "support/QtPrinting.h"
@@ -494,8 +496,7 @@ TEST_F(LibraryWindowTest, ANewTimeZoneRefreshesTheVisibleCapturesOnce)
 
 TEST_F(LibraryWindowTest, MidnightWithTheWindowOpenRefreshesTheVisibleCapturesOnce)
 {
-    // Five seconds before midnight, UTC: time enough to open the window before the model's timer ends,
-    // while the test's clock stands still.
+    // Five seconds before midnight, UTC.
     const double secondsToMidnight = 86400.0 - std::fmod(kStart.unixSeconds, 86400.0);
     clock.advance(std::chrono::milliseconds(qint64(secondsToMidnight * 1000) - 5000));
     addCapture(clock.now());
@@ -510,6 +511,28 @@ TEST_F(LibraryWindowTest, MidnightWithTheWindowOpenRefreshesTheVisibleCapturesOn
     QTest::qWait(300);
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(model->nextCalendarRefresh(), *midnight + 86400.0);
+}
+
+TEST_F(LibraryWindowTest, AWakeAfterSleepingPastMidnightMovesTheDaysCapturesUnderYesterday)
+{
+    addCapture(clock.now());
+    open();
+    showWindow();
+    const auto titles = [&] {
+        QStringList list;
+        for (const auto& section : collection()->coordinator().sections())
+            list.append(section.title);
+        return list;
+    };
+    ASSERT_EQ(titles(), QStringList{"Today"});
+
+    // Asleep until the next morning, UTC: the wall clock moved on, the model's timer did not.
+    const double secondsToMidnight = 86400.0 - std::fmod(clock.now().unixSeconds, 86400.0);
+    clock.setWallClock(clock.now() + (secondsToMidnight + 8 * 3600));
+    model->didWake();
+    EXPECT_EQ(titles(), QStringList{"Yesterday"});
+    ASSERT_NE(gridView()->headerAt(0), nullptr);
+    EXPECT_EQ(gridView()->headerAt(0)->label()->text(), "Yesterday");
 }
 
 TEST_F(LibraryWindowTest, TheRecordingBannerFollowsThePhase)

@@ -2,12 +2,23 @@
 
 #include "support/QtPrinting.h"
 
+#include <QDir>
+
+#include <chrono>
+#include <vector>
+
 using namespace tessary;
 using namespace tessary::test;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr double kDay = 86400;
+
+qsizetype threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
 
 class LibraryModelBatchingTest : public LibraryModelFixture {
 protected:
@@ -93,6 +104,48 @@ TEST_F(LibraryModelBatchingTest, BackgroundChangesAreReadTogetherAfterAPause)
     EXPECT_EQ(model->item(third.id)->title, "Third, recognised");
     EXPECT_EQ(model->item(second.id)->title, "Second");
     EXPECT_EQ(model->items().size(), 3);
+}
+
+TEST_F(LibraryModelBatchingTest, ABatchRunsOnceItsDelayAfterItsFirstChange)
+{
+    seed().updateMetadata(first.id, QStringLiteral("First, recognised"), false, std::nullopt, std::nullopt,
+                          std::nullopt);
+    seed().updateMetadata(third.id, QStringLiteral("Third, recognised"), false, std::nullopt, std::nullopt,
+                          std::nullopt);
+
+    model->noteItemChanged(first.id);
+    clock.advance(100ms);
+    // A later change joins the batch without moving its end.
+    model->noteItemChanged(third.id);
+    EXPECT_EQ(clock.pendingTimers(), std::vector<std::chrono::nanoseconds>{50ms});
+    clock.advance(49ms);
+    EXPECT_EQ(clock.pendingTimers(), std::vector<std::chrono::nanoseconds>{1ms}) << "ran early";
+    clock.advance(1ms);
+    EXPECT_TRUE(clock.pendingTimers().empty());
+    ASSERT_TRUE(waitUntil([&] { return published > 0; }));
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(model->item(first.id)->title, "First, recognised");
+    EXPECT_EQ(model->item(third.id)->title, "Third, recognised");
+}
+
+TEST_F(LibraryModelBatchingTest, PendingDelaysTakeNoThreadAndEndWithTheModel)
+{
+    const qsizetype threads = threadCount();
+    for (int i = 0; i < 20; ++i) {
+        model->noteItemChanged(first.id);
+        model->enqueueImportedItem(second);
+        model->setQuery(QStringLiteral("burst %1").arg(i));
+        model->updateItem(*model->item(third.id),
+                          [&](LibraryItem& item) { item.title = QStringLiteral("Edit %1").arg(i); });
+    }
+    EXPECT_LE(threadCount(), threads);
+    // One delay each for the changes, the imports, the details and the search.
+    EXPECT_EQ(clock.pendingTimers(), (std::vector<std::chrono::nanoseconds>{100ms, 100ms, 150ms, 150ms}));
+
+    model.reset();
+    EXPECT_TRUE(clock.pendingTimers().empty());
+    clock.advance(1s);
+    EXPECT_EQ(searches.load(), 0);
 }
 
 TEST_F(LibraryModelBatchingTest, AFailedReloadChangesNoEntry)

@@ -110,14 +110,14 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return done; }));
     }
 
-    // How many pauses of this length have begun on the clock so far.
+    // How many delays of this length have been started on the clock so far.
     size_t pausesOf(std::chrono::nanoseconds pause) const
     {
-        const std::vector<std::chrono::nanoseconds> sleeps = clock.sleeps();
-        return size_t(std::count(sleeps.begin(), sleeps.end(), pause));
+        const std::vector<std::chrono::nanoseconds> started = clock.timersStarted();
+        return size_t(std::count(started.begin(), started.end(), pause));
     }
 
-    // Waits until the nth pause of this length has begun, then moves the clock past it.
+    // Waits until the nth delay of this length has been started, then moves the clock past it.
     void endPause(std::chrono::nanoseconds pause, size_t nth)
     {
         ASSERT_TRUE(waitUntil([&] { return pausesOf(pause) >= nth; }));

@@ -320,8 +320,9 @@ TEST_F(LibraryModelOpeningTest, AMissingRestoredLibraryIsReportedAndNothingIsCre
         EXPECT_FALSE(model->ocrQueue().isRunning());
 
         // Later work reaches no store either: a search fails instead of making a library.
+        const size_t searchPauses = pausesOf(LibraryModel::kSearchDelay);
         model->setQuery(QStringLiteral("receipt"));
-        endPause(LibraryModel::kSearchDelay, pausesOf(LibraryModel::kSearchDelay) + 1);
+        endPause(LibraryModel::kSearchDelay, searchPauses + 1);
         ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
         ASSERT_TRUE(model->searchError());
         EXPECT_TRUE(model->searchError()->contains(QStringLiteral("is not available")));

@@ -63,6 +63,34 @@ TEST_F(LibraryModelSearchTest, OnlyTheLastKeystrokeOfABurstReachesTheStore)
     EXPECT_EQ(model->searchError(), std::nullopt);
 }
 
+TEST_F(LibraryModelSearchTest, TheDelayCountsFromTheLastKeystrokeAndEndsWithTheQuery)
+{
+    using namespace std::chrono_literals;
+    const StoredImage invoice = addCapture(kStart, QStringLiteral("invoice"));
+    open();
+    QStringList asked;
+    onSearch = [&](const LibrarySearchRequest& request) { asked.append(request.query); };
+
+    model->setQuery(QStringLiteral("inv"));
+    clock.advance(100ms);
+    model->setQuery(QStringLiteral("invoice"));
+    EXPECT_EQ(clock.pendingTimers(), std::vector<std::chrono::nanoseconds>{150ms});
+    clock.advance(149ms);
+    EXPECT_EQ(clock.pendingTimers(), std::vector<std::chrono::nanoseconds>{1ms});
+    clock.advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("invoice")});
+    EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
+
+    // Clearing the query drops the delay of the search it replaced.
+    model->setQuery(QStringLiteral("holiday"));
+    model->setQuery(QString());
+    EXPECT_TRUE(clock.pendingTimers().empty());
+    clock.advance(1s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("invoice")});
+}
+
 TEST_F(LibraryModelSearchTest, TheAnswerOfAReplacedSearchIsDropped)
 {
     const StoredImage invoice = addCapture(kStart, QStringLiteral("invoice"));

@@ -369,14 +369,85 @@ TEST_F(LibraryModelTest, AnUnwritableSettingKeepsTheValueAndShowsAnError)
 
 TEST_F(LibraryModelTest, TheCalendarTimerRefreshesAtMidnight)
 {
-    // Constructed 50 ms before midnight; the clock has moved on by the time the timer fires.
-    clock.advance(std::chrono::nanoseconds(
-        qint64((at(kToday.addDays(1), QTime(0, 0)).unixSeconds - clock.now().unixSeconds - 0.05) * 1e9)));
+    // Constructed 50 ms before midnight.
+    clock.setWallClock(at(kToday.addDays(1), QTime(0, 0)) + -0.05);
     const auto model = makeLibrary();
     model->setSection(QStringLiteral("Today"));
     EXPECT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
-    clock.advance(std::chrono::seconds(1));
+    clock.advance(std::chrono::milliseconds(49));
+    EXPECT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
+    clock.advance(std::chrono::milliseconds(1));
 
-    EXPECT_TRUE(test::waitUntil([&] { return model->visibleItems().isEmpty(); }));
+    EXPECT_TRUE(model->visibleItems().isEmpty());
     EXPECT_EQ(model->nextCalendarRefresh(), at(kToday.addDays(2), QTime(0, 0)));
+}
+
+// The calendar timer counts only time awake, so a sleep or a clock set past midnight reaches the model
+// as a wake, or as its next check of the wall clock.
+TEST_F(LibraryModelTest, AWakeOrTheWallClockCheckRefreshesTodayOnlyWhenTheDayChanged)
+{
+    struct Trigger {
+        const char* name;
+        std::function<void(LibraryModel&)> run;
+    };
+    const Trigger triggers[] = {
+        {"wake", [](LibraryModel& model) { model.didWake(); }},
+        {"wall-clock check", [&](LibraryModel&) { clock.advance(LibraryModel::kCalendarCheckInterval); }},
+    };
+    struct Case {
+        const char* name;
+        QDate day;
+        QTime time;
+        QStringList today;
+        int refreshes;
+    };
+    const Case cases[] = {
+        {"later the same day", kToday, QTime(23, 0), {uid('A')}, 0},
+        {"past midnight", kToday.addDays(1), QTime(8, 0), {uid('N')}, 1},
+        {"set back a day", kToday.addDays(-1), QTime(20, 0), {uid('B')}, 1},
+    };
+    for (const Trigger& trigger : triggers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(trigger.name) + ", " + c.name);
+            clock.setWallClock(at(kToday, QTime(10, 0)));
+            const auto model = makeModel();
+            // N is dated tomorrow, so only the next day's "Today" holds it.
+            model->setItems({capture('N', at(kToday.addDays(1), QTime(7, 0))), capture('A', at(kToday)),
+                             capture('B', at(kToday.addDays(-1)))});
+            model->setSection(QStringLiteral("Today"));
+            ASSERT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
+            const qint64 generation = model->visibleGeneration();
+            int refreshes = 0;
+            QObject::connect(model.get(), &LibraryModel::visibleItemsChanged, [&] { ++refreshes; });
+
+            clock.setWallClock(at(c.day, c.time));
+            trigger.run(*model);
+            EXPECT_EQ(ids(model->visibleItems()), c.today);
+            EXPECT_EQ(refreshes, c.refreshes);
+            EXPECT_EQ(model->visibleGeneration() != generation, c.refreshes > 0);
+            EXPECT_EQ(model->nextCalendarRefresh(), at(c.day.addDays(1), QTime(0, 0)));
+        }
+    }
+}
+
+TEST_F(LibraryModelTest, AWakeJustBeforeMidnightRearmsTheTimerForMidnight)
+{
+    const auto model = makeLibrary();
+    model->setSection(QStringLiteral("Today"));
+    // Asleep from the morning until 30 seconds before midnight.
+    clock.setWallClock(at(kToday.addDays(1), QTime(0, 0)) + -30.0);
+    model->didWake();
+    EXPECT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
+    clock.advance(std::chrono::seconds(30));
+    EXPECT_TRUE(model->visibleItems().isEmpty());
+}
+
+TEST_F(LibraryModelTest, AWakeWhileQuittingChangesNothing)
+{
+    const auto model = makeLibrary();
+    model->setSection(QStringLiteral("Today"));
+    ASSERT_EQ(activity.requestQuit(), std::nullopt);
+    clock.setWallClock(at(kToday.addDays(1), QTime(8, 0)));
+    model->didWake();
+    EXPECT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
 }

@@ -137,10 +137,7 @@ void OCRQueue::runWorker(std::stop_token stop)
             if (m_paused.load())
                 jobStop.request_stop();
         }
-        std::jthread heartbeat([this, leased](std::stop_token beat) { renewLeaseLoop(beat, leased); });
         const bool recorded = closeJob(leased, jobStop.get_token());
-        heartbeat.request_stop();
-        heartbeat.join();
         {
             std::lock_guard lock(m_jobMutex);
             m_currentJob = nullptr;
@@ -154,6 +151,29 @@ void OCRQueue::runWorker(std::stop_token stop)
     }
 }
 
+// A recognition can outlast the job's lease: the recognising thread renews it, between words, once
+// kLeaseRenewal has passed since the lease or the last renewal.
+struct OCRQueue::LeaseKeeper {
+    OCRQueue& queue;
+    const OCRJob& job;
+    std::chrono::nanoseconds due = queue.m_clock.continuousNow() + kLeaseRenewal;
+    bool renewing = true;
+
+    void renewWhenDue()
+    {
+        const std::chrono::nanoseconds now = queue.m_clock.continuousNow();
+        if (!renewing || now < due)
+            return;
+        due = now + kLeaseRenewal;
+        try {
+            queue.m_store.renewOCRLease(job, queue.m_clock.now());
+        } catch (...) {
+            // The job is left to its lease, which a later lease reclaims.
+            renewing = false;
+        }
+    }
+};
+
 bool OCRQueue::closeJob(const OCRJob& job, std::stop_token stop)
 {
     JobOutcome outcome{JobOutcome::Kind::released, {}};
@@ -166,7 +186,8 @@ bool OCRQueue::closeJob(const OCRJob& job, std::stop_token stop)
         } catch (const BackupError&) {
             throw ImageStoreError(ImageStoreError::Code::fileOutsideLibrary);
         }
-        const QString text = m_ocr.recognizeText(path, stop);
+        LeaseKeeper lease{*this, job};
+        const QString text = m_ocr.recognizeText(path, stop, [&lease] { lease.renewWhenDue(); });
         outcome = stop.stop_requested() ? JobOutcome{JobOutcome::Kind::released, {}}
                                         : JobOutcome{JobOutcome::Kind::complete, text};
     } catch (const CancelledError&) {
@@ -200,19 +221,6 @@ bool OCRQueue::closeJob(const OCRJob& job, std::stop_token stop)
         // A job that could not be given back returns by itself when its lease runs out.
     }
     return true;
-}
-
-void OCRQueue::renewLeaseLoop(std::stop_token stop, OCRJob job)
-{
-    while (m_clock.sleepFor(kLeaseRenewal, stop)) {
-        try {
-            m_store.renewOCRLease(job, m_clock.now());
-        } catch (const std::exception&) {
-            return;
-        }
-        if (stop.stop_requested())
-            return;
-    }
 }
 
 } // namespace tessary

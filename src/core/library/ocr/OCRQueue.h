@@ -58,7 +58,7 @@ private:
     void runWorker(std::stop_token stop);
     // Closes the job as recognition left it; answers false when nothing could be recorded.
     bool closeJob(const OCRJob& job, std::stop_token stop);
-    void renewLeaseLoop(std::stop_token stop, OCRJob job);
+    struct LeaseKeeper;
     bool publishStatus();
     void reportError(const QString& message);
 

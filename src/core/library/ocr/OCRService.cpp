@@ -147,6 +147,7 @@ QImage darkTextOnLightGround(const QImage& grey)
 struct RecognitionWatch {
     std::stop_token stop;
     std::chrono::steady_clock::time_point deadline;
+    const std::function<void()>& whileRecognising;
     bool timedOut = false;
 
     static bool shouldStop(void* context, int)
@@ -154,6 +155,8 @@ struct RecognitionWatch {
         auto* watch = static_cast<RecognitionWatch*>(context);
         if (watch->stop.stop_requested())
             return true;
+        if (watch->whileRecognising)
+            watch->whileRecognising();
         if (std::chrono::steady_clock::now() >= watch->deadline)
             watch->timedOut = true;
         return watch->timedOut;
@@ -199,17 +202,19 @@ QString OCRService::recognizeText(const QByteArray& imageData, std::stop_token s
     throwIfStopped(stop);
     std::lock_guard lock(m_mutex);
     throwIfStopped(stop);
-    const QString text = recognizeLocked(ImageCodec::decode(imageData), stop);
+    const QString text = recognizeLocked(ImageCodec::decode(imageData), stop, {});
     throwIfStopped(stop);
     return text;
 }
 
-QString OCRService::recognizeText(const QString& filePath, std::stop_token stop)
+QString OCRService::recognizeText(const QString& filePath, std::stop_token stop,
+                                  const std::function<void()>& whileRecognising)
 {
     throwIfStopped(stop);
     std::lock_guard lock(m_mutex);
     throwIfStopped(stop);
-    const QString text = recognizeLocked(ImageCodec::decode(ImageFile::read(filePath)), stop);
+    const QString text =
+        recognizeLocked(ImageCodec::decode(ImageFile::read(filePath)), stop, whileRecognising);
     throwIfStopped(stop);
     return text;
 }
@@ -228,11 +233,14 @@ tesseract::TessBaseAPI& OCRService::engine()
     return *m_engine;
 }
 
-QString OCRService::recognizeLocked(const QImage& image, std::stop_token stop)
+QString OCRService::recognizeLocked(const QImage& image, std::stop_token stop,
+                                    const std::function<void()>& whileRecognising)
 {
     const auto limit =
         m_options.timeLimit ? m_options.timeLimit(image.size()) : recognitionTimeLimit(image.size());
-    RecognitionWatch watch{stop, std::chrono::steady_clock::now() + limit};
+    RecognitionWatch watch{.stop = stop,
+                           .deadline = std::chrono::steady_clock::now() + limit,
+                           .whileRecognising = whileRecognising};
     const QImage grey = darkTextOnLightGround(greyPixels(image));
     throwIfStopped(stop);
     tesseract::TessBaseAPI& api = engine();
@@ -244,6 +252,8 @@ QString OCRService::recognizeLocked(const QImage& image, std::stop_token stop)
     monitor.cancel_this = &watch;
     if (m_options.recognitionStarting)
         m_options.recognitionStarting();
+    if (whileRecognising)
+        whileRecognising();
     const int status = api.Recognize(&monitor);
     throwIfStopped(stop);
     if (watch.timedOut) {

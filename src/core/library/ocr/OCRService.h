@@ -53,10 +53,15 @@ public:
     QString recognizeText(const QByteArray& imageData, std::stop_token stop = {});
 
     // The image file at filePath. Throws as above, and SystemError when the file cannot be read.
-    QString recognizeText(const QString& filePath, std::stop_token stop = {});
+    // whileRecognising, when given, is called on the calling thread before the page is read and then
+    // before each word, so the caller can keep up what a long recognition needs (a job's lease); it must not
+    // throw.
+    QString recognizeText(const QString& filePath, std::stop_token stop = {},
+                          const std::function<void()>& whileRecognising = {});
 
 private:
-    QString recognizeLocked(const QImage& image, std::stop_token stop);
+    QString recognizeLocked(const QImage& image, std::stop_token stop,
+                            const std::function<void()>& whileRecognising);
     tesseract::TessBaseAPI& engine();
 
     Options m_options;

@@ -193,6 +193,56 @@ TEST_F(OCRQueueTest, PausingStopsARecognitionPartWayAndGivesItsJobBack)
     queue.stop();
 }
 
+TEST_F(OCRQueueTest, ALongRecognitionRenewsItsLeaseOnceItIsDue)
+{
+    ManualClock clock(kStart);
+    ImageStore::Options options;
+    options.clock = &clock;
+    ImageStore store(root(), options);
+    const StoredImage item = store.saveImage(textImage({"Quarterly invoice overview", "Payment reminder"}),
+                                             "png", kStart, std::nullopt);
+    // Every lease end written, in order.
+    store.prepare().database().write([](SqliteConnection& c) {
+        c.execute("CREATE TABLE lease_log(leaseUntil REAL)");
+        c.execute("CREATE TRIGGER log_lease AFTER UPDATE OF leaseUntil ON ocr_jobs "
+                  "WHEN NEW.leaseUntil IS NOT NULL BEGIN INSERT INTO lease_log VALUES (NEW.leaseUntil); END");
+    });
+    const auto leaseEnds = [&] {
+        return store.prepare().database().read([](SqliteConnection& c) {
+            return c
+                .scalarText("SELECT group_concat(CAST(leaseUntil - 1750000000 AS INTEGER), ' ') FROM "
+                            "lease_log")
+                .value_or("none");
+        });
+    };
+
+    // The recognition is held at its start while the test moves the clock past the renewal.
+    std::promise<void> started;
+    std::promise<void> moved;
+    std::shared_future<void> movedDone = moved.get_future().share();
+    OCRService::Options recognition;
+    recognition.recognitionStarting = [&] {
+        started.set_value();
+        movedDone.wait();
+    };
+    OCRQueue queue(store, clock, std::move(recognition));
+    int changes = 0;
+    QObject::connect(&queue, &OCRQueue::jobChanged, [&](const OCRJob&) { ++changes; });
+    queue.start();
+    std::future<void> startedDone = started.get_future();
+    ASSERT_TRUE(waitUntil([&] { return startedDone.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(leaseEnds(), "120") << leaseEnds().toStdString();
+    clock.advance(OCRQueue::kLeaseRenewal + 70s);
+    moved.set_value();
+
+    // Renewed once from the moved clock, not at every word that followed.
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
+    queue.stop();
+    EXPECT_EQ(leaseEnds(), "120 220") << leaseEnds().toStdString();
+    EXPECT_TRUE(jobRow(store).startsWith("complete")) << jobRow(store).toStdString();
+    EXPECT_TRUE(store.loadImage(item.id)->ocrText.contains("invoice", Qt::CaseInsensitive));
+}
+
 TEST_F(OCRQueueTest, AStoredPathOutsideTheLibraryFailsWithTheStoresOwnMessage)
 {
     ManualClock clock(kStart);
