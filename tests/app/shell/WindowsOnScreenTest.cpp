@@ -8,6 +8,7 @@
 #include "app/viewer/ResizableViewerSheet.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
+#include "platform/PlatformServices.h"
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/X11Fixture.h"
 #include "support/EventLoop.h"
@@ -209,7 +210,7 @@ protected:
     // Launches the shell, captures the display and dismisses the capture's preview.
     AppDelegate& launchAndCapture()
     {
-        m_delegate = std::make_unique<AppDelegate>(*m_settings, m_activity);
+        m_delegate = std::make_unique<AppDelegate>(*m_settings, m_activity, m_platform);
         AppDelegate& delegate = *m_delegate;
         delegate.finishLaunching();
         EXPECT_TRUE(test::waitUntil([&] { return m_activity.operations().isEmpty(); }));
@@ -230,6 +231,7 @@ protected:
     std::vector<std::pair<const char*, QByteArray>> m_saved;
     ApplicationActivity m_activity;
     std::unique_ptr<SettingsStore> m_settings;
+    PlatformServices m_platform;
     std::optional<test::WindowManager> m_manager;
     std::optional<test::TrayHost> m_tray;
     std::unique_ptr<AppDelegate> m_delegate;
