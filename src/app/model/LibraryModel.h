@@ -8,13 +8,13 @@
 #include "core/capture/SourceApplication.h"
 #include "core/common/Clock.h"
 #include "core/common/SerialExecutor.h"
+#include "core/library/LibraryStorageUsage.h"
 #include "core/library/StoredImage.h"
 #include "core/library/search/CaptureSearchFilters.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/LibrarySearchResult.h"
 #include "core/library/search/LibrarySearchSort.h"
 #include "core/library/search/TagCompletion.h"
-#include "core/library/store/LibraryStorageUsage.h"
 
 #include <QHash>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "core/library/backup/BackupManifest.h"
 #include "core/library/backup/BackupPhase.h"
-#include "core/library/store/LibraryMaintenance.h"
+#include "core/library/maintenance/LibraryMaintenance.h"
 
 #include <QString>
 #include <functional>
@@ -29,8 +29,7 @@ struct LibraryBackupOptions {
     }
 };
 
-// Backup and restore of the whole library, and the safe path join they and every deleting or
-// copying operation rely on.
+// Backup and restore of the whole library.
 class LibraryBackup {
 public:
     using Options = LibraryBackupOptions;
@@ -39,9 +38,8 @@ public:
     static constexpr qint64 kBackupSpaceMargin = 16'000'000;
     static constexpr qint64 kRestoreSpaceMargin = 4'000'000;
 
-    // The location of relativePath inside root, standardised. Refuses (BackupError::invalidBackup) a
-    // path that is absolute, has a ".." piece, names the root itself, or leaves the root through a
-    // symbolic link. Parts of the path that do not exist yet are taken as written.
+    // LibraryPath::resolveRelativePath, refusing with BackupError::invalidBackup like every other check
+    // of a backup.
     static QString resolveRelativePath(const QString& relativePath, const QString& root);
 
     // Checks a backup folder in full and answers its manifest: the manifest's version and paths, every

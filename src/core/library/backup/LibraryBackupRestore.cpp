@@ -3,8 +3,8 @@
 #include "core/common/AtomicFile.h"
 #include "core/library/backup/BackupError.h"
 #include "core/library/backup/BackupWorkFolder.h"
-#include "core/library/store/ImageStoreFiles.h"
 #include "platform/common/Error.h"
+#include "platform/posix/FileSystem.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,7 +16,7 @@ void LibraryBackup::restore(const QString& backupFolder, const QString& destinat
 {
     const BackupManifest manifest = verify(backupFolder);
     const QString target = BackupWorkFolder::absolutePath(destination);
-    if (ImageStoreFiles::existsWithoutFollowing(target))
+    if (FileSystem::existsWithoutFollowing(target))
         throw BackupError(BackupError::Code::destinationExists);
     BackupWorkFolder::removeLeftovers(QFileInfo(target).absolutePath());
     throwIfStopped(stop);

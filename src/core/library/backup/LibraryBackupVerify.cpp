@@ -1,6 +1,8 @@
 #include "core/library/backup/LibraryBackup.h"
 
 #include "core/common/FileReader.h"
+#include "core/library/LibraryPath.h"
+#include "core/library/LibraryPathError.h"
 #include "core/library/backup/BackupError.h"
 #include "core/library/backup/BackupWorkFolder.h"
 #include "core/library/backup/LibrarySchemaCheck.h"
@@ -47,6 +49,15 @@ bool hasColumn(SqliteConnection& connection, const QString& table, const QString
 }
 
 } // namespace
+
+QString LibraryBackup::resolveRelativePath(const QString& relativePath, const QString& root)
+{
+    try {
+        return LibraryPath::resolveRelativePath(relativePath, root);
+    } catch (const LibraryPathError&) {
+        refuse();
+    }
+}
 
 BackupManifest LibraryBackup::verify(const QString& folder)
 {

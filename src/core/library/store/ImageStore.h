@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/common/Timestamp.h"
+#include "core/library/LibraryStorageUsage.h"
 #include "core/library/backup/LibraryBackup.h"
+#include "core/library/maintenance/LibraryMaintenance.h"
 #include "core/library/store/CleanupPhase.h"
 #include "core/library/store/IngestPhase.h"
-#include "core/library/store/LibraryMaintenance.h"
-#include "core/library/store/LibraryStorageUsage.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -8,21 +8,21 @@
 #include "core/image/FileDigest.h"
 #include "core/image/ImageCodec.h"
 #include "core/image/ImageFile.h"
+#include "core/library/ImportSourceVersion.h"
+#include "core/library/IngestManifest.h"
+#include "core/library/LibraryPath.h"
+#include "core/library/LibraryPathError.h"
 #include "core/library/StoredImage.h"
-#include "core/library/backup/BackupError.h"
-#include "core/library/backup/LibraryBackup.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageIngest.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
-#include "core/library/store/ImportSourceVersion.h"
-#include "core/library/store/IngestManifest.h"
+#include "platform/posix/FileSystem.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <unistd.h>
 
 namespace tessary {
 namespace {
@@ -32,7 +32,7 @@ const QStringList kKeptExtensions{"png", "jpg", "jpeg", "heic", "heif", "tiff", 
 // Checks bytes against what the journal promised. Throws invalidImage on any difference.
 void verifyAgainstManifest(const QByteArray& bytes, const IngestManifest& manifest)
 {
-    const QImage image = ImageCodec::decode(bytes);
+    const QImage image = throughStore([&] { return ImageCodec::decode(bytes); });
     if (sha256Hex(bytes) != manifest.sha256 || image.width() != manifest.width ||
         image.height() != manifest.height)
         throw ImageStoreError(ImageStoreError::Code::invalidImage);
@@ -42,7 +42,7 @@ void verifyAgainstManifest(const QByteArray& bytes, const IngestManifest& manife
 
 StoredImage ImageStore::ingestImage(const ImageIngest& ingest)
 {
-    const QImage image = ImageCodec::decode(ingest.data);
+    const QImage image = throughStore([&] { return ImageCodec::decode(ingest.data); });
 
     std::lock_guard lock(m_mutex);
     ScreenshotRepository& repository = prepareLocked();
@@ -103,7 +103,7 @@ StoredImage ImageStore::ingestImage(const ImageIngest& ingest)
     }
     // Removing the journal is only tidying: a journal that reappears after a power cut is recovered
     // harmlessly, so its folder is not flushed here.
-    ::unlink(QFile::encodeName(journal).constData());
+    FileSystem::removeFile(journal);
 
     return StoredImage{
         .id = manifest.id,
@@ -145,10 +145,11 @@ StoredImage ImageStore::saveWebpageCapture(const QByteArray& png, const WebpageC
 
 void ImageStore::promoteStagedIngest(const IngestManifest& manifest)
 {
-    const QString destination = LibraryBackup::resolveRelativePath(manifest.relativePath, m_root);
+    const QString destination = LibraryPath::resolveRelativePath(manifest.relativePath, m_root);
     const QString staged = stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".image");
     const bool inPlace = ImageStoreFiles::existsWithoutFollowing(destination);
-    verifyAgainstManifest(ImageFile::read(inPlace ? destination : staged), manifest);
+    verifyAgainstManifest(throughStore([&] { return ImageFile::read(inPlace ? destination : staged); }),
+                          manifest);
     if (!inPlace) {
         AtomicFile::createDirectories(QFileInfo(destination).absolutePath());
         AtomicFile::move(staged, destination);
@@ -164,8 +165,8 @@ std::optional<QString> ImageStore::importedOriginalURL(const ImportSourceVersion
     if (!path)
         return std::nullopt;
     try {
-        return LibraryBackup::resolveRelativePath(*path, m_root);
-    } catch (const BackupError&) {
+        return LibraryPath::resolveRelativePath(*path, m_root);
+    } catch (const LibraryPathError&) {
         throw ImageStoreError(ImageStoreError::Code::fileOutsideLibrary);
     }
 }
