@@ -74,9 +74,9 @@ TEST_F(LibraryModelSearchTest, TheDelayCountsFromTheLastKeystrokeAndEndsWithTheQ
     model->setQuery(QStringLiteral("inv"));
     clock.advance(100ms);
     model->setQuery(QStringLiteral("invoice"));
-    EXPECT_EQ(clock.pendingTimers(), std::vector<std::chrono::nanoseconds>{150ms});
+    EXPECT_EQ(pendingDelays(), std::vector<std::chrono::nanoseconds>{150ms});
     clock.advance(149ms);
-    EXPECT_EQ(clock.pendingTimers(), std::vector<std::chrono::nanoseconds>{1ms});
+    EXPECT_EQ(pendingDelays(), std::vector<std::chrono::nanoseconds>{1ms});
     clock.advance(1ms);
     ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
     EXPECT_EQ(asked, QStringList{QStringLiteral("invoice")});
@@ -85,7 +85,7 @@ TEST_F(LibraryModelSearchTest, TheDelayCountsFromTheLastKeystrokeAndEndsWithTheQ
     // Clearing the query drops the delay of the search it replaced.
     model->setQuery(QStringLiteral("holiday"));
     model->setQuery(QString());
-    EXPECT_TRUE(clock.pendingTimers().empty());
+    EXPECT_TRUE(pendingDelays().empty());
     clock.advance(1s);
     QCoreApplication::processEvents();
     EXPECT_EQ(asked, QStringList{QStringLiteral("invoice")});
