@@ -48,9 +48,9 @@ class OperationLease;
 class SettingsStore;
 
 // The one main-thread controller of the library that every window, menu and settings page reads and
-// changes it through. Each assignment of a property announces itself and runs its effect, also when the
-// value does not change. It owns the library's store and reaches it only off the main thread, through
-// one serial executor, continuing on the main thread with the answer.
+// changes it through. A property announces itself and runs its effect only when its value changes. It owns
+// the library's store and reaches it only off the main thread, through one serial executor, continuing on the
+// main thread with the answer.
 class LibraryModel : public QObject {
     Q_OBJECT
 

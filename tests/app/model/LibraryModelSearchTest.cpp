@@ -3,6 +3,7 @@
 #include "support/QtPrinting.h"
 
 #include <QDateTime>
+#include <QSignalSpy>
 
 #include <future>
 
@@ -89,6 +90,33 @@ TEST_F(LibraryModelSearchTest, TheDelayCountsFromTheLastKeystrokeAndEndsWithTheQ
     clock.advance(1s);
     QCoreApplication::processEvents();
     EXPECT_EQ(asked, QStringList{QStringLiteral("invoice")});
+}
+
+TEST_F(LibraryModelSearchTest, EachKeystrokeGathersTheListOnceAndItsAnswerOnceMore)
+{
+    const StoredImage invoice = addCapture(kStart, QStringLiteral("invoice March"));
+    const StoredImage holiday = addCapture(kStart + -kDay, QStringLiteral("holiday"));
+    open();
+    // Results of an earlier search are on show, so the first keystroke has some to drop.
+    model->setQuery(QStringLiteral("holiday"));
+    answerFirstPage(1);
+    ASSERT_EQ(resultIDs(), QSet<QString>{holiday.id});
+
+    QSignalSpy gathered(model.get(), &LibraryModel::visibleItemsChanged);
+    int keystrokes = 0;
+    for (const char* typed : {"i", "in", "inv"}) {
+        model->setQuery(QString::fromLatin1(typed));
+        EXPECT_EQ(gathered.count(), ++keystrokes) << typed;
+    }
+    answerFirstPage(4);
+    EXPECT_EQ(gathered.count(), keystrokes + 1);
+    EXPECT_EQ(idsOf(model->visibleItems()), QStringList{invoice.id});
+
+    // The same text again gathers nothing and asks nothing.
+    model->setQuery(QStringLiteral("inv"));
+    EXPECT_EQ(gathered.count(), keystrokes + 1);
+    EXPECT_FALSE(model->searching());
+    EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
 }
 
 TEST_F(LibraryModelSearchTest, TheAnswerOfAReplacedSearchIsDropped)
