@@ -178,7 +178,8 @@ TEST_F(LibraryModelSearchTest, PagesOfTwoHundredAndTheirFailures)
     EXPECT_EQ(model->visibleItems().size(), 201);
 
     // A failing next page shows the store's text alone and can be asked for again; a failing first
-    // page says the search could not finish.
+    // page says the search could not finish. The query is typed again from an empty field.
+    model->setQuery(QString());
     model->setQuery(QStringLiteral("invoice"));
     answerFirstPage(3);
     ASSERT_TRUE(model->searchHasMore());

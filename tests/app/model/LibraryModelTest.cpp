@@ -357,7 +357,7 @@ TEST_F(LibraryModelTest, SearchResultsDriveTheVisibleListAndMatches)
     EXPECT_EQ(ids(model->visibleItems()), (QStringList{uid('A')}));
     EXPECT_EQ(model->searchMatch(edited), std::nullopt);
 
-    model->setCategory(QStringLiteral("All"));
+    model->setCategory(QStringLiteral("Receipt"));
     EXPECT_TRUE(model->searchResults().isEmpty());
     EXPECT_TRUE(model->visibleItems().isEmpty());
 }
