@@ -17,7 +17,6 @@
 #include <QTimer>
 
 #include <cmath>
-#include <future>
 
 namespace tessary {
 
@@ -367,32 +366,50 @@ void CaptureService::regionAnswered(const RequestPointer& request, std::optional
 void CaptureService::encode(const RequestPointer& request, QImage image, QScreen* screen,
                             CaptureSource source)
 {
-    // The clipboard's TIFF does not wait for the file's PNG: both are encoded from the grabbed pixels at
-    // once, each on its own thread. A protected capture is never copied, so it gets none.
-    std::optional<std::shared_future<QByteArray>> tiff;
-    if (!request->isProtected) {
-        auto promise = std::make_shared<std::promise<QByteArray>>();
-        tiff = promise->get_future().share();
-        run(m_clipboardEncoder, [promise, image] {
-            try {
-                promise->set_value(TiffEncoder::encode(image));
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        }).then(this, [](Outcome<void>) {});
-    }
+    // The file's PNG and the clipboard's TIFF are encoded from the grabbed pixels at once, each on its
+    // own executor, and meet here on the main thread. A protected capture is never copied, so it gets
+    // no TIFF.
+    struct Encoding {
+        Result result;
+        std::optional<Outcome<QByteArray>> png;
+        bool awaitingTiff = false;
+        std::optional<QByteArray> tiff{};
+    };
+    auto encoding = std::make_shared<Encoding>(
+        Encoding{.result = Result{.data = {}, .screen = screen, .source = std::move(source), .image = image},
+                 .png = std::nullopt,
+                 .awaitingTiff = !request->isProtected});
     std::weak_ptr<Request> weak = request;
-    run(m_encoder, [image] { return PngEncoder::encode(image); })
-        .then(this, [this, weak, image, tiff = std::move(tiff), screen = QPointer<QScreen>(screen),
-                     source = std::move(source)](Outcome<QByteArray> png) {
-            guarded(weak, [&](const RequestPointer& r) {
-                Result result{.data = png.value(), .screen = screen, .source = source, .image = image};
-                // The file's PNG is the clipboard's PNG as well: the same pixels, written the same way.
-                if (tiff)
-                    result.clipboard = ClipboardService::PreparedImage{.png = result.data, .tiff = *tiff};
-                complete(r, Outcome<std::optional<Result>>::success(std::move(result)));
-            });
+    const auto finish = [this, weak, encoding] {
+        // A failed PNG ends the request at once; a good one waits for the TIFF.
+        if (!encoding->png || (encoding->png->succeeded() && encoding->awaitingTiff))
+            return;
+        guarded(weak, [&](const RequestPointer& r) {
+            Result result = std::move(encoding->result);
+            result.data = encoding->png->value();
+            // The file's PNG is the clipboard's PNG as well: the same pixels, written the same way.
+            if (encoding->tiff)
+                result.clipboard =
+                    ClipboardService::PreparedImage{.png = result.data, .tiff = *encoding->tiff};
+            complete(r, Outcome<std::optional<Result>>::success(std::move(result)));
         });
+    };
+    if (encoding->awaitingTiff) {
+        run(m_clipboardEncoder, [image] {
+            return TiffEncoder::encode(image);
+        }).then(this, [encoding, finish](Outcome<QByteArray> tiff) {
+            encoding->awaitingTiff = false;
+            // A TIFF that could not be made leaves the copy without one.
+            encoding->tiff = tiff.succeeded() ? std::move(tiff).value() : QByteArray();
+            finish();
+        });
+    }
+    run(m_encoder, [image] {
+        return PngEncoder::encode(image);
+    }).then(this, [encoding, finish](Outcome<QByteArray> png) {
+        encoding->png.emplace(std::move(png));
+        finish();
+    });
 }
 
 } // namespace tessary
