@@ -1,5 +1,6 @@
 #include "app/capture/CaptureService.h"
 
+#include "app/capture/CapturePreviewController.h"
 #include "app/capture/OwnWindowWithdrawal.h"
 #include "app/capture/ProtectedDisplayConfirmation.h"
 #include "app/capture/RegionSelector.h"
@@ -366,23 +367,24 @@ void CaptureService::regionAnswered(const RequestPointer& request, std::optional
 void CaptureService::encode(const RequestPointer& request, QImage image, QScreen* screen,
                             CaptureSource source)
 {
-    // The file's PNG and the clipboard's TIFF are encoded from the grabbed pixels at once, each on its
-    // own executor, and meet here on the main thread. A protected capture is never copied, so it gets
-    // no TIFF.
+    // The file's PNG, the clipboard's TIFF and the preview's thumbnail are made from the grabbed pixels
+    // at once, the PNG on one executor and the other two, quicker together, on the other; they meet here
+    // on the main thread. A protected capture is neither copied nor previewed with its pixels, so it
+    // gets only the PNG.
     struct Encoding {
         Result result;
         std::optional<Outcome<QByteArray>> png;
-        bool awaitingTiff = false;
+        int awaiting = 0;
         std::optional<QByteArray> tiff{};
     };
     auto encoding = std::make_shared<Encoding>(
         Encoding{.result = Result{.data = {}, .screen = screen, .source = std::move(source), .image = image},
                  .png = std::nullopt,
-                 .awaitingTiff = !request->isProtected});
+                 .awaiting = request->isProtected ? 0 : 2});
     std::weak_ptr<Request> weak = request;
     const auto finish = [this, weak, encoding] {
-        // A failed PNG ends the request at once; a good one waits for the TIFF.
-        if (!encoding->png || (encoding->png->succeeded() && encoding->awaitingTiff))
+        // A failed PNG ends the request at once; a good one waits for the rest.
+        if (!encoding->png || (encoding->png->succeeded() && encoding->awaiting > 0))
             return;
         guarded(weak, [&](const RequestPointer& r) {
             Result result = std::move(encoding->result);
@@ -394,13 +396,22 @@ void CaptureService::encode(const RequestPointer& request, QImage image, QScreen
             complete(r, Outcome<std::optional<Result>>::success(std::move(result)));
         });
     };
-    if (encoding->awaitingTiff) {
+    if (!request->isProtected) {
         run(m_clipboardEncoder, [image] {
             return TiffEncoder::encode(image);
         }).then(this, [encoding, finish](Outcome<QByteArray> tiff) {
-            encoding->awaitingTiff = false;
+            --encoding->awaiting;
             // A TIFF that could not be made leaves the copy without one.
             encoding->tiff = tiff.succeeded() ? std::move(tiff).value() : QByteArray();
+            finish();
+        });
+        run(m_clipboardEncoder, [image] {
+            return CapturePreviewController::thumbnailOf(image);
+        }).then(this, [encoding, finish](Outcome<QImage> thumbnail) {
+            --encoding->awaiting;
+            // Without it the preview makes its own.
+            if (thumbnail.succeeded())
+                encoding->result.thumbnail = std::move(thumbnail).value();
             finish();
         });
     }

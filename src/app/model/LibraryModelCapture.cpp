@@ -105,7 +105,8 @@ void LibraryModel::captureSaved(const StoredImage& image, const CaptureService::
                     self->showInLibrary(id, u"All screenshots");
             },
     };
-    m_preview->show(image, result.data, copied, result.screen, std::move(actions), result.image);
+    m_preview->show(image, result.data, copied, result.screen, std::move(actions),
+                    result.thumbnail.isNull() ? result.image : result.thumbnail);
     setBusy(false);
 }
 
