@@ -147,8 +147,10 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
             clock.arm();
             const SteadyTime start = std::chrono::steady_clock::now();
             model.capture(CaptureService::Mode::display);
+            // Waits as the application's event loop does: a main thread spinning here would take processor
+            // time from the encoders whenever the machine is busy.
             while (model.busy())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             const bool shown = model.preview()->panel() != nullptr && model.preview()->panel()->isVisible();
             // The clipboard may hand its data over when asked: the TIFF, the slower of its two types, is
             // asked for at once, as a clipboard manager would.
