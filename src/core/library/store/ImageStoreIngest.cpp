@@ -8,12 +8,15 @@
 #include "core/image/FileDigest.h"
 #include "core/image/ImageCodec.h"
 #include "core/image/ImageFile.h"
+#include "core/image/ImageHeader.h"
+#include "core/image/PngStructure.h"
 #include "core/library/ImportSourceVersion.h"
 #include "core/library/IngestManifest.h"
 #include "core/library/LibraryPath.h"
 #include "core/library/LibraryPathError.h"
 #include "core/library/StoredImage.h"
 #include "core/library/database/ScreenshotRepository.h"
+#include "core/library/store/CapturedImage.h"
 #include "core/library/store/ImageIngest.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
@@ -42,8 +45,11 @@ void verifyAgainstManifest(const QByteArray& bytes, const IngestManifest& manife
 
 StoredImage ImageStore::ingestImage(const ImageIngest& ingest)
 {
-    const QImage image = throughStore([&] { return ImageCodec::decode(ingest.data); });
+    return ingestChecked(ingest, throughStore([&] { return ImageCodec::decode(ingest.data); }).size());
+}
 
+StoredImage ImageStore::ingestChecked(const ImageIngest& ingest, QSize size)
+{
     std::lock_guard lock(m_mutex);
     ScreenshotRepository& repository = prepareLocked();
     if (ingest.source) {
@@ -62,8 +68,8 @@ StoredImage ImageStore::ingestImage(const ImageIngest& ingest)
             .arg(manifest.id, kKeptExtensions.contains(extension) ? extension : QStringLiteral("png"));
     manifest.revisionID = Uuid::newText();
     manifest.sha256 = sha256Hex(ingest.data);
-    manifest.width = image.width();
-    manifest.height = image.height();
+    manifest.width = size.width();
+    manifest.height = size.height();
     manifest.createdAt = ingest.capturedAt;
     manifest.source = ingest.source;
     manifest.title = ingest.title;
@@ -84,7 +90,7 @@ StoredImage ImageStore::ingestImage(const ImageIngest& ingest)
                           ingest.data, AtomicFile::FolderFlush::byCaller);
         AtomicFile::syncDirectory(stagingPath());
         reachedPhase(IngestPhase::pixelsStaged);
-        // The staged bytes are the very bytes digested and decoded above: move them without a second decode.
+        // The staged bytes are the very bytes digested and checked above: move them without a second decode.
         const QString destination = m_root + QLatin1Char('/') + manifest.relativePath;
         AtomicFile::createDirectories(QFileInfo(destination).absolutePath());
         AtomicFile::rename(stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".image"),
@@ -125,6 +131,23 @@ StoredImage ImageStore::saveImage(const QByteArray& data, const QString& fileExt
                                    .fileExtension = fileExtension,
                                    .capturedAt = capturedAt,
                                    .captureSource = captureSource});
+}
+
+StoredImage ImageStore::saveImage(const CapturedImage& capture, Timestamp capturedAt,
+                                  const std::optional<CaptureSource>& captureSource)
+{
+    // The bytes were encoded from these pixels in this process: a whole PNG of their size is enough to
+    // keep, and decoding it again would only repeat the encoder's work.
+    const QSize size = capture.size;
+    if (capture.pixels.isNull() || capture.pixels.size() != size ||
+        !ImageHeader::sizeAllowed(quint64(size.width()), quint64(size.height())) ||
+        PngStructure::intactSize(capture.png) != size)
+        throw ImageStoreError(ImageStoreError::Code::invalidImage);
+    return ingestChecked(ImageIngest{.data = capture.png,
+                                     .fileExtension = QStringLiteral("png"),
+                                     .capturedAt = capturedAt,
+                                     .captureSource = captureSource},
+                         size);
 }
 
 StoredImage ImageStore::saveWebpageCapture(const QByteArray& png, const WebpageCaptureRequest& request)
