@@ -129,9 +129,10 @@ void SettingsStore::load()
         setAside();
         return;
     }
-    // Rewritten in the layout it came in unless indenting it would make it no longer than it is, so a
-    // compact file is not blown up by every rewrite until it is too long to read.
-    m_indented = QJsonDocument(*stored).toJson(QJsonDocument::Indented).size() <= data.size();
+    // Rewritten indented only when that makes it no longer than it is, so a compact file is not blown up
+    // by every rewrite until it is too long to read. A file on one line is compact.
+    m_indented =
+        data.contains('\n') && QJsonDocument(*stored).toJson(QJsonDocument::Indented).size() <= data.size();
     m_values = std::move(*stored);
 }
 
