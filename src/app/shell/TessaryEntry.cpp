@@ -100,6 +100,10 @@ int TessaryEntry::main(int argc, char** argv)
         showStartupAlert(error.message());
         return kStartFailed;
     }
+    if (const std::optional<QString>& aside = settings->damagedFilePath())
+        printError(QStringLiteral("Tessary could not use its settings file; it was set aside as %1, and the "
+                                  "settings start from their defaults.")
+                       .arg(*aside));
 
     AppDelegate delegate(*settings, ApplicationActivity::shared());
     // A request to end the process runs the quit flow instead of cutting it off.

@@ -45,12 +45,14 @@ public:
     // Checks a backup folder in full and answers its manifest: the manifest's version and paths, every
     // listed file's digest, and the database (its exact schema, integrity, and agreement with the
     // manifest). BackupError::invalidBackup for anything that does not match; the file system's,
-    // BackupManifestDecodingError or SqliteError when something cannot be read.
-    static BackupManifest verify(const QString& folder);
+    // BackupManifestDecodingError or SqliteError when something cannot be read; the decoding error too for
+    // a manifest far longer than the files the database names need. A stop request ends it with
+    // CancelledError before the next file or step.
+    static BackupManifest verify(const QString& folder, std::stop_token stop = {});
     // The database part of verify, on a read-only connection to the backup's database inside one
     // read. Queued deletions are checked against folder, the library they will belong to.
     static void verifyDatabase(SqliteConnection& connection, const BackupManifest& manifest,
-                               const QString& folder);
+                               const QString& folder, std::stop_token stop = {});
 
     // Builds a new library folder at destination (which must not exist) from a verified backup: the
     // listed files are copied into a ".tessary-restore-<UUID>" folder beside it, checked again, and

@@ -14,7 +14,7 @@ namespace tessary {
 void LibraryBackup::restore(const QString& backupFolder, const QString& destination, const Options& options,
                             std::stop_token stop)
 {
-    const BackupManifest manifest = verify(backupFolder);
+    const BackupManifest manifest = verify(backupFolder, stop);
     const QString target = BackupWorkFolder::absolutePath(destination);
     if (FileSystem::existsWithoutFollowing(target))
         throw BackupError(BackupError::Code::destinationExists);
@@ -40,7 +40,7 @@ void LibraryBackup::restore(const QString& backupFolder, const QString& destinat
     AtomicFile::write(QDir(staging.path()).filePath(QStringLiteral("manifest.json")), manifest.toJson());
     options.reach(BackupPhase::manifestWritten);
     throwIfStopped(stop);
-    verify(staging.path());
+    verify(staging.path(), stop);
     options.reach(BackupPhase::verified);
     throwIfStopped(stop);
     staging.moveTo(target);
