@@ -78,6 +78,8 @@ InspectorActionButton::InspectorActionButton(const QString& text, bool primary, 
 {
     setFont(inspectorFont(12));
     setCursor(Qt::PointingHandCursor);
+    // May shrink to its minimum size hint.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 QSize InspectorActionButton::sizeHint() const
@@ -88,6 +90,15 @@ QSize InspectorActionButton::sizeHint() const
         width += iconSize().width() + 6;
     const int height = std::max(metrics.height(), icon().isNull() ? 0 : iconSize().height());
     return QSize(width, height + 2 * kActionPaddingY);
+}
+
+QSize InspectorActionButton::minimumSizeHint() const
+{
+    const QFontMetrics metrics(font());
+    int width = metrics.horizontalAdvance(QStringLiteral("\u2026")) + 2 * kActionPaddingX;
+    if (!icon().isNull())
+        width += iconSize().width() + 6;
+    return QSize(std::min(width, sizeHint().width()), sizeHint().height());
 }
 
 void InspectorActionButton::paintEvent(QPaintEvent*)
@@ -107,16 +118,19 @@ void InspectorActionButton::paintEvent(QPaintEvent*)
     QRect content = rect().adjusted(kActionPaddingX, 0, -kActionPaddingX, 0);
     if (!icon().isNull()) {
         const QFontMetrics metrics(font());
-        const int total = iconSize().width() + 6 + metrics.horizontalAdvance(text());
+        const QString shown =
+            metrics.elidedText(text(), Qt::ElideRight, std::max(0, content.width() - iconSize().width() - 6));
+        const int total = iconSize().width() + 6 + metrics.horizontalAdvance(shown);
         const int left = content.left() + std::max(0, (content.width() - total) / 2);
         const QRect iconRect(left, (height() - iconSize().height()) / 2, iconSize().width(),
                              iconSize().height());
         icon().paint(&painter, iconRect);
         content.setLeft(iconRect.right() + 7);
-        painter.drawText(content, Qt::AlignVCenter | Qt::AlignLeft, text());
+        painter.drawText(content, Qt::AlignVCenter | Qt::AlignLeft, shown);
         return;
     }
-    painter.drawText(content, Qt::AlignCenter, text());
+    painter.drawText(content, Qt::AlignCenter,
+                     QFontMetrics(font()).elidedText(text(), Qt::ElideRight, content.width()));
 }
 
 InspectorIconButton::InspectorIconButton(QWidget* parent)

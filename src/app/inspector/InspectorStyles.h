@@ -36,6 +36,9 @@ public:
 
     const InspectorActionStyle& actionStyle() const { return m_style; }
     QSize sizeHint() const override;
+    // Narrower than its text: in a tight column the text is cut with an ellipsis rather than the
+    // button pushing the column wider than its window.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
