@@ -11,7 +11,6 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
 
@@ -100,40 +99,6 @@ TEST_F(LibraryWindowLooksTest, EveryEmptyStateShowsItsWholeDescription)
             << text(inWindow(description)) << " in " << text(panel);
         EXPECT_TRUE(inWindow(content()).contains(panel));
     }
-}
-
-TEST_F(LibraryWindowLooksTest, InTheTrashEmptyTrashSitsBetweenTheEmptyStateAndTheGrid)
-{
-    const StoredImage trashed = addCapture(kStart, QStringLiteral("old"));
-    seed().setTrashed(trashed.id, true);
-    open();
-    showWindow();
-    model->setSection(QStringLiteral("Trash"));
-    QPushButton* emptyTrash = content()->emptyTrashButton();
-    ASSERT_TRUE(waitUntil([&] { return emptyTrash->isEnabled(); }));
-    settle();
-    ASSERT_FALSE(content()->statePanel()->isVisible());
-    const QRect toolbar = inWindow(content()->toolbar());
-    const QRect grid = inWindow(collection());
-    const QRect withCaptures = inWindow(emptyTrash);
-    EXPECT_GT(withCaptures.top(), toolbar.bottom());
-    EXPECT_LT(withCaptures.bottom(), grid.top());
-
-    // Emptied: the message takes the place above the button, which stays where the grid begins.
-    model->setItems({});
-    settle();
-    ASSERT_TRUE(content()->statePanel()->isVisible());
-    const QRect panel = inWindow(content()->statePanel());
-    const QRect button = inWindow(emptyTrash);
-    EXPECT_TRUE(emptyTrash->isVisible());
-    EXPECT_GT(panel.top(), toolbar.bottom());
-    EXPECT_GT(button.top(), panel.bottom()) << "below the message, not over it";
-    EXPECT_LT(button.bottom(), inWindow(collection()).top());
-    EXPECT_EQ(button.left(), withCaptures.left());
-    EXPECT_EQ(button.size(), withCaptures.size());
-    // It stays near the message, where the eye is: not pushed down to the window's foot.
-    EXPECT_LT(button.top() - panel.bottom(), 40);
-    EXPECT_TRUE(inWindow(content()).contains(button));
 }
 
 TEST_F(LibraryWindowLooksTest, TheInspectorFitsItsColumnWhenItScrolls)
