@@ -37,8 +37,10 @@ QColor inspectorSecondaryColor(const QPalette& palette)
 
 QFont inspectorFont(qreal pointSize, QFont::Weight weight)
 {
+    // The design's points are the screen's logical pixels; Qt's points at 96 dots per inch would draw
+    // everything a third larger and push the 320-wide column's rows past its edge.
     QFont font;
-    font.setPointSizeF(pointSize);
+    font.setPixelSize(qRound(pointSize));
     font.setWeight(weight);
     return font;
 }
@@ -92,6 +94,18 @@ QSize InspectorActionButton::sizeHint() const
     return QSize(width, height + 2 * kActionPaddingY);
 }
 
+namespace {
+
+// The text, or as much of it as fits with an ellipsis; a text that fits is never cut.
+QString fitted(const QFontMetrics& metrics, const QString& text, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    return metrics.elidedText(text, Qt::ElideRight, std::max(0, width));
+}
+
+} // namespace
+
 QSize InspectorActionButton::minimumSizeHint() const
 {
     const QFontMetrics metrics(font());
@@ -118,8 +132,7 @@ void InspectorActionButton::paintEvent(QPaintEvent*)
     QRect content = rect().adjusted(kActionPaddingX, 0, -kActionPaddingX, 0);
     if (!icon().isNull()) {
         const QFontMetrics metrics(font());
-        const QString shown =
-            metrics.elidedText(text(), Qt::ElideRight, std::max(0, content.width() - iconSize().width() - 6));
+        const QString shown = fitted(metrics, text(), content.width() - iconSize().width() - 6);
         const int total = iconSize().width() + 6 + metrics.horizontalAdvance(shown);
         const int left = content.left() + std::max(0, (content.width() - total) / 2);
         const QRect iconRect(left, (height() - iconSize().height()) / 2, iconSize().width(),
@@ -129,8 +142,7 @@ void InspectorActionButton::paintEvent(QPaintEvent*)
         painter.drawText(content, Qt::AlignVCenter | Qt::AlignLeft, shown);
         return;
     }
-    painter.drawText(content, Qt::AlignCenter,
-                     QFontMetrics(font()).elidedText(text(), Qt::ElideRight, content.width()));
+    painter.drawText(content, Qt::AlignCenter, fitted(QFontMetrics(font()), text(), content.width()));
 }
 
 InspectorIconButton::InspectorIconButton(QWidget* parent)

@@ -87,7 +87,7 @@ private:
 
 // The inspector's secondary text colour.
 QColor inspectorSecondaryColor(const QPalette& palette);
-// A font of the system family at a point size and weight.
+// A font of the system family at a size in the design's points (logical pixels) and a weight.
 QFont inspectorFont(qreal pointSize, QFont::Weight weight = QFont::Normal);
 // A one-line or wrapping label in the given font and the secondary colour.
 QLabel* secondaryLabel(const QString& text, qreal pointSize, QWidget* parent = nullptr);
