@@ -77,6 +77,7 @@ LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& p
     // would give them only their preferred width, narrower than the one the panel's height was
     // reckoned for, and the wrapped description would be cut.
     auto* panel = new QVBoxLayout(m_statePanel);
+    panel->setSpacing(10);
     m_stateIcon = new QLabel(m_statePanel);
     m_stateIcon->setAlignment(Qt::AlignCenter);
     m_stateTitle = new QLabel(m_statePanel);
