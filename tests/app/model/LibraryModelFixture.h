@@ -18,11 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <vector>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tessary::test {
 
