@@ -5,9 +5,9 @@
 // rows in one transaction; the file phase (safe path check, removal, the queue forgotten 64 rows per
 // transaction) against a bare unlink of their files.
 #include "BenchRows.h"
+#include "core/library/IngestManifest.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStore.h"
-#include "core/library/store/IngestManifest.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QDir>
