@@ -1,4 +1,9 @@
 #include "app/shell/TessaryHome.h"
+#include "core/capture/CaptureSource.h"
+#include "core/common/Timestamp.h"
+#include "core/image/ImageCodec.h"
+#include "core/library/StoredImage.h"
+#include "core/library/store/ImageStore.h"
 #include "platform/posix/ProcessFileLock.h"
 #include "support/EventLoop.h"
 #include "support/ImageStoreTestFiles.h"
@@ -9,6 +14,9 @@
 #include <QFile>
 #include <QProcess>
 
+#include <QElapsedTimer>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QThread>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -315,6 +323,63 @@ TEST_F(TessaryExecutableTest, QuitTessaryInTheTrayMenuEndsTheApplication)
     ASSERT_TRUE(process->state() == QProcess::NotRunning || process->waitForFinished(30000));
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+}
+
+TEST_F(TessaryExecutableTest, ATerminationDuringARecognitionEndsPromptlyAndTheJobRunsAtTheNextStart)
+{
+    // The library holds one image of noise, 8000 pixels square, queued for text recognition: Tesseract
+    // lays such a page out for tens of seconds without looking at a stop.
+    const QString database = dataFolder() + QStringLiteral("/library.sqlite");
+    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    {
+        QImage noise(8000, 8000, QImage::Format_Grayscale8);
+        QRandomGenerator random(39);
+        for (int y = 0; y < noise.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width() / 4);
+        ImageStore::Options options;
+        options.databasePath = database;
+        ImageStore store(m_home.file(QStringLiteral("Pictures/Tessary")), options);
+        store.saveImage(ImageCodec::encodePNG(noise), QStringLiteral("png"),
+                        Timestamp::fromUnixSeconds(1'750'000'000), std::nullopt);
+    }
+    const auto job = [&] {
+        QProcess sqlite;
+        sqlite.start(
+            QStringLiteral("sqlite3"),
+            {QStringLiteral("-readonly"), database,
+             QStringLiteral("SELECT j.state || ' ' || j.attempt || ' ' || r.ocrState FROM ocr_jobs j "
+                            "JOIN revisions r ON r.id = j.revisionID")});
+        sqlite.waitForFinished(30000);
+        return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
+    };
+    ASSERT_EQ(job(), QStringLiteral("pending 0 queued"));
+
+    // Ended while it reads the image: the process exits within moments (1 s for the recognition to
+    // stop, the rest for the sanitizer build's teardown under load), not when Tesseract is done.
+    auto process = start();
+    ASSERT_TRUE(test::waitUntil([&] { return job() == QStringLiteral("leased 1 queued"); }, 120s))
+        << job().toStdString();
+    QThread::sleep(3);
+    ASSERT_EQ(process->state(), QProcess::Running);
+    QElapsedTimer ending;
+    ending.start();
+    process->terminate();
+    ASSERT_TRUE(process->waitForFinished(60000));
+    const qint64 endedAfter = ending.elapsed();
+    EXPECT_LT(endedAfter, 5000);
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    // Nothing was recorded for the abandoned recognition; the job keeps the lease it had.
+    EXPECT_EQ(job(), QStringLiteral("leased 1 queued"));
+
+    // The next start reads the image again at once rather than when the lease runs out.
+    process = start();
+    EXPECT_TRUE(test::waitUntil([&] { return job() == QStringLiteral("leased 2 queued"); }, 120s))
+        << job().toStdString();
+    process->terminate();
+    ASSERT_TRUE(process->waitForFinished(60000));
+    EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    std::printf("ended %lld ms after the termination request\n", static_cast<long long>(endedAfter));
 }
 
 } // namespace
