@@ -332,33 +332,50 @@ TEST_F(TessaryExecutableTest, ATerminationDuringARecognitionEndsPromptlyAndTheJo
     const QString database = dataFolder() + QStringLiteral("/library.sqlite");
     ASSERT_TRUE(QDir().mkpath(dataFolder()));
     {
+        // Specks the size of letters' strokes, scattered over the whole page.
         QImage noise(8000, 8000, QImage::Format_Grayscale8);
+        noise.fill(255);
         QRandomGenerator random(39);
-        for (int y = 0; y < noise.height(); ++y)
-            random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width() / 4);
+        for (int top = 0; top + 10 <= noise.height(); top += 10) {
+            for (int left = 0; left + 10 <= noise.width(); left += 10) {
+                const int width = random.bounded(2, 8);
+                const int height = random.bounded(2, 8);
+                const int x = left + random.bounded(0, 10 - width);
+                const int y = top + random.bounded(0, 10 - height);
+                for (int row = y; row < y + height; ++row)
+                    std::fill_n(noise.scanLine(row) + x, width, uchar(0));
+            }
+        }
         ImageStore::Options options;
         options.databasePath = database;
         ImageStore store(m_home.file(QStringLiteral("Pictures/Tessary")), options);
         store.saveImage(ImageCodec::encodePNG(noise), QStringLiteral("png"),
                         Timestamp::fromUnixSeconds(1'750'000'000), std::nullopt);
     }
+    // The job's state, its lease's token and the image's text state.
     const auto job = [&] {
         QProcess sqlite;
         sqlite.start(
             QStringLiteral("sqlite3"),
             {QStringLiteral("-readonly"), database,
-             QStringLiteral("SELECT j.state || ' ' || j.attempt || ' ' || r.ocrState FROM ocr_jobs j "
-                            "JOIN revisions r ON r.id = j.revisionID")});
+             QStringLiteral("SELECT j.state || ' ' || coalesce(j.token, '-') || ' ' || r.ocrState FROM "
+                            "ocr_jobs j JOIN revisions r ON r.id = j.revisionID")});
         sqlite.waitForFinished(30000);
-        return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
+        return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
     };
-    ASSERT_EQ(job(), QStringLiteral("pending 0 queued"));
+    ASSERT_EQ(job(), (QStringList{"pending", "-", "queued"}));
 
     // Ended while it reads the image: the process exits within moments (1 s for the recognition to
     // stop, the rest for the sanitizer build's teardown under load), not when Tesseract is done.
     auto process = start();
-    ASSERT_TRUE(test::waitUntil([&] { return job() == QStringLiteral("leased 1 queued"); }, 120s))
-        << job().toStdString();
+    QStringList leased;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            leased = job();
+            return leased.value(0) == "leased";
+        },
+        120s))
+        << leased.join(' ').toStdString();
     QThread::sleep(3);
     ASSERT_EQ(process->state(), QProcess::Running);
     QElapsedTimer ending;
@@ -369,17 +386,28 @@ TEST_F(TessaryExecutableTest, ATerminationDuringARecognitionEndsPromptlyAndTheJo
     EXPECT_LT(endedAfter, 5000);
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
-    // Nothing was recorded for the abandoned recognition; the job keeps the lease it had.
-    EXPECT_EQ(job(), QStringLiteral("leased 1 queued"));
+    // Nothing was recorded for the stopped recognition: its job was given back, or, abandoned, it keeps
+    // the lease it had.
+    const QStringList ended = job();
+    EXPECT_TRUE(ended == (QStringList{"pending", "-", "queued"}) || ended == leased)
+        << ended.join(' ').toStdString();
 
-    // The next start reads the image again at once rather than when the lease runs out.
+    // The next start reads the image again at once, under a new lease, even when the old one has not
+    // run out.
     process = start();
-    EXPECT_TRUE(test::waitUntil([&] { return job() == QStringLiteral("leased 2 queued"); }, 120s))
-        << job().toStdString();
+    QStringList again;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            again = job();
+            return again.value(0) == "leased" && again.value(1) != leased.value(1);
+        },
+        120s))
+        << again.join(' ').toStdString();
     process->terminate();
     ASSERT_TRUE(process->waitForFinished(60000));
     EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
-    std::printf("ended %lld ms after the termination request\n", static_cast<long long>(endedAfter));
+    std::printf("ended %lld ms after the termination request; the job was %s\n",
+                static_cast<long long>(endedAfter), ended.value(0).toUtf8().constData());
 }
 
 } // namespace
