@@ -141,13 +141,16 @@ void OCRQueue::stop(std::chrono::milliseconds bound, std::function<void()> finis
     auto* poll = new QTimer(this);
     poll->setInterval(10);
     connect(poll, &QTimer::timeout, this, [this, poll, deadline, finished = std::move(finished)]() mutable {
-        if (m_shared->finished.load()) {
-            m_worker.join();
-            m_worker = std::jthread();
-        } else if (std::chrono::steady_clock::now() >= deadline) {
-            abandonWorker();
-        } else {
-            return;
+        // A second stop may have ended the worker already.
+        if (m_worker.joinable()) {
+            if (m_shared->finished.load()) {
+                m_worker.join();
+                m_worker = std::jthread();
+            } else if (std::chrono::steady_clock::now() >= deadline) {
+                abandonWorker();
+            } else {
+                return;
+            }
         }
         poll->stop();
         poll->deleteLater();
