@@ -216,10 +216,13 @@ TEST_F(OCRQueueTest, ARecognitionThatDoesNotStopIsAbandonedAndWritesNothingAfter
     ASSERT_TRUE(waitUntil([&] { return startedDone.wait_for(0s) == std::future_status::ready; }));
 
     bool stopped = false;
+    bool stoppedAgain = false;
     const auto asked = std::chrono::steady_clock::now();
     queue->stop(200ms, [&] { stopped = true; });
+    // A second quit while the first still waits ends with it.
+    queue->stop(300ms, [&] { stoppedAgain = true; });
     EXPECT_FALSE(stopped) << "the main thread does not wait";
-    ASSERT_TRUE(waitUntil([&] { return stopped; }));
+    ASSERT_TRUE(waitUntil([&] { return stopped && stoppedAgain; }));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
     EXPECT_FALSE(queue->isRunning());
     EXPECT_TRUE(OCRQueue::workerAbandoned());
