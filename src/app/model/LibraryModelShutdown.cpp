@@ -12,6 +12,9 @@ namespace tessary {
 
 namespace {
 
+// How long a quit waits for a text recognition to stop before abandoning it.
+constexpr std::chrono::milliseconds kOCRStopWait{1000};
+
 struct RetryResult {
     QStringList written{};
     std::exception_ptr failure{};
@@ -68,9 +71,10 @@ void LibraryModel::flushPendingWrites(std::function<void(std::exception_ptr fail
 
 void LibraryModel::shutdown(std::function<void()> done)
 {
-    // Text recognition stops at its next word; the job it held is given back for the next run.
-    m_ocrQueue->stop();
-    done();
+    // Text recognition stops at its next word and the job it held is given back. Tesseract's page
+    // layout does not stop, so the quit waits for it only briefly, with the event loop running; a
+    // recognition still under way then is abandoned and its job runs again at the next start.
+    m_ocrQueue->stop(kOCRStopWait, std::move(done));
 }
 
 void LibraryModel::didWake()

@@ -1,4 +1,9 @@
 #include "app/shell/TessaryHome.h"
+#include "core/capture/CaptureSource.h"
+#include "core/common/Timestamp.h"
+#include "core/image/ImageCodec.h"
+#include "core/library/StoredImage.h"
+#include "core/library/store/ImageStore.h"
 #include "platform/posix/ProcessFileLock.h"
 #include "support/EventLoop.h"
 #include "support/ImageStoreTestFiles.h"
@@ -9,6 +14,9 @@
 #include <QFile>
 #include <QProcess>
 
+#include <QElapsedTimer>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QThread>
 #include <algorithm>
 #include <functional>
@@ -345,6 +353,91 @@ TEST_F(TessaryExecutableTest, QuitTessaryInTheTrayMenuEndsTheApplication)
     ASSERT_TRUE(process->state() == QProcess::NotRunning || process->waitForFinished(30000));
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+}
+
+TEST_F(TessaryExecutableTest, ATerminationDuringARecognitionEndsPromptlyAndTheJobRunsAtTheNextStart)
+{
+    // The library holds one image of noise, 8000 pixels square, queued for text recognition: Tesseract
+    // lays such a page out for tens of seconds without looking at a stop.
+    const QString database = dataFolder() + QStringLiteral("/library.sqlite");
+    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    {
+        // Specks the size of letters' strokes, scattered over the whole page.
+        QImage noise(8000, 8000, QImage::Format_Grayscale8);
+        noise.fill(255);
+        QRandomGenerator random(39);
+        for (int top = 0; top + 10 <= noise.height(); top += 10) {
+            for (int left = 0; left + 10 <= noise.width(); left += 10) {
+                const int width = random.bounded(2, 8);
+                const int height = random.bounded(2, 8);
+                const int x = left + random.bounded(0, 10 - width);
+                const int y = top + random.bounded(0, 10 - height);
+                for (int row = y; row < y + height; ++row)
+                    std::fill_n(noise.scanLine(row) + x, width, uchar(0));
+            }
+        }
+        ImageStore::Options options;
+        options.databasePath = database;
+        ImageStore store(m_home.file(QStringLiteral("Pictures/Tessary")), options);
+        store.saveImage(ImageCodec::encodePNG(noise), QStringLiteral("png"),
+                        Timestamp::fromUnixSeconds(1'750'000'000), std::nullopt);
+    }
+    // The job's state, its lease's token and the image's text state.
+    const auto job = [&] {
+        QProcess sqlite;
+        sqlite.start(
+            QStringLiteral("sqlite3"),
+            {QStringLiteral("-readonly"), database,
+             QStringLiteral("SELECT j.state || ' ' || coalesce(j.token, '-') || ' ' || r.ocrState FROM "
+                            "ocr_jobs j JOIN revisions r ON r.id = j.revisionID")});
+        sqlite.waitForFinished(30000);
+        return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    };
+    ASSERT_EQ(job(), (QStringList{"pending", "-", "queued"}));
+
+    // Ended while it reads the image: the process exits within moments (1 s for the recognition to
+    // stop, the rest for the sanitizer build's teardown under load), not when Tesseract is done.
+    auto process = start();
+    QStringList leased;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            leased = job();
+            return leased.value(0) == "leased";
+        },
+        120s))
+        << leased.join(' ').toStdString();
+    QThread::sleep(3);
+    ASSERT_EQ(process->state(), QProcess::Running);
+    QElapsedTimer ending;
+    ending.start();
+    process->terminate();
+    ASSERT_TRUE(process->waitForFinished(60000));
+    const qint64 endedAfter = ending.elapsed();
+    EXPECT_LT(endedAfter, 5000);
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    // Nothing was recorded for the stopped recognition: its job was given back, or, abandoned, it keeps
+    // the lease it had.
+    const QStringList ended = job();
+    EXPECT_TRUE(ended == (QStringList{"pending", "-", "queued"}) || ended == leased)
+        << ended.join(' ').toStdString();
+
+    // The next start reads the image again at once, under a new lease, even when the old one has not
+    // run out.
+    process = start();
+    QStringList again;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            again = job();
+            return again.value(0) == "leased" && again.value(1) != leased.value(1);
+        },
+        120s))
+        << again.join(' ').toStdString();
+    process->terminate();
+    ASSERT_TRUE(process->waitForFinished(60000));
+    EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    std::printf("ended %lld ms after the termination request; the job was %s\n",
+                static_cast<long long>(endedAfter), ended.value(0).toUtf8().constData());
 }
 
 } // namespace

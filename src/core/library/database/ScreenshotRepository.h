@@ -104,6 +104,8 @@ public:
     static constexpr double kOCRLeaseSeconds = 120;
     static constexpr qint64 kOCRMaxAttempts = 3;
     // Reclaims expired leases, then leases the next ready job of an active, untrashed image.
+    // Every lease goes back to the queue at once, as when it had run out.
+    static void reclaimAllOCRLeases(SqliteConnection& connection);
     static std::optional<OCRJob> leaseOCRJob(SqliteConnection& connection, Timestamp now,
                                              const QString& root);
     static void renewOCRLease(SqliteConnection& connection, const OCRJob& job, Timestamp now);

@@ -9,6 +9,7 @@
 #include "core/library/database/StoredImageRow.h"
 
 #include <cmath>
+#include <limits>
 
 // The text-recognition statements: results written on a revision and the ocr_jobs queue.
 
@@ -37,19 +38,34 @@ bool ScreenshotRepository::writeOCRResult(SqliteConnection& connection, const QS
     return true;
 }
 
-std::optional<OCRJob> ScreenshotRepository::leaseOCRJob(SqliteConnection& connection, Timestamp now,
-                                                        const QString& root)
+namespace {
+
+// Leases ending by `until` go back to the queue; a job interrupted for the third time is given up.
+void reclaimOCRLeases(SqliteConnection& connection, double until)
 {
     connection.run(
         QStringLiteral(
             "UPDATE ocr_jobs SET state = CASE WHEN attempt >= 3 THEN 'failed' ELSE 'pending' END,\n"
             "    token = NULL, leaseUntil = NULL, error = 'Previous OCR worker stopped before "
             "completion.'\nWHERE state = 'leased' AND leaseUntil <= ?;"),
-        now.unixSeconds);
+        until);
     connection.run(QStringLiteral(
         "UPDATE revisions SET ocrState = 'failed', ocrError = 'OCR interrupted repeatedly. Retry "
         "when ready.'\nWHERE id IN (SELECT revisionID FROM ocr_jobs WHERE state = 'failed') AND "
         "ocrState = 'queued';"));
+}
+
+} // namespace
+
+void ScreenshotRepository::reclaimAllOCRLeases(SqliteConnection& connection)
+{
+    reclaimOCRLeases(connection, std::numeric_limits<double>::infinity());
+}
+
+std::optional<OCRJob> ScreenshotRepository::leaseOCRJob(SqliteConnection& connection, Timestamp now,
+                                                        const QString& root)
+{
+    reclaimOCRLeases(connection, now.unixSeconds);
 
     SqliteStatement next = connection.prepare(QStringLiteral(
         "SELECT j.revisionID, j.attempt, r.screenshotID, r.relativePath FROM ocr_jobs j\n"

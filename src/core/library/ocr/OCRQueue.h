@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
-#include <mutex>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <stop_token>
 #include <thread>
 
@@ -18,6 +20,11 @@ class ImageStore;
 // The background worker that reads the text of queued image revisions, one job at a time, on a
 // thread of its own. The queue object lives on the thread that created it (the main thread): its
 // status and its signals are delivered there, by queued calls, so the worker never waits for them.
+//
+// Tesseract cannot be stopped in every phase (its page layout ignores the stop), so a stop may end
+// without the worker: the worker is then abandoned. It keeps what it needs alive by itself and may
+// still run, but it touches neither the store nor this object again; its job keeps its lease and is
+// given back at the next start.
 class OCRQueue : public QObject {
     Q_OBJECT
 
@@ -36,11 +43,17 @@ public:
     void start();
     // Ends the worker and waits for it: a recognition under way finishes and its job is given back.
     void stop();
+    // Asks the worker to end and calls finished on this object's thread once it has, without blocking
+    // that thread; after bound a worker still running is abandoned and finished called all the same.
+    void stop(std::chrono::milliseconds bound, std::function<void()> finished);
     bool isRunning() const { return m_worker.joinable(); }
+    // Whether this process left a worker running; such a process ends without running the
+    // destructors of static objects, which the worker may still use.
+    static bool workerAbandoned();
 
     // A recognition under way stops at its next word and its job is given back; nothing new is leased
     // until the queue is resumed.
-    bool isPaused() const { return m_paused.load(); }
+    bool isPaused() const;
     void setPaused(bool paused);
 
     // The counts last read.
@@ -55,20 +68,12 @@ signals:
     void errorOccurred(const QString& message);
 
 private:
-    void runWorker(std::stop_token stop);
-    // Closes the job as recognition left it; answers false when nothing could be recorded.
-    bool closeJob(const OCRJob& job, std::stop_token stop);
-    struct LeaseKeeper;
-    bool publishStatus();
-    void reportError(const QString& message);
+    // Everything the worker thread uses; shared with it, so an abandoned worker outlives this object.
+    struct Worker;
 
-    ImageStore& m_store;
-    Clock& m_clock;
-    OCRService m_ocr;
-    std::atomic<bool> m_paused{false};
-    // Stops the recognition under way, when there is one; guarded by m_jobMutex.
-    std::mutex m_jobMutex;
-    std::stop_source* m_currentJob = nullptr;
+    void abandonWorker();
+
+    std::shared_ptr<Worker> m_shared;
     OCRQueueStatus m_status;
     std::jthread m_worker;
 };

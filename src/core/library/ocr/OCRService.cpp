@@ -16,6 +16,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -99,6 +100,17 @@ QImage greyPixels(const QImage& image)
         painter.drawImage(QRect(QPoint(0, 0), image.size()), image);
     }
     return flattened.convertToFormat(QImage::Format_Grayscale8);
+}
+
+// The image at most OCRService::kMaxRecognisedPixels in size, its proportions kept.
+QImage withinRecognisedSize(const QImage& image)
+{
+    const qint64 pixels = qint64(image.width()) * image.height();
+    if (pixels <= OCRService::kMaxRecognisedPixels)
+        return image;
+    const double scale = std::sqrt(double(OCRService::kMaxRecognisedPixels) / double(pixels));
+    return image.scaled(std::max(1, int(image.width() * scale)), std::max(1, int(image.height() * scale)),
+                        Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 // Light text on dark ground (dark sidebars, selected rows, dark themes) is read far better as dark
@@ -233,9 +245,11 @@ tesseract::TessBaseAPI& OCRService::engine()
     return *m_engine;
 }
 
-QString OCRService::recognizeLocked(const QImage& image, std::stop_token stop,
+QString OCRService::recognizeLocked(const QImage& original, std::stop_token stop,
                                     const std::function<void()>& whileRecognising)
 {
+    const QImage image = withinRecognisedSize(original);
+    throwIfStopped(stop);
     const auto limit =
         m_options.timeLimit ? m_options.timeLimit(image.size()) : recognitionTimeLimit(image.size());
     RecognitionWatch watch{.stop = stop,

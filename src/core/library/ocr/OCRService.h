@@ -37,6 +37,11 @@ public:
         std::function<void()> recognitionStarting = {};
     };
 
+    // Tesseract's page layout cannot be stopped, and on a large image full of detail it runs for tens of
+    // seconds; a larger image is read scaled down to this many pixels. Above a 5K screen's, so
+    // screenshots of common screens are read as they are.
+    static constexpr qint64 kMaxRecognisedPixels = qint64(4096) * 4096;
+
     // 15 seconds and 5 more for every million pixels: more than ten times what a clean screenshot
     // takes on a slow machine, far less than a page of noise would.
     static std::chrono::milliseconds recognitionTimeLimit(QSize size);

@@ -157,6 +157,9 @@ public:
     // The text-recognition queue's operations, each one transaction.
     std::optional<OCRJob> leaseNextOCRJob(Timestamp now);
     void renewOCRLease(const OCRJob& job, Timestamp now);
+    // For a worker starting while no other runs: leases still held were left by one that ended with its
+    // process, and their jobs go back to the queue.
+    void releaseLeftOverOCRLeases();
     void completeOCRJob(const OCRJob& job, const QString& text, Timestamp now);
     void failOCRJob(const OCRJob& job, const QString& error, Timestamp now);
     void releaseOCRJob(const OCRJob& job, Timestamp now);

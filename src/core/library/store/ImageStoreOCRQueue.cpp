@@ -20,6 +20,13 @@ void ImageStore::renewOCRLease(const OCRJob& job, Timestamp now)
         [&](SqliteConnection& c) { ScreenshotRepository::renewOCRLease(c, job, now); });
 }
 
+void ImageStore::releaseLeftOverOCRLeases()
+{
+    std::lock_guard lock(m_mutex);
+    prepareLocked().database().write(
+        [](SqliteConnection& c) { ScreenshotRepository::reclaimAllOCRLeases(c); });
+}
+
 void ImageStore::completeOCRJob(const OCRJob& job, const QString& text, Timestamp now)
 {
     std::lock_guard lock(m_mutex);

@@ -193,6 +193,61 @@ TEST_F(OCRQueueTest, PausingStopsARecognitionPartWayAndGivesItsJobBack)
     queue.stop();
 }
 
+TEST_F(OCRQueueTest, ARecognitionThatDoesNotStopIsAbandonedAndWritesNothingAfterwards)
+{
+    auto store = std::make_unique<ImageStore>(root());
+    store->saveImage(textImage({"Quarterly invoice overview"}), "png", kStart, std::nullopt);
+
+    // The recognition ignores the stop until the test lets it go on, as Tesseract's page layout does.
+    std::promise<void> started;
+    std::promise<void> letGo;
+    std::shared_future<void> goOn = letGo.get_future().share();
+    // Owned by the worker alone: it expires when the worker has ended.
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> heldByWorker = held;
+    OCRService::Options recognition;
+    recognition.recognitionStarting = [&started, goOn, held = std::move(held)] {
+        started.set_value();
+        goOn.wait();
+    };
+    auto queue = std::make_unique<OCRQueue>(*store, Clock::system(), std::move(recognition));
+    queue->start();
+    std::future<void> startedDone = started.get_future();
+    ASSERT_TRUE(waitUntil([&] { return startedDone.wait_for(0s) == std::future_status::ready; }));
+
+    bool stopped = false;
+    bool stoppedAgain = false;
+    const auto asked = std::chrono::steady_clock::now();
+    queue->stop(200ms, [&] { stopped = true; });
+    // A second quit while the first still waits ends with it.
+    queue->stop(300ms, [&] { stoppedAgain = true; });
+    EXPECT_FALSE(stopped) << "the main thread does not wait";
+    ASSERT_TRUE(waitUntil([&] { return stopped && stoppedAgain; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    EXPECT_FALSE(queue->isRunning());
+    EXPECT_TRUE(OCRQueue::workerAbandoned());
+    EXPECT_TRUE(jobRow(*store).startsWith("leased 1")) << jobRow(*store).toStdString();
+
+    // The queue and the store are gone before the worker goes on; it must touch neither.
+    queue.reset();
+    const QString database = store->databasePath();
+    store.reset();
+    letGo.set_value();
+    ASSERT_TRUE(waitUntil([&] { return heldByWorker.expired(); })) << "the worker ended";
+    ImageStore reopened(root());
+    EXPECT_TRUE(jobRow(reopened).startsWith("leased 1")) << jobRow(reopened).toStdString();
+
+    // A queue starting on the library gives the left-over lease back before it leases again.
+    OCRQueue next(reopened);
+    int changes = 0;
+    QObject::connect(&next, &OCRQueue::jobChanged, [&](const OCRJob&) { ++changes; });
+    next.start();
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
+    next.stop();
+    EXPECT_TRUE(jobRow(reopened).startsWith("complete 2")) << jobRow(reopened).toStdString();
+    EXPECT_TRUE(QFile::exists(database));
+}
+
 TEST_F(OCRQueueTest, ALongRecognitionRenewsItsLeaseOnceItIsDue)
 {
     ManualClock clock(kStart);
