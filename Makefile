@@ -17,7 +17,7 @@ check: deps
 
 test: check
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=ON -DTESSARY_BUILD_TESTS=ON \
-		-DTESSARY_WARNINGS_AS_ERRORS=ON
+		-DTESSARY_WARNINGS_AS_ERRORS=ON -DTESSARY_PRECOMPILE_HEADERS=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
