@@ -58,6 +58,9 @@ const QString FolderImportCoordinator::kNotRemovedWarning = QStringLiteral(
     "removed: ");
 const QString FolderImportCoordinator::kNotVerifiedWarning = QStringLiteral(
     "A screenshot was kept in the Screenshots folder because its saved copy could not be verified.");
+const QString FolderImportCoordinator::kUnreadableNamesWarning =
+    QStringLiteral("These files were not imported because their names are not valid UTF-8. Rename them to "
+                   "import them: ");
 
 FolderImportCoordinator::FolderImportCoordinator(ImageStore& store, FolderImportMode mode, double stability,
                                                  Clock& clock)
@@ -105,13 +108,25 @@ std::optional<QString> FolderImportCoordinator::cleanupWarning() const
     return m_cleanupWarning;
 }
 
+std::optional<QString> FolderImportCoordinator::unreadableNamesWarning() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_unreadableNamesWarning;
+}
+
+bool FolderImportCoordinator::folderIsGone() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_folder && !QFileInfo(*m_folder).isDir();
+}
+
 QStringList FolderImportCoordinator::candidateFiles() const
 {
     std::lock_guard lock(m_mutex);
     return candidateFilesLocked();
 }
 
-QStringList FolderImportCoordinator::candidateFilesLocked() const
+QStringList FolderImportCoordinator::candidateFilesLocked(QStringList* unreadable) const
 {
     if (!m_folder)
         return {};
@@ -129,7 +144,8 @@ QStringList FolderImportCoordinator::candidateFilesLocked() const
                 throw SystemError(errno, QStringLiteral("list"), folder);
             break;
         }
-        const QString name = QFile::decodeName(entry->d_name);
+        const QByteArray rawName(entry->d_name);
+        const QString name = QFile::decodeName(rawName);
         if (name.startsWith(QLatin1Char('.')))
             continue;
         if (!kImageExtensions.contains(QFileInfo(name).suffix().toLower()))
@@ -137,8 +153,15 @@ QStringList FolderImportCoordinator::candidateFilesLocked() const
         const QString path = folder + QLatin1Char('/') + name;
         struct stat attributes {};
         // Symbolic links, folders and anything unreadable are never candidates.
-        if (::lstat(QFile::encodeName(path).constData(), &attributes) != 0 || !S_ISREG(attributes.st_mode))
+        if (::lstat((QFile::encodeName(folder) + '/' + rawName).constData(), &attributes) != 0 ||
+            !S_ISREG(attributes.st_mode))
             continue;
+        // Invalid UTF-8 decodes with replacement characters, so such a name cannot be opened again.
+        if (QFile::encodeName(name) != rawName) {
+            if (unreadable != nullptr)
+                unreadable->append(name);
+            continue;
+        }
         files << path;
     }
     return files;
@@ -177,7 +200,15 @@ std::vector<FolderImportResult> FolderImportCoordinator::scan(Timestamp now, std
         FileVersion version;
     };
     std::vector<Candidate> candidates;
-    for (const QString& file : candidateFilesLocked()) {
+    QStringList unreadable;
+    const QStringList files = candidateFilesLocked(&unreadable);
+    m_unreadableNamesWarning.reset();
+    if (!unreadable.isEmpty()) {
+        unreadable.sort();
+        m_unreadableNamesWarning = kUnreadableNamesWarning + QStringLiteral("“") +
+                                   unreadable.join(QStringLiteral("”, “")) + QStringLiteral("”");
+    }
+    for (const QString& file : files) {
         try {
             candidates.push_back({file, FileVersion::read(file)});
         } catch (const SystemError&) {
@@ -253,6 +284,15 @@ std::vector<FolderImportResult> FolderImportCoordinator::scan(Timestamp now, std
         results.push_back(std::move(result));
         if (screenshots)
             cleanUpLocked(candidate.path, version, source, stop);
+    }
+    // A pass may add thousands of captures and their recognition jobs; the planner is told at once.
+    if (!results.empty()) {
+        lock.unlock();
+        try {
+            m_store.prepare().updateStatistics();
+        } catch (const Error&) {
+            // Only the plans suffer; the import stands.
+        }
     }
     return results;
 }
