@@ -2,7 +2,7 @@
 
 #include "core/common/Timestamp.h"
 #include "core/common/Uuid.h"
-#include "core/library/store/IngestManifest.h"
+#include "core/library/IngestManifest.h"
 
 #include <QString>
 

@@ -5,9 +5,9 @@
 // the files from that copy, flushes every file and folder to disk, and checks the database.
 #include "BenchRows.h"
 #include "core/image/FileDigest.h"
+#include "core/library/IngestManifest.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStore.h"
-#include "core/library/store/IngestManifest.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QDir>

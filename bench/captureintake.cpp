@@ -7,9 +7,10 @@
 // notes those two calls marks the step boundaries the model's own signals do not. Text recognition is
 // stopped so that only the intake itself is measured. Beside them, one grab of the display through the
 // grabber alone, and the time from the request until the clipboard's TIFF is in hand when asked for right
-// after the intake (its encoding may still be under way when the clipboard is written). Floors measured in
-// the same run: one MIT-SHM GetImage of the display into a segment made beforehand, one PNG encoding of the
-// same frame, and one write of the encoded bytes to a file in the library's folder with its flush.
+// after the intake. Floors measured in the same run: one MIT-SHM GetImage of the display into a segment made
+// beforehand, one PNG encoding of the same frame, and one write of the encoded bytes to a file in the
+// library's folder with its flush; and the bare work every capture does at least, one grab through the
+// grabber, that PNG encoding and that write, summed round by round, beside the whole request.
 #include "app/capture/CapturePreviewController.h"
 #include "app/model/LibraryModel.h"
 #include "core/common/Clock.h"
@@ -137,7 +138,8 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
     const QRect screen = x11.grabber->displays().first().geometry;
     bench::GrabFloor grabFloor(screen);
     const QString floorFile = folder.filePath(QStringLiteral("floor.png"));
-    std::vector<double> total, capture, save, copy, preview, tiff, grab, floorGrab, floorEncode, floorWrite;
+    std::vector<double> total, saved, copiedAt, capture, save, copy, preview, tiff, grab, floorGrab,
+        floorEncode, floorWrite, floorBare;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             rowTaken.reset();
@@ -145,8 +147,10 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
             clock.arm();
             const SteadyTime start = std::chrono::steady_clock::now();
             model.capture(CaptureService::Mode::display);
+            // Waits as the application's event loop does: a main thread spinning here would take processor
+            // time from the encoders whenever the machine is busy.
             while (model.busy())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             const bool shown = model.preview()->panel() != nullptr && model.preview()->panel()->isVisible();
             // The clipboard may hand its data over when asked: the TIFF, the slower of its two types, is
             // asked for at once, as a clipboard manager would.
@@ -160,6 +164,8 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
                 return;
             }
             total.push_back(millisecondsBetween(start, *clock.timerStarted));
+            saved.push_back(millisecondsBetween(start, *rowTaken));
+            copiedAt.push_back(millisecondsBetween(start, *copied));
             capture.push_back(millisecondsBetween(start, *clock.firstRead));
             save.push_back(millisecondsBetween(*clock.firstRead, *rowTaken));
             copy.push_back(millisecondsBetween(*rowTaken, *copied));
@@ -186,11 +192,17 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
                 state.SkipWithError("the floor's file could not be written");
                 return;
             }
+            floorBare.push_back(grab.back() + floorEncode.back() + floorWrite.back());
         }
         state.SetIterationTime(median(total) / 1000);
     }
     const double whole = median(total);
+    const double bare = median(floorBare);
+    state.counters["request_to_saved_ms"] = median(saved);
+    state.counters["request_to_copied_ms"] = median(copiedAt);
     state.counters["request_to_preview_ms"] = whole;
+    state.counters["floor_grab_encode_write_ms"] = bare;
+    state.counters["preview_to_floor_ratio"] = whole / bare;
     state.counters["capture_ms"] = median(capture);
     state.counters["save_ms"] = median(save);
     state.counters["list_and_copy_ms"] = median(copy);

@@ -6,9 +6,9 @@
 // transaction) against a bare unlink of their files. Then trashing 100 captures among 90,000 pending
 // recognition jobs, beside the same with none.
 #include "BenchRows.h"
+#include "core/library/IngestManifest.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStore.h"
-#include "core/library/store/IngestManifest.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 

@@ -16,12 +16,12 @@
 // column when other work on the machine stretches the wall times. The floors run on the same readers, with
 // the same page cache, as the searches.
 #include "core/common/Uuid.h"
+#include "core/library/IngestManifest.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/MatchDetails.h"
 #include "core/library/search/SearchTextIndex.h"
-#include "core/library/store/IngestManifest.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 

@@ -37,16 +37,19 @@ void CapturePreviewController::show(const StoredImage& image, const QByteArray& 
     m_actions = std::move(actions);
     m_thumbnail = QImage();
     try {
-        const QImage decoded = pixels.isNull() ? ImageCodec::decode(data) : pixels;
-        // Kept no larger than the thumbnail can show on a double-density screen.
-        const QSize largest = thumbnailSize * 2;
-        m_thumbnail = decoded.width() > largest.width() || decoded.height() > largest.height()
-                          ? decoded.scaled(largest, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                          : decoded;
+        m_thumbnail = thumbnailOf(pixels.isNull() ? ImageCodec::decode(data) : pixels);
     } catch (const std::exception&) {
         // No thumbnail; the rest of the preview stays.
     }
     present(Variant::capture, screen, captureSize);
+}
+
+QImage CapturePreviewController::thumbnailOf(const QImage& pixels)
+{
+    const QSize largest = thumbnailSize * 2;
+    return pixels.width() > largest.width() || pixels.height() > largest.height()
+               ? pixels.scaled(largest, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+               : pixels;
 }
 
 void CapturePreviewController::showProtected(QScreen* screen, std::function<void()> viewScreenshot)

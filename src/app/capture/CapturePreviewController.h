@@ -58,8 +58,8 @@ public:
     ~CapturePreviewController() override;
 
     // Shows the preview of a saved capture (closing any other) on the screen. `data` is the image as
-    // saved; `copied` whether it was put on the clipboard; `pixels` the image's pixels when the caller
-    // has them already (they are decoded from the data otherwise).
+    // saved; `copied` whether it was put on the clipboard; `pixels` the image's pixels, or their
+    // thumbnailOf, when the caller has them already (they are decoded from the data otherwise).
     void show(const StoredImage& image, const QByteArray& data, bool copied, QScreen* screen, Actions actions,
               const QImage& pixels = {});
     void showProtected(QScreen* screen, std::function<void()> viewScreenshot);
@@ -88,6 +88,9 @@ public:
     // The panel on screen, or null.
     QWidget* panel() const { return m_panel; }
 
+    // What the preview keeps of a capture's pixels: no larger than the thumbnail can show on a
+    // double-density screen. Any thread.
+    static QImage thumbnailOf(const QImage& pixels);
     // Where a panel of the size goes in a screen's available area (top-left origin).
     static QRect frameFor(const QRect& availableArea, QSize size);
 

@@ -1,5 +1,6 @@
 #include "app/capture/CaptureService.h"
 
+#include "app/capture/CapturePreviewController.h"
 #include "app/capture/OwnWindowWithdrawal.h"
 #include "app/capture/ProtectedDisplayConfirmation.h"
 #include "app/capture/RegionSelector.h"
@@ -17,7 +18,6 @@
 #include <QTimer>
 
 #include <cmath>
-#include <future>
 
 namespace tessary {
 
@@ -367,32 +367,60 @@ void CaptureService::regionAnswered(const RequestPointer& request, std::optional
 void CaptureService::encode(const RequestPointer& request, QImage image, QScreen* screen,
                             CaptureSource source)
 {
-    // The clipboard's TIFF does not wait for the file's PNG: both are encoded from the grabbed pixels at
-    // once, each on its own thread. A protected capture is never copied, so it gets none.
-    std::optional<std::shared_future<QByteArray>> tiff;
-    if (!request->isProtected) {
-        auto promise = std::make_shared<std::promise<QByteArray>>();
-        tiff = promise->get_future().share();
-        run(m_clipboardEncoder, [promise, image] {
-            try {
-                promise->set_value(TiffEncoder::encode(image));
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        }).then(this, [](Outcome<void>) {});
-    }
+    // The file's PNG, the clipboard's TIFF and the preview's thumbnail are made from the grabbed pixels
+    // at once, the PNG on one executor and the other two, quicker together, on the other; they meet here
+    // on the main thread. A protected capture is neither copied nor previewed with its pixels, so it
+    // gets only the PNG.
+    struct Encoding {
+        Result result;
+        std::optional<Outcome<QByteArray>> png;
+        int awaiting = 0;
+        std::optional<QByteArray> tiff{};
+    };
+    auto encoding = std::make_shared<Encoding>(
+        Encoding{.result = Result{.data = {}, .screen = screen, .source = std::move(source), .image = image},
+                 .png = std::nullopt,
+                 .awaiting = request->isProtected ? 0 : 2});
     std::weak_ptr<Request> weak = request;
-    run(m_encoder, [image] { return PngEncoder::encode(image); })
-        .then(this, [this, weak, image, tiff = std::move(tiff), screen = QPointer<QScreen>(screen),
-                     source = std::move(source)](Outcome<QByteArray> png) {
-            guarded(weak, [&](const RequestPointer& r) {
-                Result result{.data = png.value(), .screen = screen, .source = source, .image = image};
-                // The file's PNG is the clipboard's PNG as well: the same pixels, written the same way.
-                if (tiff)
-                    result.clipboard = ClipboardService::PreparedImage{.png = result.data, .tiff = *tiff};
-                complete(r, Outcome<std::optional<Result>>::success(std::move(result)));
-            });
+    const auto finish = [this, weak, encoding] {
+        // A failed PNG ends the request at once; a good one waits for the rest.
+        if (!encoding->png || (encoding->png->succeeded() && encoding->awaiting > 0))
+            return;
+        guarded(weak, [&](const RequestPointer& r) {
+            Result result = std::move(encoding->result);
+            result.data = encoding->png->value();
+            // The file's PNG is the clipboard's PNG as well: the same pixels, written the same way.
+            if (encoding->tiff)
+                result.clipboard =
+                    ClipboardService::PreparedImage{.png = result.data, .tiff = *encoding->tiff};
+            complete(r, Outcome<std::optional<Result>>::success(std::move(result)));
         });
+    };
+    if (!request->isProtected) {
+        run(m_clipboardEncoder, [image] {
+            return TiffEncoder::encode(image);
+        }).then(this, [encoding, finish](Outcome<QByteArray> tiff) {
+            --encoding->awaiting;
+            // A TIFF that could not be made leaves the copy without one.
+            encoding->tiff = tiff.succeeded() ? std::move(tiff).value() : QByteArray();
+            finish();
+        });
+        run(m_clipboardEncoder, [image] {
+            return CapturePreviewController::thumbnailOf(image);
+        }).then(this, [encoding, finish](Outcome<QImage> thumbnail) {
+            --encoding->awaiting;
+            // Without it the preview makes its own.
+            if (thumbnail.succeeded())
+                encoding->result.thumbnail = std::move(thumbnail).value();
+            finish();
+        });
+    }
+    run(m_encoder, [image] {
+        return PngEncoder::encode(image);
+    }).then(this, [encoding, finish](Outcome<QByteArray> png) {
+        encoding->png.emplace(std::move(png));
+        finish();
+    });
 }
 
 } // namespace tessary

@@ -43,6 +43,9 @@ public:
         CaptureSource source;
         // The pixels the data holds, as they were grabbed.
         QImage image{};
+        // The preview's thumbnail of those pixels, made beside the encodings; null for a protected
+        // capture, whose preview shows none.
+        QImage thumbnail{};
         // Its clipboard data, whose encoding began beside the PNG's; none for a protected capture,
         // which never goes to the clipboard.
         std::optional<ClipboardService::PreparedImage> clipboard{};

@@ -80,20 +80,10 @@ bool copyImage(QByteArrayView data, Clipboard& clipboard, CopyKind kind)
 
 bool copyPrepared(const PreparedImage& image, Clipboard& clipboard)
 {
-    const std::shared_future<QByteArray> tiff = image.tiff;
-    const DeferredClipboardItem item{
-        {pngType, [png = image.png] { return png; }},
-        {tiffType,
-         [tiff]() -> QByteArray {
-             // A TIFF that could not be made leaves the type without data, as a copy without TIFF is.
-             try {
-                 return tiff.valid() ? tiff.get() : QByteArray();
-             } catch (const std::exception&) {
-                 return {};
-             }
-         }},
-    };
-    return clipboard.writeDeferred(item);
+    ClipboardItem item{{pngType, image.png}};
+    if (!image.tiff.isEmpty())
+        item.append({tiffType, image.tiff});
+    return clipboard.write(item);
 }
 
 } // namespace tessary::ClipboardService

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <future>
 
 // Images crossing the clipboard in both directions. Stateless; main thread, like the clipboard.
 namespace tessary::ClipboardService {
@@ -43,16 +42,15 @@ enum class CopyKind {
 bool copyImage(QByteArrayView data, Clipboard& clipboard, CopyKind kind = CopyKind::ordinary);
 
 // The clipboard data of an image whose PNG is made already (a capture just encoded for its file): those
-// bytes, and its TIFF being encoded from the same pixels away from the main thread.
+// bytes, and its TIFF encoded from the same pixels beside them.
 struct PreparedImage {
     QByteArray png;
     // Empty when no TIFF could be written.
-    std::shared_future<QByteArray> tiff;
+    QByteArray tiff{};
 };
 
-// Puts a prepared image on the clipboard at once as one item with PNG and TIFF data, the TIFF handed
-// over when a program first asks for it (waiting for its encoding if need be). False when the
-// clipboard did not take it. Never throws.
+// Puts a prepared image on the clipboard as one item with its PNG and TIFF data, without encoding
+// anything; an empty TIFF is left out. False when the clipboard did not take it. Never throws.
 bool copyPrepared(const PreparedImage& image, Clipboard& clipboard);
 
 } // namespace tessary::ClipboardService

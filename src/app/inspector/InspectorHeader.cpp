@@ -97,7 +97,9 @@ void InspectorHeader::showItem(const LibraryItem& item)
     m_favorite->setAccessibleName(label);
     m_favorite->setToolTip(label);
     m_title->setTitle(item.title);
-    refillMenu();
+    // A closed menu is filled as it opens; an open one follows the capture at once.
+    if (m_menu->isVisible())
+        refillMenu();
 }
 
 void InspectorHeader::refillMenu()

@@ -37,8 +37,10 @@ QColor inspectorSecondaryColor(const QPalette& palette)
 
 QFont inspectorFont(qreal pointSize, QFont::Weight weight)
 {
+    // The design's points are the screen's logical pixels; Qt's points at 96 dots per inch would draw
+    // everything a third larger and push the 320-wide column's rows past its edge.
     QFont font;
-    font.setPointSizeF(pointSize);
+    font.setPixelSize(qRound(pointSize));
     font.setWeight(weight);
     return font;
 }
@@ -78,6 +80,8 @@ InspectorActionButton::InspectorActionButton(const QString& text, bool primary, 
 {
     setFont(inspectorFont(12));
     setCursor(Qt::PointingHandCursor);
+    // May shrink to its minimum size hint.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 QSize InspectorActionButton::sizeHint() const
@@ -88,6 +92,27 @@ QSize InspectorActionButton::sizeHint() const
         width += iconSize().width() + 6;
     const int height = std::max(metrics.height(), icon().isNull() ? 0 : iconSize().height());
     return QSize(width, height + 2 * kActionPaddingY);
+}
+
+namespace {
+
+// The text, or as much of it as fits with an ellipsis; a text that fits is never cut.
+QString fitted(const QFontMetrics& metrics, const QString& text, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    return metrics.elidedText(text, Qt::ElideRight, std::max(0, width));
+}
+
+} // namespace
+
+QSize InspectorActionButton::minimumSizeHint() const
+{
+    const QFontMetrics metrics(font());
+    int width = metrics.horizontalAdvance(QStringLiteral("\u2026")) + 2 * kActionPaddingX;
+    if (!icon().isNull())
+        width += iconSize().width() + 6;
+    return QSize(std::min(width, sizeHint().width()), sizeHint().height());
 }
 
 void InspectorActionButton::paintEvent(QPaintEvent*)
@@ -107,16 +132,17 @@ void InspectorActionButton::paintEvent(QPaintEvent*)
     QRect content = rect().adjusted(kActionPaddingX, 0, -kActionPaddingX, 0);
     if (!icon().isNull()) {
         const QFontMetrics metrics(font());
-        const int total = iconSize().width() + 6 + metrics.horizontalAdvance(text());
+        const QString shown = fitted(metrics, text(), content.width() - iconSize().width() - 6);
+        const int total = iconSize().width() + 6 + metrics.horizontalAdvance(shown);
         const int left = content.left() + std::max(0, (content.width() - total) / 2);
         const QRect iconRect(left, (height() - iconSize().height()) / 2, iconSize().width(),
                              iconSize().height());
         icon().paint(&painter, iconRect);
         content.setLeft(iconRect.right() + 7);
-        painter.drawText(content, Qt::AlignVCenter | Qt::AlignLeft, text());
+        painter.drawText(content, Qt::AlignVCenter | Qt::AlignLeft, shown);
         return;
     }
-    painter.drawText(content, Qt::AlignCenter, text());
+    painter.drawText(content, Qt::AlignCenter, fitted(QFontMetrics(font()), text(), content.width()));
 }
 
 InspectorIconButton::InspectorIconButton(QWidget* parent)

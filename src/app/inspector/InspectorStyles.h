@@ -36,6 +36,9 @@ public:
 
     const InspectorActionStyle& actionStyle() const { return m_style; }
     QSize sizeHint() const override;
+    // Narrower than its text: in a tight column the text is cut with an ellipsis rather than the
+    // button pushing the column wider than its window.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -84,7 +87,7 @@ private:
 
 // The inspector's secondary text colour.
 QColor inspectorSecondaryColor(const QPalette& palette);
-// A font of the system family at a point size and weight.
+// A font of the system family at a size in the design's points (logical pixels) and a weight.
 QFont inspectorFont(qreal pointSize, QFont::Weight weight = QFont::Normal);
 // A one-line or wrapping label in the given font and the secondary colour.
 QLabel* secondaryLabel(const QString& text, qreal pointSize, QWidget* parent = nullptr);

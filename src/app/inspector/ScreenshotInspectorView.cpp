@@ -13,6 +13,7 @@
 #include "app/library/RecordingPlayer.h"
 #include "app/library/ScreenshotThumbnail.h"
 #include "app/model/LibraryModel.h"
+#include "app/widgets/ElidedLabel.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -391,8 +392,13 @@ void ScreenshotInspectorView::endContent(const LibraryItem& item, const LibraryI
     footerRow->addWidget(parts.footerSize);
     footerRow->addSpacing(4);
     footerRow->addStretch(1);
-    parts.footerLocation = secondaryLabel({}, 11);
-    parts.footerLocation->setTextFormat(Qt::PlainText);
+    // A long copy outcome is cut rather than widening the column past its window.
+    auto* location = new ElidedLabel;
+    location->setFont(inspectorFont(11));
+    QPalette secondary = location->palette();
+    secondary.setColor(QPalette::WindowText, inspectorSecondaryColor(secondary));
+    location->setPalette(secondary);
+    parts.footerLocation = location;
     footerRow->addWidget(parts.footerLocation);
     stack.addWidget(footer);
     stack.addStretch(1);

@@ -24,10 +24,15 @@ QString FiltersLibraryHost::title() const
 
 QString FiltersLibraryHost::resultLabel() const
 {
+    const qsizetype count = m_model.visibleItems().size();
     // More may follow: another search page, or the rest of a library still loading.
-    return QString::number(m_model.visibleItems().size()) +
-           (m_model.searchHasMore() || m_model.firstPageOnly() ? QStringLiteral("+") : QString()) +
-           (m_model.hasSearchText() ? QStringLiteral(" results") : QStringLiteral(" captures"));
+    const bool more = m_model.searchHasMore() || m_model.firstPageOnly();
+    // "1+ results" counts more than one.
+    const bool one = count == 1 && !more;
+    const QString noun = m_model.hasSearchText()
+                             ? (one ? QStringLiteral(" result") : QStringLiteral(" results"))
+                             : (one ? QStringLiteral(" capture") : QStringLiteral(" captures"));
+    return QString::number(count) + (more ? QStringLiteral("+") : QString()) + noun;
 }
 
 QString FiltersLibraryHost::query() const

@@ -16,7 +16,7 @@ public:
 
     QString title() const override;
     // The visible captures as a whole number, "+" when the search can load more, then " results"
-    // while there is search text, else " captures".
+    // while there is search text, else " captures"; exactly one reads " result" or " capture".
     QString resultLabel() const override;
     QString query() const override;
     void setQuery(const QString& query) override;

@@ -42,7 +42,10 @@ void drawWrappedText(QPainter& painter, const QRectF& area, const QString& text,
                      int maximumLines)
 {
     const QFontMetricsF metrics(font);
-    QTextLayout layout(text, font);
+    // A text layout breaks lines only at the Unicode line separator; a line feed would join the lines.
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(shown, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -64,8 +67,8 @@ void drawWrappedText(QPainter& painter, const QRectF& area, const QString& text,
     painter.setClipRect(area);
     for (int i = 0; i < layout.lineCount(); ++i) {
         const QTextLine line = layout.lineAt(i);
-        if (i + 1 == lines && line.textStart() + line.textLength() < text.size()) {
-            const QString rest = text.mid(line.textStart());
+        if (i + 1 == lines && line.textStart() + line.textLength() < shown.size()) {
+            const QString rest = shown.mid(line.textStart());
             const QString elided = metrics.elidedText(rest.simplified(), Qt::ElideRight, area.width());
             painter.drawText(QPointF(area.left(), area.top() + line.y() + line.ascent()), elided);
             break;

@@ -48,7 +48,7 @@ public:
 
     // On the calling thread, for callers that are themselves off the main thread. The file is read,
     // never mapped. Throws CancelledError when stop is requested before or during the decode, the
-    // SystemError of a file that cannot be read, or ImageStoreError invalidImage ("The file is
+    // SystemError of a file that cannot be read, or ImageCodecError invalidImage ("The file is
     // incomplete or could not be decoded as an image.").
     QImage decodeFile(const QString& path, std::stop_token stop = {});
     QImage decodeData(const QByteArray& bytes, std::stop_token stop = {});

@@ -73,8 +73,11 @@ LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& p
 
     m_statePanel = new QWidget(this);
     m_statePanel->setObjectName(QStringLiteral("statePanel"));
+    // The labels take the panel's full width and centre their own text: a layout aligned to the centre
+    // would give them only their preferred width, narrower than the one the panel's height was
+    // reckoned for, and the wrapped description would be cut.
     auto* panel = new QVBoxLayout(m_statePanel);
-    panel->setAlignment(Qt::AlignCenter);
+    panel->setSpacing(10);
     m_stateIcon = new QLabel(m_statePanel);
     m_stateIcon->setAlignment(Qt::AlignCenter);
     m_stateTitle = new QLabel(m_statePanel);

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QStyle>
 
 #include <cmath>
 
@@ -164,11 +165,14 @@ void TessaryScreenshotCard::configureCard(const LibraryItem& item,
     invalidatePreview();
 
     QPointer<TessaryScreenshotCard> self(this);
-    auto deliver = [self](QImage image) {
+    const bool image = !item.isVideo();
+    auto deliver = [self, image](QImage picture) {
         if (!self)
             return;
         self->m_loading = false;
-        self->m_image = std::move(image);
+        // A recording without a poster frame is no fault of its file.
+        self->m_missingFile = image && picture.isNull();
+        self->m_image = std::move(picture);
         self->invalidatePreview();
     };
     if (isProtected) {
@@ -187,6 +191,7 @@ void TessaryScreenshotCard::cancelPreview()
 {
     m_request.cancel();
     m_loading = false;
+    m_missingFile = false;
     const bool hadPicture = !m_image.isNull() || m_fixture;
     m_image = QImage();
     if (hadPicture)
@@ -354,6 +359,24 @@ const QString& TessaryScreenshotCard::elided(ShownLine& line, const QString& tex
     return line.shown;
 }
 
+void TessaryScreenshotCard::paintMissingFile(QPainter& painter, const QRect& preview, const QColor& colour)
+{
+    constexpr int symbolSide = 24;
+    constexpr int gap = 6;
+    const QFont font = pixelFont(11, QFont::Medium);
+    const QFontMetrics metrics(font);
+    const int height = symbolSide + gap + metrics.height();
+    const QRect symbol(preview.center().x() - symbolSide / 2, preview.center().y() - height / 2, symbolSide,
+                       symbolSide);
+    painter.drawPixmap(symbol, style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(symbolSide));
+    painter.setFont(font);
+    painter.setPen(colour);
+    const QRect textRect(preview.left() + 8, symbol.bottom() + 1 + gap, preview.width() - 16,
+                         metrics.height());
+    painter.drawText(textRect, Qt::AlignCenter,
+                     metrics.elidedText(kMissingFileText.toString(), Qt::ElideRight, textRect.width()));
+}
+
 void TessaryScreenshotCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -380,6 +403,8 @@ void TessaryScreenshotCard::paintEvent(QPaintEvent*)
         painter.drawPixmap(preview.topLeft(),
                            CardPreviewPainting::emptyPicture(preview.size(), ratio, groundColour()));
     }
+    if (m_missingFile)
+        paintMissingFile(painter, preview, secondary);
     painter.drawPixmap(preview.topLeft(),
                        CardPreviewPainting::border(preview.size(), ratio, m_selected ? 2.5 : 1.0,
                                                    m_selected ? kSelectedBorder : withOpacity(text, 0.1)));

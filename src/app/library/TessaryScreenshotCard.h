@@ -15,6 +15,7 @@
 #include <stop_token>
 
 class QMenu;
+class QPainter;
 
 namespace tessary {
 
@@ -80,6 +81,9 @@ public:
     const QImage& previewImage() const { return m_image; }
     bool showsFixture() const { return m_fixture.has_value(); }
     bool previewLoading() const { return m_loading; }
+    // The capture's file gave no picture (gone or unreadable): the preview says so, as the viewer does.
+    bool showsMissingFile() const { return m_missingFile; }
+    static constexpr QStringView kMissingFileText{u"Couldn\u2019t open screenshot"};
     const QString& title() const { return m_title; }
     const QString& details() const { return m_details; }
     const QString& fields() const { return m_fields; }
@@ -120,6 +124,8 @@ private:
     // Assigns and repaints only when the value differs.
     template <class T> void assign(T& field, T value);
     void updateBorder();
+    // The sign over the empty preview of a file that gave no picture.
+    void paintMissingFile(QPainter& painter, const QRect& preview, const QColor& colour);
     // The picture changed: the preview must be made again.
     void invalidatePreview();
     PreviewKey previewKey() const;
@@ -141,6 +147,7 @@ private:
     std::optional<Fixture> m_fixture;
     CardPreviewRequest m_request;
     bool m_loading = false;
+    bool m_missingFile = false;
     QString m_title;
     QString m_details;
     QString m_fields;

@@ -58,6 +58,9 @@ struct LibraryItem {
     std::optional<AnalysisResult> analysis{};
     QString notes{};
 
+    // Every field alike; lists and lookups tell items apart by id alone.
+    friend bool operator==(const LibraryItem&, const LibraryItem&) = default;
+
     bool isVideo() const { return mediaKind == QLatin1String("video"); }
     bool isFixture() const { return fixtureStyle.has_value(); }
     // The capture source's applications as stored; with an AI description, merged with the application

@@ -15,6 +15,19 @@
 
 namespace tessary {
 
+namespace {
+
+// Takes a new value only when it differs, so that a setter announces real changes alone.
+template <typename T> bool assignChanged(T& field, T value)
+{
+    if (field == value)
+        return false;
+    field = std::move(value);
+    return true;
+}
+
+} // namespace
+
 LibraryModel::LibraryModel(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
@@ -105,31 +118,35 @@ void LibraryModel::writeSetting(const std::function<void()>& write)
     }
 }
 
+// A setting's key is written even when its value stays, which puts a damaged stored value right.
 void LibraryModel::setTrashRetentionDays(qint64 days)
 {
-    m_trashRetentionDays = days;
-    emit trashRetentionDaysChanged();
+    if (assignChanged(m_trashRetentionDays, days))
+        emit trashRetentionDaysChanged();
     writeSetting([&] { m_services.settings.setInteger(kTrashRetentionDaysKey, days); });
 }
 
 void LibraryModel::setKeepPreviousEdits(bool keep)
 {
-    m_keepPreviousEdits = keep;
-    emit keepPreviousEditsChanged();
+    if (assignChanged(m_keepPreviousEdits, keep))
+        emit keepPreviousEditsChanged();
     writeSetting([&] { m_services.settings.setBool(kKeepPreviousEditsKey, keep); });
 }
 
 void LibraryModel::setShowSamples(bool show)
 {
-    m_showSamples = show;
+    if (!assignChanged(m_showSamples, show)) {
+        writeSetting([&] { m_services.settings.setBool(kShowSamplesKey, m_showSamples); });
+        return;
+    }
     emit showSamplesChanged();
     showSamplesDidChange();
 }
 
 void LibraryModel::setAutomaticallyCopyMacOSScreenshots(bool copy)
 {
-    m_automaticallyCopyMacOSScreenshots = copy;
-    emit automaticallyCopyMacOSScreenshotsChanged();
+    if (assignChanged(m_automaticallyCopyMacOSScreenshots, copy))
+        emit automaticallyCopyMacOSScreenshotsChanged();
     writeSetting([&] { m_services.settings.setBool(kAutomaticallyCopyScreenshotsKey, copy); });
 }
 
@@ -137,8 +154,9 @@ void LibraryModel::setSelectedID(std::optional<QString> id)
 {
     if (!m_trimmingSelection)
         m_openingSelected = false;
-    m_selectedID = std::move(id);
-    emit selectedIDChanged();
+    // Choosing the focused capture again still narrows a wider selection to it.
+    if (assignChanged(m_selectedID, std::move(id)))
+        emit selectedIDChanged();
     selectedIDDidChange();
 }
 
@@ -146,13 +164,15 @@ void LibraryModel::setSelectedIDs(QSet<QString> ids)
 {
     if (!m_trimmingSelection)
         m_openingSelected = false;
-    m_selectedIDs = std::move(ids);
+    if (!assignChanged(m_selectedIDs, std::move(ids)))
+        return;
     emit selectedIDsChanged();
 }
 
 void LibraryModel::setQuery(QString query)
 {
-    m_query = std::move(query);
+    if (!assignChanged(m_query, std::move(query)))
+        return;
     ++m_visibleBasisGeneration;
     emit queryChanged();
     refreshSearch(true);
@@ -160,6 +180,8 @@ void LibraryModel::setQuery(QString query)
 
 void LibraryModel::setSection(QString section)
 {
+    if (section == m_filterState.section)
+        return;
     const QString previous = std::exchange(m_filterState.section, std::move(section));
     ++m_visibleBasisGeneration;
     emit sectionChanged();
@@ -168,7 +190,8 @@ void LibraryModel::setSection(QString section)
 
 void LibraryModel::setCategory(QString category)
 {
-    m_filterState.category = std::move(category);
+    if (!assignChanged(m_filterState.category, std::move(category)))
+        return;
     ++m_visibleBasisGeneration;
     emit categoryChanged();
     refreshSearch(true);
@@ -176,7 +199,8 @@ void LibraryModel::setCategory(QString category)
 
 void LibraryModel::setSourceApplicationID(std::optional<QString> id)
 {
-    m_filterState.sourceApplicationID = std::move(id);
+    if (!assignChanged(m_filterState.sourceApplicationID, std::move(id)))
+        return;
     ++m_visibleBasisGeneration;
     emit sourceApplicationIDChanged();
     refreshSearch(true);
@@ -184,7 +208,8 @@ void LibraryModel::setSourceApplicationID(std::optional<QString> id)
 
 void LibraryModel::setFilters(CaptureSearchFilters filters)
 {
-    m_filterState.filters = std::move(filters);
+    if (!assignChanged(m_filterState.filters, std::move(filters)))
+        return;
     ++m_visibleBasisGeneration;
     emit filtersChanged();
     refreshSearch(true);
@@ -192,7 +217,8 @@ void LibraryModel::setFilters(CaptureSearchFilters filters)
 
 void LibraryModel::setSort(LibrarySearchSort sort)
 {
-    m_sort = sort;
+    if (!assignChanged(m_sort, sort))
+        return;
     ++m_visibleBasisGeneration;
     emit sortChanged();
     refreshSearch(true);
@@ -208,31 +234,36 @@ void LibraryModel::setSearchResults(QList<LibrarySearchResult> results)
 
 void LibraryModel::setSearching(bool searching)
 {
-    m_searching = searching;
+    if (!assignChanged(m_searching, searching))
+        return;
     emit searchingChanged();
 }
 
 void LibraryModel::setSearchError(std::optional<QString> error)
 {
-    m_searchError = std::move(error);
+    if (!assignChanged(m_searchError, std::move(error)))
+        return;
     emit searchErrorChanged();
 }
 
 void LibraryModel::setBusy(bool busy)
 {
-    m_busy = busy;
+    if (!assignChanged(m_busy, busy))
+        return;
     emit busyChanged();
 }
 
 void LibraryModel::setError(std::optional<QString> error)
 {
-    m_error = std::move(error);
+    if (!assignChanged(m_error, std::move(error)))
+        return;
     emit errorChanged();
 }
 
 void LibraryModel::setStatus(QString status)
 {
-    m_status = std::move(status);
+    if (!assignChanged(m_status, std::move(status)))
+        return;
     emit statusChanged();
 }
 
@@ -273,8 +304,14 @@ void LibraryModel::resetSearch(bool clearResults)
     }
     m_searchDelay.reset();
     ++m_searchGeneration;
-    if (clearResults)
-        setSearchResults({});
+    // The caller gathers the visible list once the search is reset; dropping the results must not
+    // gather it first.
+    if (clearResults && !m_searchResults.isEmpty()) {
+        m_searchResults.clear();
+        m_matchesByID.clear();
+        ++m_visibleBasisGeneration;
+        emit searchResultsChanged();
+    }
     setSearchError(std::nullopt);
     setSearchHasMore(false);
     setSearching(hasSearchText() && m_filterState.section != kProtectedSection);
@@ -516,73 +553,85 @@ void LibraryModel::reportError(const QString& text)
 
 void LibraryModel::setSearchHasMore(bool hasMore)
 {
-    m_searchHasMore = hasMore;
+    if (!assignChanged(m_searchHasMore, hasMore))
+        return;
     emit searchHasMoreChanged();
 }
 
 void LibraryModel::setRebuildingSearch(bool rebuilding)
 {
-    m_rebuildingSearch = rebuilding;
+    if (!assignChanged(m_rebuildingSearch, rebuilding))
+        return;
     emit rebuildingSearchChanged();
 }
 
 void LibraryModel::setBackingUp(bool backingUp)
 {
-    m_backingUp = backingUp;
+    if (!assignChanged(m_backingUp, backingUp))
+        return;
     emit backingUpChanged();
 }
 
 void LibraryModel::setCleaningLibrary(bool cleaning)
 {
-    m_cleaningLibrary = cleaning;
+    if (!assignChanged(m_cleaningLibrary, cleaning))
+        return;
     emit cleaningLibraryChanged();
 }
 
 void LibraryModel::setStorageUsage(std::optional<LibraryStorageUsage> usage)
 {
-    m_storageUsage = std::move(usage);
+    if (!assignChanged(m_storageUsage, std::move(usage)))
+        return;
     emit storageUsageChanged();
 }
 
 void LibraryModel::setEditingItem(std::optional<LibraryItem> item)
 {
-    m_editingItem = std::move(item);
+    if (!assignChanged(m_editingItem, std::move(item)))
+        return;
     emit editingItemChanged();
 }
 
 void LibraryModel::setWatchedFolder(std::optional<QString> folder)
 {
-    m_watchedFolder = std::move(folder);
+    if (!assignChanged(m_watchedFolder, std::move(folder)))
+        return;
     emit watchedFolderChanged();
 }
 
 void LibraryModel::setWatching(bool watching)
 {
-    m_watching = watching;
+    if (!assignChanged(m_watching, watching))
+        return;
     emit watchingChanged();
 }
 
 void LibraryModel::setStartingScreenshotImport(bool starting)
 {
-    m_startingScreenshotImport = starting;
+    if (!assignChanged(m_startingScreenshotImport, starting))
+        return;
     emit startingScreenshotImportChanged();
 }
 
 void LibraryModel::setScreenshotImportRunning(bool running)
 {
-    m_screenshotImportRunning = running;
+    if (!assignChanged(m_screenshotImportRunning, running))
+        return;
     emit screenshotImportRunningChanged();
 }
 
 void LibraryModel::setScreenshotImportError(std::optional<QString> error)
 {
-    m_screenshotImportError = std::move(error);
+    if (!assignChanged(m_screenshotImportError, std::move(error)))
+        return;
     emit screenshotImportErrorChanged();
 }
 
 void LibraryModel::setScreenshotCleanupWarning(std::optional<QString> warning)
 {
-    m_screenshotCleanupWarning = std::move(warning);
+    if (!assignChanged(m_screenshotCleanupWarning, std::move(warning)))
+        return;
     emit screenshotCleanupWarningChanged();
 }
 

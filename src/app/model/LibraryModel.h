@@ -8,13 +8,13 @@
 #include "core/capture/SourceApplication.h"
 #include "core/common/Clock.h"
 #include "core/common/SerialExecutor.h"
+#include "core/library/LibraryStorageUsage.h"
 #include "core/library/StoredImage.h"
 #include "core/library/search/CaptureSearchFilters.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/LibrarySearchResult.h"
 #include "core/library/search/LibrarySearchSort.h"
 #include "core/library/search/TagCompletion.h"
-#include "core/library/store/LibraryStorageUsage.h"
 
 #include <QHash>
 #include <QList>
@@ -48,9 +48,9 @@ class OperationLease;
 class SettingsStore;
 
 // The one main-thread controller of the library that every window, menu and settings page reads and
-// changes it through. Each assignment of a property announces itself and runs its effect, also when the
-// value does not change. It owns the library's store and reaches it only off the main thread, through
-// one serial executor, continuing on the main thread with the answer.
+// changes it through. A property announces itself and runs its effect only when its value changes. It owns
+// the library's store and reaches it only off the main thread, through one serial executor, continuing on the
+// main thread with the answer.
 class LibraryModel : public QObject {
     Q_OBJECT
 

@@ -6,6 +6,7 @@
 #include "app/capture/ClipboardService.h"
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
+#include "core/library/store/CapturedImage.h"
 #include "core/library/store/ImageStore.h"
 
 #include <QPointer>
@@ -47,9 +48,11 @@ void LibraryModel::captured(Outcome<std::optional<CaptureService::Result>> outco
         return;
     }
     const Timestamp createdAt = m_services.clock.now();
-    auto save = [data = result->data, createdAt, source = result->source](ImageStore& store) {
-        return store.saveImage(data, QStringLiteral("png"), createdAt, source);
-    };
+    // The store takes the pixels beside their PNG, so it need not decode what was just encoded.
+    auto save =
+        [capture = CapturedImage{.pixels = result->image, .size = result->image.size(), .png = result->data},
+         createdAt,
+         source = result->source](ImageStore& store) { return store.saveImage(capture, createdAt, source); };
     onStore(std::move(save), [this, result = std::move(*result)](Outcome<StoredImage> saved) {
         if (!saved.succeeded()) {
             captureFailed(saved.error());
@@ -102,7 +105,8 @@ void LibraryModel::captureSaved(const StoredImage& image, const CaptureService::
                     self->showInLibrary(id, u"All screenshots");
             },
     };
-    m_preview->show(image, result.data, copied, result.screen, std::move(actions), result.image);
+    m_preview->show(image, result.data, copied, result.screen, std::move(actions),
+                    result.thumbnail.isNull() ? result.image : result.thumbnail);
     setBusy(false);
 }
 

@@ -3,6 +3,7 @@
 #include "app/library/LibraryWindow.h"
 #include "app/library/ThumbnailCache.h"
 #include "app/library/ThumbnailCachePreviews.h"
+#include "app/shell/AppIcon.h"
 #include "app/shell/ShortcutRegistry.h"
 #include "app/shell/StartupMark.h"
 #include "app/shell/StatusItem.h"
@@ -185,6 +186,7 @@ QWidget* AppDelegate::makeWindow(const WindowSpec& spec)
 {
     auto* window = new QWidget(nullptr, Qt::Window);
     window->setWindowTitle(spec.title);
+    window->setWindowIcon(appWindowIcon());
     window->setObjectName(spec.objectName);
     window->setMinimumSize(spec.minimumSize);
     window->resize(spec.size);

@@ -1,12 +1,12 @@
 #include "app/shell/InstanceActivation.h"
 
+#include "platform/posix/FileSystem.h"
 #include "platform/posix/LocalSocket.h"
 
 #include <QDir>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
-#include <unistd.h>
 
 namespace tessary {
 namespace {
@@ -48,7 +48,7 @@ void InstanceActivationServer::accept()
 {
     while (QLocalSocket* client = m_server.nextPendingConnection()) {
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        if (peerUserId(static_cast<int>(client->socketDescriptor())) != static_cast<long>(::geteuid())) {
+        if (peerUserId(static_cast<int>(client->socketDescriptor())) != FileSystem::currentUserId()) {
             client->abort();
             client->deleteLater();
             continue;

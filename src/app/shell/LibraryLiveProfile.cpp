@@ -7,9 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
-#include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
 namespace tessary {
 namespace {
@@ -65,8 +63,6 @@ LibraryLiveProfile::~LibraryLiveProfile()
 {
     m_sampler.quit();
     m_sampler.wait();
-    if (m_output >= 0)
-        ::close(m_output);
 }
 
 void LibraryLiveProfile::start()
@@ -74,11 +70,10 @@ void LibraryLiveProfile::start()
     if (!processFixtureRoot || m_sampler.isRunning())
         return;
     // A new run replaces the samples of an earlier one.
-    const QByteArray path =
-        QFile::encodeName(QDir(*processFixtureRoot).filePath(QStringLiteral("main-responsiveness.csv")));
     m_output =
-        ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_output >= 0 && ::write(m_output, "time,delay_ms\n", 14) != 14) {
+        FileDescriptor::open(QDir(*processFixtureRoot).filePath(QStringLiteral("main-responsiveness.csv")),
+                             FileDescriptor::Access::replacePrivate);
+    if (m_output.isOpen() && m_output.writeOnce("time,delay_ms\n") != 14) {
         // Samples are still taken; they are just not kept.
     }
 
@@ -113,13 +108,12 @@ void LibraryLiveProfile::writeSample(double scheduledUptime)
     const double delay = (uptimeSeconds() - scheduledUptime) * 1000.0;
     const double time =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (m_output < 0)
+    if (!m_output.isOpen())
         return;
     const QByteArray line = shortest(time) + ',' + shortest(delay) + '\n';
     // One write per line, unbuffered, so the file holds every sample however the process ends; a
     // failed write loses that sample only.
-    [[maybe_unused]] const ssize_t written =
-        ::write(m_output, line.constData(), static_cast<size_t>(line.size()));
+    [[maybe_unused]] const qint64 written = m_output.writeOnce(line);
 }
 
 } // namespace tessary

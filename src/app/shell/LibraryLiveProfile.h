@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/posix/FileDescriptor.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -43,7 +45,7 @@ private:
     void writeSample(double scheduledUptime);
 
     QThread m_sampler;
-    int m_output = -1;
+    FileDescriptor m_output;
 };
 
 } // namespace tessary

@@ -1,5 +1,8 @@
 #include "app/shell/StatusItem.h"
 
+#include "app/widgets/WidgetColors.h"
+
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
@@ -31,7 +34,8 @@ StatusItem::StatusItem(Rows rows, std::function<bool()> quitting, std::function<
     addRow(QStringLiteral("Quit Tessary"), std::move(rows.quit))->setShortcut(QKeySequence::Quit);
 
     connect(&m_menu, &QMenu::aboutToShow, this, &StatusItem::validate);
-    m_icon.setIcon(idleImage());
+    m_icon.setIcon(idleImage(panelColour()));
+    qApp->installEventFilter(this);
     m_icon.setToolTip(QString(kToolTip));
     m_icon.setContextMenu(&m_menu);
     connect(&m_icon, &QSystemTrayIcon::activated, this,
@@ -65,9 +69,16 @@ void StatusItem::validate()
         action->setEnabled(!quitting && row.action && (!row.enabled || row.enabled()));
 }
 
-QIcon StatusItem::idleImage()
+QColor StatusItem::panelColour()
 {
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    return QGuiApplication::palette().color(QPalette::Window);
+}
+
+QIcon StatusItem::idleImage(const QColor& panel)
+{
+    const bool darkPanel = panel.lightnessF() < 0.5;
+    const QColor ink = darkPanel ? QColor(0xf4, 0xf4, 0xf4) : QColor(0x1e, 0x1e, 0x1e);
+    const QColor rim = withOpacity(darkPanel ? QColor(Qt::black) : QColor(Qt::white), 0.55);
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap(size, size);
@@ -75,22 +86,33 @@ QIcon StatusItem::idleImage()
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
         const qreal unit = size / 16.0;
-        painter.setPen(QPen(ink, 1.5 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         const qreal near = 2 * unit;
         const qreal far = 14 * unit;
         const qreal arm = 4 * unit;
-        // Four corner brackets around a dot: a viewfinder.
-        painter.drawPolyline(QPolygonF{{near, near + arm}, {near, near}, {near + arm, near}});
-        painter.drawPolyline(QPolygonF{{far - arm, near}, {far, near}, {far, near + arm}});
-        painter.drawPolyline(QPolygonF{{far, far - arm}, {far, far}, {far - arm, far}});
-        painter.drawPolyline(QPolygonF{{near + arm, far}, {near, far}, {near, far - arm}});
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(ink);
-        painter.drawEllipse(QPointF(8 * unit, 8 * unit), 1.5 * unit, 1.5 * unit);
+        // Four corner brackets around a dot: a viewfinder; the rim first, the ink over it.
+        for (const auto& [colour, widen] : {std::pair{rim, 1.5 * unit}, std::pair{ink, 0.0}}) {
+            painter.setPen(QPen(colour, 1.5 * unit + widen, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPolyline(QPolygonF{{near, near + arm}, {near, near}, {near + arm, near}});
+            painter.drawPolyline(QPolygonF{{far - arm, near}, {far, near}, {far, near + arm}});
+            painter.drawPolyline(QPolygonF{{far, far - arm}, {far, far}, {far - arm, far}});
+            painter.drawPolyline(QPolygonF{{near + arm, far}, {near, far}, {near, far - arm}});
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(colour);
+            painter.drawEllipse(QPointF(8 * unit, 8 * unit), 1.5 * unit + widen / 2, 1.5 * unit + widen / 2);
+        }
         painter.end();
         icon.addPixmap(pixmap);
     }
     return icon;
+}
+
+bool StatusItem::eventFilter(QObject* watched, QEvent* event)
+{
+    // The desktop switched between light and dark: the icon follows.
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+        m_icon.setIcon(idleImage(panelColour()));
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace tessary

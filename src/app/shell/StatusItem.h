@@ -55,8 +55,14 @@ public:
     // Enables each row by its rule; runs as the menu opens.
     void validate();
 
-    // A monochrome viewfinder in the text colour of the desktop's palette.
-    static QIcon idleImage();
+    // A monochrome viewfinder for a panel of that colour: light on a dark panel, dark on a light one,
+    // with a thin rim of the other tone so that it stays visible on a panel that differs from the guess.
+    static QIcon idleImage(const QColor& panel);
+    // The panel colour the desktop's palette suggests: its window colour.
+    static QColor panelColour();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QAction* addRow(const QString& title, Row row);

@@ -1,6 +1,7 @@
 #include "app/shell/TessaryEntry.h"
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/AppIcon.h"
 #include "app/shell/InstanceActivation.h"
 #include "app/shell/LibraryLiveProfile.h"
 #include "core/lifecycle/ApplicationActivity.h"
@@ -78,6 +79,8 @@ int TessaryEntry::main(int argc, char** argv)
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessary"));
+    // Every window and dialog carries it, not only those the delegate makes.
+    QApplication::setWindowIcon(appWindowIcon());
 
     std::optional<ProcessFileLock> lock;
     try {
@@ -100,6 +103,10 @@ int TessaryEntry::main(int argc, char** argv)
         showStartupAlert(error.message());
         return kStartFailed;
     }
+    if (const std::optional<QString>& aside = settings->damagedFilePath())
+        printError(QStringLiteral("Tessary could not use its settings file; it was set aside as %1, and the "
+                                  "settings start from their defaults.")
+                       .arg(*aside));
 
     AppDelegate delegate(*settings, ApplicationActivity::shared());
     // A request to end the process runs the quit flow instead of cutting it off.

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "core/common/CaptureSizeLimit.h"
+
 #include <QByteArrayView>
 #include <QSize>
 
 // Constants and checks shared by the browser's native-messaging host and the application.
 namespace tessary::ChromeBridge {
 
-inline constexpr qint64 maximumCaptureBytes = 67'108'864;
+using tessary::maximumCaptureBytes;
 inline constexpr qint64 maximumPixels = 100'000'000;
 inline constexpr int maximumEdge = 50'000;
 

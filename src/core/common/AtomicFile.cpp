@@ -2,60 +2,17 @@
 
 #include "core/common/Uuid.h"
 #include "platform/common/Error.h"
+#include "platform/posix/FileDescriptor.h"
+#include "platform/posix/FileSystem.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <cerrno>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tessary {
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    // Closes now so a failing close can be reported.
-    int close()
-    {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
-
-void writeAll(int fd, QByteArrayView data, const QString& path)
-{
-    const char* cursor = data.data();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, cursor, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw SystemError(errno, QStringLiteral("write"), path);
-        }
-        cursor += written;
-        left -= written;
-    }
-}
 
 // The temporary files of the writes under way in this process.
 struct LiveTemporaries {
@@ -107,7 +64,7 @@ QStringList AtomicFile::removeStaleTemporaries(const QString& folder)
         const QString path = QFileInfo(QDir(folder).filePath(name)).absoluteFilePath();
         if (live.paths.contains(path))
             continue;
-        if (::unlink(QFile::encodeName(path).constData()) == 0)
+        if (FileSystem::removeFile(path) == 0)
             removed.append(name);
     }
     return removed;
@@ -119,23 +76,22 @@ void AtomicFile::write(const QString& path, QByteArrayView data, FolderFlush fol
     const QString folder = target.absolutePath();
     const QString temporary =
         folder + QLatin1String("/.") + target.fileName() + QLatin1String(".tmp-") + Uuid::newText();
-    const QByteArray temporaryBytes = temporary.toLocal8Bit();
     const TemporaryClaim claim(temporary);
 
-    FileDescriptor fd(
-        ::open(temporaryBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd.get() < 0)
+    FileDescriptor fd = FileDescriptor::open(temporary, FileDescriptor::Access::createNew);
+    if (!fd.isOpen())
         throw SystemError(errno, QStringLiteral("create"), temporary);
     try {
-        writeAll(fd.get(), data, temporary);
-        if (::fsync(fd.get()) != 0)
+        if (!fd.writeAll(data))
+            throw SystemError(errno, QStringLiteral("write"), temporary);
+        if (!fd.sync())
             throw SystemError(errno, QStringLiteral("flush"), temporary);
-        if (fd.close() != 0)
+        if (!fd.close())
             throw SystemError(errno, QStringLiteral("close"), temporary);
-        if (::rename(temporaryBytes.constData(), path.toLocal8Bit().constData()) != 0)
-            throw SystemError(errno, QStringLiteral("replace"), path);
+        if (const int error = FileSystem::rename(temporary, path); error != 0)
+            throw SystemError(error, QStringLiteral("replace"), path);
     } catch (...) {
-        ::unlink(temporaryBytes.constData());
+        FileSystem::removeFile(temporary);
         throw;
     }
     if (folderFlush == FolderFlush::now)
@@ -144,10 +100,10 @@ void AtomicFile::write(const QString& path, QByteArrayView data, FolderFlush fol
 
 void AtomicFile::syncDirectory(const QString& directoryPath)
 {
-    FileDescriptor fd(::open(directoryPath.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0)
+    FileDescriptor fd = FileDescriptor::open(directoryPath, FileDescriptor::Access::readFolder);
+    if (!fd.isOpen())
         throw SystemError(errno, QStringLiteral("open folder"), directoryPath);
-    if (::fsync(fd.get()) != 0)
+    if (!fd.sync())
         throw SystemError(errno, QStringLiteral("flush folder"), directoryPath);
 }
 
@@ -159,8 +115,8 @@ void AtomicFile::createDirectories(const QString& directoryPath)
     const QString parent = QFileInfo(path).absolutePath();
     if (parent != path)
         createDirectories(parent);
-    if (::mkdir(path.toLocal8Bit().constData(), 0777) != 0 && errno != EEXIST)
-        throw SystemError(errno, QStringLiteral("create the folder"), path);
+    if (const int error = FileSystem::makeFolder(path); error != 0 && error != EEXIST)
+        throw SystemError(error, QStringLiteral("create the folder"), path);
     syncDirectory(parent);
 }
 
@@ -172,16 +128,16 @@ void AtomicFile::move(const QString& from, const QString& to)
 
 void AtomicFile::rename(const QString& from, const QString& to)
 {
-    if (::rename(from.toLocal8Bit().constData(), to.toLocal8Bit().constData()) != 0)
-        throw SystemError(errno, QStringLiteral("move"), from);
+    if (const int error = FileSystem::rename(from, to); error != 0)
+        throw SystemError(error, QStringLiteral("move"), from);
 }
 
 void AtomicFile::syncFile(const QString& path)
 {
-    FileDescriptor fd(::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
+    FileDescriptor fd = FileDescriptor::open(path, FileDescriptor::Access::read);
+    if (!fd.isOpen())
         throw SystemError(errno, QStringLiteral("open"), path);
-    if (::fsync(fd.get()) != 0)
+    if (!fd.sync())
         throw SystemError(errno, QStringLiteral("flush"), path);
 }
 

@@ -1,39 +1,31 @@
 #include "core/common/FileReader.h"
 
 #include "platform/common/Error.h"
+#include "platform/posix/FileSystem.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tessary {
 
 FileReader::FileReader(const QString& path)
     : m_path(path)
     // Non-blocking, so opening a pipe never waits for a writer; reads of a regular file ignore it.
-    , m_descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+    , m_descriptor(FileDescriptor::open(path, FileDescriptor::Access::readNonBlocking))
 {
-    if (m_descriptor < 0)
+    if (!m_descriptor.isOpen())
         throw SystemError(errno, QStringLiteral("read"), path);
-    struct stat status {};
-    if (::fstat(m_descriptor, &status) != 0) {
-        const int error = errno;
-        ::close(m_descriptor);
-        throw SystemError(error, QStringLiteral("read"), path);
-    }
-    m_folder = S_ISDIR(status.st_mode);
-    m_regular = S_ISREG(status.st_mode);
-    m_size = status.st_size;
+    const FileSystem::StatusResult opened = FileSystem::status(m_descriptor);
+    if (opened.error != 0)
+        throw SystemError(opened.error, QStringLiteral("read"), path);
+    m_folder = opened.status.kind == FileSystem::FileKind::folder;
+    m_regular = opened.status.kind == FileSystem::FileKind::regular;
+    m_size = opened.status.size;
 }
 
-FileReader::~FileReader()
-{
-    ::close(m_descriptor);
-}
+FileReader::~FileReader() = default;
 
 void FileReader::readInto(QByteArray& out, qint64 count)
 {
@@ -41,13 +33,10 @@ void FileReader::readInto(QByteArray& out, qint64 count)
         const qsizetype start = out.size();
         const qsizetype chunk = qsizetype(std::min<qint64>(count, 1024 * 1024));
         out.resize(start + chunk);
-        const ssize_t got = ::read(m_descriptor, out.data() + start, size_t(chunk));
-        out.resize(start + std::max<qsizetype>(got, 0));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        const qint64 got = m_descriptor.read(out.data() + start, chunk);
+        out.resize(start + qsizetype(std::max<qint64>(got, 0)));
+        if (got < 0)
             throw SystemError(errno, QStringLiteral("read"), m_path);
-        }
         if (got == 0)
             return;
         count -= got;

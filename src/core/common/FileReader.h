@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/posix/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -30,7 +32,7 @@ public:
 
 private:
     QString m_path;
-    int m_descriptor = -1;
+    FileDescriptor m_descriptor;
     bool m_folder = false;
     bool m_regular = false;
     qint64 m_size = 0;

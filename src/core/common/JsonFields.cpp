@@ -60,7 +60,9 @@ std::optional<std::optional<QString>> JsonFields::optionalString(const QJsonValu
 std::optional<QJsonObject> JsonFields::objectOfText(QByteArrayView text)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &error);
+    // The parser copies what it keeps, so the text is not copied first.
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(text.constData(), text.size()), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();

@@ -1,29 +1,21 @@
 #include "core/image/FileDigest.h"
 
 #include "platform/common/Error.h"
+#include "platform/posix/FileDescriptor.h"
 
 #include <QFile>
 
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace tessary {
 
 namespace {
 
 constexpr qsizetype chunkSize = 1024 * 1024;
-
-// Closes the file on every way out. A close error after a complete read changes nothing about the
-// bytes that were digested, so it is ignored.
-struct FileCloser {
-    int descriptor;
-    ~FileCloser() { ::close(descriptor); }
-};
 
 // OpenSSL itself failed (no default provider, no memory); nothing the user did.
 Error digestUnavailable()
@@ -91,27 +83,18 @@ QString sha256Hex(QByteArrayView bytes)
 
 QString fileSHA256Hex(const QString& path)
 {
-    const QByteArray nativePath = QFile::encodeName(path);
-    int descriptor = -1;
-    do {
-        descriptor = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
-        const int openError = errno;
-        throw SystemError(openError, QStringLiteral("open"), path);
-    }
-    const FileCloser closer{descriptor};
+    // A close error after a complete read changes nothing about the bytes that were digested, so the
+    // descriptor is left to close on its own.
+    FileDescriptor file = FileDescriptor::open(path, FileDescriptor::Access::read);
+    if (!file.isOpen())
+        throw SystemError(errno, QStringLiteral("open"), path);
 
     Sha256Hasher hasher;
     const auto buffer = std::make_unique<char[]>(chunkSize);
     for (;;) {
-        const ssize_t count = ::read(descriptor, buffer.get(), chunkSize);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            const int readError = errno;
-            throw SystemError(readError, QStringLiteral("read"), path);
-        }
+        const qint64 count = file.read(buffer.get(), chunkSize);
+        if (count < 0)
+            throw SystemError(errno, QStringLiteral("read"), path);
         if (count == 0)
             break;
         sha256Update(QByteArrayView(buffer.get(), count), hasher);

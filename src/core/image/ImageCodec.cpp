@@ -2,12 +2,12 @@
 
 #include "core/image/ExifOrientation.h"
 #include "core/image/HeifDecoder.h"
+#include "core/image/ImageCodecError.h"
 #include "core/image/JpegDecoder.h"
 #include "core/image/PngDecoder.h"
 #include "core/image/PngEncoder.h"
 #include "core/image/StoredPixels.h"
 #include "core/image/TiffDecoder.h"
-#include "core/library/store/ImageStoreError.h"
 
 #include <QImage>
 
@@ -51,12 +51,12 @@ QImage decode(QByteArrayView bytes)
         decoded = false;
     }
     if (!decoded || stored.pixels.isNull())
-        throw ImageStoreError(ImageStoreError::Code::invalidImage);
+        throw ImageCodecError(ImageCodecError::Code::invalidImage);
 
     // The stored pixels are never returned in place of an upright copy that could not be made.
     QImage image = ExifOrientation::upright(stored.pixels, stored.orientation);
     if (image.isNull())
-        throw ImageStoreError(ImageStoreError::Code::invalidImage);
+        throw ImageCodecError(ImageCodecError::Code::invalidImage);
     if (stored.colorSpace.isValid())
         image.setColorSpace(stored.colorSpace);
     return image;

@@ -16,7 +16,7 @@ inline constexpr qint64 maximumPixelCount = 100'000'000;
 
 // Decodes the first image of PNG, JPEG, TIFF or HEIF bytes and applies its stored orientation
 // (EXIF, TIFF or HEIF transformations), so the result is the image as it is meant to be seen.
-// Throws ImageStoreError invalidImage for anything else: bytes of another kind, a truncated or
+// Throws ImageCodecError invalidImage for anything else: bytes of another kind, a truncated or
 // damaged file, an image larger than the limits above, or an arithmetic-coded JPEG (whose decoder
 // fills a scan cut short without a word, so its completeness cannot be shown).
 QImage decode(QByteArrayView bytes);
@@ -25,7 +25,7 @@ QImage decode(QByteArrayView bytes);
 bool hasImageSignature(QByteArrayView leadingBytes);
 
 // Encodes the image's own pixels and colour space as one PNG image, with no other metadata.
-// Throws ImageStoreError encodingFailed when no PNG can be written.
+// Throws ImageCodecError encodingFailed when no PNG can be written.
 QByteArray encodePNG(const QImage& image);
 
 } // namespace tessary::ImageCodec

@@ -12,7 +12,7 @@ namespace tessary::ImageFile {
 inline constexpr qint64 maximumSize = 100'000'000LL * 8 + 64 * 1024 * 1024;
 
 // The file's bytes. Throws SystemError (with the real error number) when it cannot be opened or read
-// or is a folder, and ImageStoreError invalidImage, before reading it whole, when it is not a regular
+// or is a folder, and ImageCodecError invalidImage, before reading it whole, when it is not a regular
 // file, is larger than maximumSize or does not begin like an image.
 QByteArray read(const QString& path);
 

@@ -1,7 +1,7 @@
 #include "core/image/PngEncoder.h"
 
+#include "core/image/ImageCodecError.h"
 #include "core/image/PngErrors.h"
-#include "core/library/store/ImageStoreError.h"
 
 #include <QColorSpace>
 #include <QImage>
@@ -134,7 +134,7 @@ int rowFilters(const PngEncodeState& format)
 
 QByteArray encode(const QImage& image)
 {
-    const auto fail = [] { return ImageStoreError(ImageStoreError::Code::encodingFailed); };
+    const auto fail = [] { return ImageCodecError(ImageCodecError::Code::encodingFailed); };
     if (image.isNull())
         throw fail();
 

@@ -8,7 +8,7 @@ class QImage;
 namespace tessary::PngEncoder {
 
 // The image's own pixels and colour space as one PNG image, with no other metadata. Throws
-// ImageStoreError encodingFailed when no PNG can be written.
+// ImageCodecError encodingFailed when no PNG can be written.
 QByteArray encode(const QImage& image);
 
 } // namespace tessary::PngEncoder

@@ -1,44 +1,30 @@
 #include "core/import/FileVersion.h"
 
 #include "platform/common/Error.h"
+#include "platform/posix/FileSystem.h"
 
 #include <QFile>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace tessary {
 
-namespace {
-
-double secondsOf(const struct statx_timestamp& time)
-{
-    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
-}
-
-} // namespace
-
 FileVersion FileVersion::read(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    struct statx attributes {};
-    if (::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-                &attributes) != 0)
-        throw SystemError(errno, QStringLiteral("read the attributes of"), path);
+    const FileSystem::StatusResult found = FileSystem::status(path, FileSystem::Links::noFollow);
+    if (found.error != 0)
+        throw SystemError(found.error, QStringLiteral("read the attributes of"), path);
+    const FileSystem::FileStatus& attributes = found.status;
 
     FileVersion version;
-    const bool hasBirthTime = (attributes.stx_mask & STATX_BTIME) != 0;
-    const double birth = hasBirthTime ? secondsOf(attributes.stx_btime) : 0.0;
-    const QString fileNumber = (attributes.stx_mask & STATX_INO) ? QString::number(attributes.stx_ino) : path;
-    version.identity = QString::number(quint64(makedev(attributes.stx_dev_major, attributes.stx_dev_minor))) +
-                       QLatin1Char(':') + fileNumber + QLatin1Char(':') + secondsText(birth);
-    version.size = (attributes.stx_mask & STATX_SIZE) ? attributes.stx_size : 0;
-    if (attributes.stx_mask & STATX_MTIME)
-        version.modified = Timestamp::fromUnixSeconds(secondsOf(attributes.stx_mtime));
-    if (hasBirthTime)
+    const double birth = attributes.created.value_or(0.0);
+    const QString fileNumber = attributes.fileNumber ? QString::number(*attributes.fileNumber) : path;
+    version.identity = QString::number(attributes.device) + QLatin1Char(':') + fileNumber + QLatin1Char(':') +
+                       secondsText(birth);
+    version.size = attributes.size;
+    if (attributes.modified)
+        version.modified = Timestamp::fromUnixSeconds(*attributes.modified);
+    if (attributes.created)
         version.created = Timestamp::fromUnixSeconds(birth);
     return version;
 }

@@ -1,6 +1,6 @@
 #include "core/import/FolderImportCoordinator.h"
 
-#include "core/bridge/ChromeBridge.h"
+#include "core/common/CaptureSizeLimit.h"
 #include "core/common/Clock.h"
 #include "core/common/FileReader.h"
 #include "core/common/UserMessage.h"
@@ -11,6 +11,7 @@
 #include "core/library/store/ImageStore.h"
 #include "core/library/store/ImageStoreError.h"
 #include "platform/common/Error.h"
+#include "platform/posix/FileSystem.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QDir>
@@ -19,10 +20,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tessary {
 
@@ -46,10 +44,6 @@ bool overlaps(const QString& folder, const QString& root)
     return folder == root || folder.startsWith(root.endsWith(separator) ? root : root + separator) ||
            root.startsWith(folder.endsWith(separator) ? folder : folder + separator);
 }
-
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
-};
 
 } // namespace
 
@@ -131,37 +125,23 @@ QStringList FolderImportCoordinator::candidateFilesLocked(QStringList* unreadabl
     if (!m_folder)
         return {};
     const QString& folder = *m_folder;
-    const std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(QFile::encodeName(folder).constData()));
-    if (!directory)
-        throw SystemError(errno, QStringLiteral("list"), folder);
-
     QStringList files;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(directory.get());
-        if (!entry) {
-            if (errno != 0)
-                throw SystemError(errno, QStringLiteral("list"), folder);
-            break;
-        }
-        const QByteArray rawName(entry->d_name);
-        const QString name = QFile::decodeName(rawName);
+    for (const QString& name : FileSystem::entryNames(folder)) {
         if (name.startsWith(QLatin1Char('.')))
             continue;
         if (!kImageExtensions.contains(QFileInfo(name).suffix().toLower()))
             continue;
         const QString path = folder + QLatin1Char('/') + name;
-        struct stat attributes {};
         // Symbolic links, folders and anything unreadable are never candidates.
-        if (::lstat((QFile::encodeName(folder) + '/' + rawName).constData(), &attributes) != 0 ||
-            !S_ISREG(attributes.st_mode))
-            continue;
-        // Invalid UTF-8 decodes with replacement characters, so such a name cannot be opened again.
-        if (QFile::encodeName(name) != rawName) {
+        const FileSystem::StatusResult found = FileSystem::status(path, FileSystem::Links::noFollow);
+        // Invalid UTF-8 decodes with replacement characters, so such a name cannot be reached again.
+        if (found.error == ENOENT && name.contains(QChar::ReplacementCharacter)) {
             if (unreadable != nullptr)
                 unreadable->append(name);
             continue;
         }
+        if (found.error != 0 || found.status.kind != FileSystem::FileKind::regular)
+            continue;
         files << path;
     }
     return files;
@@ -175,7 +155,7 @@ bool FolderImportCoordinator::hasScreenCaptureAttribute(const QString& file)
 QByteArray FolderImportCoordinator::readImageFile(const QString& path)
 {
     try {
-        return FileReader::readAll(path, ChromeBridge::maximumCaptureBytes);
+        return FileReader::readAll(path, maximumCaptureBytes);
     } catch (const SystemError& error) {
         // Larger than any image the library takes: refused like an image that does not decode.
         if (error.errorNumber() == EFBIG)
@@ -345,8 +325,8 @@ void FolderImportCoordinator::cleanUpLocked(const QString& file, const FileVersi
     }
     if (stop.stop_requested())
         return;
-    if (::unlink(QFile::encodeName(file).constData()) != 0)
-        m_cleanupWarning = kNotRemovedWarning + SystemError(errno).message();
+    if (const int error = FileSystem::removeFile(file); error != 0)
+        m_cleanupWarning = kNotRemovedWarning + SystemError(error).message();
 }
 
 } // namespace tessary

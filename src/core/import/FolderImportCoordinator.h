@@ -3,8 +3,8 @@
 #include "core/common/Timestamp.h"
 #include "core/import/FileVersion.h"
 #include "core/import/FolderImportMode.h"
+#include "core/library/ImportSourceVersion.h"
 #include "core/library/StoredImage.h"
-#include "core/library/store/ImportSourceVersion.h"
 
 #include <QByteArray>
 #include <QHash>

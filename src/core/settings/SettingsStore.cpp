@@ -120,13 +120,19 @@ void SettingsStore::load()
     } catch (const SystemError& error) {
         if (error.errorNumber() == ENOENT)
             return;
-        throw;
+        // Too long, a folder, a pipe or a device: kept for the user, and the program still starts.
+        setAside();
+        return;
     }
     std::optional<QJsonObject> stored = JsonFields::objectOfText(data);
     if (!stored) {
         setAside();
         return;
     }
+    // Rewritten indented only when that makes it no longer than it is, so a compact file is not blown up
+    // by every rewrite until it is too long to read. A file on one line is compact.
+    m_indented =
+        data.contains('\n') && QJsonDocument(*stored).toJson(QJsonDocument::Indented).size() <= data.size();
     m_values = std::move(*stored);
 }
 
@@ -299,7 +305,8 @@ void SettingsStore::writeWith(const QString& key, const std::optional<QJsonValue
         next.insert(key, *value);
     else
         next.remove(key);
-    const QByteArray text = QJsonDocument(next).toJson(QJsonDocument::Indented);
+    const QByteArray text =
+        QJsonDocument(next).toJson(m_indented ? QJsonDocument::Indented : QJsonDocument::Compact);
 
     const QString folder = QFileInfo(m_filePath).absolutePath();
     if (!QFileInfo(folder).isDir())

@@ -31,9 +31,10 @@ namespace tessary {
 // - stringListValue: only an array whose every element is a text; anything else reads as the default.
 class SettingsStore {
 public:
-    // Loads the file at filePath; a missing file starts empty. A file that is not a JSON object is
+    // Loads the file at filePath; a missing file starts empty. A file that cannot be used (not a JSON
+    // object, longer than any settings file, unreadable, or a folder, pipe or device in its place) is
     // moved aside to "<file>.damaged-<yyyyMMdd-HHmmss UTC>" (a number added when that name is taken)
-    // and the store starts empty. Throws SystemError when the file cannot be read or moved aside.
+    // and the store starts empty. Throws SystemError when it cannot be moved aside.
     explicit SettingsStore(QString filePath, const Clock& clock = Clock::system());
 
     SettingsStore(const SettingsStore&) = delete;
@@ -62,7 +63,8 @@ public:
     // Each assignment writes the whole file, also when the value does not change, creating the folder
     // when it is missing. On failure a SystemError is thrown and the store keeps the values the file
     // still holds. After a success the values in memory are those read back from the written text, so
-    // memory never claims what the file cannot hold (a non-finite number is stored as null).
+    // memory never claims what the file cannot hold (a non-finite number is stored as null). The text is
+    // indented, or compact when the file loaded was laid out more tightly than indenting would.
     void setBool(const QString& key, bool value);
     void setInteger(const QString& key, qint64 value);
     void setDouble(const QString& key, double value);
@@ -86,6 +88,8 @@ private:
     // Guards m_values: readers share it, an assignment holds it only to swap in the written values.
     mutable std::shared_mutex m_valuesMutex;
     QJsonObject m_values;
+    // Indented unless the file read was laid out more tightly.
+    bool m_indented = true;
 };
 
 } // namespace tessary

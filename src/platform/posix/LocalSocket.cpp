@@ -1,5 +1,7 @@
 #include "platform/posix/LocalSocket.h"
 
+#include "platform/posix/FileDescriptor.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -11,24 +13,6 @@
 
 namespace tessary {
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int value)
-        : m_value(value)
-    {}
-    ~Descriptor()
-    {
-        if (m_value >= 0)
-            ::close(m_value);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_value; }
-
-private:
-    int m_value;
-};
 
 bool waitFor(int descriptor, short events, std::chrono::steady_clock::time_point deadline)
 {
@@ -68,7 +52,7 @@ bool sendToLocalSocket(const QString& path, const QByteArray& message, const QBy
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
 
-    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0)
         return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -1,6 +1,7 @@
 #include "platform/posix/PrivateFolder.h"
 
 #include "platform/common/Error.h"
+#include "platform/posix/FileDescriptor.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,21 +41,16 @@ void preparePrivateFolder(const QString& path)
     if (::lstat(QFile::encodeName(folder).constData(), &link) == 0 && S_ISLNK(link.st_mode))
         fail(ELOOP);
     // Opened without following a link, the checks and the narrowing apply to the very folder found.
-    const int descriptor =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0)
+    const FileDescriptor descriptor = FileDescriptor::open(folder, FileDescriptor::Access::readFolderNoLinks);
+    if (!descriptor.isOpen())
         fail(errno);
     struct stat info {};
-    int error = 0;
-    if (::fstat(descriptor, &info) != 0)
-        error = errno;
-    else if (info.st_uid != ::geteuid())
-        error = EPERM;
-    else if ((info.st_mode & 07777) != kPrivate && ::fchmod(descriptor, kPrivate) != 0)
-        error = errno;
-    ::close(descriptor);
-    if (error != 0)
-        fail(error);
+    if (::fstat(descriptor.get(), &info) != 0)
+        fail(errno);
+    if (info.st_uid != ::geteuid())
+        fail(EPERM);
+    if ((info.st_mode & 07777) != kPrivate && ::fchmod(descriptor.get(), kPrivate) != 0)
+        fail(errno);
 }
 
 } // namespace tessary

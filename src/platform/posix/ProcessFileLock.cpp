@@ -28,39 +28,27 @@ int knownErrorNumber(int value)
 std::optional<ProcessFileLock> ProcessFileLock::acquire(const QString& path)
 {
     const QByteArray encoded = QFile::encodeName(path);
-    const int descriptor = ::open(encoded.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        throw SystemError(knownErrorNumber(errno));
+    return lock(FileDescriptor(::open(encoded.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)));
+}
 
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
-        return ProcessFileLock(descriptor);
+std::optional<ProcessFileLock> ProcessFileLock::acquireFolder(const QString& path)
+{
+    return lock(FileDescriptor::open(path, FileDescriptor::Access::readFolderNoLinks));
+}
+
+std::optional<ProcessFileLock> ProcessFileLock::lock(FileDescriptor descriptor)
+{
+    if (!descriptor.isOpen())
+        throw SystemError(knownErrorNumber(errno));
+    if (::flock(descriptor.get(), LOCK_EX | LOCK_NB) == 0)
+        return ProcessFileLock(std::move(descriptor));
 
     // errno first: close may overwrite it.
     const int error = errno;
-    ::close(descriptor);
+    descriptor = FileDescriptor();
     if (error == EWOULDBLOCK)
         return std::nullopt;
     throw SystemError(knownErrorNumber(error));
-}
-
-ProcessFileLock::ProcessFileLock(ProcessFileLock&& other) noexcept
-    : m_descriptor(std::exchange(other.m_descriptor, -1))
-{}
-
-ProcessFileLock& ProcessFileLock::operator=(ProcessFileLock&& other) noexcept
-{
-    if (this != &other) {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-        m_descriptor = std::exchange(other.m_descriptor, -1);
-    }
-    return *this;
-}
-
-ProcessFileLock::~ProcessFileLock()
-{
-    if (m_descriptor >= 0)
-        ::close(m_descriptor);
 }
 
 } // namespace tessary

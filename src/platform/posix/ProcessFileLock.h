@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/posix/FileDescriptor.h"
+
 #include <QString>
 #include <optional>
+#include <utility>
 
 namespace tessary {
 
@@ -16,23 +19,25 @@ public:
     // cannot be opened or locked; a symbolic link is never followed (ELOOP). No descriptor stays
     // open unless the lock is returned.
     static std::optional<ProcessFileLock> acquire(const QString& path);
+    // The same on an existing folder, which is opened but never created; a symbolic link is never
+    // followed. Lets one process keep the work folder it writes into from another that clears leftovers.
+    static std::optional<ProcessFileLock> acquireFolder(const QString& path);
 
-    ProcessFileLock(ProcessFileLock&& other) noexcept;
-    ProcessFileLock& operator=(ProcessFileLock&& other) noexcept;
-    ProcessFileLock(const ProcessFileLock&) = delete;
-    ProcessFileLock& operator=(const ProcessFileLock&) = delete;
     // Closing the descriptor releases the lock.
-    ~ProcessFileLock();
+    ProcessFileLock(ProcessFileLock&&) noexcept = default;
+    ProcessFileLock& operator=(ProcessFileLock&&) noexcept = default;
 
     // The open descriptor the lock is held on; -1 only in a moved-from object.
-    int descriptor() const noexcept { return m_descriptor; }
+    int descriptor() const noexcept { return m_descriptor.get(); }
 
 private:
-    explicit ProcessFileLock(int descriptor) noexcept
-        : m_descriptor(descriptor)
+    explicit ProcessFileLock(FileDescriptor descriptor) noexcept
+        : m_descriptor(std::move(descriptor))
     {}
 
-    int m_descriptor;
+    static std::optional<ProcessFileLock> lock(FileDescriptor descriptor);
+
+    FileDescriptor m_descriptor;
 };
 
 } // namespace tessary

@@ -12,7 +12,6 @@
 #include <QTransform>
 #include <algorithm>
 #include <functional>
-#include <future>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -264,13 +263,12 @@ TEST_F(ClipboardServiceTest, ACopyIsOneItemThatOtherProgramsPasteAsPngOrTiff)
     }
 }
 
-TEST_F(ClipboardServiceTest, APreparedImageIsCopiedBeforeItsTiffExistsAndPastesAsBoth)
+TEST_F(ClipboardServiceTest, APreparedImageIsCopiedAsGivenAndPastesAsBoth)
 {
     test::xclip::copyText("before", clipboard);
     const QByteArray given = pngOf(picture());
-    std::promise<QByteArray> encoding;
     ASSERT_TRUE(ClipboardService::copyPrepared(
-        ClipboardService::PreparedImage{.png = given, .tiff = encoding.get_future().share()}, clipboard));
+        ClipboardService::PreparedImage{.png = given, .tiff = tiffOf(picture())}, clipboard));
     EXPECT_TRUE(clipboard.ownsContent());
     const QStringList offered = test::xclip::targets();
     EXPECT_TRUE(offered.contains(png)) << offered.join(' ').toStdString();
@@ -278,10 +276,16 @@ TEST_F(ClipboardServiceTest, APreparedImageIsCopiedBeforeItsTiffExistsAndPastesA
     // The PNG goes over as given, byte for byte.
     EXPECT_EQ(test::xclip::paste(png), std::optional<QByteArray>(given));
 
-    encoding.set_value(tiffOf(picture()));
     const std::optional<QByteArray> pasted = test::xclip::paste(tiff);
     ASSERT_TRUE(pasted.has_value());
     expectSamePixels(ImageCodec::decode(*pasted), picture(), "TIFF", QImage::Format_RGB888, 0);
+
+    // A TIFF that could not be made is left out; the PNG alone is still a copy.
+    ASSERT_TRUE(ClipboardService::copyPrepared(ClipboardService::PreparedImage{.png = given}, clipboard));
+    const QStringList pngOnly = test::xclip::targets();
+    EXPECT_TRUE(pngOnly.contains(png)) << pngOnly.join(' ').toStdString();
+    EXPECT_FALSE(pngOnly.contains(tiff)) << pngOnly.join(' ').toStdString();
+    EXPECT_EQ(test::xclip::paste(png), std::optional<QByteArray>(given));
 }
 
 TEST_F(ClipboardServiceTest, DataThatDoesNotDecodeIsNotCopiedAndTheClipboardKeepsItsContent)

@@ -16,10 +16,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+
+#include <algorithm>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -230,6 +233,51 @@ TEST_F(ScreenshotInspectorViewTest, TheTitleFollowsTheModelAndEveryKeystrokeGoes
 
     writePass(1);
     EXPECT_EQ(seed().loadImage(image.id)->title, QStringLiteral("Draft v2"));
+}
+
+TEST_F(ScreenshotInspectorViewTest, ATitleKeystrokeComesBackWithoutRebuildingTheMenuOrTouchingTheNotes)
+{
+    const StoredImage image = addCapture(kStart + -kDay, QStringLiteral("Draft"));
+    seed().updateMetadata(image.id, QStringLiteral("Draft"), false, std::nullopt, std::nullopt,
+                          QStringLiteral("first line"));
+    open();
+    show(image.id);
+    InspectorHeader* header = view->parts().header;
+    header->refillMenu();
+    QList<QPointer<QAction>> entries;
+    for (QAction* action : header->moreMenu()->actions())
+        entries.append(action);
+    ASSERT_FALSE(entries.isEmpty());
+
+    // Notes being written, with their own undo history and cursor.
+    QPlainTextEdit* notes = view->parts().notes->editor();
+    notes->setFocus();
+    notes->moveCursor(QTextCursor::End);
+    QTest::keyClicks(notes, QStringLiteral("!"));
+    QTextCursor cursor = notes->textCursor();
+    cursor.setPosition(5);
+    notes->setTextCursor(cursor);
+    const int notesRevision = notes->document()->revision();
+
+    InspectorTitleField* title = header->titleField();
+    title->setFocus();
+    title->moveCursor(QTextCursor::End);
+    QTest::keyClicks(title, QStringLiteral(" v2"));
+    settle();
+
+    EXPECT_EQ(model->item(image.id)->title, QStringLiteral("Draft v2"));
+    EXPECT_EQ(title->toPlainText(), QStringLiteral("Draft v2"));
+    EXPECT_EQ(title->textCursor().position(), 8);
+    QList<QPointer<QAction>> after;
+    for (QAction* action : header->moreMenu()->actions())
+        after.append(action);
+    EXPECT_EQ(after, entries);
+    EXPECT_TRUE(std::all_of(entries.cbegin(), entries.cend(),
+                            [](const QPointer<QAction>& a) { return !a.isNull(); }));
+    EXPECT_EQ(notes->toPlainText(), QStringLiteral("first line!"));
+    EXPECT_EQ(notes->document()->revision(), notesRevision);
+    EXPECT_TRUE(notes->document()->isUndoAvailable());
+    EXPECT_EQ(notes->textCursor().position(), 5);
 }
 
 TEST_F(ScreenshotInspectorViewTest, AFailedWriteIsReportedAndTheEditIsKept)

@@ -49,7 +49,7 @@ int pixelsNear(const QImage& image, const QRect& region, QColor colour, int tole
     return count;
 }
 
-QImage rendered(int style, const QString& text)
+QImage rendered(int style, const QString& text, QSize size = {240, 180})
 {
     FixtureThumbnail art;
     QPalette palette = art.palette();
@@ -58,7 +58,7 @@ QImage rendered(int style, const QString& text)
     palette.setColor(QPalette::Text, Qt::black);
     art.setPalette(palette);
     art.setFixture(style, text);
-    art.resize(240, 180);
+    art.resize(size);
     return art.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -95,6 +95,29 @@ TEST(FixtureThumbnail, DrawsTheStylesCardAndBody)
     // Style 3 draws bars, not the text: accent-coloured pixels and no black ones in the body.
     EXPECT_EQ(pixelsNear(chart, body, Qt::black, 20), 0);
     EXPECT_GT(pixelsNear(chart, QRect(25, 100, 190, 50), QColor(104, 152, 137), 50), 200);
+}
+
+// The bands of rows of the region that hold dark pixels, each a line of text.
+int textBands(const QImage& image, const QRect& region)
+{
+    int bands = 0;
+    bool inBand = false;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        const bool dark = pixelsNear(image, QRect(region.left(), y, region.width(), 1), Qt::black, 100) > 0;
+        if (dark && !inBand)
+            ++bands;
+        inBand = dark;
+    }
+    return bands;
+}
+
+TEST(FixtureThumbnail, EachLineOfTheSampleTextStartsALineOfItsOwn)
+{
+    // Wide enough for the whole text on one line: only its line feeds break it.
+    const QImage art = rendered(6, QStringLiteral("FIELDWORK\nMONTHLY TOTAL\nRECEIVED"), QSize(900, 200));
+    // The body, below the header and its divider.
+    const QRect body(25, 58, 850, 125);
+    EXPECT_EQ(textBands(art, body), 3);
 }
 
 } // namespace

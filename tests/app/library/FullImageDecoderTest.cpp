@@ -1,7 +1,7 @@
 #include "app/library/FullImageDecoder.h"
 
 #include "app/library/ThumbnailTesting.h"
-#include "core/library/store/ImageStoreError.h"
+#include "core/image/ImageCodecError.h"
 #include "support/EventLoop.h"
 #include "support/ImageFixtures.h"
 #include "support/TemporaryFolder.h"
@@ -93,7 +93,7 @@ TEST(FullImageDecoder, FailsWithTheUsersTextForFilesItCannotReadWhole)
             decoder.loadFile(c.path, &context, [&](Outcome<QImage> result) { outcome = std::move(result); });
         ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); })) << c.label;
         EXPECT_EQ(failureText(*outcome), invalidImageText) << c.label;
-        EXPECT_THROW(decoder.decodeFile(c.path), ImageStoreError) << c.label;
+        EXPECT_THROW(decoder.decodeFile(c.path), ImageCodecError) << c.label;
     }
     // A missing file fails with the system's own read error, not as a bad image.
     EXPECT_THROW(decoder.decodeFile(folder.file("missing.png")), SystemError);

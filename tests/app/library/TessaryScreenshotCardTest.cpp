@@ -247,6 +247,35 @@ TEST_F(Card, APreviewMadeForAnOldSizeOrPictureIsNeverTheFinishedOne)
     EXPECT_EQ(previewInside(settledShot(card), card.previewRect()), madeAtSize(QImage()));
 }
 
+TEST_F(Card, AFileThatGivesNoPictureIsSignedOnItsPreview)
+{
+    LibraryItem item = gridItem(12);
+    configure(item);
+    const QImage loading = previewInside(settledShot(card), card.previewRect());
+    EXPECT_FALSE(card.showsMissingFile()) << "not while it loads";
+
+    previews.deliver(*item.url, QImage());
+    EXPECT_TRUE(card.showsMissingFile());
+    EXPECT_NE(previewInside(settledShot(card), card.previewRect()), loading)
+        << "the sign is painted over the empty preview";
+
+    // The next revision's picture takes the sign away.
+    item.revisionID = gridID(1200);
+    configure(item);
+    EXPECT_FALSE(card.showsMissingFile());
+    previews.deliver(*item.url, solid(QColor(220, 30, 30)));
+    EXPECT_FALSE(card.showsMissingFile());
+
+    // A recording's poster frame that gives nothing says nothing about the recording's file.
+    LibraryItem recording = gridItem(13);
+    recording.mediaKind = QStringLiteral("video");
+    recording.posterURL = QStringLiteral("/library/13-poster.png");
+    configure(recording);
+    previews.deliver(*recording.posterURL, QImage());
+    EXPECT_FALSE(card.showsMissingFile());
+    EXPECT_EQ(previewInside(settledShot(card), card.previewRect()), loading);
+}
+
 TEST_F(Card, TheTitleRowShowsTheCurrentTitleAtTheCurrentWidth)
 {
     LibraryItem item = gridItem(9);

@@ -117,11 +117,11 @@ TEST_F(LibraryModelBatchingTest, ABatchRunsOnceItsDelayAfterItsFirstChange)
     clock.advance(100ms);
     // A later change joins the batch without moving its end.
     model->noteItemChanged(third.id);
-    EXPECT_EQ(clock.pendingTimers(), std::vector<std::chrono::nanoseconds>{50ms});
+    EXPECT_EQ(pendingDelays(), std::vector<std::chrono::nanoseconds>{50ms});
     clock.advance(49ms);
-    EXPECT_EQ(clock.pendingTimers(), std::vector<std::chrono::nanoseconds>{1ms}) << "ran early";
+    EXPECT_EQ(pendingDelays(), std::vector<std::chrono::nanoseconds>{1ms}) << "ran early";
     clock.advance(1ms);
-    EXPECT_TRUE(clock.pendingTimers().empty());
+    EXPECT_TRUE(pendingDelays().empty());
     ASSERT_TRUE(waitUntil([&] { return published > 0; }));
     EXPECT_EQ(published, 1);
     EXPECT_EQ(model->item(first.id)->title, "First, recognised");
@@ -140,7 +140,7 @@ TEST_F(LibraryModelBatchingTest, PendingDelaysTakeNoThreadAndEndWithTheModel)
     }
     EXPECT_LE(threadCount(), threads);
     // One delay each for the changes, the imports, the details and the search.
-    EXPECT_EQ(clock.pendingTimers(), (std::vector<std::chrono::nanoseconds>{100ms, 100ms, 150ms, 150ms}));
+    EXPECT_EQ(pendingDelays(), (std::vector<std::chrono::nanoseconds>{100ms, 100ms, 150ms, 150ms}));
 
     model.reset();
     EXPECT_TRUE(clock.pendingTimers().empty());

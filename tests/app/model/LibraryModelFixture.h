@@ -22,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tessary::test {
 
@@ -115,6 +116,16 @@ protected:
     {
         const std::vector<std::chrono::nanoseconds> started = clock.timersStarted();
         return size_t(std::count(started.begin(), started.end(), pause));
+    }
+
+    // The model's pending short delays (batches, detail writes, search), without the calendar's check,
+    // which is always pending beside them.
+    std::vector<std::chrono::nanoseconds> pendingDelays() const
+    {
+        std::vector<std::chrono::nanoseconds> delays = clock.pendingTimers();
+        std::erase_if(delays,
+                      [](std::chrono::nanoseconds delay) { return delay >= std::chrono::seconds(1); });
+        return delays;
     }
 
     // Waits until the nth delay of this length has been started, then moves the clock past it.

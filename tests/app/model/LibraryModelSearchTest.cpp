@@ -3,6 +3,7 @@
 #include "support/QtPrinting.h"
 
 #include <QDateTime>
+#include <QSignalSpy>
 
 #include <future>
 
@@ -74,9 +75,9 @@ TEST_F(LibraryModelSearchTest, TheDelayCountsFromTheLastKeystrokeAndEndsWithTheQ
     model->setQuery(QStringLiteral("inv"));
     clock.advance(100ms);
     model->setQuery(QStringLiteral("invoice"));
-    EXPECT_EQ(clock.pendingTimers(), std::vector<std::chrono::nanoseconds>{150ms});
+    EXPECT_EQ(pendingDelays(), std::vector<std::chrono::nanoseconds>{150ms});
     clock.advance(149ms);
-    EXPECT_EQ(clock.pendingTimers(), std::vector<std::chrono::nanoseconds>{1ms});
+    EXPECT_EQ(pendingDelays(), std::vector<std::chrono::nanoseconds>{1ms});
     clock.advance(1ms);
     ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
     EXPECT_EQ(asked, QStringList{QStringLiteral("invoice")});
@@ -85,10 +86,37 @@ TEST_F(LibraryModelSearchTest, TheDelayCountsFromTheLastKeystrokeAndEndsWithTheQ
     // Clearing the query drops the delay of the search it replaced.
     model->setQuery(QStringLiteral("holiday"));
     model->setQuery(QString());
-    EXPECT_TRUE(clock.pendingTimers().empty());
+    EXPECT_TRUE(pendingDelays().empty());
     clock.advance(1s);
     QCoreApplication::processEvents();
     EXPECT_EQ(asked, QStringList{QStringLiteral("invoice")});
+}
+
+TEST_F(LibraryModelSearchTest, EachKeystrokeGathersTheListOnceAndItsAnswerOnceMore)
+{
+    const StoredImage invoice = addCapture(kStart, QStringLiteral("invoice March"));
+    const StoredImage holiday = addCapture(kStart + -kDay, QStringLiteral("holiday"));
+    open();
+    // Results of an earlier search are on show, so the first keystroke has some to drop.
+    model->setQuery(QStringLiteral("holiday"));
+    answerFirstPage(1);
+    ASSERT_EQ(resultIDs(), QSet<QString>{holiday.id});
+
+    QSignalSpy gathered(model.get(), &LibraryModel::visibleItemsChanged);
+    int keystrokes = 0;
+    for (const char* typed : {"i", "in", "inv"}) {
+        model->setQuery(QString::fromLatin1(typed));
+        EXPECT_EQ(gathered.count(), ++keystrokes) << typed;
+    }
+    answerFirstPage(4);
+    EXPECT_EQ(gathered.count(), keystrokes + 1);
+    EXPECT_EQ(idsOf(model->visibleItems()), QStringList{invoice.id});
+
+    // The same text again gathers nothing and asks nothing.
+    model->setQuery(QStringLiteral("inv"));
+    EXPECT_EQ(gathered.count(), keystrokes + 1);
+    EXPECT_FALSE(model->searching());
+    EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
 }
 
 TEST_F(LibraryModelSearchTest, TheAnswerOfAReplacedSearchIsDropped)
@@ -150,7 +178,8 @@ TEST_F(LibraryModelSearchTest, PagesOfTwoHundredAndTheirFailures)
     EXPECT_EQ(model->visibleItems().size(), 201);
 
     // A failing next page shows the store's text alone and can be asked for again; a failing first
-    // page says the search could not finish.
+    // page says the search could not finish. The query is typed again from an empty field.
+    model->setQuery(QString());
     model->setQuery(QStringLiteral("invoice"));
     answerFirstPage(3);
     ASSERT_TRUE(model->searchHasMore());

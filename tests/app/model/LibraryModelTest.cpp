@@ -12,10 +12,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonValue>
+#include <QSignalSpy>
 #include <QTime>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace tessary;
@@ -109,7 +111,7 @@ TEST_F(LibraryModelTest, StoredSettingsAreReadAtConstruction)
     EXPECT_EQ(model->visibleItems().size(), 6);
 }
 
-TEST_F(LibraryModelTest, EveryAssignmentWritesItsKeyEvenWhenUnchanged)
+TEST_F(LibraryModelTest, EveryAssignmentWritesItsKeyButOnlyAChangeIsAnnounced)
 {
     settings->setString(QStringLiteral("keepPreviousEdits"), QStringLiteral("x"));
     settings->setString(QStringLiteral("automaticallyCopyMacOSScreenshots"), QStringLiteral("x"));
@@ -123,13 +125,74 @@ TEST_F(LibraryModelTest, EveryAssignmentWritesItsKeyEvenWhenUnchanged)
     model->setAutomaticallyCopyMacOSScreenshots(true);
     model->setTrashRetentionDays(0);
     model->setShowSamples(false);
-    EXPECT_EQ(announced, 1);
+    // "x" reads as true: the assignment puts the file right without announcing anything.
+    EXPECT_EQ(announced, 0);
 
     const SettingsStore reread(settings->filePath());
     EXPECT_EQ(reread.value(QStringLiteral("keepPreviousEdits")), QJsonValue(true));
     EXPECT_EQ(reread.value(QStringLiteral("automaticallyCopyMacOSScreenshots")), QJsonValue(true));
     EXPECT_EQ(reread.value(QStringLiteral("trashRetentionDays")), QJsonValue(0));
     EXPECT_EQ(reread.value(QStringLiteral("showSamples")), QJsonValue(false));
+}
+
+TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
+{
+    const auto model = makeLibrary();
+    CaptureSearchFilters favorites(clock.now());
+    favorites.favoritesOnly = true;
+    struct Case {
+        const char* signal;
+        std::function<void(LibraryModel&)> change;
+    };
+    const Case cases[] = {
+        {SIGNAL(trashRetentionDaysChanged()), [](LibraryModel& m) { m.setTrashRetentionDays(30); }},
+        {SIGNAL(keepPreviousEditsChanged()), [](LibraryModel& m) { m.setKeepPreviousEdits(false); }},
+        {SIGNAL(automaticallyCopyMacOSScreenshotsChanged()),
+         [](LibraryModel& m) { m.setAutomaticallyCopyMacOSScreenshots(false); }},
+        {SIGNAL(showSamplesChanged()), [](LibraryModel& m) { m.setShowSamples(true); }},
+        {SIGNAL(selectedIDChanged()), [](LibraryModel& m) { m.setSelectedID(uid('B')); }},
+        {SIGNAL(selectedIDsChanged()),
+         [](LibraryModel& m) {
+             m.setSelectedIDs({uid('A'), uid('C')});
+         }},
+        {SIGNAL(queryChanged()), [](LibraryModel& m) { m.setQuery(QStringLiteral("invoice")); }},
+        {SIGNAL(sectionChanged()), [](LibraryModel& m) { m.setSection(QStringLiteral("Favorites")); }},
+        {SIGNAL(categoryChanged()), [](LibraryModel& m) { m.setCategory(QStringLiteral("Receipt")); }},
+        {SIGNAL(sourceApplicationIDChanged()),
+         [](LibraryModel& m) { m.setSourceApplicationID(QStringLiteral("org.example.Editor")); }},
+        {SIGNAL(filtersChanged()), [&](LibraryModel& m) { m.setFilters(favorites); }},
+        {SIGNAL(sortChanged()), [](LibraryModel& m) { m.setSort(LibrarySearchSort::relevance); }},
+        {SIGNAL(backingUpChanged()), [](LibraryModel& m) { m.setBackingUp(true); }},
+        {SIGNAL(cleaningLibraryChanged()), [](LibraryModel& m) { m.setCleaningLibrary(true); }},
+        {SIGNAL(storageUsageChanged()),
+         [](LibraryModel& m) { m.setStorageUsage(LibraryStorageUsage{.totalBytes = 10}); }},
+        {SIGNAL(editingItemChanged()), [](LibraryModel& m) { m.setEditingItem(m.item(uid('A'))); }},
+        {SIGNAL(watchedFolderChanged()),
+         [](LibraryModel& m) { m.setWatchedFolder(QStringLiteral("/tmp/shots")); }},
+        {SIGNAL(watchingChanged()), [](LibraryModel& m) { m.setWatching(true); }},
+        {SIGNAL(screenshotImportErrorChanged()),
+         [](LibraryModel& m) { m.setScreenshotImportError(QStringLiteral("Folder is gone")); }},
+        {SIGNAL(busyChanged()), [](LibraryModel& m) { m.setBusy(true); }},
+        {SIGNAL(errorChanged()), [](LibraryModel& m) { m.setError(QStringLiteral("Disk full")); }},
+        {SIGNAL(statusChanged()), [](LibraryModel& m) { m.setStatus(QStringLiteral("Copied")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        QSignalSpy announced(model.get(), c.signal);
+        ASSERT_TRUE(announced.isValid());
+        QSignalSpy gathered(model.get(), &LibraryModel::visibleItemsChanged);
+        const qint64 searchGeneration = model->searchGeneration();
+        c.change(*model);
+        EXPECT_EQ(announced.count(), 1);
+        const qsizetype gatheredOnce = gathered.count();
+        const qint64 searchedOnce = model->searchGeneration();
+        EXPECT_GE(searchedOnce, searchGeneration);
+
+        c.change(*model);
+        EXPECT_EQ(announced.count(), 1);
+        EXPECT_EQ(gathered.count(), gatheredOnce);
+        EXPECT_EQ(model->searchGeneration(), searchedOnce);
+    }
 }
 
 TEST_F(LibraryModelTest, SamplesComeAndGoWithTheSelectionFollowing)
@@ -244,14 +307,18 @@ TEST_F(LibraryModelTest, CaptureIsBlockedWhileQuittingBusyOrRecording)
     EXPECT_FALSE(model->captureBlocked());
 }
 
-TEST_F(LibraryModelTest, EveryAssignmentRestartsTheSearch)
+TEST_F(LibraryModelTest, EveryChangeRestartsTheSearchAndTheSameQueryLeavesItRunning)
 {
     const auto model = makeLibrary();
     model->setQuery(QStringLiteral("invoice"));
     EXPECT_TRUE(model->searching());
     const qint64 generation = model->searchGeneration();
     model->setQuery(QStringLiteral("invoice"));
+    EXPECT_EQ(model->searchGeneration(), generation);
+    EXPECT_TRUE(model->searching());
+    model->setQuery(QStringLiteral("invoices"));
     EXPECT_EQ(model->searchGeneration(), generation + 1);
+    model->setQuery(QStringLiteral("invoice"));
 
     model->setQuery(QStringLiteral(" \n "));
     EXPECT_FALSE(model->searching());
@@ -290,7 +357,7 @@ TEST_F(LibraryModelTest, SearchResultsDriveTheVisibleListAndMatches)
     EXPECT_EQ(ids(model->visibleItems()), (QStringList{uid('A')}));
     EXPECT_EQ(model->searchMatch(edited), std::nullopt);
 
-    model->setCategory(QStringLiteral("All"));
+    model->setCategory(QStringLiteral("Receipt"));
     EXPECT_TRUE(model->searchResults().isEmpty());
     EXPECT_TRUE(model->visibleItems().isEmpty());
 }

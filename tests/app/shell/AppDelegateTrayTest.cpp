@@ -93,6 +93,26 @@ TEST_F(AppDelegateTrayTest, UnderATrayTheLibraryWindowStaysEmptyAndTheIconIsShow
     EXPECT_EQ(delegate.libraryWindow()->contextMenuPolicy(), Qt::DefaultContextMenu);
 }
 
+TEST_F(AppDelegateTrayTest, TheLibraryAndSettingsWindowsCarryTheApplicationsIcon)
+{
+    AppDelegate& delegate = launch();
+    delegate.showLibraryWindow();
+    delegate.showSettingsWindow();
+    for (const QWidget* window : {delegate.libraryWindow(), delegate.settingsWindow()}) {
+        ASSERT_NE(window, nullptr);
+        SCOPED_TRACE(window->objectName().toStdString());
+        const QIcon icon = window->windowIcon();
+        ASSERT_FALSE(icon.isNull());
+        const QImage picture = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+        int drawn = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x)
+                drawn += qAlpha(picture.pixel(x, y)) > 0 ? 1 : 0;
+        }
+        EXPECT_GT(drawn, picture.width() * picture.height() / 2) << "a picture, not an empty square";
+    }
+}
+
 // The tray icon is a top-level widget of Qt's own that the tray host embeds in its panel.
 QWidget* trayIconWidget()
 {

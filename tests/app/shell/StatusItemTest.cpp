@@ -5,8 +5,11 @@
 #include "support/XServer.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QProcess>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace tessary {
 namespace {
@@ -172,6 +175,74 @@ TEST_F(StatusItemTest, EveryRowIsDisabledWhileAQuitIsUnderWay)
     quitting = false;
     emit item->menu().aboutToShow();
     EXPECT_TRUE(enabledTitles(item->menu()).contains(QStringLiteral("Quit Tessary")));
+}
+
+// Relative luminance of an sRGB colour, for contrast ratios.
+double luminance(const QColor& colour)
+{
+    const auto channel = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How far the icon, drawn over a panel of that colour, stands out from it at its strongest.
+double strongestContrast(const QIcon& icon, const QColor& panel)
+{
+    QImage shown(22, 22, QImage::Format_RGB32);
+    shown.fill(panel);
+    QPainter painter(&shown);
+    icon.paint(&painter, shown.rect());
+    painter.end();
+    double strongest = 1;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x)
+            strongest = std::max(strongest, contrastRatio(shown.pixelColor(x, y), panel));
+    }
+    return strongest;
+}
+
+QImage pictureOf(const QIcon& icon)
+{
+    return icon.pixmap(22, 22).toImage();
+}
+
+TEST_F(StatusItemTest, TheIconHasALightAndADarkVariantEachClearOnItsPanel)
+{
+    const QColor darkPanel(0x24, 0x24, 0x26);
+    const QColor lightPanel(0xec, 0xec, 0xec);
+    const QIcon forDark = StatusItem::idleImage(darkPanel);
+    const QIcon forLight = StatusItem::idleImage(lightPanel);
+    EXPECT_NE(pictureOf(forDark), pictureOf(forLight));
+    EXPECT_GE(strongestContrast(forDark, darkPanel), 7.0);
+    EXPECT_GE(strongestContrast(forLight, lightPanel), 7.0);
+    // A panel unlike the desktop's palette (a see-through panel over a dark picture, say): the rim of
+    // the other tone keeps the icon in sight.
+    EXPECT_GE(strongestContrast(forLight, darkPanel), 3.0);
+    EXPECT_GE(strongestContrast(forDark, lightPanel), 3.0);
+}
+
+TEST_F(StatusItemTest, TheIconFollowsTheDesktopBetweenLightAndDark)
+{
+    const QPalette saved = QApplication::palette();
+    const auto item = makeItem();
+    for (const QColor window : {QColor(0x24, 0x24, 0x26), QColor(0xec, 0xec, 0xec)}) {
+        SCOPED_TRACE(window.name().toStdString());
+        QPalette palette = saved;
+        palette.setColor(QPalette::Window, window);
+        QApplication::setPalette(palette);
+        EXPECT_EQ(StatusItem::panelColour(), window);
+        EXPECT_EQ(pictureOf(item->icon().icon()), pictureOf(StatusItem::idleImage(window)));
+    }
+    QApplication::setPalette(saved);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <QThread>
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -159,6 +160,35 @@ TEST_F(TessaryExecutableTest, AFileWhereTheLockFolderBelongsShowsTheStartupAlert
     }));
     EXPECT_NE(process->exitCode(), 0);
     EXPECT_TRUE(QFileInfo(dataFolder()).isFile()) << "the file is left as it was";
+}
+
+TEST_F(TessaryExecutableTest, AnUnusableSettingsFileIsSetAsideAndTheProgramStartsAndSaysSo)
+{
+    const test::WindowManager manager(*test::XServer::shared());
+    const QString settingsFolder = m_home.file(QStringLiteral("config/Tessary"));
+    const QString settings = settingsFolder + QStringLiteral("/defaults.json");
+    const std::vector<std::pair<const char*, std::function<void()>>> cases{
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(settings)); }},
+        {"a link to a device", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), settings)); }},
+    };
+    for (const auto& [name, place] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(QDir(settingsFolder).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(settingsFolder));
+        place();
+
+        const auto process = start();
+        EXPECT_TRUE(test::waitUntil([&] { return windowsNamed(QStringLiteral("Tessary")).size() == 1; }));
+        stop(*process);
+        const QStringList aside =
+            QDir(settingsFolder)
+                .entryList({QStringLiteral("defaults.json.damaged-*")}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(
+            QString::fromLocal8Bit(process->readAllStandardError())
+                .contains(QStringLiteral("Tessary could not use its settings file; it was set aside as ") +
+                          settingsFolder + QLatin1Char('/') + aside[0]));
+    }
 }
 
 TEST_F(TessaryExecutableTest, RefusedStartsSayWhyAndCreateNothing)

@@ -1,6 +1,6 @@
 #include "core/image/ImageCodec.h"
 
-#include "core/library/store/ImageStoreError.h"
+#include "core/image/ImageCodecError.h"
 #include "support/CraftedImages.h"
 #include "support/ImageFixtures.h"
 
@@ -29,18 +29,18 @@ TEST(CraftedImages, AreRefusedAtTheCostOfWhatTheyHold)
     EXPECT_TRUE(canWriteHeic()) << "libheif has no HEVC encoder here; crafted HEIC files are untested";
     for (const Crafted& file : craftedFiles()) {
         ASSERT_FALSE(file.bytes.isEmpty()) << file.label;
-        std::optional<ImageStoreError::Code> error;
+        std::optional<ImageCodecError::Code> error;
         std::optional<size_t> largest;
         const auto time = processorTimeDuring([&] {
             largest = largestAllocationDuring([&] {
                 try {
                     ImageCodec::decode(file.bytes);
-                } catch (const ImageStoreError& e) {
+                } catch (const ImageCodecError& e) {
                     error = e.code();
                 }
             });
         });
-        EXPECT_EQ(error, std::optional(ImageStoreError::Code::invalidImage)) << file.label << " was decoded";
+        EXPECT_EQ(error, std::optional(ImageCodecError::Code::invalidImage)) << file.label << " was decoded";
         EXPECT_LT(time, 500ms) << file.label;
         if (largest.has_value()) {
             EXPECT_LT(*largest, size_t(64) << 20) << file.label;
@@ -178,7 +178,7 @@ TEST(CraftedImages, CompleteFilesOfTheSameLayoutsDecode)
         for (size_t i = 0; i < 4; ++i)
             EXPECT_TRUE(closeTo(found[i], expected[i], 24)) << label << " quadrant " << i;
     }
-    EXPECT_THROW(ImageCodec::decode(codedJpegBytes(quadrants(), JpegCoding::arithmetic)), ImageStoreError);
+    EXPECT_THROW(ImageCodec::decode(codedJpegBytes(quadrants(), JpegCoding::arithmetic)), ImageCodecError);
 }
 
 } // namespace

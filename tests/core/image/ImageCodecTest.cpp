@@ -1,6 +1,6 @@
 #include "core/image/ImageCodec.h"
 
-#include "core/library/store/ImageStoreError.h"
+#include "core/image/ImageCodecError.h"
 #include "support/CraftedImages.h"
 #include "support/ImageFixtures.h"
 
@@ -26,11 +26,11 @@ const QString invalidImageMessage =
 // ---- helpers
 
 // Answers the error code of a refused decode, or nothing when the bytes decoded.
-std::optional<ImageStoreError::Code> decodeError(QByteArrayView bytes, QString* message = nullptr)
+std::optional<ImageCodecError::Code> decodeError(QByteArrayView bytes, QString* message = nullptr)
 {
     try {
         ImageCodec::decode(bytes);
-    } catch (const ImageStoreError& error) {
+    } catch (const ImageCodecError& error) {
         if (message != nullptr)
             *message = error.message();
         return error.code();
@@ -43,7 +43,7 @@ void expectRefusedAsInvalid(QByteArrayView bytes, const std::string& label)
     QString message;
     const auto error = decodeError(bytes, &message);
     ASSERT_TRUE(error.has_value()) << label << ": decoded";
-    EXPECT_EQ(*error, ImageStoreError::Code::invalidImage) << label;
+    EXPECT_EQ(*error, ImageCodecError::Code::invalidImage) << label;
     EXPECT_EQ(message, invalidImageMessage) << label;
 }
 
@@ -264,7 +264,7 @@ TEST(ImageCodecDecode, DecodesOnManyThreadsAtOnce)
     for (const QByteArray& file : files) {
         try {
             expected.push_back(ImageCodec::decode(file));
-        } catch (const ImageStoreError&) {
+        } catch (const ImageCodecError&) {
             expected.push_back(QImage());
         }
     }
@@ -281,7 +281,7 @@ TEST(ImageCodecDecode, DecodesOnManyThreadsAtOnce)
                     try {
                         if (ImageCodec::decode(files[index]) != expected[index])
                             ++mismatches;
-                    } catch (const ImageStoreError&) {
+                    } catch (const ImageCodecError&) {
                         if (!expected[index].isNull())
                             ++mismatches;
                     }
@@ -336,10 +336,10 @@ TEST(ImageCodecLimits, HugeDeclaredSizesAreRefusedBeforePixelMemoryIsTaken)
     }
     for (const auto& c : cases) {
         ASSERT_LT(c.bytes.size(), 4096) << c.label;
-        std::optional<ImageStoreError::Code> error;
+        std::optional<ImageCodecError::Code> error;
         const auto largest = largestAllocationDuring([&] { error = decodeError(c.bytes); });
         ASSERT_TRUE(error.has_value()) << c.label;
-        EXPECT_EQ(*error, ImageStoreError::Code::invalidImage) << c.label;
+        EXPECT_EQ(*error, ImageCodecError::Code::invalidImage) << c.label;
         if (largest.has_value()) {
             EXPECT_LT(*largest, size_t(16) * 1024 * 1024) << c.label << ": a pixel buffer was allocated";
         }
@@ -369,7 +369,7 @@ TEST(ImageCodecLimits, SizesUpToTheLimitsDecodeAndOnePixelMoreIsRefused)
         if (c.accepted) {
             EXPECT_FALSE(error.has_value()) << c.label << " was refused";
         } else {
-            EXPECT_EQ(error, std::optional(ImageStoreError::Code::invalidImage)) << c.label << " was decoded";
+            EXPECT_EQ(error, std::optional(ImageCodecError::Code::invalidImage)) << c.label << " was decoded";
         }
     }
 }

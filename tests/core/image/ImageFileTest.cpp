@@ -1,7 +1,7 @@
 #include "core/image/ImageFile.h"
 
 #include "core/image/ImageCodec.h"
-#include "core/library/store/ImageStoreError.h"
+#include "core/image/ImageCodecError.h"
 #include "platform/common/Error.h"
 #include "support/TemporaryFolder.h"
 
@@ -54,8 +54,8 @@ TEST(ImageFile, ReadsAnImageWholeAndRefusesWhatCannotBeOneBeforeReadingIt)
         try {
             ImageFile::read(folder.file(name));
             ADD_FAILURE() << name << " was read";
-        } catch (const ImageStoreError& error) {
-            EXPECT_EQ(error.code(), ImageStoreError::Code::invalidImage) << name;
+        } catch (const ImageCodecError& error) {
+            EXPECT_EQ(error.code(), ImageCodecError::Code::invalidImage) << name;
         }
     }
 

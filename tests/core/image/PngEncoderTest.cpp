@@ -1,6 +1,6 @@
 #include "core/image/ImageCodec.h"
 
-#include "core/library/store/ImageStoreError.h"
+#include "core/image/ImageCodecError.h"
 #include "support/CraftedImages.h"
 #include "support/ImageFixtures.h"
 
@@ -192,8 +192,8 @@ TEST(ImageCodecEncode, ImagesThatCannotBeWrittenGiveEncodingFailed)
         try {
             ImageCodec::encodePNG(c.image);
             ADD_FAILURE() << c.label << " was encoded";
-        } catch (const ImageStoreError& error) {
-            EXPECT_EQ(error.code(), ImageStoreError::Code::encodingFailed) << c.label;
+        } catch (const ImageCodecError& error) {
+            EXPECT_EQ(error.code(), ImageCodecError::Code::encodingFailed) << c.label;
             EXPECT_EQ(error.message(), QStringLiteral("The screenshot could not be encoded as PNG."))
                 << c.label;
         }

@@ -1,6 +1,6 @@
 #include "core/library/MediaKind.h"
+#include "core/library/OCRJob.h"
 #include "core/library/OCRState.h"
-#include "core/library/ocr/OCRJob.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -273,13 +274,91 @@ TEST(SettingsStore, FailedWriteThrowsAndKeepsWhatTheFileHolds)
     EXPECT_EQ(fileObject(path), (QJsonObject{{"showSamples", true}, {"aiMode", "Analyze manually"}}));
 }
 
-TEST(SettingsStore, UnreadableFileIsAnErrorNotDamage)
+TEST(SettingsStore, FileThatCannotBeReadIsSetAsideUntouched)
 {
-    test::TemporaryFolder folder;
-    const QString path = folder.file("defaults.json");
-    ASSERT_TRUE(QDir().mkpath(path));
-    EXPECT_THROW(SettingsStore{path}, SystemError);
-    EXPECT_TRUE(QFileInfo(path).isDir());
+    // Each puts something in the file's place and answers whether it is still there, unchanged, at a path.
+    using Check = std::function<bool(const QString&)>;
+    const std::vector<std::pair<const char*, std::function<Check(const QString&)>>> cases{
+        {"longer than any settings file",
+         [](const QString& path) -> Check {
+             // Sparse: a valid object followed by spaces, so only its length is wrong.
+             writeFile(path, "{\"showSamples\": true}");
+             EXPECT_TRUE(QFile::resize(path, 64 * 1024 * 1024 + 1));
+             return [](const QString& at) { return QFileInfo(at).size() == 64 * 1024 * 1024 + 1; };
+         }},
+        {"a folder",
+         [](const QString& path) -> Check {
+             EXPECT_TRUE(QDir().mkpath(path));
+             writeFile(path + "/inside", "kept");
+             return [](const QString& at) { return readAll(at + "/inside") == "kept"; };
+         }},
+        {"a named pipe",
+         [](const QString& path) -> Check {
+             EXPECT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+             return [](const QString& at) {
+                 struct stat info {};
+                 return lstat(QFile::encodeName(at).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+             };
+         }},
+        {"a link to a device",
+         [](const QString& path) -> Check {
+             EXPECT_TRUE(QFile::link("/dev/zero", path));
+             return [](const QString& at) { return QFileInfo(at).symLinkTarget() == "/dev/zero"; };
+         }},
+        {"not JSON",
+         [](const QString& path) -> Check {
+             writeFile(path, "{\"showSamples\": true,");
+             return [](const QString& at) { return readAll(at) == "{\"showSamples\": true,"; };
+         }},
+    };
+    for (const auto& [name, place] : cases) {
+        SCOPED_TRACE(name);
+        test::TemporaryFolder folder;
+        const QString path = folder.file("defaults.json");
+        const Check unchanged = place(path);
+        const ManualClock clock(Timestamp::fromUnixSeconds(1'700'000'000)); // 2023-11-14 22:13:20 UTC
+
+        SettingsStore store(path, clock);
+        const QString aside = folder.file("defaults.json.damaged-20231114-221320");
+        EXPECT_EQ(store.damagedFilePath(), aside);
+        EXPECT_TRUE(unchanged(aside));
+        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink());
+        EXPECT_FALSE(store.contains("showSamples"));
+
+        store.setBool("showSamples", false);
+        EXPECT_EQ(fileObject(path), (QJsonObject{{"showSamples", false}}));
+        EXPECT_TRUE(unchanged(aside));
+    }
+}
+
+TEST(SettingsStore, RewritesNeverGrowAFileTheyRead)
+{
+    // Short values in an array are where indenting costs most: indented, this would be five times longer.
+    QJsonArray colors;
+    for (int i = 0; i < 64 * 1024; ++i)
+        colors.append(i % 10);
+    const QJsonObject values{{"recentColors", colors}, {"launchCount", 1}};
+    const std::vector<std::pair<const char*, QJsonDocument::JsonFormat>> layouts{
+        {"compact", QJsonDocument::Compact},
+        {"indented", QJsonDocument::Indented},
+    };
+    for (const auto& [name, layout] : layouts) {
+        SCOPED_TRACE(name);
+        test::TemporaryFolder folder;
+        const QString path = folder.file("defaults.json");
+        const QByteArray original = QJsonDocument(values).toJson(layout);
+        writeFile(path, original);
+
+        // Two quits and starts, each quit writing a value of the same length.
+        for (int launch = 2; launch <= 3; ++launch) {
+            SettingsStore store(path);
+            EXPECT_FALSE(store.damagedFilePath());
+            EXPECT_EQ(store.value("recentColors"), QJsonValue(colors));
+            store.setInteger("launchCount", launch);
+            EXPECT_LE(QFileInfo(path).size(), original.size());
+        }
+        EXPECT_EQ(fileObject(path), (QJsonObject{{"recentColors", colors}, {"launchCount", 3}}));
+    }
 }
 
 TEST(SettingsStore, ReadersNeverSeeAHalfDoneAssignment)

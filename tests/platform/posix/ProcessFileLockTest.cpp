@@ -341,3 +341,38 @@ TEST(ProcessFileLock, PathsThatCannotBeOpenedThrowTheirErrorAndLeaveNothingOpen)
     EXPECT_EQ(contents(target), QByteArray("target"));
     EXPECT_TRUE(ProcessFileLock::acquire(target)) << "the failed attempts left the target locked";
 }
+
+TEST(ProcessFileLock, AFolderLockExcludesASecondHolderAndNeverFollowsOrCreates)
+{
+    test::TemporaryFolder folder;
+    const QString work = folder.file(QStringLiteral("work"));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("work")));
+    std::optional<ProcessFileLock> first = ProcessFileLock::acquireFolder(work);
+    ASSERT_TRUE(first);
+    const int descriptors = openDescriptorCount();
+    EXPECT_FALSE(ProcessFileLock::acquireFolder(work));
+    EXPECT_EQ(openDescriptorCount(), descriptors) << "a refused attempt must not leave its descriptor open";
+    first.reset();
+    EXPECT_TRUE(ProcessFileLock::acquireFolder(work));
+
+    ASSERT_TRUE(QFile::link(work, folder.file(QStringLiteral("link"))));
+    writeFile(folder.file(QStringLiteral("file")), "file");
+    struct Case {
+        const char* name;
+        int error;
+    };
+    const Case cases[] = {
+        {"link", ENOTDIR}, // the link itself, not followed, is no folder
+        {"missing", ENOENT},
+        {"file", ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        try {
+            ProcessFileLock::acquireFolder(folder.file(QString::fromLatin1(c.name)));
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const SystemError& error) {
+            EXPECT_EQ(error.errorNumber(), c.error) << c.name;
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("missing"))));
+}

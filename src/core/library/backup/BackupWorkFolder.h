@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/posix/ProcessFileLock.h"
+
 #include <QLatin1StringView>
 #include <QString>
+#include <optional>
 
 namespace tessary {
 
@@ -51,7 +54,7 @@ public:
 
 private:
     QString m_path;
-    int m_lock = -1;
+    std::optional<ProcessFileLock> m_lock;
 };
 
 } // namespace tessary

@@ -2,7 +2,7 @@
 
 #include "core/library/backup/BackupManifest.h"
 #include "core/library/backup/BackupPhase.h"
-#include "core/library/store/LibraryMaintenance.h"
+#include "core/library/maintenance/LibraryMaintenance.h"
 
 #include <QString>
 #include <functional>
@@ -29,8 +29,7 @@ struct LibraryBackupOptions {
     }
 };
 
-// Backup and restore of the whole library, and the safe path join they and every deleting or
-// copying operation rely on.
+// Backup and restore of the whole library.
 class LibraryBackup {
 public:
     using Options = LibraryBackupOptions;
@@ -39,20 +38,21 @@ public:
     static constexpr qint64 kBackupSpaceMargin = 16'000'000;
     static constexpr qint64 kRestoreSpaceMargin = 4'000'000;
 
-    // The location of relativePath inside root, standardised. Refuses (BackupError::invalidBackup) a
-    // path that is absolute, has a ".." piece, names the root itself, or leaves the root through a
-    // symbolic link. Parts of the path that do not exist yet are taken as written.
+    // LibraryPath::resolveRelativePath, refusing with BackupError::invalidBackup like every other check
+    // of a backup.
     static QString resolveRelativePath(const QString& relativePath, const QString& root);
 
     // Checks a backup folder in full and answers its manifest: the manifest's version and paths, every
     // listed file's digest, and the database (its exact schema, integrity, and agreement with the
     // manifest). BackupError::invalidBackup for anything that does not match; the file system's,
-    // BackupManifestDecodingError or SqliteError when something cannot be read.
-    static BackupManifest verify(const QString& folder);
+    // BackupManifestDecodingError or SqliteError when something cannot be read; the decoding error too for
+    // a manifest far longer than the files the database names need. A stop request ends it with
+    // CancelledError before the next file or step.
+    static BackupManifest verify(const QString& folder, std::stop_token stop = {});
     // The database part of verify, on a read-only connection to the backup's database inside one
     // read. Queued deletions are checked against folder, the library they will belong to.
     static void verifyDatabase(SqliteConnection& connection, const BackupManifest& manifest,
-                               const QString& folder);
+                               const QString& folder, std::stop_token stop = {});
 
     // Builds a new library folder at destination (which must not exist) from a verified backup: the
     // listed files are copied into a ".tessary-restore-<UUID>" folder beside it, checked again, and

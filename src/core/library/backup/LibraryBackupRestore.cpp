@@ -3,8 +3,8 @@
 #include "core/common/AtomicFile.h"
 #include "core/library/backup/BackupError.h"
 #include "core/library/backup/BackupWorkFolder.h"
-#include "core/library/store/ImageStoreFiles.h"
 #include "platform/common/Error.h"
+#include "platform/posix/FileSystem.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,9 +14,9 @@ namespace tessary {
 void LibraryBackup::restore(const QString& backupFolder, const QString& destination, const Options& options,
                             std::stop_token stop)
 {
-    const BackupManifest manifest = verify(backupFolder);
+    const BackupManifest manifest = verify(backupFolder, stop);
     const QString target = BackupWorkFolder::absolutePath(destination);
-    if (ImageStoreFiles::existsWithoutFollowing(target))
+    if (FileSystem::existsWithoutFollowing(target))
         throw BackupError(BackupError::Code::destinationExists);
     BackupWorkFolder::removeLeftovers(QFileInfo(target).absolutePath());
     throwIfStopped(stop);
@@ -40,7 +40,7 @@ void LibraryBackup::restore(const QString& backupFolder, const QString& destinat
     AtomicFile::write(QDir(staging.path()).filePath(QStringLiteral("manifest.json")), manifest.toJson());
     options.reach(BackupPhase::manifestWritten);
     throwIfStopped(stop);
-    verify(staging.path());
+    verify(staging.path(), stop);
     options.reach(BackupPhase::verified);
     throwIfStopped(stop);
     staging.moveTo(target);

@@ -1,10 +1,13 @@
 #include "core/library/backup/LibraryBackup.h"
 
 #include "core/common/FileReader.h"
+#include "core/library/LibraryPath.h"
+#include "core/library/LibraryPathError.h"
 #include "core/library/backup/BackupError.h"
 #include "core/library/backup/BackupWorkFolder.h"
 #include "core/library/backup/LibrarySchemaCheck.h"
 #include "core/library/database/TagKey.h"
+#include "platform/common/Error.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteUntrustedDatabase.h"
 
@@ -21,9 +24,13 @@ namespace {
 
 const QString kDatabaseName = QStringLiteral("library.sqlite");
 const QString kManifestName = QStringLiteral("manifest.json");
-// Far above the manifest of any real library (about 120 bytes per file), so a stray huge file is
-// refused instead of filling memory.
-constexpr qint64 kManifestSizeLimit = qint64(1) << 30;
+// A manifest's length follows the files it lists. A real entry takes about 160 bytes (a generated path of
+// some 60 characters and a 64-digit digest); a kibibyte per file the database names leaves room for
+// another encoder's escapes and spacing, and for listed files the database does not mention. Anything
+// longer is refused before it is read, so a crafted manifest cannot fill memory.
+constexpr qint64 kManifestBytesPerFile = 1024;
+// The fixed keys, and the few files of a small library; the database is only consulted beyond it.
+constexpr qint64 kManifestBaseSize = 64 * 1024;
 
 [[noreturn]] void refuse()
 {
@@ -47,12 +54,53 @@ bool hasColumn(SqliteConnection& connection, const QString& table, const QString
                .value_or(0) > 0;
 }
 
+// The files the backup's database names: its revisions, its posters, and itself.
+qint64 databaseFileCount(const QString& folder)
+{
+    const std::unique_ptr<SqliteConnection> connection =
+        SqliteUntrustedDatabase::openReadOnly(LibraryBackup::resolveRelativePath(kDatabaseName, folder));
+    LibrarySchemaCheck::requireExactSchema(*connection);
+    qint64 count = 1 + connection->scalarInt64(QStringLiteral("SELECT count(*) FROM revisions")).value_or(0);
+    if (hasColumn(*connection, QStringLiteral("screenshots"), QStringLiteral("posterPath")))
+        count +=
+            connection
+                ->scalarInt64(QStringLiteral("SELECT count(*) FROM screenshots WHERE posterPath IS NOT NULL"))
+                .value_or(0);
+    return count;
+}
+
+QByteArray manifestText(const QString& folder)
+{
+    const QString path = QDir(folder).filePath(kManifestName);
+    qint64 limit = kManifestBaseSize;
+    if (FileReader(path).size() > limit)
+        limit += kManifestBytesPerFile * databaseFileCount(folder);
+    try {
+        return FileReader::readAll(path, limit);
+    } catch (const SystemError& error) {
+        if (error.errorNumber() == EFBIG)
+            throw BackupManifestDecodingError();
+        throw;
+    }
+}
+
 } // namespace
 
-BackupManifest LibraryBackup::verify(const QString& folder)
+QString LibraryBackup::resolveRelativePath(const QString& relativePath, const QString& root)
 {
-    const BackupManifest manifest = BackupManifest::fromJson(
-        FileReader::readAll(QDir(folder).filePath(kManifestName), kManifestSizeLimit));
+    try {
+        return LibraryPath::resolveRelativePath(relativePath, root);
+    } catch (const LibraryPathError&) {
+        refuse();
+    }
+}
+
+BackupManifest LibraryBackup::verify(const QString& folder, std::stop_token stop)
+{
+    throwIfStopped(stop);
+    // The text is let go once decoded.
+    const BackupManifest manifest = BackupManifest::fromJson(manifestText(folder));
+    throwIfStopped(stop);
     if (manifest.version != BackupManifest::kVersion)
         refuse();
     QSet<QString> paths;
@@ -64,11 +112,13 @@ BackupManifest LibraryBackup::verify(const QString& folder)
     if (!paths.contains(kDatabaseName))
         refuse();
     for (const BackupManifest::File& file : manifest.files) {
+        throwIfStopped(stop);
         const QString location = resolveRelativePath(file.path, folder);
         if (BackupWorkFolder::regularFileDigest(location) != file.sha256)
             refuse();
     }
 
+    throwIfStopped(stop);
     // A journal or log beside the database is no part of the backup: SQLite would apply it (or fail
     // trying on a read-only connection), so what is checked would not be the file whose digest matched.
     const QString database = resolveRelativePath(kDatabaseName, folder);
@@ -80,19 +130,21 @@ BackupManifest LibraryBackup::verify(const QString& folder)
     const std::unique_ptr<SqliteConnection> connection = SqliteUntrustedDatabase::openReadOnly(database);
     registerTagKeyFunction(*connection);
     connection->execute(QStringLiteral("BEGIN"));
-    verifyDatabase(*connection, manifest, folder);
+    verifyDatabase(*connection, manifest, folder, stop);
     connection->execute(QStringLiteral("COMMIT"));
     return manifest;
 }
 
 void LibraryBackup::verifyDatabase(SqliteConnection& connection, const BackupManifest& manifest,
-                                   const QString& folder)
+                                   const QString& folder, std::stop_token stop)
 {
     // First, before any statement touches the tables: nothing but this program's own schema.
     LibrarySchemaCheck::requireExactSchema(connection);
 
+    throwIfStopped(stop);
     if (connection.scalarText(QStringLiteral("PRAGMA integrity_check")) != QStringLiteral("ok"))
         refuse();
+    throwIfStopped(stop);
     if (connection.prepare(QStringLiteral("PRAGMA foreign_key_check")).step())
         refuse();
 
@@ -103,6 +155,7 @@ void LibraryBackup::verifyDatabase(SqliteConnection& connection, const BackupMan
     SqliteStatement revisions =
         connection.prepare(QStringLiteral("SELECT relativePath, sha256 FROM revisions"));
     while (revisions.step()) {
+        throwIfStopped(stop);
         if (revisions.isNull(0) || revisions.isNull(1))
             refuse();
         const auto found = digests.constFind(revisions.text(0));
@@ -115,6 +168,7 @@ void LibraryBackup::verifyDatabase(SqliteConnection& connection, const BackupMan
         SqliteStatement posters = connection.prepare(
             QStringLiteral("SELECT posterPath FROM screenshots WHERE posterPath IS NOT NULL"));
         while (posters.step()) {
+            throwIfStopped(stop);
             if (!digests.contains(posters.text(0)))
                 refuse();
         }
@@ -125,6 +179,7 @@ void LibraryBackup::verifyDatabase(SqliteConnection& connection, const BackupMan
         SqliteStatement queued =
             connection.prepare(QStringLiteral("SELECT path FROM pending_file_deletions"));
         while (queued.step()) {
+            throwIfStopped(stop);
             if (queued.isNull(0))
                 refuse();
             resolveRelativePath(queued.text(0), folder);

@@ -10,10 +10,10 @@
 #include "core/common/Graphemes.h"
 #include "core/common/Uuid.h"
 #include "core/editing/EditManifest.h"
+#include "core/library/ImportSourceVersion.h"
+#include "core/library/IngestManifest.h"
 #include "core/library/StoredImage.h"
 #include "core/library/database/StoredImageRow.h"
-#include "core/library/store/ImportSourceVersion.h"
-#include "core/library/store/IngestManifest.h"
 
 #include <QFileInfo>
 #include <QSet>

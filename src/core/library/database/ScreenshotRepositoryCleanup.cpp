@@ -1,6 +1,6 @@
 #include "core/library/database/ScreenshotRepository.h"
 
-#include "core/library/store/LibraryStorageUsage.h"
+#include "core/library/LibraryStorageUsage.h"
 #include "platform/sqlite/SqliteConnection.h"
 
 // The database side of the storage report and of deleting for good: each deletion removes its rows,

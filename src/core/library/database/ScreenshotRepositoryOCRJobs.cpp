@@ -4,9 +4,9 @@
 #include "platform/sqlite/SqliteStatement.h"
 
 #include "core/common/Uuid.h"
+#include "core/library/OCRJob.h"
 #include "core/library/OCRState.h"
 #include "core/library/database/StoredImageRow.h"
-#include "core/library/ocr/OCRJob.h"
 
 #include <cmath>
 

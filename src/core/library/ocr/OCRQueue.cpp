@@ -2,8 +2,8 @@
 
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
-#include "core/library/backup/BackupError.h"
-#include "core/library/backup/LibraryBackup.h"
+#include "core/library/LibraryPath.h"
+#include "core/library/LibraryPathError.h"
 #include "core/library/store/ImageStore.h"
 #include "core/library/store/ImageStoreError.h"
 #include "platform/common/Error.h"
@@ -182,8 +182,8 @@ bool OCRQueue::closeJob(const OCRJob& job, std::stop_token stop)
         const QString root = m_store.root();
         QString path;
         try {
-            path = LibraryBackup::resolveRelativePath(job.url.mid(root.size() + 1), root);
-        } catch (const BackupError&) {
+            path = LibraryPath::resolveRelativePath(job.url.mid(root.size() + 1), root);
+        } catch (const LibraryPathError&) {
             throw ImageStoreError(ImageStoreError::Code::fileOutsideLibrary);
         }
         LeaseKeeper lease{*this, job};

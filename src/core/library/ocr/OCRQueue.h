@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/library/ocr/OCRJob.h"
+#include "core/library/OCRJob.h"
 #include "core/library/ocr/OCRService.h"
 
 #include <QObject>

@@ -3,6 +3,7 @@
 #include "core/image/ImageCodec.h"
 #include "core/image/ImageFile.h"
 #include "platform/common/Error.h"
+#include "platform/posix/LoadedSymbol.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <mutex>
 #include <vector>
 
@@ -62,9 +62,9 @@ private:
             if (std::getenv("OMP_THREAD_LIMIT"))
                 return runtime;
             runtime.getMaxActiveLevels =
-                reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "omp_get_max_active_levels"));
+                reinterpret_cast<int (*)()>(loadedSymbol("omp_get_max_active_levels"));
             runtime.setMaxActiveLevels =
-                reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+                reinterpret_cast<void (*)(int)>(loadedSymbol("omp_set_max_active_levels"));
             return runtime;
         }
     };

@@ -48,7 +48,7 @@ public:
     OCRService& operator=(const OCRService&) = delete;
 
     // Encoded image bytes (PNG, JPEG, TIFF, HEIF), decoded in memory only. Throws CancelledError,
-    // ImageStoreError invalidImage for bytes that are not one complete image, or Error when Tesseract
+    // ImageCodecError invalidImage for bytes that are not one complete image, or Error when Tesseract
     // cannot run.
     QString recognizeText(const QByteArray& imageData, std::stop_token stop = {});
 

@@ -1,15 +1,16 @@
 #pragma once
 
 #include "core/common/Timestamp.h"
+#include "core/library/LibraryStorageUsage.h"
 #include "core/library/backup/LibraryBackup.h"
+#include "core/library/maintenance/LibraryMaintenance.h"
 #include "core/library/store/CleanupPhase.h"
 #include "core/library/store/IngestPhase.h"
-#include "core/library/store/LibraryMaintenance.h"
-#include "core/library/store/LibraryStorageUsage.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -30,6 +31,7 @@ class LibrarySearchResult;
 class ScreenshotRepository;
 class SearchTextIndex;
 class SqliteConnection;
+struct CapturedImage;
 struct ImageIngest;
 struct ImportSourceVersion;
 struct IngestManifest;
@@ -93,6 +95,11 @@ public:
     StoredImage ingestImage(const ImageIngest& ingest);
     // A capture of this program: no import source, the default title, no source URL.
     StoredImage saveImage(const QByteArray& data, const QString& fileExtension, Timestamp capturedAt,
+                          const std::optional<CaptureSource>& captureSource);
+    // The same for a capture handed over in memory, stored as "png": its bytes are checked against its
+    // pixels (size, and a whole PNG of that size) without being decoded again. Throws ImageStoreError
+    // invalidImage when they do not agree, or for pixels the codec's limits refuse.
+    StoredImage saveImage(const CapturedImage& capture, Timestamp capturedAt,
                           const std::optional<CaptureSource>& captureSource);
     // A page capture from the browser extension; the same request delivered twice is stored once.
     StoredImage saveWebpageCapture(const QByteArray& png, const WebpageCaptureRequest& request);
@@ -165,6 +172,8 @@ public:
     static constexpr const char* kQuarantineFolder = "Quarantine";
 
 private:
+    // ingestImage once the data is known to hold an image of that size.
+    StoredImage ingestChecked(const ImageIngest& ingest, QSize size);
     ScreenshotRepository& prepareLocked();
     void recoverStagedIngests(ScreenshotRepository& repository);
     void recoverStagedImageEdits(ScreenshotRepository& repository);

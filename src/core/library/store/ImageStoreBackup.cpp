@@ -130,7 +130,7 @@ void ImageStore::writeBackup(ScreenshotRepository& repository, const QString& ro
     options.reach(BackupPhase::manifestWritten);
     throwIfStopped(stop);
 
-    LibraryBackup::verify(work.path());
+    LibraryBackup::verify(work.path(), stop);
     options.reach(BackupPhase::verified);
     throwIfStopped(stop);
     work.moveTo(target);

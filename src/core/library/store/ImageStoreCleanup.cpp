@@ -1,15 +1,16 @@
 #include "core/library/store/ImageStore.h"
 
 #include "core/image/ImageCodec.h"
-#include "core/library/backup/BackupError.h"
-#include "core/library/backup/LibraryBackup.h"
+#include "core/library/LibraryPath.h"
+#include "core/library/LibraryPathError.h"
 #include "core/library/database/ScreenshotRepository.h"
-#include "core/library/store/LibraryMaintenanceError.h"
+#include "core/library/maintenance/LibraryMaintenanceError.h"
+#include "core/library/store/ImageStoreError.h"
+#include "platform/posix/FileSystem.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QFile>
 #include <QImage>
-#include <sys/stat.h>
 
 // The storage report and deleting for good. Both deletions take the store only for their refusals and
 // their one transaction; the files are then removed outside it, so other operations run meanwhile and
@@ -21,10 +22,10 @@ namespace {
 // The size of a regular file, or 0 when it is missing, cannot be measured or is no regular file.
 qint64 fileSize(const QString& path)
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    const FileSystem::StatusResult found = FileSystem::status(path, FileSystem::Links::follow);
+    if (found.error != 0 || found.status.kind != FileSystem::FileKind::regular)
         return 0;
-    return static_cast<qint64>(info.st_size);
+    return found.status.size;
 }
 
 } // namespace
@@ -76,8 +77,8 @@ LibraryStorageUsage ImageStore::storageUsage()
     for (const LibraryAsset& asset : assets) {
         qint64 size = 0;
         try {
-            size = fileSize(LibraryBackup::resolveRelativePath(asset.path, m_root));
-        } catch (const BackupError&) {
+            size = fileSize(LibraryPath::resolveRelativePath(asset.path, m_root));
+        } catch (const LibraryPathError&) {
             // A stored path that leads outside the library is not the library's to count.
         }
         usage.totalBytes += size;
@@ -135,12 +136,12 @@ void ImageStore::deleteForGood(const std::function<void(SqliteConnection&)>& rec
 
 QImage decodeImage(QByteArrayView data)
 {
-    return ImageCodec::decode(data);
+    return throughStore([&] { return ImageCodec::decode(data); });
 }
 
 QByteArray encodePNG(const QImage& image)
 {
-    return ImageCodec::encodePNG(image);
+    return throughStore([&] { return ImageCodec::encodePNG(image); });
 }
 
 } // namespace tessary

@@ -22,4 +22,10 @@ QString ImageStoreError::messageFor(Code code)
     return messages.text(code);
 }
 
+ImageStoreError ImageStoreError::fromCodec(const ImageCodecError& error)
+{
+    return ImageStoreError(error.code() == ImageCodecError::Code::encodingFailed ? Code::encodingFailed
+                                                                                 : Code::invalidImage);
+}
+
 } // namespace tessary

@@ -1,9 +1,7 @@
 #include "core/library/store/ImageStoreFiles.h"
 
 #include "core/common/FileReader.h"
-
-#include <QFile>
-#include <sys/stat.h>
+#include "platform/posix/FileSystem.h"
 
 namespace tessary {
 
@@ -14,8 +12,7 @@ QByteArray ImageStoreFiles::readJournal(const QString& path)
 
 bool ImageStoreFiles::existsWithoutFollowing(const QString& path)
 {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    return FileSystem::existsWithoutFollowing(path);
 }
 
 } // namespace tessary

@@ -8,21 +8,24 @@
 #include "core/image/FileDigest.h"
 #include "core/image/ImageCodec.h"
 #include "core/image/ImageFile.h"
+#include "core/image/ImageHeader.h"
+#include "core/image/PngStructure.h"
+#include "core/library/ImportSourceVersion.h"
+#include "core/library/IngestManifest.h"
+#include "core/library/LibraryPath.h"
+#include "core/library/LibraryPathError.h"
 #include "core/library/StoredImage.h"
-#include "core/library/backup/BackupError.h"
-#include "core/library/backup/LibraryBackup.h"
 #include "core/library/database/ScreenshotRepository.h"
+#include "core/library/store/CapturedImage.h"
 #include "core/library/store/ImageIngest.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
-#include "core/library/store/ImportSourceVersion.h"
-#include "core/library/store/IngestManifest.h"
+#include "platform/posix/FileSystem.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <unistd.h>
 
 namespace tessary {
 namespace {
@@ -32,7 +35,7 @@ const QStringList kKeptExtensions{"png", "jpg", "jpeg", "heic", "heif", "tiff", 
 // Checks bytes against what the journal promised. Throws invalidImage on any difference.
 void verifyAgainstManifest(const QByteArray& bytes, const IngestManifest& manifest)
 {
-    const QImage image = ImageCodec::decode(bytes);
+    const QImage image = throughStore([&] { return ImageCodec::decode(bytes); });
     if (sha256Hex(bytes) != manifest.sha256 || image.width() != manifest.width ||
         image.height() != manifest.height)
         throw ImageStoreError(ImageStoreError::Code::invalidImage);
@@ -42,8 +45,11 @@ void verifyAgainstManifest(const QByteArray& bytes, const IngestManifest& manife
 
 StoredImage ImageStore::ingestImage(const ImageIngest& ingest)
 {
-    const QImage image = ImageCodec::decode(ingest.data);
+    return ingestChecked(ingest, throughStore([&] { return ImageCodec::decode(ingest.data); }).size());
+}
 
+StoredImage ImageStore::ingestChecked(const ImageIngest& ingest, QSize size)
+{
     std::lock_guard lock(m_mutex);
     ScreenshotRepository& repository = prepareLocked();
     if (ingest.source) {
@@ -62,8 +68,8 @@ StoredImage ImageStore::ingestImage(const ImageIngest& ingest)
             .arg(manifest.id, kKeptExtensions.contains(extension) ? extension : QStringLiteral("png"));
     manifest.revisionID = Uuid::newText();
     manifest.sha256 = sha256Hex(ingest.data);
-    manifest.width = image.width();
-    manifest.height = image.height();
+    manifest.width = size.width();
+    manifest.height = size.height();
     manifest.createdAt = ingest.capturedAt;
     manifest.source = ingest.source;
     manifest.title = ingest.title;
@@ -84,7 +90,7 @@ StoredImage ImageStore::ingestImage(const ImageIngest& ingest)
                           ingest.data, AtomicFile::FolderFlush::byCaller);
         AtomicFile::syncDirectory(stagingPath());
         reachedPhase(IngestPhase::pixelsStaged);
-        // The staged bytes are the very bytes digested and decoded above: move them without a second decode.
+        // The staged bytes are the very bytes digested and checked above: move them without a second decode.
         const QString destination = m_root + QLatin1Char('/') + manifest.relativePath;
         AtomicFile::createDirectories(QFileInfo(destination).absolutePath());
         AtomicFile::rename(stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".image"),
@@ -103,7 +109,7 @@ StoredImage ImageStore::ingestImage(const ImageIngest& ingest)
     }
     // Removing the journal is only tidying: a journal that reappears after a power cut is recovered
     // harmlessly, so its folder is not flushed here.
-    ::unlink(QFile::encodeName(journal).constData());
+    FileSystem::removeFile(journal);
 
     return StoredImage{
         .id = manifest.id,
@@ -127,6 +133,23 @@ StoredImage ImageStore::saveImage(const QByteArray& data, const QString& fileExt
                                    .captureSource = captureSource});
 }
 
+StoredImage ImageStore::saveImage(const CapturedImage& capture, Timestamp capturedAt,
+                                  const std::optional<CaptureSource>& captureSource)
+{
+    // The bytes were encoded from these pixels in this process: a whole PNG of their size is enough to
+    // keep, and decoding it again would only repeat the encoder's work.
+    const QSize size = capture.size;
+    if (capture.pixels.isNull() || capture.pixels.size() != size ||
+        !ImageHeader::sizeAllowed(quint64(size.width()), quint64(size.height())) ||
+        PngStructure::intactSize(capture.png) != size)
+        throw ImageStoreError(ImageStoreError::Code::invalidImage);
+    return ingestChecked(ImageIngest{.data = capture.png,
+                                     .fileExtension = QStringLiteral("png"),
+                                     .capturedAt = capturedAt,
+                                     .captureSource = captureSource},
+                         size);
+}
+
 StoredImage ImageStore::saveWebpageCapture(const QByteArray& png, const WebpageCaptureRequest& request)
 {
     request.validate();
@@ -145,10 +168,11 @@ StoredImage ImageStore::saveWebpageCapture(const QByteArray& png, const WebpageC
 
 void ImageStore::promoteStagedIngest(const IngestManifest& manifest)
 {
-    const QString destination = LibraryBackup::resolveRelativePath(manifest.relativePath, m_root);
+    const QString destination = LibraryPath::resolveRelativePath(manifest.relativePath, m_root);
     const QString staged = stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".image");
     const bool inPlace = ImageStoreFiles::existsWithoutFollowing(destination);
-    verifyAgainstManifest(ImageFile::read(inPlace ? destination : staged), manifest);
+    verifyAgainstManifest(throughStore([&] { return ImageFile::read(inPlace ? destination : staged); }),
+                          manifest);
     if (!inPlace) {
         AtomicFile::createDirectories(QFileInfo(destination).absolutePath());
         AtomicFile::move(staged, destination);
@@ -164,8 +188,8 @@ std::optional<QString> ImageStore::importedOriginalURL(const ImportSourceVersion
     if (!path)
         return std::nullopt;
     try {
-        return LibraryBackup::resolveRelativePath(*path, m_root);
-    } catch (const BackupError&) {
+        return LibraryPath::resolveRelativePath(*path, m_root);
+    } catch (const LibraryPathError&) {
         throw ImageStoreError(ImageStoreError::Code::fileOutsideLibrary);
     }
 }

@@ -1,7 +1,7 @@
 #include "core/library/store/ImageStore.h"
 
+#include "core/library/OCRJob.h"
 #include "core/library/database/ScreenshotRepository.h"
-#include "core/library/ocr/OCRJob.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 namespace tessary {

@@ -6,12 +6,13 @@
 #include "core/image/FileDigest.h"
 #include "core/image/ImageCodec.h"
 #include "core/image/ImageFile.h"
-#include "core/library/backup/BackupError.h"
+#include "core/library/IngestManifest.h"
+#include "core/library/LibraryPathError.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
-#include "core/library/store/IngestManifest.h"
 #include "platform/common/Error.h"
+#include "platform/posix/FileSystem.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QDir>
@@ -20,10 +21,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tessary {
 namespace {
@@ -45,11 +43,9 @@ bool journalPathIsSafe(const IngestManifest& manifest, const QString& root)
 // The file's birth time, when the file system records one.
 std::optional<Timestamp> creationDate(const QString& path)
 {
-    struct statx info {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) ==
-            0 &&
-        (info.stx_mask & STATX_BTIME))
-        return Timestamp::fromUnixSeconds(double(info.stx_btime.tv_sec) + info.stx_btime.tv_nsec / 1e9);
+    const FileSystem::StatusResult found = FileSystem::status(path, FileSystem::Links::noFollow);
+    if (found.error == 0 && found.status.created)
+        return Timestamp::fromUnixSeconds(*found.status.created);
     return std::nullopt;
 }
 
@@ -141,9 +137,9 @@ void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
         });
         const QString stagedImage = staging + QLatin1Char('/') + manifest->id + QStringLiteral(".image");
         if (deleted) {
-            if (::unlink(QFile::encodeName(journalPath).constData()) != 0 && errno != ENOENT)
-                throw SystemError(errno, QStringLiteral("delete"), journalPath);
-            ::unlink(QFile::encodeName(stagedImage).constData());
+            if (const int error = FileSystem::removeFile(journalPath); error != 0 && error != ENOENT)
+                throw SystemError(error, QStringLiteral("delete"), journalPath);
+            FileSystem::removeFile(stagedImage);
             continue;
         }
         if (!journalPathIsSafe(*manifest, m_root) || stem != manifest->id) {
@@ -159,7 +155,7 @@ void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
             } catch (const ImageStoreError& mismatch) {
                 quarantine({name, imageName}, mismatch.message());
                 continue;
-            } catch (const BackupError&) {
+            } catch (const LibraryPathError&) {
                 quarantine({name, imageName},
                            ImageStoreError(ImageStoreError::Code::fileOutsideLibrary).message());
                 continue;
@@ -170,8 +166,8 @@ void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
             repository.database().write(
                 [&](SqliteConnection& c) { ScreenshotRepository::insertIngestedImage(c, *manifest); });
         }
-        if (::unlink(QFile::encodeName(journalPath).constData()) != 0 && errno != ENOENT)
-            throw SystemError(errno, QStringLiteral("delete"), journalPath);
+        if (const int error = FileSystem::removeFile(journalPath); error != 0 && error != ENOENT)
+            throw SystemError(error, QStringLiteral("delete"), journalPath);
         AtomicFile::syncDirectory(staging);
     }
 }
@@ -230,13 +226,13 @@ void ImageStore::adoptIfOrphaned(ScreenshotRepository& repository, const QString
     if (known)
         return;
 
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+    const FileSystem::StatusResult found = FileSystem::status(path, FileSystem::Links::noFollow);
+    if (found.error != 0) {
         m_recoveryWarnings.append(
             QStringLiteral("Skipped “%1”: its properties could not be read.").arg(path));
         return;
     }
-    if (!S_ISREG(info.st_mode))
+    if (found.status.kind != FileSystem::FileKind::regular)
         return;
     QByteArray bytes;
     QImage image;
@@ -247,7 +243,7 @@ void ImageStore::adoptIfOrphaned(ScreenshotRepository& repository, const QString
     } catch (const SystemError& readError) {
         m_recoveryWarnings.append(QStringLiteral("Skipped “%1”: %2").arg(path, readError.message()));
         return;
-    } catch (const ImageStoreError&) {
+    } catch (const ImageCodecError&) {
         return;
     }
     IngestManifest manifest;

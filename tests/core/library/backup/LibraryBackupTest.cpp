@@ -3,8 +3,8 @@
 #include "core/library/StoredImage.h"
 #include "core/library/backup/BackupError.h"
 #include "core/library/database/ScreenshotRepository.h"
+#include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "core/library/store/ImageStore.h"
-#include "core/library/store/LibraryMaintenanceError.h"
 #include "platform/common/Error.h"
 
 #include "BackupTestLibrary.h"

@@ -11,6 +11,9 @@
 
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <stop_token>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -60,6 +63,17 @@ protected:
         BackupManifest manifest = readManifest(backup());
         edit(manifest);
         writeManifest(backup(), manifest);
+    }
+
+    // The backup's own manifest with a key nobody reads, which brings it to size bytes.
+    void padManifest(qint64 size)
+    {
+        const QByteArray json = readManifest(backup()).toJson();
+        const QByteArray head = R"({"padding":")";
+        const QByteArray tail = "\"," + json.mid(1);
+        QFile::remove(backup() + "/manifest.json");
+        writeFile(backup() + "/manifest.json",
+                  head + QByteArray(size - head.size() - tail.size(), 'x') + tail);
     }
 
     QString firstRevisionPath() const
@@ -242,6 +256,58 @@ TEST_F(BackupVerification, ManifestIsReadAsStandardJsonAndMalformedOnesAreDecodi
         EXPECT_THROW(LibraryBackup::verify(backup()), BackupManifestDecodingError);
         EXPECT_THROW(LibraryBackup::restore(backup(), destination()), BackupManifestDecodingError);
     }
+}
+
+// Bytes the process holds now, and the most it has held.
+qint64 residentBytes()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+qint64 peakResidentBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(BackupVerification, ManifestFarLongerThanItsFilesNeedIsRefusedUnread)
+{
+    // Just beyond the fixed allowance, the files the database names make room.
+    padManifest(64 * 1024 + 512);
+    EXPECT_NO_THROW(LibraryBackup::verify(backup()));
+
+    // A few files cannot need two mebibytes, however the rest of it reads.
+    padManifest(2 * 1024 * 1024);
+    EXPECT_THROW(LibraryBackup::verify(backup()), BackupManifestDecodingError);
+    EXPECT_THROW(LibraryBackup::restore(backup(), destination()), BackupManifestDecodingError);
+    EXPECT_FALSE(QFileInfo::exists(folder.file("Restored")));
+
+    // A gibibyte, sparse so it costs no disk: refused by its size, without taking memory for it.
+    QFile::remove(backup() + "/manifest.json");
+    QFile huge(backup() + "/manifest.json");
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(qint64(1) << 30));
+    huge.close();
+    const qint64 allowed = std::max(peakResidentBytes(), residentBytes() + 64 * 1024 * 1024);
+    EXPECT_THROW(LibraryBackup::verify(backup()), BackupManifestDecodingError);
+    EXPECT_LE(peakResidentBytes(), allowed);
+}
+
+TEST_F(BackupVerification, StopRequestEndsVerificationBeforeTheFilesAreRead)
+{
+    // The changed file would be found; the stop comes first.
+    const QString revision = backup() + "/" + firstRevisionPath();
+    QFile::remove(revision);
+    writeFile(revision, "changed");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(LibraryBackup::verify(backup(), stop.get_token()), CancelledError);
+    EXPECT_THROW(LibraryBackup::restore(backup(), destination(), {}, stop.get_token()), CancelledError);
+    EXPECT_FALSE(QFileInfo::exists(folder.file("Restored")));
 }
 
 TEST_F(BackupVerification, MissingFilesAreTheFileSystemsError)

@@ -1,6 +1,6 @@
 #include "core/library/backup/LibraryBackup.h"
+#include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "core/library/store/ImageStore.h"
-#include "core/library/store/LibraryMaintenanceError.h"
 
 #include "BackupTestLibrary.h"
 

@@ -1,6 +1,6 @@
 #include "core/common/Uuid.h"
-#include "core/library/ocr/OCRJob.h"
-#include "core/library/store/IngestManifest.h"
+#include "core/library/IngestManifest.h"
+#include "core/library/OCRJob.h"
 #include "support/LibraryDatabaseFixture.h"
 
 #include <gtest/gtest.h>

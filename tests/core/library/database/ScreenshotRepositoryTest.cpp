@@ -1,8 +1,8 @@
 #include "core/common/DateFormatting.h"
 #include "core/editing/EditManifest.h"
+#include "core/library/ImportSourceVersion.h"
+#include "core/library/IngestManifest.h"
 #include "core/library/StoredImage.h"
-#include "core/library/store/ImportSourceVersion.h"
-#include "core/library/store/IngestManifest.h"
 #include "support/LibraryDatabaseFixture.h"
 
 #include <QLocale>

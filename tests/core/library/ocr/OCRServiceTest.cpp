@@ -1,7 +1,7 @@
 #include "core/library/ocr/OCRService.h"
 
 #include "core/image/ImageCodec.h"
-#include "core/library/store/ImageStoreError.h"
+#include "core/image/ImageCodecError.h"
 #include "platform/common/Error.h"
 #include "support/ImageFixtures.h"
 #include "support/QtPrinting.h"
@@ -200,8 +200,8 @@ TEST_F(OCRServiceTest, DataThatIsNoCompleteImageThrowsTheDecoderError)
             try {
                 const QString text = call();
                 ADD_FAILURE() << c.name << " from " << form << " gave text: " << text.toStdString();
-            } catch (const ImageStoreError& error) {
-                EXPECT_EQ(error, ImageStoreError(ImageStoreError::Code::invalidImage))
+            } catch (const ImageCodecError& error) {
+                EXPECT_EQ(error, ImageCodecError(ImageCodecError::Code::invalidImage))
                     << c.name << " " << form;
                 EXPECT_EQ(error.message(),
                           QStringLiteral("The file is incomplete or could not be decoded as an image."));

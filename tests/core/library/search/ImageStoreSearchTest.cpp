@@ -1,6 +1,6 @@
+#include "core/library/OCRJob.h"
 #include "core/library/StoredImage.h"
 #include "core/library/database/ScreenshotRepository.h"
-#include "core/library/ocr/OCRJob.h"
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/LibrarySearchResult.h"

@@ -2,11 +2,11 @@
 #include "support/LibraryDatabaseFixture.h"
 
 #include "core/capture/CaptureSource.h"
+#include "core/library/IngestManifest.h"
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchQuery.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/SearchTextIndex.h"
-#include "core/library/store/IngestManifest.h"
 
 #include <gtest/gtest.h>
 

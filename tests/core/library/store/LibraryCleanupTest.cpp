@@ -1,12 +1,12 @@
 #include "core/common/Uuid.h"
+#include "core/library/ImportSourceVersion.h"
+#include "core/library/LibraryPathError.h"
 #include "core/library/StoredImage.h"
-#include "core/library/backup/BackupError.h"
 #include "core/library/database/ScreenshotRepository.h"
+#include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "core/library/store/ImageIngest.h"
 #include "core/library/store/ImageStore.h"
 #include "core/library/store/ImageStoreError.h"
-#include "core/library/store/ImportSourceVersion.h"
-#include "core/library/store/LibraryMaintenanceError.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 #include "support/ImageStoreTestFiles.h"
 #include "support/QtPrinting.h"
@@ -349,13 +349,13 @@ TEST_F(LibraryCleanup, FailedFileDeletionReportsTheErrorClearsTheFlagAndStaysQue
     writeFile(folder.file("outside.png"), "keep me");
     sql(store, "INSERT INTO pending_file_deletions VALUES ('../outside.png')");
 
-    EXPECT_THROW(store.purgeTrash(), BackupError);
+    EXPECT_THROW(store.purgeTrash(), LibraryPathError);
     EXPECT_FALSE(store.isCleaningFiles());
     EXPECT_TRUE(QFile::exists(folder.file("outside.png")));
     EXPECT_EQ(column(store, "SELECT count(*) FROM screenshots"), QStringList{"0"}) << "rows went first";
     EXPECT_TRUE(column(store, "SELECT path FROM pending_file_deletions").contains("../outside.png"));
     // A later deletion is not refused as a running clean-up.
-    EXPECT_THROW(store.removePreviousEdits(), BackupError);
+    EXPECT_THROW(store.removePreviousEdits(), LibraryPathError);
 }
 
 TEST_F(LibraryCleanup, PurgeKilledBetweenItsPhasesIsFinishedByTheNextPreparation)

@@ -1,4 +1,4 @@
-#include "core/library/store/LibraryMaintenanceError.h"
+#include "core/library/maintenance/LibraryMaintenanceError.h"
 
 #include "core/common/RawValues.h"
 

@@ -20,6 +20,8 @@ struct LibraryStorageUsage {
     qint64 totalBytes = 0;
     qint64 trashBytes = 0;
     qint64 previousEditBytes = 0;
+
+    friend bool operator==(const LibraryStorageUsage&, const LibraryStorageUsage&) = default;
 };
 
 } // namespace tessary

@@ -1,4 +1,4 @@
-#include "core/library/store/IngestManifest.h"
+#include "core/library/IngestManifest.h"
 
 #include "core/common/JsonFields.h"
 #include "core/common/Uuid.h"

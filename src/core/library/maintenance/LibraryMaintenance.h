@@ -29,7 +29,7 @@ public:
     static constexpr int kDeletionBatchSize = 64;
     // What a queued path that cannot be carried out does to a run of deletions.
     enum class UnsafePath {
-        // The run ends with the path's error (BackupError::invalidBackup for a path that leads outside
+        // The run ends with the path's error (LibraryPathError::unsafePath for a path that leads outside
         // the library, SystemError for a file that cannot be removed); the path stays queued.
         stop,
         // The run goes on with a warning: a path leading outside the library is forgotten with no file

@@ -1,7 +1,6 @@
-#include "core/library/store/LibraryMaintenance.h"
-#include "core/library/backup/BackupError.h"
-#include "core/library/backup/LibraryBackup.h"
-#include "core/library/store/LibraryMaintenanceError.h"
+#include "core/library/maintenance/LibraryMaintenance.h"
+#include "core/library/LibraryPathError.h"
+#include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "support/LibraryDatabaseFixture.h"
 
 #include <QDir>
@@ -27,64 +26,7 @@ void symlink(const QString& target, const QString& link)
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
 }
 
-bool refused(const QString& relativePath, const QString& root)
-{
-    try {
-        LibraryBackup::resolveRelativePath(relativePath, root);
-        return false;
-    } catch (const BackupError& error) {
-        EXPECT_EQ(error.code(), BackupError::Code::invalidBackup);
-        EXPECT_EQ(error.message(),
-                  "The backup is incomplete, modified, or contains an unsafe path. No library was replaced.");
-        return true;
-    }
-}
-
 } // namespace
-
-TEST(ResolveRelativePath, RefusesEveryWayOutOfTheRoot)
-{
-    test::TemporaryFolder folder;
-    const QString root = folder.file("Library");
-    QDir().mkpath(root + "/Originals");
-    symlink(folder.path(), root + "/escape");                     // points above the root
-    symlink(folder.file("elsewhere/target"), root + "/dangling"); // dangling, and outside
-    symlink(root + "/Originals", root + "/inside");               // stays inside
-
-    struct Case {
-        const char* path;
-        bool refused;
-    };
-    const Case cases[] = {
-        {"/x", true},
-        {"..", true},
-        {"a/../b", true},
-        {"Originals/../../x", true},
-        {"", true},
-        {".", true},
-        {"escape/secret.txt", true},
-        {"escape", true}, // the link itself resolves to the root's parent
-        {"dangling/file.png", true},
-        {"Originals/2024/05/x.png", false},
-        {"Originals//2024/./05/x.png", false},
-        {"inside/2024/x.png", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(refused(c.path, root), c.refused) << c.path;
-    EXPECT_EQ(LibraryBackup::resolveRelativePath("Originals//2024/./05/x.png", root + "/"),
-              root + "/Originals/2024/05/x.png");
-    EXPECT_EQ(LibraryBackup::resolveRelativePath("inside/x.png", root), root + "/inside/x.png")
-        << "the standardised path is returned, not the link-resolved one";
-}
-
-TEST(ResolveRelativePath, RootBehindASymbolicLinkStillWorks)
-{
-    test::TemporaryFolder folder;
-    QDir().mkpath(folder.file("real/Library"));
-    symlink(folder.file("real/Library"), folder.file("Library"));
-    EXPECT_EQ(LibraryBackup::resolveRelativePath("Originals/x.png", folder.file("Library")),
-              folder.file("Library/Originals/x.png"));
-}
 
 TEST(EnsureFreeSpace, ComparesWithTheNearestExistingFoldersVolume)
 {
@@ -174,7 +116,7 @@ TEST_F(PendingFileDeletions, UnsafePathStopsTheRunAtItsBatchAndTouchesNothingOut
                                                      .arg(c.position - 1, 3, 10, QLatin1Char('0'));
         queue(130, {unsafe});
 
-        EXPECT_THROW(LibraryMaintenance::processPendingFileDeletions(root, *repository), BackupError)
+        EXPECT_THROW(LibraryMaintenance::processPendingFileDeletions(root, *repository), LibraryPathError)
             << c.position;
         EXPECT_EQ(library.count("SELECT count(*) FROM pending_file_deletions"), c.rowsLeft) << c.position;
         EXPECT_EQ(library.count("SELECT count(*) FROM pending_file_deletions WHERE path = ?", unsafe), 1);
@@ -188,7 +130,7 @@ TEST_F(PendingFileDeletions, SymbolicLinkOutOfTheRootIsNeverFollowed)
     touch(folder.file("outside/victim.txt"));
     symlink(folder.file("outside"), root + "/Revisions/link");
     queue(0, {"Revisions/link/victim.txt"});
-    EXPECT_THROW(LibraryMaintenance::processPendingFileDeletions(root, *repository), BackupError);
+    EXPECT_THROW(LibraryMaintenance::processPendingFileDeletions(root, *repository), LibraryPathError);
     EXPECT_TRUE(QFile::exists(folder.file("outside/victim.txt")));
 }
 

@@ -1,11 +1,11 @@
-#include "core/library/store/LibraryMaintenance.h"
+#include "core/library/maintenance/LibraryMaintenance.h"
 
-#include "core/library/backup/BackupError.h"
-#include "core/library/backup/LibraryBackup.h"
+#include "core/library/LibraryPath.h"
+#include "core/library/LibraryPathError.h"
 #include "core/library/database/ScreenshotRepository.h"
-#include "core/library/store/ImageStoreFiles.h"
-#include "core/library/store/LibraryMaintenanceError.h"
+#include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "platform/common/Error.h"
+#include "platform/posix/FileSystem.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QDir>
@@ -13,9 +13,6 @@
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace tessary {
 namespace {
@@ -24,7 +21,7 @@ QString nearestExistingAncestor(const QString& path)
 {
     QString current =
         QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
-    while (!ImageStoreFiles::existsWithoutFollowing(current) && current != QLatin1String("/")) {
+    while (!FileSystem::existsWithoutFollowing(current) && current != QLatin1String("/")) {
         const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
         current = slash <= 0 ? QStringLiteral("/") : current.left(slash);
     }
@@ -37,17 +34,16 @@ enum class Removal { removed, folder };
 // ever names files, so a folder there comes from damage and must not take its contents with it.
 Removal removeIfPresent(const QString& path)
 {
-    const QByteArray encoded = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(encoded.constData(), &info) != 0) {
-        if (errno == ENOENT)
+    const FileSystem::StatusResult found = FileSystem::status(path, FileSystem::Links::noFollow);
+    if (found.error != 0) {
+        if (found.error == ENOENT)
             return Removal::removed;
-        throw SystemError(errno, QStringLiteral("delete"), path);
+        throw SystemError(found.error, QStringLiteral("delete"), path);
     }
-    if (S_ISDIR(info.st_mode))
+    if (found.status.kind == FileSystem::FileKind::folder)
         return Removal::folder;
-    if (::unlink(encoded.constData()) != 0 && errno != ENOENT)
-        throw SystemError(errno, QStringLiteral("delete"), path);
+    if (const int error = FileSystem::removeFile(path); error != 0 && error != ENOENT)
+        throw SystemError(error, QStringLiteral("delete"), path);
     return Removal::removed;
 }
 
@@ -67,16 +63,7 @@ void LibraryMaintenance::ensureFreeSpace(const QString& path, qint64 required, c
 
 std::optional<qint64> LibraryMaintenance::availableCapacity(const QString& existingPath)
 {
-    struct statvfs volume {};
-    if (::statvfs(QFile::encodeName(existingPath).constData(), &volume) != 0)
-        throw SystemError(errno, QStringLiteral("read the free space of"), existingPath);
-    if (volume.f_frsize == 0 && volume.f_bsize == 0)
-        return std::nullopt;
-    const unsigned long unit = volume.f_frsize ? volume.f_frsize : volume.f_bsize;
-    const unsigned __int128 bytes = static_cast<unsigned __int128>(volume.f_bavail) * unit;
-    return bytes > static_cast<unsigned __int128>(std::numeric_limits<qint64>::max())
-               ? std::numeric_limits<qint64>::max()
-               : static_cast<qint64>(bytes);
+    return FileSystem::availableBytes(existingPath);
 }
 
 void LibraryMaintenance::processPendingFileDeletions(const QString& root, ScreenshotRepository& repository,
@@ -101,8 +88,8 @@ void LibraryMaintenance::processPendingFileDeletions(const QString& root, Screen
         for (const QString& relativePath : std::as_const(batch)) {
             QString location;
             try {
-                location = LibraryBackup::resolveRelativePath(relativePath, root);
-            } catch (const BackupError&) {
+                location = LibraryPath::resolveRelativePath(relativePath, root);
+            } catch (const LibraryPathError&) {
                 if (onUnsafePath == UnsafePath::stop)
                     throw;
                 warn(QStringLiteral("Dropped the queued deletion of “%1”: the path leads outside the "

@@ -1,12 +1,11 @@
-#include "core/library/backup/LibraryBackup.h"
+#include "core/library/LibraryPath.h"
 
-#include "core/library/backup/BackupError.h"
+#include "core/library/LibraryPathError.h"
+#include "platform/posix/FileSystem.h"
 
 #include <QDir>
 #include <QStringList>
 #include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tessary {
 namespace {
@@ -15,7 +14,7 @@ constexpr int kMaxSymbolicLinks = 40;
 
 [[noreturn]] void refuse()
 {
-    throw BackupError(BackupError::Code::invalidBackup);
+    throw LibraryPathError(LibraryPathError::Code::unsafePath);
 }
 
 QString joined(const QString& folder, const QString& name)
@@ -32,26 +31,23 @@ QString resolveExisting(const QString& path, int& linksLeft)
     QString resolved = QStringLiteral("/");
     for (qsizetype i = 0; i < components.size(); ++i) {
         const QString next = joined(resolved, components[i]);
-        const QByteArray nextBytes = QFile::encodeName(next);
-        struct stat info {};
-        if (::lstat(nextBytes.constData(), &info) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR)
+        const FileSystem::StatusResult found = FileSystem::status(next, FileSystem::Links::noFollow);
+        if (found.error != 0) {
+            if (found.error != ENOENT && found.error != ENOTDIR)
                 refuse();
             QStringList rest = components.mid(i);
             return joined(resolved, rest.join(QLatin1Char('/')));
         }
-        if (!S_ISLNK(info.st_mode)) {
+        if (found.status.kind != FileSystem::FileKind::symbolicLink) {
             resolved = next;
             continue;
         }
         if (--linksLeft < 0)
             refuse();
-        QByteArray target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(nextBytes.constData(), target.data(), target.size());
-        if (length < 0)
+        const std::optional<QString> target = FileSystem::readSymbolicLink(next);
+        if (!target)
             refuse();
-        target.resize(length);
-        QString targetPath = QFile::decodeName(target);
+        QString targetPath = *target;
         if (!targetPath.startsWith(QLatin1Char('/')))
             targetPath = joined(resolved, targetPath);
         const QStringList rest = components.mid(i + 1);
@@ -70,7 +66,7 @@ bool isInside(const QString& path, const QString& folder)
 
 } // namespace
 
-QString LibraryBackup::resolveRelativePath(const QString& relativePath, const QString& root)
+QString LibraryPath::resolveRelativePath(const QString& relativePath, const QString& root)
 {
     if (relativePath.startsWith(QLatin1Char('/')))
         refuse();

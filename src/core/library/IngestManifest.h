@@ -3,7 +3,7 @@
 #include "core/capture/CaptureSource.h"
 #include "core/common/JsonFields.h"
 #include "core/common/Timestamp.h"
-#include "core/library/store/ImportSourceVersion.h"
+#include "core/library/ImportSourceVersion.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,4 +1,4 @@
-#include "core/library/store/ImportSourceVersion.h"
+#include "core/library/ImportSourceVersion.h"
 
 #include <QJsonValue>
 

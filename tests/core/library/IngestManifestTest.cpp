@@ -1,4 +1,4 @@
-#include "core/library/store/IngestManifest.h"
+#include "core/library/IngestManifest.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -1,0 +1,21 @@
+#include "core/image/ImageCodecError.h"
+
+#include "core/common/RawValues.h"
+
+namespace tessary {
+
+namespace {
+
+constexpr auto messages = rawValues<ImageCodecErrorCode>({
+    {ImageCodecErrorCode::invalidImage, u"The file is incomplete or could not be decoded as an image."},
+    {ImageCodecErrorCode::encodingFailed, u"The screenshot could not be encoded as PNG."},
+});
+
+} // namespace
+
+QString ImageCodecError::messageFor(Code code)
+{
+    return messages.text(code);
+}
+
+} // namespace tessary
