@@ -60,15 +60,15 @@ TEST(CraftedImages, TiffWhoseStripsShareTheirDataIsRefusedFromItsHeader)
                {jpegBytes(strip, 50)});
     ASSERT_LT(file.size(), 100'000);
 
-    std::optional<ImageStoreError::Code> error;
+    std::optional<ImageCodecError::Code> error;
     const std::optional<size_t> largest = largestAllocationDuring([&] {
         try {
             ImageCodec::decode(file);
-        } catch (const ImageStoreError& e) {
+        } catch (const ImageCodecError& e) {
             error = e.code();
         }
     });
-    EXPECT_EQ(error, std::optional(ImageStoreError::Code::invalidImage));
+    EXPECT_EQ(error, std::optional(ImageCodecError::Code::invalidImage));
     // One strip's pixels alone would take 2 MB.
     ASSERT_TRUE(largest.has_value()) << "allocations are only seen in sanitizer builds";
     EXPECT_LT(*largest, size_t(1) << 20);
