@@ -3,11 +3,13 @@
 // files of the same kind: the row phase (one transaction: queue the files, record the ids, keep import
 // records, delete the rows with their cascades and index triggers) against a bare DELETE of the trashed
 // rows in one transaction; the file phase (safe path check, removal, the queue forgotten 64 rows per
-// transaction) against a bare unlink of their files.
+// transaction) against a bare unlink of their files. Then trashing 100 captures among 90,000 pending
+// recognition jobs, beside the same with none.
 #include "BenchRows.h"
 #include "core/library/IngestManifest.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStore.h"
+#include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QDir>
@@ -145,8 +147,76 @@ void purgeTrash(benchmark::State& state)
     }));
 }
 
+enum class Jobs { none, pending, pendingWithoutStatistics };
+constexpr int kPendingLibrary = 90000;
+constexpr int kTrashedOneByOne = 100;
+
+// Trashing 100 captures one at a time, as a user does, in a library of 90,000 whose recognition has
+// not caught up (every job pending), beside the same library with no job left (the floor). The library
+// is closed and opened again first, as between sessions; the third case drops the statistics that
+// closing leaves, to show what the trash trigger costs when planned without them.
+void trashWithPendingJobs(benchmark::State& state)
+{
+    const auto jobs = Jobs(state.range(0));
+    QTemporaryDir folder;
+    QStringList ids;
+    {
+        ScreenshotRepository repository(folder.path() + QStringLiteral("/library.sqlite"));
+        for (int chunk = 0; chunk < kPendingLibrary; chunk += kBuildChunk)
+            repository.database().write([&](SqliteConnection& connection) {
+                for (int i = chunk; i < std::min(kPendingLibrary, chunk + kBuildChunk); ++i) {
+                    const IngestManifest manifest = bench::benchManifest(i);
+                    ScreenshotRepository::insertIngestedImage(connection, manifest);
+                    ids.append(manifest.id);
+                }
+                if (jobs == Jobs::none)
+                    connection.run(QStringLiteral("UPDATE ocr_jobs SET state = 'complete'"));
+            });
+        // A session's trashing, so the planner has used the jobs' table before the library closes.
+        repository.database().write([&](SqliteConnection& connection) {
+            ScreenshotRepository::setScreenshotTrashed(connection, ids.takeLast(), true,
+                                                       Timestamp::fromUnixSeconds(1710000000));
+        });
+    }
+    if (jobs == Jobs::pendingWithoutStatistics) {
+        SqliteConnection connection(folder.path() + QStringLiteral("/library.sqlite"),
+                                    SqliteConnection::Mode::ReadWrite);
+        connection.execute(QStringLiteral("DROP TABLE IF EXISTS sqlite_stat1"));
+    }
+    ImageStore store(folder.path());
+    const qint64 pending = store.prepare().database().read([](SqliteConnection& c) {
+        return *c.scalarInt64(QStringLiteral("SELECT count(*) FROM ocr_jobs WHERE state = 'pending'"));
+    });
+    int next = 0;
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        for (int i = 0; i < kTrashedOneByOne; ++i)
+            store.setTrashed(ids.at(next++), true);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    }
+    state.counters["pending_jobs"] = double(pending);
+}
+
 } // namespace
 
+BENCHMARK(trashWithPendingJobs)
+    ->Name("Trash100/noPendingJobs")
+    ->Arg(int(Jobs::none))
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(trashWithPendingJobs)
+    ->Name("Trash100/90000PendingJobs")
+    ->Arg(int(Jobs::pending))
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(trashWithPendingJobs)
+    ->Name("Trash100/90000PendingJobsWithoutStatistics")
+    ->Arg(int(Jobs::pendingWithoutStatistics))
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(purgeTrash)
     ->Name("PurgeTrash/10000of100000")
     ->Iterations(3)

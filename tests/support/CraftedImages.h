@@ -34,7 +34,7 @@ struct TiffLayout {
     quint32 height = 0;
     quint16 samples = 3; // 1 gray, 3 RGB, 4 RGB with unassociated alpha
     quint16 bits = 8;
-    quint16 compression = 1;  // 1 none, 8 deflate
+    quint16 compression = 1;  // 1 none, 7 JPEG, 8 deflate
     quint32 rowsPerStrip = 0; // 0: one strip
     quint32 tileSize = 0;     // square tiles in place of strips
     bool planar = false;      // one plane for each sample

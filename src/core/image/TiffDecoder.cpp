@@ -157,30 +157,31 @@ quint64 largestExpansion(uint16_t compression)
 // must show, by its byte count, that its data can fill it.
 constexpr quint64 unprovenStripBytes = 8 << 20;
 
-bool stripsCanHoldTheirRows(TIFF* tiff, uint32_t height)
+bool stripsCanHoldTheirRows(TIFF* tiff, uint32_t height, quint64 fileSize)
 {
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     const quint64 expansion = largestExpansion(compression);
     const bool tiled = TIFFIsTiled(tiff) != 0;
-    if ((tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff)) <= unprovenStripBytes)
-        return true;
     uint32_t rowsPerStrip = height;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, height);
     const uint32_t stripsPerPlane = (height - 1) / rowsPerStrip + 1;
     const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    quint64 total = 0;
     for (uint32_t i = 0; i < count; ++i) {
         // The last strip of each plane may hold fewer rows.
         const quint64 size =
             tiled ? TIFFTileSize64(tiff)
                   : TIFFVStripSize64(tiff,
                                      std::min(rowsPerStrip, height - (i % stripsPerPlane) * rowsPerStrip));
-        const quint64 stored = TIFFGetStrileByteCount(tiff, i);
-        if (size > unprovenStripBytes && stored < (size - 1) / expansion + 1)
+        if (size > unprovenStripBytes && TIFFGetStrileByteCount(tiff, i) < (size - 1) / expansion + 1)
             return false;
+        total += size;
     }
-    return true;
+    // Strips that point at the same bytes each decode them again: the whole image, too, must show that
+    // the file holds enough data to fill it.
+    return total <= unprovenStripBytes || fileSize >= (total - 1) / expansion + 1;
 }
 
 struct TiffDecodeState {
@@ -238,7 +239,8 @@ bool decode(QByteArrayView bytes, StoredPixels& out)
     if (TIFFRGBAImageOK(s.tiff, message) == 0 || TIFFRGBAImageBegin(&rgba, s.tiff, 1, message) == 0)
         return false;
     s.raster.started = true;
-    if (rgba.width != width || rgba.height != height || !stripsCanHoldTheirRows(s.tiff, height))
+    if (rgba.width != width || rgba.height != height ||
+        !stripsCanHoldTheirRows(s.tiff, height, quint64(bytes.size())))
         return false;
 
     // Rows are wanted in stored order; the orientation is applied afterwards like EXIF's, which

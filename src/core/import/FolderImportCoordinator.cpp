@@ -52,6 +52,9 @@ const QString FolderImportCoordinator::kNotRemovedWarning = QStringLiteral(
     "removed: ");
 const QString FolderImportCoordinator::kNotVerifiedWarning = QStringLiteral(
     "A screenshot was kept in the Screenshots folder because its saved copy could not be verified.");
+const QString FolderImportCoordinator::kUnreadableNamesWarning =
+    QStringLiteral("These files were not imported because their names are not valid UTF-8. Rename them to "
+                   "import them: ");
 
 FolderImportCoordinator::FolderImportCoordinator(ImageStore& store, FolderImportMode mode, double stability,
                                                  Clock& clock)
@@ -99,13 +102,25 @@ std::optional<QString> FolderImportCoordinator::cleanupWarning() const
     return m_cleanupWarning;
 }
 
+std::optional<QString> FolderImportCoordinator::unreadableNamesWarning() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_unreadableNamesWarning;
+}
+
+bool FolderImportCoordinator::folderIsGone() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_folder && !QFileInfo(*m_folder).isDir();
+}
+
 QStringList FolderImportCoordinator::candidateFiles() const
 {
     std::lock_guard lock(m_mutex);
     return candidateFilesLocked();
 }
 
-QStringList FolderImportCoordinator::candidateFilesLocked() const
+QStringList FolderImportCoordinator::candidateFilesLocked(QStringList* unreadable) const
 {
     if (!m_folder)
         return {};
@@ -119,6 +134,12 @@ QStringList FolderImportCoordinator::candidateFilesLocked() const
         const QString path = folder + QLatin1Char('/') + name;
         // Symbolic links, folders and anything unreadable are never candidates.
         const FileSystem::StatusResult found = FileSystem::status(path, FileSystem::Links::noFollow);
+        // Invalid UTF-8 decodes with replacement characters, so such a name cannot be reached again.
+        if (found.error == ENOENT && name.contains(QChar::ReplacementCharacter)) {
+            if (unreadable != nullptr)
+                unreadable->append(name);
+            continue;
+        }
         if (found.error != 0 || found.status.kind != FileSystem::FileKind::regular)
             continue;
         files << path;
@@ -159,7 +180,15 @@ std::vector<FolderImportResult> FolderImportCoordinator::scan(Timestamp now, std
         FileVersion version;
     };
     std::vector<Candidate> candidates;
-    for (const QString& file : candidateFilesLocked()) {
+    QStringList unreadable;
+    const QStringList files = candidateFilesLocked(&unreadable);
+    m_unreadableNamesWarning.reset();
+    if (!unreadable.isEmpty()) {
+        unreadable.sort();
+        m_unreadableNamesWarning = kUnreadableNamesWarning + QStringLiteral("“") +
+                                   unreadable.join(QStringLiteral("”, “")) + QStringLiteral("”");
+    }
+    for (const QString& file : files) {
         try {
             candidates.push_back({file, FileVersion::read(file)});
         } catch (const SystemError&) {
@@ -235,6 +264,15 @@ std::vector<FolderImportResult> FolderImportCoordinator::scan(Timestamp now, std
         results.push_back(std::move(result));
         if (screenshots)
             cleanUpLocked(candidate.path, version, source, stop);
+    }
+    // A pass may add thousands of captures and their recognition jobs; the planner is told at once.
+    if (!results.empty()) {
+        lock.unlock();
+        try {
+            m_store.prepare().updateStatistics();
+        } catch (const Error&) {
+            // Only the plans suffer; the import stands.
+        }
     }
     return results;
 }

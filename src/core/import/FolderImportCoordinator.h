@@ -46,6 +46,11 @@ public:
     std::vector<FolderImportResult> scan(Timestamp now, std::stop_token stop = {});
     // The warning of the last pass's clean-up, if any.
     std::optional<QString> cleanupWarning() const;
+    // The last pass's note of image files it could not import because their names are not valid
+    // UTF-8, if it met any.
+    std::optional<QString> unreadableNamesWarning() const;
+    // Whether the watched folder is no longer there as a folder.
+    bool folderIsGone() const;
     // The supported image files directly in the folder; empty before begin.
     QStringList candidateFiles() const;
     // Removes the screenshot folder's copy of an imported screenshot once it verifies; problems end as
@@ -58,6 +63,7 @@ public:
 
     static const QString kNotRemovedWarning;
     static const QString kNotVerifiedWarning;
+    static const QString kUnreadableNamesWarning;
 
 private:
     struct Observation {
@@ -65,7 +71,8 @@ private:
         Timestamp since;
     };
 
-    QStringList candidateFilesLocked() const;
+    // With unreadable, the decoded names of the image files left out because their names do not decode.
+    QStringList candidateFilesLocked(QStringList* unreadable = nullptr) const;
     // Reads a file whole, up to the size of the largest image the library takes.
     static QByteArray readImageFile(const QString& path);
     ImportSourceVersion sourceFor(const FileVersion& version) const;
@@ -83,6 +90,7 @@ private:
     double m_stability;
     FolderImportMode m_mode;
     std::optional<QString> m_cleanupWarning;
+    std::optional<QString> m_unreadableNamesWarning;
     Clock& m_clock;
 };
 

@@ -128,14 +128,15 @@ void FolderWatcher::handleEvents(bool folderGone, const QUuid& session)
     }
     // Not from inside the event source's own call: stopping drops the watch that is calling.
     QMetaObject::invokeMethod(
-        this,
-        [this, session] {
-            if (m_session != session)
-                return;
-            stop();
-            emit failed(kFolderGoneMessage);
-        },
-        Qt::QueuedConnection);
+        this, [this, session] { reportFolderGone(session); }, Qt::QueuedConnection);
+}
+
+void FolderWatcher::reportFolderGone(const QUuid& session)
+{
+    if (m_session != session)
+        return;
+    stop();
+    emit failed(kFolderGoneMessage);
 }
 
 void FolderWatcher::scanLoop(const std::stop_token& stop,
@@ -160,15 +161,22 @@ void FolderWatcher::scanLoop(const std::stop_token& stop,
         try {
             std::vector<FolderImportResult> results = coordinator->scan(m_clock.now(), stop);
             const std::optional<QString> warning = coordinator->cleanupWarning();
+            const std::optional<QString> unreadableNames = coordinator->unreadableNamesWarning();
             QMetaObject::invokeMethod(
                 this,
-                [this, results = std::move(results), warning, session] {
-                    deliver(results, warning, session);
+                [this, results = std::move(results), warning, unreadableNames, session] {
+                    deliver(results, warning, unreadableNames, session);
                 },
                 Qt::QueuedConnection);
         } catch (const CancelledError&) {
             break;
         } catch (...) {
+            // Removed while the pass listed it: reported as when the watch sees it go, which may be later.
+            if (coordinator->folderIsGone()) {
+                QMetaObject::invokeMethod(
+                    this, [this, session] { reportFolderGone(session); }, Qt::QueuedConnection);
+                break;
+            }
             const QString message = currentUserMessage();
             QMetaObject::invokeMethod(
                 this, [this, message, session] { reportError(message, session); }, Qt::QueuedConnection);
@@ -192,7 +200,8 @@ void FolderWatcher::scanLoop(const std::stop_token& stop,
 }
 
 void FolderWatcher::deliver(const std::vector<FolderImportResult>& results,
-                            const std::optional<QString>& warning, const QUuid& session)
+                            const std::optional<QString>& warning,
+                            const std::optional<QString>& unreadableNames, const QUuid& session)
 {
     for (const FolderImportResult& result : results) {
         if (m_session != session)
@@ -203,6 +212,8 @@ void FolderWatcher::deliver(const std::vector<FolderImportResult>& results,
     }
     if (m_session == session)
         emit cleanupWarningChanged(warning);
+    if (m_session == session)
+        emit unreadableNamesWarningChanged(unreadableNames);
 }
 
 void FolderWatcher::reportError(const QString& message, const QUuid& session)

@@ -63,6 +63,8 @@ signals:
     void failed(const QString& message);
     // After every pass: the clean-up warning, or none.
     void cleanupWarningChanged(const std::optional<QString>& warning);
+    // After every pass: the files left out for names that are not valid UTF-8, or none.
+    void unreadableNamesWarningChanged(const std::optional<QString>& warning);
 
 private:
     struct Loop {
@@ -74,7 +76,8 @@ private:
     void scanLoop(const std::stop_token& stop, const std::shared_ptr<FolderImportCoordinator>& coordinator,
                   const QUuid& session);
     void deliver(const std::vector<FolderImportResult>& results, const std::optional<QString>& warning,
-                 const QUuid& session);
+                 const std::optional<QString>& unreadableNames, const QUuid& session);
+    void reportFolderGone(const QUuid& session);
     void reportError(const QString& message, const QUuid& session);
     void retireLoop();
 

@@ -48,6 +48,32 @@ TEST(CraftedImages, AreRefusedAtTheCostOfWhatTheyHold)
     }
 }
 
+// Every strip of this TIFF points at the same small JPEG of 50,000 × 40, a complete one: each would
+// decode, so only the header can tell that the file is far too small for what it claims. It is refused
+// like the other over-claiming files, before any strip is read.
+TEST(CraftedImages, TiffWhoseStripsShareTheirDataIsRefusedFromItsHeader)
+{
+    QImage strip(50'000, 40, QImage::Format_Grayscale8);
+    strip.fill(128);
+    const QByteArray file =
+        tiffOf({.width = 50'000, .height = 2'000, .samples = 1, .compression = 7, .rowsPerStrip = 40},
+               {jpegBytes(strip, 50)});
+    ASSERT_LT(file.size(), 100'000);
+
+    std::optional<ImageCodecError::Code> error;
+    const std::optional<size_t> largest = largestAllocationDuring([&] {
+        try {
+            ImageCodec::decode(file);
+        } catch (const ImageCodecError& e) {
+            error = e.code();
+        }
+    });
+    EXPECT_EQ(error, std::optional(ImageCodecError::Code::invalidImage));
+    // One strip's pixels alone would take 2 MB.
+    ASSERT_TRUE(largest.has_value()) << "allocations are only seen in sanitizer builds";
+    EXPECT_LT(*largest, size_t(1) << 20);
+}
+
 // The same layouts, complete, so the checks above refuse only what is missing.
 TEST(CraftedImages, CompleteFilesOfTheSameLayoutsDecode)
 {

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +185,56 @@ TEST_F(FolderImportCoordinatorTest, OnlyCompleteSupportedImagesDirectlyInTheFold
     EXPECT_TRUE(results[0].image.url.endsWith(QStringLiteral(".png"))) << results[0].image.url.toStdString();
     EXPECT_TRUE(scanUntilStable(*importer).empty());
     EXPECT_EQ(store.loadAll().size(), 1u);
+}
+
+// Names are bytes here; one that is not valid UTF-8 cannot be reached through its decoded text, so it
+// is named in the pass's note instead of being passed over in silence.
+TEST_F(FolderImportCoordinatorTest, ImagesWhoseNamesAreNotValidUtf8AreNamedInTheNote)
+{
+    auto importer = coordinator();
+    importer->begin(inbox());
+    const QByteArray png = pngOf(8, 8);
+    const auto writeRaw = [&](const QByteArray& name) {
+        const QByteArray path = QFile::encodeName(inbox()) + '/' + name;
+        FILE* out = ::fopen(path.constData(), "wb");
+        ASSERT_NE(out, nullptr) << path.constData();
+        ASSERT_EQ(::fwrite(png.constData(), 1, size_t(png.size()), out), size_t(png.size()));
+        ::fclose(out);
+    };
+    const struct {
+        QByteArray name;
+        bool named;
+    } cases[] = {
+        {"bad\xff.png", true},        // stray byte
+        {"caf\xe9.PNG", true},        // Latin-1
+        {"\xc3\x28 shot.jpeg", true}, // broken two-byte sequence
+        {"notes\xff.txt", false},     // not an image
+        {".\xffhidden.png", false},   // hidden
+        {"Caf\xc3\xa9.png", false},   // valid UTF-8: imported
+    };
+    for (const auto& c : cases)
+        writeRaw(c.name);
+
+    const std::vector<FolderImportResult> results = scanUntilStable(*importer);
+    EXPECT_EQ(results.size(), 1u);
+    QStringList named;
+    for (const auto& c : cases) {
+        if (c.named)
+            named.append(QFile::decodeName(c.name));
+    }
+    named.sort();
+    EXPECT_EQ(
+        importer->unreadableNamesWarning(),
+        std::optional(FolderImportCoordinator::kUnreadableNamesWarning + "“" + named.join("”, “") + "”"));
+
+    // Once they are gone, so is the note.
+    for (const auto& c : cases) {
+        if (c.named) {
+            ASSERT_EQ(::unlink((QFile::encodeName(inbox()) + '/' + c.name).constData()), 0);
+        }
+    }
+    EXPECT_TRUE(scanUntilStable(*importer).empty());
+    EXPECT_EQ(importer->unreadableNamesWarning(), std::nullopt);
 }
 
 TEST_F(FolderImportCoordinatorTest, FileRenamedIntoTheFolderMidWriteIsImportedOnceComplete)

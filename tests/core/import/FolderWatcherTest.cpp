@@ -135,6 +135,20 @@ TEST_F(FolderWatcherTest, RemovingOrRenamingTheFolderStopsTheSessionAndWatchingA
     EXPECT_EQ(errors.size(), 1);
 }
 
+TEST_F(FolderWatcherTest, FolderRemovedBeforeAPassListsItGivesOnlyTheFolderGoneMessage)
+{
+    ASSERT_EQ(start(inbox()), nullptr);
+    ASSERT_TRUE(clock.waitUntilAsleep(FolderWatcher::kPauseBetweenPasses));
+    ASSERT_TRUE(QDir(inbox()).removeRecursively());
+    // The pass runs at once; the watch reports the removal only after its gathering pause.
+    clock.advance(FolderWatcher::kPauseBetweenPasses);
+    ASSERT_TRUE(waitUntil([&] { return !errors.isEmpty(); }));
+    // Whatever the watch reports next changes nothing.
+    waitUntil([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(errors, QStringList{FolderWatcher::kFolderGoneMessage});
+    EXPECT_FALSE(watcher.isRunning());
+}
+
 TEST_F(FolderWatcherTest, StartOnTheLibraryFolderFailsAndLeavesTheWatcherStopped)
 {
     ASSERT_EQ(start(inbox()), nullptr);

@@ -12,6 +12,7 @@
 #include "platform/sqlite/SqliteUntrustedDatabase.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -118,8 +119,15 @@ BackupManifest LibraryBackup::verify(const QString& folder, std::stop_token stop
     }
 
     throwIfStopped(stop);
-    const std::unique_ptr<SqliteConnection> connection =
-        SqliteUntrustedDatabase::openReadOnly(resolveRelativePath(kDatabaseName, folder));
+    // A journal or log beside the database is no part of the backup: SQLite would apply it (or fail
+    // trying on a read-only connection), so what is checked would not be the file whose digest matched.
+    const QString database = resolveRelativePath(kDatabaseName, folder);
+    for (const QString& suffix : {QStringLiteral("-journal"), QStringLiteral("-wal")}) {
+        const QFileInfo beside(database + suffix);
+        if (beside.exists() || beside.isSymLink())
+            refuse();
+    }
+    const std::unique_ptr<SqliteConnection> connection = SqliteUntrustedDatabase::openReadOnly(database);
     registerTagKeyFunction(*connection);
     connection->execute(QStringLiteral("BEGIN"));
     verifyDatabase(*connection, manifest, folder, stop);

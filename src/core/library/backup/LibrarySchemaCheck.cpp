@@ -36,6 +36,19 @@ QStringList referenceSchema(std::vector<Migration> migrations)
     return memory.withWriter([](SqliteConnection& connection) { return schemaEntries(connection); });
 }
 
+// The tables SQLite keeps its planner statistics in, as its own ANALYZE creates them (which ones
+// depends on how SQLite was built). A library closed by this program has them; they hold only data.
+QStringList statisticsTables()
+{
+    SqliteConnection memory(QStringLiteral(":memory:"), SqliteConnection::Mode::ReadWrite);
+    memory.execute(
+        QStringLiteral("CREATE TABLE t(a); CREATE INDEX t_a ON t(a); INSERT INTO t VALUES (1); ANALYZE"));
+    QStringList entries = schemaEntries(memory);
+    entries.removeIf(
+        [](const QString& entry) { return !entry.startsWith(QStringLiteral("table\nsqlite_stat")); });
+    return entries;
+}
+
 [[noreturn]] void refuse()
 {
     throw BackupError(BackupError::Code::invalidBackup);
@@ -45,7 +58,9 @@ QStringList referenceSchema(std::vector<Migration> migrations)
 
 void LibrarySchemaCheck::requireExactSchema(SqliteConnection& connection)
 {
-    const QStringList actual = schemaEntries(connection);
+    QStringList actual = schemaEntries(connection);
+    static const QStringList statistics = statisticsTables();
+    actual.removeIf([](const QString& entry) { return statistics.contains(entry); });
 
     // The record of migrations is read only once it is known to be the plain table this program makes.
     const QStringList bookkeeping = referenceSchema({});

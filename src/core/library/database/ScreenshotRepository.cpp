@@ -39,7 +39,20 @@ ScreenshotRepository::ScreenshotRepository(const QString& databasePath, std::vec
     MigrationRunner(std::move(migrations)).run(*m_database);
 }
 
-ScreenshotRepository::~ScreenshotRepository() = default;
+ScreenshotRepository::~ScreenshotRepository()
+{
+    try {
+        updateStatistics();
+    } catch (...) {
+        // A library on a read-only or full volume closes without new statistics.
+    }
+}
+
+void ScreenshotRepository::updateStatistics()
+{
+    m_database->withWriter(
+        [](SqliteConnection& connection) { connection.execute(QStringLiteral("PRAGMA optimize")); });
+}
 
 void ScreenshotRepository::prepareConnection(SqliteConnection& connection)
 {

@@ -32,9 +32,15 @@ public:
     explicit ScreenshotRepository(const QString& databasePath);
     // Opens with a given migration list: tests use a prefix of the library's history.
     ScreenshotRepository(const QString& databasePath, std::vector<Migration> migrations);
+    // Leaves the query planner's statistics up to date for the next opening (updateStatistics).
     ~ScreenshotRepository();
 
     SqliteConnectionPool& database() const { return *m_database; }
+
+    // Gives SQLite the statistics its planner needs on the tables that have grown or were never
+    // measured ("PRAGMA optimize"). Without them the recognition-job triggers walk every pending job
+    // through the state index. Cheap when nothing changed; run at close and after large imports.
+    void updateStatistics();
 
     // Writes a self-contained copy of the database (rollback journal, no log beside it) to a new file,
     // from one read snapshot: writers are not blocked, and what they commit meanwhile is not in it.

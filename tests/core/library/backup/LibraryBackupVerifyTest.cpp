@@ -326,6 +326,91 @@ TEST_F(BackupVerification, MissingFilesAreTheFileSystemsError)
     }
 }
 
+TEST_F(BackupVerification, PlannerStatisticsAreAcceptedOnlyInSQLitesOwnForm)
+{
+    const struct {
+        const char* label;
+        const char* sql;
+        bool accepted;
+    } cases[] = {
+        {"after ANALYZE", "ANALYZE", true},
+        {"after PRAGMA optimize", "SELECT count(*) FROM ocr_jobs WHERE state = 'pending'; PRAGMA optimize",
+         true},
+        {"with a statistics table of other columns",
+         "ANALYZE; PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = 'CREATE TABLE "
+         "sqlite_stat1(tbl,idx,stat,extra)' WHERE name = 'sqlite_stat1'",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TemporaryFolder copy;
+        ASSERT_EQ(QProcess::execute("cp", {"-a", backup(), copy.file("Backup")}), 0);
+        {
+            SqliteConnection connection(copy.file("Backup/library.sqlite"),
+                                        SqliteConnection::Mode::ReadWrite);
+            connection.execute(c.sql);
+            ASSERT_EQ(
+                connection.scalarInt64("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_stat1'"), 1);
+        }
+        BackupManifest manifest = readManifest(copy.file("Backup"));
+        for (BackupManifest::File& file : manifest.files) {
+            if (file.path == "library.sqlite")
+                file.sha256 = sha256sumOf(copy.file("Backup/library.sqlite"));
+        }
+        writeManifest(copy.file("Backup"), manifest);
+
+        if (c.accepted) {
+            EXPECT_EQ(LibraryBackup::verify(copy.file("Backup")), manifest);
+            LibraryBackup::restore(copy.file("Backup"), copy.file("Restored"));
+            EXPECT_EQ(databaseDump(copy.file("Restored/library.sqlite")),
+                      databaseDump(copy.file("Backup/library.sqlite")));
+        } else {
+            EXPECT_THROW(LibraryBackup::verify(copy.file("Backup")), BackupError);
+        }
+    }
+}
+
+TEST_F(BackupVerification, JournalOrLogLeftBesideTheDatabaseIsRefusedWithTheBackupsMessage)
+{
+    // A real hot journal: the one a writer of the same database had open, as a crash would leave it.
+    TemporaryFolder scratch;
+    ASSERT_EQ(QProcess::execute("cp", {backup() + "/library.sqlite", scratch.file("library.sqlite")}), 0);
+    QByteArray hotJournal;
+    {
+        SqliteConnection writer(scratch.file("library.sqlite"), SqliteConnection::Mode::ReadWrite);
+        writer.execute("BEGIN IMMEDIATE; CREATE TABLE scratch(x)");
+        QFile journal(scratch.file("library.sqlite-journal"));
+        ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+        hotJournal = journal.readAll();
+        writer.execute("ROLLBACK");
+    }
+    ASSERT_FALSE(hotJournal.isEmpty());
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"library.sqlite-journal", hotJournal},
+        {"library.sqlite-wal", QByteArray(4096, 'w')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder copy;
+        ASSERT_EQ(QProcess::execute("cp", {"-a", backup(), copy.file("Backup")}), 0);
+        writeFile(copy.file("Backup/") + c.name, c.bytes);
+        try {
+            LibraryBackup::verify(copy.file("Backup"));
+            ADD_FAILURE() << "verified";
+        } catch (const BackupError& error) {
+            EXPECT_EQ(error.code(), BackupError::Code::invalidBackup);
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << other.what();
+        }
+        EXPECT_THROW(LibraryBackup::restore(copy.file("Backup"), copy.file("Restored")), BackupError);
+        EXPECT_FALSE(QFileInfo::exists(copy.file("Restored")));
+    }
+}
+
 TEST_F(BackupVerification, BackupOfAnOlderSchemaWithoutPostersIsAccepted)
 {
     // A library as the program left it before recordings existed: no posterPath column.

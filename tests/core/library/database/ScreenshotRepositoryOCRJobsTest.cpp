@@ -166,3 +166,34 @@ TEST_F(OCRJobStatements, CompletingAfterTheCaptureWasTrashedWritesNothing)
     finish(leased, 12, false, QString("text"), std::nullopt);
     EXPECT_EQ(job(id), "cancelled 1 0.0 - | queued -");
 }
+
+// The trash trigger cancels one capture's jobs. Planned without statistics, it walks every pending job
+// of the library through the state index; a library that was closed once finds them by revision.
+TEST_F(OCRJobStatements, TrashTriggerFindsJobsByRevisionAfterTheLibraryWasClosed)
+{
+    for (int n = 0; n < 300; ++n)
+        addCapture(n);
+    const QString trashed = addCapture(300);
+    library.db().write([&](SqliteConnection& c) {
+        ScreenshotRepository::setScreenshotTrashed(c, trashed, true, Timestamp::fromUnixSeconds(2000));
+    });
+    library.open();
+
+    const QString trigger =
+        library.column("SELECT sql FROM sqlite_schema WHERE name = 'trash_jobs'").join("");
+    const qsizetype begin = trigger.indexOf("BEGIN ") + 6;
+    QString statement = trigger.mid(begin, trigger.lastIndexOf(';') - begin);
+    ASSERT_TRUE(statement.startsWith("UPDATE ocr_jobs")) << statement.toStdString();
+    statement.replace("new.id", "?");
+    const QStringList plan = library.db().read([&](SqliteConnection& c) {
+        SqliteStatement explained = c.prepare("EXPLAIN QUERY PLAN " + statement);
+        explained.bind(1, "A0000000-0000-0000-0000-000000000001");
+        QStringList details;
+        while (explained.step())
+            details.append(explained.text(3));
+        return details;
+    });
+    EXPECT_TRUE(plan.filter("ocr_jobs_ready").isEmpty()) << plan.join("\n").toStdString();
+    EXPECT_EQ(plan.filter("SEARCH ocr_jobs USING INDEX sqlite_autoindex_ocr_jobs_1 (revisionID=?)").size(), 1)
+        << plan.join("\n").toStdString();
+}
