@@ -1,5 +1,6 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/shell/InProcessHome.h"
 #include "app/shell/StatusItem.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
@@ -21,23 +22,9 @@ namespace {
 // The application's shell in this process, its folders in a temporary home on the tests' X server.
 class AppDelegateTrayTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-            m_saved.emplace_back(name, qgetenv(name));
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_DATA_HOME", m_home.file(QStringLiteral("data")).toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", m_home.file(QStringLiteral("config")).toLocal8Bit());
-        m_settings =
-            std::make_unique<SettingsStore>(m_home.file(QStringLiteral("config/Tessary/defaults.json")));
-    }
+    void SetUp() override { m_settings = std::make_unique<SettingsStore>(m_home.settingsFile()); }
 
-    void TearDown() override
-    {
-        m_delegate.reset();
-        for (const auto& [name, value] : m_saved)
-            qputenv(name, value);
-    }
+    void TearDown() override { m_delegate.reset(); }
 
     AppDelegate& launch()
     {
@@ -53,8 +40,7 @@ protected:
         return delegate.libraryWindow()->findChild<QLabel*>(QStringLiteral("noTrayNote"));
     }
 
-    test::TemporaryFolder m_home;
-    std::vector<std::pair<const char*, QByteArray>> m_saved;
+    test::InProcessHome m_home;
     ApplicationActivity m_activity;
     std::unique_ptr<SettingsStore> m_settings;
     PlatformServices m_platform;

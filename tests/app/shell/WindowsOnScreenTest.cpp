@@ -5,6 +5,7 @@
 #include "app/library/LibraryWindow.h"
 #include "app/library/TessaryScreenshotCard.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/InProcessHome.h"
 #include "app/viewer/ResizableViewerSheet.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
@@ -185,13 +186,7 @@ class WindowsOnScreenTest : public ::testing::TestWithParam<OnScreenCase> {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-            m_saved.emplace_back(name, qgetenv(name));
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qputenv("XDG_DATA_HOME", m_home.file(QStringLiteral("data")).toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", m_home.file(QStringLiteral("config")).toLocal8Bit());
-        m_settings =
-            std::make_unique<SettingsStore>(m_home.file(QStringLiteral("config/Tessary/defaults.json")));
+        m_settings = std::make_unique<SettingsStore>(m_home.settingsFile());
         test::XServer& server = *test::XServer::shared();
         m_manager.emplace(server);
         m_tray.emplace(server);
@@ -203,8 +198,6 @@ protected:
         m_delegate.reset();
         m_tray.reset();
         m_manager.reset();
-        for (const auto& [name, value] : m_saved)
-            qputenv(name, value);
     }
 
     // Launches the shell, captures the display and dismisses the capture's preview.
@@ -227,8 +220,7 @@ protected:
         return delegate;
     }
 
-    test::TemporaryFolder m_home;
-    std::vector<std::pair<const char*, QByteArray>> m_saved;
+    test::InProcessHome m_home;
     ApplicationActivity m_activity;
     std::unique_ptr<SettingsStore> m_settings;
     PlatformServices m_platform;
