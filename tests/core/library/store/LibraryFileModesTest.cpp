@@ -1,0 +1,123 @@
+#include "core/capture/CaptureSource.h"
+#include "core/image/ImageCodec.h"
+#include "core/import/FolderImportCoordinator.h"
+#include "core/library/OCRJob.h"
+#include "core/library/StoredImage.h"
+#include "core/library/backup/LibraryBackup.h"
+#include "core/library/store/CapturedImage.h"
+#include "core/library/store/ImageStore.h"
+#include "support/FileModes.h"
+#include "support/ImageFixtures.h"
+#include "support/ImageStoreTestFiles.h"
+#include "support/ManualClock.h"
+#include "support/QtPrinting.h"
+#include "support/TemporaryFolder.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace tessary;
+using test::entriesNotPrivate;
+
+namespace {
+
+const Timestamp kMay2024 = Timestamp::fromUnixSeconds(1715000000);
+
+StoredImage saveCapture(ImageStore& store, int width)
+{
+    const QImage pixels = test::images::distinctPixels(width, 31).convertToFormat(QImage::Format_RGB32);
+    return store.saveImage(
+        CapturedImage{.pixels = pixels, .size = pixels.size(), .png = ImageCodec::encodePNG(pixels)},
+        kMay2024, CaptureSource(CaptureSource::Kind::display, {}));
+}
+
+// Imports one file written into a watched folder once it has stayed unchanged.
+void importOne(ImageStore& store, const QString& inbox)
+{
+    ManualClock clock;
+    FolderImportCoordinator importer(store, FolderImportMode::images, 0.8, clock);
+    importer.begin(inbox);
+    test::writeFile(inbox + "/shot.png", test::pngOf(9, 7));
+    Timestamp now = Timestamp::fromUnixSeconds(1'800'000'000);
+    size_t imported = 0;
+    for (int pass = 0; pass < 3; ++pass, now = now + 0.5)
+        imported += importer.scan(now).size();
+    ASSERT_EQ(imported, 1u);
+}
+
+void recognizeAll(ImageStore& store)
+{
+    int recognized = 0;
+    while (const std::optional<OCRJob> job = store.leaseNextOCRJob(kMay2024)) {
+        store.completeOCRJob(*job, "private words on the screen", kMay2024);
+        ++recognized;
+    }
+    ASSERT_GT(recognized, 0);
+}
+
+} // namespace
+
+// Screen content is private: whatever the umask lets others read, nothing the program writes into a
+// library, a backup or a restored library is theirs to read or list.
+TEST(LibraryFileModesTest, WithAUmaskOf022EveryFileWrittenIsTheOwnersOnly)
+{
+    test::TemporaryFolder folder;
+    const QString inbox = folder.file("Inbox");
+    ASSERT_TRUE(QDir().mkpath(inbox));
+    const QString root = folder.file("Library");
+    const QString backup = folder.file("Backups/Monday");
+    const QString restored = folder.file("Restored/Library");
+    test::UmaskScope mask(022);
+
+    ImageStore store(root);
+    saveCapture(store, 40);
+    importOne(store, inbox);
+    const StoredImage trashed = saveCapture(store, 41);
+    const StoredImage purged = saveCapture(store, 42);
+    recognizeAll(store);
+    store.setTrashed(trashed.id, true);
+    store.setTrashed(purged.id, true);
+    ASSERT_EQ(store.purgeTrash(purged.id), 1);
+
+    store.backup(backup);
+    LibraryBackup::verify(backup);
+    LibraryBackup::restore(backup, restored);
+    ImageStore reopened(restored);
+    ASSERT_EQ(reopened.loadAll().size(), 3u);
+    saveCapture(reopened, 43);
+
+    // Read while both stores are open, so their databases' -wal and -shm files are there too.
+    for (const QString& library : {root, restored})
+        ASSERT_TRUE(QFile::exists(library + "/library.sqlite-wal")) << library.toStdString();
+    EXPECT_EQ(entriesNotPrivate(root), QStringList());
+    EXPECT_EQ(entriesNotPrivate(backup), QStringList());
+    EXPECT_EQ(entriesNotPrivate(restored), QStringList());
+    // The folders made on the way to a backup or a restore are the program's too.
+    EXPECT_EQ(test::modeOf(folder.file("Backups")), 0700u);
+    EXPECT_EQ(test::modeOf(folder.file("Restored")), 0700u);
+}
+
+// A library written before its files were private: its folder and what is directly in it are narrowed
+// when it is opened, which puts everything deeper out of others' reach; those files keep their modes.
+TEST(LibraryFileModesTest, AnEarlierLibraryIsClosedToOthersWhenOpened)
+{
+    test::TemporaryFolder folder;
+    const QString root = folder.file("Library");
+    QString original;
+    {
+        test::UmaskScope mask(022);
+        ImageStore store(root);
+        original = saveCapture(store, 40).url;
+    }
+    const QStringList widened = {root, root + "/Originals", root + "/Staging", root + "/library.sqlite"};
+    for (const QString& path : widened)
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), QFileInfo(path).isDir() ? 0755 : 0644), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(original).constData(), 0644), 0);
+
+    ImageStore reopened(root);
+    ASSERT_EQ(reopened.loadAll().size(), 1u);
+    for (const QString& path : widened)
+        EXPECT_EQ(test::modeOf(path), QFileInfo(path).isDir() ? 0700u : 0600u) << path.toStdString();
+    EXPECT_EQ(test::modeOf(original), 0644u) << "files deeper in are not rewritten";
+}
