@@ -157,7 +157,8 @@ TEST(SqliteConnectionModesTest, ANewDatabaseAndItsJournalFilesAreTheOwnersOnly)
         pool.write([](SqliteConnection& c) { c.execute("CREATE TABLE items(name TEXT)"); });
         pool.read([](SqliteConnection& c) { c.scalarInt64("SELECT count(*) FROM items"); });
         ASSERT_TRUE(QFile::exists(path + "-wal"));
-        EXPECT_EQ(test::entriesNotPrivate(folder.path()), QStringList()) << "database, -wal and -shm";
+        const QStringList open = test::entriesNotPrivate(folder.path());
+        EXPECT_TRUE(open.isEmpty()) << "database, -wal and -shm: " << open.join("; ").toStdString();
     }
     // A rollback journal lives only as long as its transaction: it is looked at from inside one.
     SqliteConnection single(path, SqliteConnection::Mode::ReadWrite);

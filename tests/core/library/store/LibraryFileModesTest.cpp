@@ -90,9 +90,10 @@ TEST(LibraryFileModesTest, WithAUmaskOf022EveryFileWrittenIsTheOwnersOnly)
     // Read while both stores are open, so their databases' -wal and -shm files are there too.
     for (const QString& library : {root, restored})
         ASSERT_TRUE(QFile::exists(library + "/library.sqlite-wal")) << library.toStdString();
-    EXPECT_EQ(entriesNotPrivate(root), QStringList());
-    EXPECT_EQ(entriesNotPrivate(backup), QStringList());
-    EXPECT_EQ(entriesNotPrivate(restored), QStringList());
+    for (const QString& written : {root, backup, restored}) {
+        const QStringList open = entriesNotPrivate(written);
+        EXPECT_TRUE(open.isEmpty()) << open.join("\n").toStdString();
+    }
     // The folders made on the way to a backup or a restore are the program's too.
     EXPECT_EQ(test::modeOf(folder.file("Backups")), 0700u);
     EXPECT_EQ(test::modeOf(folder.file("Restored")), 0700u);
