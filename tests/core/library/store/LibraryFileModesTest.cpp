@@ -6,6 +6,7 @@
 #include "core/library/backup/LibraryBackup.h"
 #include "core/library/store/CapturedImage.h"
 #include "core/library/store/ImageStore.h"
+#include "core/library/store/IngestPhase.h"
 #include "support/FileModes.h"
 #include "support/ImageFixtures.h"
 #include "support/ImageStoreTestFiles.h"
@@ -23,14 +24,17 @@ using test::entriesNotPrivate;
 namespace {
 
 const Timestamp kMay2024 = Timestamp::fromUnixSeconds(1715000000);
+const Timestamp kJanuary2023 = Timestamp::fromUnixSeconds(1673000000);
 
-StoredImage saveCapture(ImageStore& store, int width)
+StoredImage saveCapture(ImageStore& store, int width, Timestamp capturedAt = kMay2024)
 {
     const QImage pixels = test::images::distinctPixels(width, 31).convertToFormat(QImage::Format_RGB32);
     return store.saveImage(
         CapturedImage{.pixels = pixels, .size = pixels.size(), .png = ImageCodec::encodePNG(pixels)},
-        kMay2024, CaptureSource(CaptureSource::Kind::display, {}));
+        capturedAt, CaptureSource(CaptureSource::Kind::display, {}));
 }
+
+struct Interrupted {};
 
 // Imports one file written into a watched folder once it has stayed unchanged.
 void importOne(ImageStore& store, const QString& inbox)
@@ -70,9 +74,27 @@ TEST(LibraryFileModesTest, WithAUmaskOf022EveryFileWrittenIsTheOwnersOnly)
     const QString restored = folder.file("Restored/Library");
     test::UmaskScope mask(022);
 
-    ImageStore store(root);
+    // Ingests cut off once their journal and pixels are staged, as a crash would leave them.
+    std::optional<IngestPhase> interruptAt;
+    ImageStore::Options options;
+    options.ingestPhaseObserver = [&](IngestPhase phase) {
+        if (phase == interruptAt)
+            throw Interrupted();
+    };
+    ImageStore store(root, options);
     saveCapture(store, 40);
+    interruptAt = IngestPhase::pixelsStaged;
+    EXPECT_THROW(saveCapture(store, 44), Interrupted);
+    // Its journal lost: the next preparation sets the pixels aside in Staging/Quarantine.
+    const QStringList journals = QDir(root + "/Staging").entryList({"*.json"}, QDir::Files);
+    ASSERT_EQ(journals.size(), 1);
+    ASSERT_TRUE(QFile::remove(root + "/Staging/" + journals.first()));
+    // Whole: the next preparation moves it into a month folder of its own.
+    EXPECT_THROW(saveCapture(store, 45, kJanuary2023), Interrupted);
+    interruptAt.reset();
     importOne(store, inbox);
+    ASSERT_EQ(test::filesBelow(root + "/Staging/Quarantine").size(), 1);
+    ASSERT_TRUE(QDir(root + "/Originals/2023/01").exists());
     const StoredImage trashed = saveCapture(store, 41);
     const StoredImage purged = saveCapture(store, 42);
     recognizeAll(store);
@@ -84,7 +106,7 @@ TEST(LibraryFileModesTest, WithAUmaskOf022EveryFileWrittenIsTheOwnersOnly)
     LibraryBackup::verify(backup);
     LibraryBackup::restore(backup, restored);
     ImageStore reopened(restored);
-    ASSERT_EQ(reopened.loadAll().size(), 3u);
+    ASSERT_EQ(reopened.loadAll().size(), 4u);
     saveCapture(reopened, 43);
 
     // Read while both stores are open, so their databases' -wal and -shm files are there too.
