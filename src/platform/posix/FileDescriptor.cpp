@@ -51,7 +51,7 @@ FileDescriptor FileDescriptor::open(const QString& path, Access access)
         break;
     case Access::createNew:
         flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-        mode = 0666;
+        mode = 0600;
         break;
     case Access::replacePrivate:
         flags |= O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW;

@@ -19,7 +19,8 @@ public:
         readFolder,
         // A folder, never through a symbolic link.
         readFolderNoLinks,
-        // A new file (mode 0666 less the umask); fails when something is at the path or it is a link.
+        // A new file only this user can read and write (mode 0600 less the umask); fails when something
+        // is at the path or it is a link.
         createNew,
         // A file only this user can read, emptied when present, written at its end; never a link.
         replacePrivate,

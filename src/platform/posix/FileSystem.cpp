@@ -134,7 +134,21 @@ int removeFile(const QString& path)
 
 int makeFolder(const QString& path)
 {
-    return ::mkdir(QFile::encodeName(path).constData(), 0777) == 0 ? 0 : errno;
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 ? 0 : errno;
+}
+
+int narrowToOwner(const QString& path, Links links)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat info {};
+    if ((links == Links::follow ? ::stat(encoded.constData(), &info) : ::lstat(encoded.constData(), &info)) !=
+        0)
+        return errno == ENOENT ? 0 : errno;
+    const mode_t mode = info.st_mode & 07777;
+    if (info.st_uid != ::geteuid() || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) ||
+        (mode & (S_IRWXG | S_IRWXO)) == 0)
+        return 0;
+    return ::chmod(encoded.constData(), mode & ~(S_IRWXG | S_IRWXO)) == 0 ? 0 : errno;
 }
 
 int rename(const QString& from, const QString& to)

@@ -37,8 +37,12 @@ bool existsWithoutFollowing(const QString& path);
 
 // Removes a file or a symbolic link (never its target). Answers the error number.
 int removeFile(const QString& path);
-// Creates one folder (mode 0777 less the umask). Answers the error number.
+// Creates one folder only this user can enter (mode 0700 less the umask). Answers the error number.
 int makeFolder(const QString& path);
+// Takes group and other access away from an existing folder or regular file this user owns (a symbolic
+// link is followed or left alone); anything else, or nothing at the path, is left alone. Answers the
+// error number.
+int narrowToOwner(const QString& path, Links links);
 // Renames within one volume, replacing what is at to. Answers the error number.
 int rename(const QString& from, const QString& to);
 // Renames within one volume, never replacing anything: EEXIST when to is taken.
@@ -49,8 +53,9 @@ std::optional<QString> readSymbolicLink(const QString& path);
 // The names in a folder, "." and ".." left out. Throws SystemError(errno, "list", folder).
 QStringList entryNames(const QString& folder);
 
-// Copies a regular file's contents to a new file at target (never replacing anything), in the kernel
-// where the file systems allow. Throws SystemError; the writeback of the copy is started, not awaited.
+// Copies a regular file's contents to a new private file at target (never replacing anything), in the
+// kernel where the file systems allow. Throws SystemError; the writeback of the copy is started, not
+// awaited.
 void copyToNewFile(const QString& source, const QString& target);
 
 // Bytes available to this user on the volume holding an existing path, or nullopt when the volume does

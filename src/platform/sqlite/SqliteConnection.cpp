@@ -1,6 +1,7 @@
 #include "platform/sqlite/SqliteConnection.h"
 
 #include "platform/common/Error.h"
+#include "platform/posix/FileDescriptor.h"
 #include "platform/sqlite/SqliteError.h"
 
 #include <sqlite3.h>
@@ -127,6 +128,10 @@ SqliteConnection::SqliteConnection(const QString& path, Mode mode)
     : m_path(path)
     , m_mode(mode)
 {
+    // SQLite would create the file 0644 less the umask, and its journal, -wal and -shm files copy the
+    // database's mode: made here first, it is private from the start and so are they.
+    if (mode == Mode::ReadWrite && !path.isEmpty() && path != QLatin1String(":memory:"))
+        FileDescriptor::open(path, FileDescriptor::Access::createNew);
     const int flags =
         (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
         SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;

@@ -1,5 +1,6 @@
 #include "platform/sqlite/SqliteConnectionPool.h"
 #include "platform/sqlite/SqliteError.h"
+#include "support/FileModes.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
 
@@ -144,4 +145,29 @@ TEST_F(SqliteConnectionPoolTest, CustomFunctionSeesRawTypesAndReportsErrors)
     } catch (const SqliteError& error) {
         EXPECT_STREQ(error.what(), "boom refused");
     }
+}
+
+TEST(SqliteConnectionModesTest, ANewDatabaseAndItsJournalFilesAreTheOwnersOnly)
+{
+    test::TemporaryFolder folder;
+    const QString path = folder.file("library.sqlite");
+    test::UmaskScope mask(022);
+    {
+        SqliteConnectionPool pool(path, [](SqliteConnection& c) { c.execute("PRAGMA journal_mode = WAL"); });
+        pool.write([](SqliteConnection& c) { c.execute("CREATE TABLE items(name TEXT)"); });
+        pool.read([](SqliteConnection& c) { c.scalarInt64("SELECT count(*) FROM items"); });
+        ASSERT_TRUE(QFile::exists(path + "-wal"));
+        const QStringList open = test::entriesNotPrivate(folder.path());
+        EXPECT_TRUE(open.isEmpty()) << "database, -wal and -shm: " << open.join("; ").toStdString();
+    }
+    // A rollback journal lives only as long as its transaction: it is looked at from inside one.
+    SqliteConnection single(path, SqliteConnection::Mode::ReadWrite);
+    single.execute("PRAGMA journal_mode = DELETE");
+    single.createFunction("journalMode", 0, false, false, [&](std::span<const SqlValue>) {
+        return SqlValue::fromText(QString::number(test::modeOf(path + "-journal"), 8));
+    });
+    single.execute("BEGIN");
+    single.execute("INSERT INTO items(name) VALUES ('first')");
+    EXPECT_EQ(single.scalarText("SELECT journalMode()"), "600");
+    single.execute("COMMIT");
 }

@@ -6,6 +6,7 @@
 #include "platform/sqlite/MigrationRunner.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
+#include "core/common/AtomicFile.h"
 #include "core/common/DateFormatting.h"
 #include "core/common/Graphemes.h"
 #include "core/common/Uuid.h"
@@ -18,7 +19,6 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
-#include <filesystem>
 
 namespace tessary {
 
@@ -28,11 +28,7 @@ ScreenshotRepository::ScreenshotRepository(const QString& databasePath)
 
 ScreenshotRepository::ScreenshotRepository(const QString& databasePath, std::vector<Migration> migrations)
 {
-    const QString folder = QFileInfo(databasePath).absolutePath();
-    std::error_code error;
-    std::filesystem::create_directories(folder.toStdString(), error);
-    if (error)
-        throw SystemError(error.value(), QStringLiteral("create the folder"), folder);
+    AtomicFile::createDirectories(QFileInfo(databasePath).absolutePath());
 
     m_database =
         std::make_unique<SqliteConnectionPool>(databasePath, &ScreenshotRepository::prepareConnection);

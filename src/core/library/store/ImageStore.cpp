@@ -6,6 +6,7 @@
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/search/SearchTextIndex.h"
 #include "platform/common/Error.h"
+#include "platform/posix/FileSystem.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QDir>
@@ -14,6 +15,26 @@
 // this file: ImageStoreIngest, ImageStoreRecovery, ImageStoreItems and ImageStoreOCRQueue.
 
 namespace tessary {
+namespace {
+
+// A library made before its files were private keeps the modes of the files deep in it, but others can
+// no longer reach them: the library folder and what is directly in it are narrowed, and so is the
+// database, whose new journal files copy its mode. Best effort: a volume may keep no modes.
+void narrowEarlierLibrary(const QString& root, const QString& databasePath)
+{
+    using FileSystem::Links;
+    FileSystem::narrowToOwner(root, Links::follow);
+    try {
+        for (const QString& name : FileSystem::entryNames(root))
+            FileSystem::narrowToOwner(root + QLatin1Char('/') + name, Links::noFollow);
+    } catch (const SystemError&) {
+    }
+    for (const QLatin1String suffix :
+         {QLatin1String(""), QLatin1String("-wal"), QLatin1String("-shm"), QLatin1String("-journal")})
+        FileSystem::narrowToOwner(databasePath + suffix, Links::follow);
+}
+
+} // namespace
 
 ImageStore::ImageStore(QString root)
     : ImageStore(std::move(root), Options{})
@@ -45,6 +66,7 @@ ScreenshotRepository& ImageStore::prepare()
 ScreenshotRepository& ImageStore::prepareLocked()
 {
     if (!m_repository) {
+        narrowEarlierLibrary(m_root, m_databasePath);
         m_repository = std::make_unique<ScreenshotRepository>(m_databasePath);
         m_searchText->attach(m_repository->database());
     }
