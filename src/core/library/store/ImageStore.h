@@ -27,6 +27,8 @@ namespace tessary {
 
 class CaptureSource;
 class Clock;
+struct EditManifest;
+struct ImageEditRecipe;
 class LibrarySearchResult;
 class ScreenshotRepository;
 class SearchTextIndex;
@@ -60,6 +62,8 @@ public:
         std::function<void(CleanupPhase)> cleanupPhaseObserver;
         // Called at each checkpoint of a backup.
         std::function<void(BackupPhase)> backupPhaseObserver;
+        // Called after each checkpoint of saving an image edit; lets tests stop a process at that point.
+        std::function<void(IngestPhase)> imageEditPhaseObserver;
     };
 
     // One running backup or video-edit export, counted for as long as it is held; the deleting
@@ -107,6 +111,11 @@ public:
     std::optional<QString> importedOriginalURL(const ImportSourceVersion& source);
     // Adopts image files in Originals whose ids the database does not know.
     void reconcileOriginals();
+    // Draws the recipe over the item's active revision, which must be baseRevisionID, and stores the
+    // result as a new revision Revisions/<ID>.png that becomes the active one. The files before it stay.
+    // Throws ImageEditError staleRevision when the item changed, is trashed, is no image or is gone.
+    StoredImage saveEditedImage(const QString& id, const QString& baseRevisionID,
+                                const ImageEditRecipe& recipe);
 
     // Every item, trashed ones too, newest capture first.
     std::vector<StoredImage> loadAll();
@@ -186,7 +195,11 @@ private:
     void adoptIfOrphaned(ScreenshotRepository& repository, const QString& path, const QString& name);
     // Moves a verified staged image into place (or verifies the one already there).
     void promoteStagedIngest(const IngestManifest& manifest);
+    void promoteStagedImageEdit(const EditManifest& manifest);
+    void reachedEditPhase(IngestPhase phase) const;
     void quarantine(const QStringList& fileNames, const QString& reason);
+    // Moves the named Staging files that exist into the quarantine folder; answers why it could not.
+    std::optional<QString> moveToQuarantine(const QStringList& fileNames);
     void reachedPhase(IngestPhase phase) const;
     // The two phases of a deletion for good, with the refusals that come before them.
     void deleteForGood(const std::function<void(SqliteConnection&)>& records);

@@ -62,7 +62,7 @@ void ImageStore::reconcileOriginals()
     adoptOrphanedOriginals(prepareLocked());
 }
 
-void ImageStore::quarantine(const QStringList& fileNames, const QString& reason)
+std::optional<QString> ImageStore::moveToQuarantine(const QStringList& fileNames)
 {
     const QString folder = stagingPath() + QLatin1Char('/') + QLatin1String(kQuarantineFolder);
     try {
@@ -78,8 +78,16 @@ void ImageStore::quarantine(const QStringList& fileNames, const QString& reason)
         }
     } catch (const SystemError& error) {
         // Left where it is, it is met again at the next start; the library opens meanwhile.
-        m_recoveryWarnings.append(QStringLiteral("Could not set aside “%1” (%2): %3")
-                                      .arg(fileNames.first(), error.message(), reason));
+        return error.message();
+    }
+    return std::nullopt;
+}
+
+void ImageStore::quarantine(const QStringList& fileNames, const QString& reason)
+{
+    if (const std::optional<QString> failure = moveToQuarantine(fileNames)) {
+        m_recoveryWarnings.append(
+            QStringLiteral("Could not set aside “%1” (%2): %3").arg(fileNames.first(), *failure, reason));
         return;
     }
     m_recoveryWarnings.append(QStringLiteral("Set aside “%1” in Staging/%2: %3")
@@ -110,9 +118,12 @@ void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
         journals.append(name);
     }
 
-    // A payload whose journal a crash lost was never saved; it is kept aside rather than deleted.
+    // A payload whose journal a crash lost was never saved; it is kept aside rather than deleted. The
+    // pixels of an image edit have a journal of their own.
     for (const QString& name : std::as_const(payloads)) {
-        if (!journals.contains(name.chopped(6) + QStringLiteral(".json")))
+        if (!journals.contains(name.chopped(6) + QStringLiteral(".json")) &&
+            !ImageStoreFiles::existsWithoutFollowing(staging + QLatin1Char('/') + name.chopped(6) +
+                                                     QStringLiteral(".edit.json")))
             quarantine({name}, QStringLiteral("its journal was lost before the capture was saved."));
     }
 
@@ -172,9 +183,8 @@ void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
     }
 }
 
-// Image edits, recordings and video edits have journals of their own; their recovery arrives with
-// those features, in this place of the preparation.
-void ImageStore::recoverStagedImageEdits(ScreenshotRepository&) {}
+// Recordings and video edits have journals of their own; their recovery arrives with those features,
+// in this place of the preparation.
 void ImageStore::recoverStagedRecordings(ScreenshotRepository&)
 {
     m_recordingRecoveryWarnings.clear();
