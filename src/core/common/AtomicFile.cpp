@@ -70,7 +70,7 @@ QStringList AtomicFile::removeStaleTemporaries(const QString& folder)
     return removed;
 }
 
-void AtomicFile::write(const QString& path, QByteArrayView data, FolderFlush folderFlush)
+void AtomicFile::write(const QString& path, QByteArrayView data, FolderFlush folderFlush, Readers readers)
 {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
@@ -78,7 +78,9 @@ void AtomicFile::write(const QString& path, QByteArrayView data, FolderFlush fol
         folder + QLatin1String("/.") + target.fileName() + QLatin1String(".tmp-") + Uuid::newText();
     const TemporaryClaim claim(temporary);
 
-    FileDescriptor fd = FileDescriptor::open(temporary, FileDescriptor::Access::createNew);
+    FileDescriptor fd = FileDescriptor::open(temporary, readers == Readers::ownerOnly
+                                                            ? FileDescriptor::Access::createNewPrivate
+                                                            : FileDescriptor::Access::createNew);
     if (!fd.isOpen())
         throw SystemError(errno, QStringLiteral("create"), temporary);
     try {

@@ -14,9 +14,12 @@ public:
     // Whether write flushes the folder after its rename, or leaves that to the caller so that several
     // files written into one folder share one flush.
     enum class FolderFlush { now, byCaller };
+    // Who may read the new file: as the umask allows, or this user alone (0600 whatever the umask).
+    enum class Readers { standard, ownerOnly };
 
     // Throws SystemError; on failure the target is untouched and no temporary file is left.
-    static void write(const QString& path, QByteArrayView data, FolderFlush folderFlush = FolderFlush::now);
+    static void write(const QString& path, QByteArrayView data, FolderFlush folderFlush = FolderFlush::now,
+                      Readers readers = Readers::standard);
     // Flushes a folder's entries (creations, renames, removals) to disk.
     static void syncDirectory(const QString& directoryPath);
     // Creates a folder with any missing parents, flushing each new entry so the folders survive a

@@ -53,6 +53,10 @@ FileDescriptor FileDescriptor::open(const QString& path, Access access)
         flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
         mode = 0666;
         break;
+    case Access::createNewPrivate:
+        flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+        mode = 0600;
+        break;
     case Access::replacePrivate:
         flags |= O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW;
         mode = 0600;

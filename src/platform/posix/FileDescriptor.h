@@ -21,6 +21,8 @@ public:
         readFolderNoLinks,
         // A new file (mode 0666 less the umask); fails when something is at the path or it is a link.
         createNew,
+        // The same, readable and writable by this user alone (mode 0600 whatever the umask).
+        createNewPrivate,
         // A file only this user can read, emptied when present, written at its end; never a link.
         replacePrivate,
     };

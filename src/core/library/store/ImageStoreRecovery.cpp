@@ -172,13 +172,9 @@ void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
     }
 }
 
-// Image edits, recordings and video edits have journals of their own; their recovery arrives with
-// those features, in this place of the preparation.
+// Image edits and video edits have journals of their own; their recovery arrives with those
+// features, in this place of the preparation. Recordings recover in ImageStoreRecording.cpp.
 void ImageStore::recoverStagedImageEdits(ScreenshotRepository&) {}
-void ImageStore::recoverStagedRecordings(ScreenshotRepository&)
-{
-    m_recordingRecoveryWarnings.clear();
-}
 void ImageStore::recoverStagedVideoEdits(ScreenshotRepository&) {}
 
 void ImageStore::adoptOrphanedOriginals(ScreenshotRepository& repository)
