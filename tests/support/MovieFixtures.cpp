@@ -176,6 +176,8 @@ void writeMovie(const QString& path, const MovieSpec& spec)
         picture->width = spec.size.width();
         picture->height = spec.size.height();
         check(av_frame_get_buffer(picture, 0), "making a picture");
+        // Every frame shows the same picture, painted once.
+        paintFrame(picture);
     }
     int64_t samplePosition = 0;
     for (int i = 0; i <= frames; ++i) {
@@ -200,7 +202,6 @@ void writeMovie(const QString& path, const MovieSpec& spec)
             samplePosition += audio.front()->context->frame_size;
         }
         if (video.context && i < frames) {
-            paintFrame(picture);
             picture->pts = i;
             drain(video, output.format, picture);
         }

@@ -10,8 +10,11 @@
 
 #include <QFile>
 #include <QImage>
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
 
 using namespace tessary;
 using namespace tessary::test::movies;
@@ -159,6 +162,65 @@ TEST_F(MovieValidation, whatIsNotAUsableMovieIsRefused)
     }
     // Nothing was written beside them.
     EXPECT_FALSE(QFile::exists(folder.file("absent.mp4")));
+}
+
+// What no encoder here writes: lengths and sizes that are not usable numbers.
+class StatedMovie final : public MovieReader {
+public:
+    explicit StatedMovie(MovieSummary summary)
+        : m_summary(std::move(summary))
+    {}
+    MovieSummary read(const QString&, QSize) const override { return m_summary; }
+
+private:
+    MovieSummary m_summary;
+};
+
+TEST(MovieValidationRules, lengthsAndDisplayedSizesMustBeUsableNumbers)
+{
+    QImage frame(8, 8, QImage::Format_RGB888);
+    frame.fill(Qt::green);
+    const auto summary = [&](double duration, QSizeF natural, QTransform transform = {}) {
+        return MovieSummary{.duration = duration,
+                            .playable = true,
+                            .video = MovieSummary::VideoTrack{.naturalSize = natural, .transform = transform},
+                            .audioTracks = 0,
+                            .firstFrame = frame};
+    };
+    const double nan = std::nan("");
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        MovieSummary summary;
+        std::optional<QSize> size; // nullopt: refused
+    };
+    const std::vector<Case> cases = {
+        {"fractional edges are cut", summary(1, {100.9, 50.2}), QSize(100, 50)},
+        {"a turned fractional size", summary(1, {100.9, 50.2}, QTransform(0, 1, -1, 0, 0, 0)),
+         QSize(50, 100)},
+        {"no length", summary(nan, {10, 10}), std::nullopt},
+        {"zero length", summary(0, {10, 10}), std::nullopt},
+        {"negative length", summary(-1, {10, 10}), std::nullopt},
+        {"endless", summary(infinity, {10, 10}), std::nullopt},
+        {"an edge under one pixel", summary(1, {0.9, 10}), std::nullopt},
+        {"a transform that flattens", summary(1, {10, 10}, QTransform(1, 0, 0, 0, 0, 0)), std::nullopt},
+        {"an edge that is not a number", summary(1, {nan, 10}), std::nullopt},
+        {"an edge beyond 64 bits", summary(1, {1e30, 10}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const ValidatedMovie movie = validateMovie("stated.mp4", StatedMovie(c.summary));
+            ASSERT_TRUE(c.size) << "accepted";
+            EXPECT_EQ(QSize(int(movie.width), int(movie.height)), *c.size);
+        } catch (const RecordingStorageError& error) {
+            EXPECT_FALSE(c.size) << "refused";
+            EXPECT_EQ(error.code(), RecordingStorageError::Code::invalidMovie);
+        }
+    }
+    MovieSummary silent = summary(1, {10, 10});
+    silent.playable = false;
+    EXPECT_THROW(validateMovie("stated.mp4", StatedMovie(silent)), RecordingStorageError);
 }
 
 } // namespace
