@@ -6,6 +6,7 @@
 #include "core/library/maintenance/LibraryMaintenance.h"
 #include "core/library/store/CleanupPhase.h"
 #include "core/library/store/IngestPhase.h"
+#include "core/library/store/RecordingPhase.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -65,6 +66,8 @@ public:
         std::function<void(BackupPhase)> backupPhaseObserver;
         // Reads recordings when they are validated; the system's when absent.
         const MovieReader* movieReader = nullptr;
+        // Called after each checkpoint of a recording's save; lets tests stop a process at that point.
+        std::function<void(RecordingPhase)> recordingPhaseObserver;
     };
 
     // One running backup or video-edit export, counted for as long as it is held; the deleting
@@ -200,6 +203,7 @@ private:
     void recoverStagedRecordings(ScreenshotRepository& repository);
     void recoverStagedVideoEdits(ScreenshotRepository& repository);
     void commitStagedRecording(const RecordingSession& session, ScreenshotRepository& repository);
+    void reachedRecordingPhase(RecordingPhase phase) const;
     void adoptOrphanedOriginals(ScreenshotRepository& repository);
     void adoptIfOrphaned(ScreenshotRepository& repository, const QString& path, const QString& name);
     // Moves a verified staged image into place (or verifies the one already there).

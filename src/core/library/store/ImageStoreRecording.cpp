@@ -118,6 +118,7 @@ StoredImage ImageStore::saveRecording(const RecordingSession& session)
     const RecordingFiles files(session, m_root);
     AtomicFile::write(files.journal, session.toJsonText(), AtomicFile::FolderFlush::now,
                       AtomicFile::Readers::ownerOnly);
+    reachedRecordingPhase(RecordingPhase::journalRewritten);
     commitStagedRecording(session, repository);
     settleSearchText(repository);
     std::optional<StoredImage> stored = repository.fetchImage(session.id, m_root);
@@ -155,14 +156,23 @@ void ImageStore::commitStagedRecording(const RecordingSession& session, Screensh
     AtomicFile::createDirectories(QFileInfo(files.poster).absolutePath());
     AtomicFile::write(files.poster, validated.poster, AtomicFile::FolderFlush::now,
                       AtomicFile::Readers::ownerOnly);
+    reachedRecordingPhase(RecordingPhase::posterWritten);
     if (!inPlace) {
         AtomicFile::createDirectories(QFileInfo(files.finalMovie).absolutePath());
         AtomicFile::move(files.stagedMovie, files.finalMovie);
     }
+    reachedRecordingPhase(RecordingPhase::moviePromoted);
     repository.database().write(
         [&](SqliteConnection& c) { insertRecording(c, session, validated, byteSize, digest); });
+    reachedRecordingPhase(RecordingPhase::rowsCommitted);
     // Only tidying: a journal that outlives its commit is recovered without effect.
     FileSystem::removeFile(files.journal);
+}
+
+void ImageStore::reachedRecordingPhase(RecordingPhase phase) const
+{
+    if (m_options.recordingPhaseObserver)
+        m_options.recordingPhaseObserver(phase);
 }
 
 void ImageStore::recoverStagedRecordings(ScreenshotRepository& repository)

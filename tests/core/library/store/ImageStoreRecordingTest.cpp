@@ -9,6 +9,7 @@
 #include "core/recording/RecordingSession.h"
 #include "core/recording/RecordingStorageError.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
+#include "support/ChildProcess.h"
 #include "support/ImageStoreTestFiles.h"
 #include "support/MovieFixtures.h"
 #include "support/QtPrinting.h"
@@ -20,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
@@ -382,6 +384,50 @@ TEST_F(ImageStoreRecording, aSessionNotMadeByTheStoreReachesNoFileOutsideStaging
     EXPECT_EQ(readAll(at("victim.mp4")), "keep me");
     EXPECT_EQ(readAll(at("victim.recording.json")), "keep me too");
     EXPECT_FALSE(QFileInfo::exists(at("Posters")));
+}
+
+TEST_F(ImageStoreRecording, aSaveKilledAtAnyStepIsFinishedOnceByTheNextOpen)
+{
+    struct Case {
+        RecordingPhase phase;
+        const char* name;
+        std::optional<QString> interruption;
+    };
+    const std::vector<Case> cases = {
+        {RecordingPhase::journalRewritten, "journal rewritten", kRecovered},
+        {RecordingPhase::posterWritten, "poster written", kRecovered},
+        {RecordingPhase::moviePromoted, "movie promoted", kRecovered},
+        // The rows were committed with what the save handed over; only the journal was left.
+        {RecordingPhase::rowsCommitted, "rows committed", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString library = folder.file(QString("Killed %1").arg(int(c.phase)));
+        const int status = test::inChildProcess([&] {
+            ImageStore::Options o = options();
+            o.recordingPhaseObserver = [&](RecordingPhase reached) {
+                if (reached == c.phase)
+                    ::raise(SIGKILL);
+            };
+            ImageStore store(library, o);
+            const RecordingSession session = store.beginRecording(false, false, std::nullopt);
+            writeMovie(session.url.toLocalFile(), {});
+            store.saveRecording(session);
+            return 0;
+        });
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+        ImageStore next(library, options());
+        const std::vector<StoredImage> items = next.loadAll();
+        ASSERT_EQ(items.size(), 1u);
+        const QString id = items.front().id;
+        EXPECT_EQ(items.front().interruption, c.interruption);
+        EXPECT_TRUE(next.recordingRecoveryWarnings().isEmpty());
+        EXPECT_EQ(filesBelow(library).filter(QRegularExpression("^(Staging|Recordings|Posters)/")),
+                  (QStringList{"Posters/" + id + ".png", "Recordings/" + id + ".mp4"}));
+        EXPECT_EQ(column(next, "SELECT sha256 FROM revisions"),
+                  QStringList{fileSHA256Hex(library + "/Recordings/" + id + ".mp4")});
+    }
 }
 
 } // namespace
