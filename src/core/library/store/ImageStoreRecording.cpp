@@ -30,6 +30,8 @@ namespace tessary {
 namespace {
 
 const QString kRecoveredNote = QStringLiteral("Recovered after the app stopped unexpectedly");
+// The warning's message for a journal that does not decode.
+const QString kUnreadableJournal = QStringLiteral("The recording journal could not be read.");
 
 // The files of one recording, every one derived from its id and joined only through the safe join.
 struct RecordingFiles {
@@ -65,12 +67,6 @@ void removeIfPresent(const QString& path)
 {
     if (const int error = FileSystem::removeFile(path); error != 0 && error != ENOENT)
         throw SystemError(error, QStringLiteral("delete"), path);
-}
-
-// The reader's message for a journal that does not decode.
-QString unreadableJournalMessage()
-{
-    return QStringLiteral("The recording journal could not be read.");
 }
 
 } // namespace
@@ -191,7 +187,7 @@ void ImageStore::recoverStagedRecordings(ScreenshotRepository& repository)
                 RecordingSession::fromJsonText(ImageStoreFiles::readJournal(journal));
             // Every path below comes from the id, so the journal must be the one its id names.
             if (!session || RecordingSession::journalName(session->id) != name)
-                throw Error(unreadableJournalMessage());
+                throw Error(kUnreadableJournal);
             if (m_liveRecordings.contains(session->id))
                 continue;
             const bool deleted = repository.database().read([&](SqliteConnection& c) {
