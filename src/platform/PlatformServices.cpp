@@ -2,6 +2,7 @@
 
 #include "platform/dbus/DBusFileManager.h"
 #include "platform/dbus/LogindSleepWatcher.h"
+#include "platform/ffmpeg/FfmpegMovieReader.h"
 #include "platform/qt/SystemClipboard.h"
 #include "platform/unavailable/UnavailableGlobalHotKeys.h"
 #include "platform/unavailable/UnavailableScreenGrabber.h"
@@ -87,6 +88,12 @@ SleepWatcher& PlatformServices::sleepWatcher()
     if (!m_parts.sleepWatcher)
         m_parts.sleepWatcher = std::make_unique<LogindSleepWatcher>();
     return *m_parts.sleepWatcher;
+}
+
+const MovieReader& MovieReader::system()
+{
+    static const FfmpegMovieReader reader;
+    return reader;
 }
 
 } // namespace tessary

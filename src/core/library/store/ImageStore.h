@@ -6,10 +6,12 @@
 #include "core/library/maintenance/LibraryMaintenance.h"
 #include "core/library/store/CleanupPhase.h"
 #include "core/library/store/IngestPhase.h"
+#include "core/library/store/RecordingPhase.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -30,6 +32,7 @@ class Clock;
 struct EditManifest;
 struct ImageEditRecipe;
 class LibrarySearchResult;
+class MovieReader;
 class ScreenshotRepository;
 class SearchTextIndex;
 class SqliteConnection;
@@ -40,6 +43,7 @@ struct IngestManifest;
 struct LibrarySearchRequest;
 struct OCRJob;
 struct OCRQueueStatus;
+struct RecordingSession;
 struct StoredImage;
 struct WebpageCaptureRequest;
 
@@ -64,6 +68,10 @@ public:
         std::function<void(BackupPhase)> backupPhaseObserver;
         // Called after each checkpoint of saving an image edit; lets tests stop a process at that point.
         std::function<void(IngestPhase)> imageEditPhaseObserver;
+        // Reads recordings when they are validated; the system's when absent.
+        const MovieReader* movieReader = nullptr;
+        // Called after each checkpoint of a recording's save; lets tests stop a process at that point.
+        std::function<void(RecordingPhase)> recordingPhaseObserver;
     };
 
     // One running backup or video-edit export, counted for as long as it is held; the deleting
@@ -163,6 +171,18 @@ public:
     // A deleting operation is removing files.
     bool isCleaningFiles() const;
 
+    // Screen recordings (ImageStoreRecording.cpp). beginRecording checks the page, prepares, requires
+    // more than kRecordingFreeSpace bytes free (RecordingStorageError insufficientSpace) and writes the
+    // journal; no movie exists yet. Until the session is saved or abandoned, recovery leaves it alone.
+    RecordingSession beginRecording(bool systemAudio, bool microphone,
+                                    const std::optional<WebpageCaptureRequest>& webpage);
+    // Rewrites the journal from the finished session, commits its movie and answers the item. After a
+    // failure the journal and the files stay for recovery.
+    StoredImage saveRecording(const RecordingSession& session);
+    // A recording that ended with no usable movie: its staged movie and journal are removed.
+    void abandonRecording(const RecordingSession& session);
+    static constexpr qint64 kRecordingFreeSpace = 500'000'000;
+
     // The text-recognition queue's operations, each one transaction.
     std::optional<OCRJob> leaseNextOCRJob(Timestamp now);
     void renewOCRLease(const OCRJob& job, Timestamp now);
@@ -191,6 +211,8 @@ private:
     void recoverStagedImageEdits(ScreenshotRepository& repository);
     void recoverStagedRecordings(ScreenshotRepository& repository);
     void recoverStagedVideoEdits(ScreenshotRepository& repository);
+    void commitStagedRecording(const RecordingSession& session, ScreenshotRepository& repository);
+    void reachedRecordingPhase(RecordingPhase phase) const;
     void adoptOrphanedOriginals(ScreenshotRepository& repository);
     void adoptIfOrphaned(ScreenshotRepository& repository, const QString& path, const QString& name);
     // Moves a verified staged image into place (or verifies the one already there).
@@ -219,6 +241,8 @@ private:
     bool m_prepared = false;
     QStringList m_recoveryWarnings;
     QStringList m_recordingRecoveryWarnings;
+    // Recordings begun in this process and not yet saved or abandoned: their movies are still growing.
+    QSet<QString> m_liveRecordings;
     // Raised under m_mutex (so a refusal and a start are ordered); lowered without it.
     std::atomic<int> m_activeBackups = 0;
     std::atomic<int> m_activeVideoEdits = 0;

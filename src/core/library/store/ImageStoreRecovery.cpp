@@ -183,12 +183,8 @@ void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
     }
 }
 
-// Recordings and video edits have journals of their own; their recovery arrives with those features,
-// in this place of the preparation.
-void ImageStore::recoverStagedRecordings(ScreenshotRepository&)
-{
-    m_recordingRecoveryWarnings.clear();
-}
+// Video edits have journals of their own; their recovery arrives with that feature, in this place of
+// the preparation. Image edits recover in ImageStoreEdits.cpp, recordings in ImageStoreRecording.cpp.
 void ImageStore::recoverStagedVideoEdits(ScreenshotRepository&) {}
 
 void ImageStore::adoptOrphanedOriginals(ScreenshotRepository& repository)

@@ -1,0 +1,210 @@
+#include "core/library/store/ImageStore.h"
+
+#include "core/common/AtomicFile.h"
+#include "core/common/Clock.h"
+#include "core/common/Uuid.h"
+#include "core/image/FileDigest.h"
+#include "core/library/LibraryPath.h"
+#include "core/library/LibraryPathError.h"
+#include "core/library/StoredImage.h"
+#include "core/library/database/ScreenshotRepository.h"
+#include "core/library/store/ImageStoreError.h"
+#include "core/library/store/ImageStoreFiles.h"
+#include "core/recording/RecordingRows.h"
+#include "core/recording/RecordingSession.h"
+#include "core/recording/RecordingStorageError.h"
+#include "core/recording/ValidatedMovie.h"
+#include "platform/MovieReader.h"
+#include "platform/common/Error.h"
+#include "platform/posix/FileSystem.h"
+#include "platform/posix/PrivateFolder.h"
+#include "platform/sqlite/SqliteConnectionPool.h"
+
+#include <QFileInfo>
+#include <cerrno>
+
+// Recordings: staging before the stream starts, the commit of a finished movie, abandoning one that
+// never became a movie, and the recovery of those an earlier run left behind.
+
+namespace tessary {
+namespace {
+
+const QString kRecoveredNote = QStringLiteral("Recovered after the app stopped unexpectedly");
+// The warning's message for a journal that does not decode.
+const QString kUnreadableJournal = QStringLiteral("The recording journal could not be read.");
+
+// The files of one recording, every one derived from its id and joined only through the safe join.
+struct RecordingFiles {
+    QString journal;
+    QString stagedMovie;
+    QString finalMovie;
+    QString poster;
+
+    RecordingFiles(const RecordingSession& session, const QString& root)
+    {
+        try {
+            const QString staging = QStringLiteral("Staging/");
+            journal =
+                LibraryPath::resolveRelativePath(staging + RecordingSession::journalName(session.id), root);
+            stagedMovie = LibraryPath::resolveRelativePath(
+                staging + RecordingSession::stagedMovieName(session.id), root);
+            finalMovie = LibraryPath::resolveRelativePath(session.relativePath(), root);
+            poster = LibraryPath::resolveRelativePath(session.posterPath(), root);
+        } catch (const LibraryPathError&) {
+            throw ImageStoreError(ImageStoreError::Code::fileOutsideLibrary);
+        }
+    }
+};
+
+// A session whose id is not a canonical UUID was not made by this store.
+void requireOwnSession(const RecordingSession& session)
+{
+    if (!Uuid::isCanonicalText(session.id) || !Uuid::isCanonicalText(session.revisionID))
+        throw ImageStoreError(ImageStoreError::Code::fileOutsideLibrary);
+}
+
+void removeIfPresent(const QString& path)
+{
+    if (const int error = FileSystem::removeFile(path); error != 0 && error != ENOENT)
+        throw SystemError(error, QStringLiteral("delete"), path);
+}
+
+} // namespace
+
+RecordingSession ImageStore::beginRecording(bool systemAudio, bool microphone,
+                                            const std::optional<WebpageCaptureRequest>& webpage)
+{
+    if (webpage)
+        webpage->validate();
+    std::lock_guard lock(m_mutex);
+    prepareLocked();
+    const QString staging = stagingPath();
+    AtomicFile::createDirectories(staging);
+    // The screen's content is written here while it is recorded.
+    preparePrivateFolder(staging);
+    const std::optional<qint64> available = m_options.volumeCapacity(staging);
+    if (!available || *available <= kRecordingFreeSpace)
+        throw RecordingStorageError(RecordingStorageError::Code::insufficientSpace);
+
+    const QString id = Uuid::newText();
+    RecordingSession session{
+        .id = id,
+        .revisionID = Uuid::newText(),
+        .createdAt = clock().now(),
+        .systemAudio = systemAudio,
+        .microphone = microphone,
+        .interruption = std::nullopt,
+        .url = QUrl::fromLocalFile(staging + QLatin1Char('/') + RecordingSession::stagedMovieName(id)),
+        .webpage = webpage,
+    };
+    const RecordingFiles files(session, m_root);
+    AtomicFile::write(files.journal, session.toJsonText(), AtomicFile::FolderFlush::now);
+    m_liveRecordings.insert(id);
+    return session;
+}
+
+StoredImage ImageStore::saveRecording(const RecordingSession& session)
+{
+    std::lock_guard lock(m_mutex);
+    // Handed back, the movie is finished whatever happens next: a later recovery may commit it.
+    m_liveRecordings.remove(session.id);
+    ScreenshotRepository& repository = prepareLocked();
+    requireOwnSession(session);
+    const RecordingFiles files(session, m_root);
+    AtomicFile::write(files.journal, session.toJsonText(), AtomicFile::FolderFlush::now);
+    reachedRecordingPhase(RecordingPhase::journalRewritten);
+    commitStagedRecording(session, repository);
+    settleSearchText(repository);
+    std::optional<StoredImage> stored = repository.fetchImage(session.id, m_root);
+    // Only a row removed between the commit and this read could leave nothing to answer.
+    if (!stored)
+        throw RecordingStorageError(RecordingStorageError::Code::invalidMovie);
+    return *stored;
+}
+
+void ImageStore::abandonRecording(const RecordingSession& session)
+{
+    std::lock_guard lock(m_mutex);
+    m_liveRecordings.remove(session.id);
+    requireOwnSession(session);
+    const RecordingFiles files(session, m_root);
+    // The movie goes first: a journal left alone by a crash is dropped by recovery, a movie without its
+    // journal would stay for ever.
+    removeIfPresent(files.stagedMovie);
+    removeIfPresent(files.journal);
+    AtomicFile::syncDirectory(stagingPath());
+}
+
+void ImageStore::commitStagedRecording(const RecordingSession& session, ScreenshotRepository& repository)
+{
+    const RecordingFiles files(session, m_root);
+    // An earlier attempt may have moved the movie already.
+    const bool inPlace = ImageStoreFiles::existsWithoutFollowing(files.finalMovie);
+    const QString movie = inPlace ? files.finalMovie : files.stagedMovie;
+    const MovieReader& reader = m_options.movieReader ? *m_options.movieReader : MovieReader::system();
+    const ValidatedMovie validated = throughStore([&] { return validateMovie(movie, reader); });
+    const QString digest = fileSHA256Hex(movie);
+    const FileSystem::StatusResult found = FileSystem::status(movie, FileSystem::Links::follow);
+    const qint64 byteSize = found.error == 0 ? found.status.size : 0;
+
+    AtomicFile::createDirectories(QFileInfo(files.poster).absolutePath());
+    AtomicFile::write(files.poster, validated.poster, AtomicFile::FolderFlush::now);
+    reachedRecordingPhase(RecordingPhase::posterWritten);
+    if (!inPlace) {
+        AtomicFile::createDirectories(QFileInfo(files.finalMovie).absolutePath());
+        AtomicFile::move(files.stagedMovie, files.finalMovie);
+    }
+    reachedRecordingPhase(RecordingPhase::moviePromoted);
+    repository.database().write(
+        [&](SqliteConnection& c) { insertRecording(c, session, validated, byteSize, digest); });
+    reachedRecordingPhase(RecordingPhase::rowsCommitted);
+    // Only tidying: a journal that outlives its commit is recovered without effect.
+    FileSystem::removeFile(files.journal);
+}
+
+void ImageStore::reachedRecordingPhase(RecordingPhase phase) const
+{
+    if (m_options.recordingPhaseObserver)
+        m_options.recordingPhaseObserver(phase);
+}
+
+void ImageStore::recoverStagedRecordings(ScreenshotRepository& repository)
+{
+    const QString staging = stagingPath();
+    if (!QFileInfo(staging).isDir())
+        return;
+    m_recordingRecoveryWarnings.clear();
+    const QStringList names = FileSystem::entryNames(staging);
+    for (const QString& name : names) {
+        if (!name.endsWith(RecordingSession::kJournalSuffix) || AtomicFile::isTemporaryName(name))
+            continue;
+        try {
+            const QString journal = staging + QLatin1Char('/') + name;
+            std::optional<RecordingSession> session =
+                RecordingSession::fromJsonText(ImageStoreFiles::readJournal(journal));
+            // Every path below comes from the id, so the journal must be the one its id names.
+            if (!session || RecordingSession::journalName(session->id) != name)
+                throw Error(kUnreadableJournal);
+            if (m_liveRecordings.contains(session->id))
+                continue;
+            const bool deleted = repository.database().read([&](SqliteConnection& c) {
+                return LibraryMaintenance::isDeletedRecord(c, session->id, QStringLiteral("screenshot"));
+            });
+            const RecordingFiles files(*session, m_root);
+            // A recording that never wrote its movie (one that failed to start, or a crash before its
+            // first frame) has nothing to recover.
+            if (deleted || (!ImageStoreFiles::existsWithoutFollowing(files.finalMovie) &&
+                            !ImageStoreFiles::existsWithoutFollowing(files.stagedMovie))) {
+                removeIfPresent(journal);
+                continue;
+            }
+            if (!session->interruption)
+                session->interruption = kRecoveredNote;
+            commitStagedRecording(*session, repository);
+        } catch (const Error& error) {
+            m_recordingRecoveryWarnings.append(name + QStringLiteral(": ") + error.message());
+        }
+    }
+}
+
+} // namespace tessary

@@ -1,0 +1,226 @@
+#include "core/recording/ValidatedMovie.h"
+
+#include "core/image/ImageCodec.h"
+#include "core/recording/RecordingStorageError.h"
+#include "platform/MovieReader.h"
+#include "support/ImageStoreTestFiles.h"
+#include "support/MovieFixtures.h"
+#include "support/QtPrinting.h"
+#include "support/TemporaryFolder.h"
+
+#include <QFile>
+#include <QImage>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <limits>
+#include <optional>
+
+using namespace tessary;
+using namespace tessary::test::movies;
+
+namespace {
+
+ValidatedMovie validate(const QString& path)
+{
+    return validateMovie(path, MovieReader::system());
+}
+
+// Which quarter of the picture is red.
+QString redQuarter(const QImage& image)
+{
+    const int w = image.width(), h = image.height();
+    const std::vector<std::pair<QString, QPoint>> quarters = {
+        {"top-left", {w / 4, h / 4}},
+        {"top-right", {3 * w / 4, h / 4}},
+        {"bottom-left", {w / 4, 3 * h / 4}},
+        {"bottom-right", {3 * w / 4, 3 * h / 4}},
+    };
+    QStringList red;
+    for (const auto& [name, point] : quarters) {
+        const QColor c = image.pixelColor(point);
+        if (c.red() > 200 && c.blue() < 60)
+            red.append(name);
+    }
+    return red.join(',');
+}
+
+class MovieValidation : public ::testing::Test {
+protected:
+    QString movie(const MovieSpec& spec, const QString& name = "movie.mp4")
+    {
+        const QString path = folder.file(name);
+        writeMovie(path, spec);
+        return path;
+    }
+    test::TemporaryFolder folder;
+};
+
+TEST_F(MovieValidation, aFullHDRecordingIsMeasuredWithASmallUprightPoster)
+{
+    const ValidatedMovie movie =
+        validate(this->movie({.size = {1920, 1080}, .seconds = 3, .framesPerSecond = 10, .audioTracks = 2}));
+    EXPECT_NEAR(movie.duration, 3.0, 0.1);
+    EXPECT_EQ(movie.width, 1920);
+    EXPECT_EQ(movie.height, 1080);
+    EXPECT_EQ(movie.audioTracks, 2);
+    const QImage poster = ImageCodec::decode(movie.poster);
+    EXPECT_EQ(poster.size(), QSize(640, 360));
+    EXPECT_EQ(redQuarter(poster), "top-left");
+}
+
+TEST_F(MovieValidation, aSmallMovieKeepsItsSizeInThePosterAndMayHaveNoAudio)
+{
+    const ValidatedMovie movie = validate(this->movie({.size = {320, 240}, .seconds = 0.5}));
+    EXPECT_EQ(movie.audioTracks, 0);
+    EXPECT_EQ(ImageCodec::decode(movie.poster).size(), QSize(320, 240));
+}
+
+TEST_F(MovieValidation, aTurnedTrackIsMeasuredAndPosteredAsDisplayed)
+{
+    struct Case {
+        const char* name;
+        QTransform transform;
+        QSize size;
+        const char* red;
+    };
+    const std::vector<Case> cases = {
+        {"quarter turn clockwise", QTransform(0, 1, -1, 0, 0, 0), {240, 320}, "top-right"},
+        {"quarter turn anticlockwise", QTransform(0, -1, 1, 0, 0, 0), {240, 320}, "bottom-left"},
+        {"half turn", QTransform(-1, 0, 0, -1, 0, 0), {320, 240}, "bottom-right"},
+        {"mirrored", QTransform(-1, 0, 0, 1, 0, 0), {320, 240}, "top-right"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ValidatedMovie movie = validate(this->movie(
+            {.size = {320, 240}, .seconds = 0.5, .transform = c.transform}, c.name + QString(".mp4")));
+        EXPECT_EQ(QSize(int(movie.width), int(movie.height)), c.size);
+        const QImage poster = ImageCodec::decode(movie.poster);
+        EXPECT_EQ(poster.size(), c.size);
+        EXPECT_EQ(redQuarter(poster), c.red);
+    }
+    // Turned, a tall poster is fitted by its height.
+    const ValidatedMovie tall = validate(this->movie(
+        {.size = {1280, 720}, .seconds = 0.5, .transform = QTransform(0, 1, -1, 0, 0, 0)}, "tall.mp4"));
+    EXPECT_EQ(ImageCodec::decode(tall.poster).size(), QSize(360, 640));
+}
+
+TEST_F(MovieValidation, aFragmentedMovieCutAfterItsLastFragmentIsStillAMovie)
+{
+    const QString path = movie({.seconds = 2});
+    truncateFile(path, boxOffset(path, "mfra"));
+    const ValidatedMovie movie = validate(path);
+    EXPECT_NEAR(movie.duration, 2.0, 0.15);
+    EXPECT_EQ(ImageCodec::decode(movie.poster).size(), QSize(320, 240));
+}
+
+TEST_F(MovieValidation, whatIsNotAUsableMovieIsRefused)
+{
+    const std::vector<std::pair<const char*, std::function<QString()>>> cases = {
+        {"no file", [&] { return folder.file("absent.mp4"); }},
+        {"an empty file",
+         [&] {
+             test::writeFile(folder.file("empty.mp4"), {});
+             return folder.file("empty.mp4");
+         }},
+        {"a picture",
+         [&] {
+             test::writeFile(folder.file("picture.mp4"), test::pngOf(64, 48));
+             return folder.file("picture.mp4");
+         }},
+        {"sound alone", [&] { return movie({.video = false, .audioTracks = 1}, "sound.mp4"); }},
+        {"a plain movie cut before its index",
+         [&] {
+             const QString path = movie({.fragmented = false}, "plain.mp4");
+             truncateFile(path, boxOffset(path, "moov"));
+             return path;
+         }},
+        {"a fragmented movie cut inside its first frame",
+         [&] {
+             const QString path = movie({}, "cut.mp4");
+             truncateFile(path, boxOffset(path, "mdat") + 200);
+             return path;
+         }},
+        {"only the header of a fragmented movie",
+         [&] {
+             const QString path = movie({}, "header.mp4");
+             truncateFile(path, boxOffset(path, "moof"));
+             return path;
+         }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        const QString path = make();
+        try {
+            validate(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const RecordingStorageError& error) {
+            EXPECT_EQ(error.code(), RecordingStorageError::Code::invalidMovie);
+            EXPECT_EQ(error.message(),
+                      "The recording could not be validated. Its staging files have been kept for recovery.");
+        }
+    }
+    // Nothing was written beside them.
+    EXPECT_FALSE(QFile::exists(folder.file("absent.mp4")));
+}
+
+// What no encoder here writes: lengths and sizes that are not usable numbers.
+class StatedMovie final : public MovieReader {
+public:
+    explicit StatedMovie(MovieSummary summary)
+        : m_summary(std::move(summary))
+    {}
+    MovieSummary read(const QString&, QSize) const override { return m_summary; }
+
+private:
+    MovieSummary m_summary;
+};
+
+TEST(MovieValidationRules, lengthsAndDisplayedSizesMustBeUsableNumbers)
+{
+    QImage frame(8, 8, QImage::Format_RGB888);
+    frame.fill(Qt::green);
+    const auto summary = [&](double duration, QSizeF natural, QTransform transform = {}) {
+        return MovieSummary{.duration = duration,
+                            .playable = true,
+                            .video = MovieSummary::VideoTrack{.naturalSize = natural, .transform = transform},
+                            .audioTracks = 0,
+                            .firstFrame = frame};
+    };
+    const double nan = std::nan("");
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        MovieSummary summary;
+        std::optional<QSize> size; // nullopt: refused
+    };
+    const std::vector<Case> cases = {
+        {"fractional edges are cut", summary(1, {100.9, 50.2}), QSize(100, 50)},
+        {"a turned fractional size", summary(1, {100.9, 50.2}, QTransform(0, 1, -1, 0, 0, 0)),
+         QSize(50, 100)},
+        {"no length", summary(nan, {10, 10}), std::nullopt},
+        {"zero length", summary(0, {10, 10}), std::nullopt},
+        {"negative length", summary(-1, {10, 10}), std::nullopt},
+        {"endless", summary(infinity, {10, 10}), std::nullopt},
+        {"an edge under one pixel", summary(1, {0.9, 10}), std::nullopt},
+        {"a transform that flattens", summary(1, {10, 10}, QTransform(1, 0, 0, 0, 0, 0)), std::nullopt},
+        {"an edge that is not a number", summary(1, {nan, 10}), std::nullopt},
+        {"an edge beyond 64 bits", summary(1, {1e30, 10}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const ValidatedMovie movie = validateMovie("stated.mp4", StatedMovie(c.summary));
+            ASSERT_TRUE(c.size) << "accepted";
+            EXPECT_EQ(QSize(int(movie.width), int(movie.height)), *c.size);
+        } catch (const RecordingStorageError& error) {
+            EXPECT_FALSE(c.size) << "refused";
+            EXPECT_EQ(error.code(), RecordingStorageError::Code::invalidMovie);
+        }
+    }
+    MovieSummary silent = summary(1, {10, 10});
+    silent.playable = false;
+    EXPECT_THROW(validateMovie("stated.mp4", StatedMovie(silent)), RecordingStorageError);
+}
+
+} // namespace
