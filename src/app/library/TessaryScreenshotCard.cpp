@@ -3,7 +3,7 @@
 
 #include "app/library/CaptureGridLayout.h"
 #include "app/library/CardPreviewPainting.h"
-#include "app/library/FixtureThumbnail.h"
+#include "app/media/FixtureThumbnail.h"
 #include "core/common/DateFormatting.h"
 
 #include <QAccessible>

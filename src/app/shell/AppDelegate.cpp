@@ -1,8 +1,8 @@
 #include "app/shell/AppDelegate.h"
 
 #include "app/library/LibraryWindow.h"
-#include "app/library/ThumbnailCache.h"
 #include "app/library/ThumbnailCachePreviews.h"
+#include "app/media/ThumbnailCache.h"
 #include "app/shell/AppIcon.h"
 #include "app/shell/ShortcutRegistry.h"
 #include "app/shell/StartupMark.h"

@@ -8,7 +8,7 @@
 #include "app/inspector/InspectorSections.h"
 #include "app/inspector/InspectorStyles.h"
 #include "app/inspector/InspectorTitleField.h"
-#include "app/library/ScreenshotThumbnail.h"
+#include "app/media/ScreenshotThumbnail.h"
 
 #include <QApplication>
 #include <QComboBox>
