@@ -173,14 +173,10 @@ CaptureCollectionView gridValue(const QList<LibraryItem>& items)
         .filter = {QStringLiteral("All captures")},
         .groupByDate = true,
         .hasSearch = false,
-        .selectedID = {.get = [] { return std::optional<QString>(); }, .set = [](std::optional<QString>) {}},
+        .selectedID = std::nullopt,
         .selectedIDs = std::nullopt,
         .match = {},
         .thumbnail = {},
-        .select = {},
-        .open = [](const LibraryItem&) {},
-        .deleteItems = {},
-        .copy = {},
     };
 }
 

@@ -315,8 +315,8 @@ TEST_F(Card, AssistiveTechnologySeesAButtonThatSelectsAndOpens)
     configure(recording);
     int selects = 0;
     int opens = 0;
-    card.select = [&] { ++selects; };
-    card.open = [&] { ++opens; };
+    QObject::connect(&card, &TessaryScreenshotCard::selectRequested, [&] { ++selects; });
+    QObject::connect(&card, &TessaryScreenshotCard::openRequested, [&] { ++opens; });
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&card);
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->role(), QAccessible::Button);
