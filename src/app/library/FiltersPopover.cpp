@@ -256,8 +256,11 @@ QWidget* FiltersPopover::buildTagsControl()
     stack->addWidget(box);
     connect(m_tagInput, &TagAutocompleteInput::textEdited, this,
             [this](const QString& text) { m_toolbar.setTagDraft(text); });
-    m_tagInput->onComplete = [this](const QString& tag) { m_toolbar.addFilterTags(tag); };
-    m_tagInput->onSubmit = [this] { m_toolbar.addFilterTags(m_toolbar.tagDraft()); };
+    m_tagInput->setSubmits(true);
+    connect(m_tagInput, &TagAutocompleteInput::suggestionAccepted, this,
+            [this](const QString& tag) { m_toolbar.addFilterTags(tag); });
+    connect(m_tagInput, &TagAutocompleteInput::submitted, this,
+            [this] { m_toolbar.addFilterTags(m_toolbar.tagDraft()); });
 
     m_tagList = new QScrollArea(control);
     m_tagList->setFrameShape(QFrame::NoFrame);
