@@ -226,8 +226,9 @@ void AppDelegate::createStatusItem()
     rows.openLibrary = {.action = [this] { showLibraryWindow(); }, .enabled = always};
     rows.openSettings = {.action = [this] { showSettingsWindow(); }, .enabled = always};
     rows.quit = {.action = [this] { quitApp(); }, .enabled = always};
-    m_statusItem = std::make_unique<StatusItem>(
-        std::move(rows), [this] { return m_activity.isTerminating(); }, [this] { showLibraryWindow(); });
+    m_statusItem =
+        std::make_unique<StatusItem>(std::move(rows), [this] { return m_activity.isTerminating(); });
+    connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::showLibraryWindow);
     m_statusItem->show();
 }
 
