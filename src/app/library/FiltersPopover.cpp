@@ -392,8 +392,9 @@ void FiltersPopover::refreshTags()
         delete item;
     }
     for (const QString& tag : tags) {
-        m_tagChips->addWidget(CaptureSearchToolbar::filterChip(
-            tag, [this, tag] { m_toolbar.removeFilterTag(tag); }, m_tagList->widget()));
+        QAbstractButton* chip = CaptureSearchToolbar::filterChip(tag, m_tagList->widget());
+        connect(chip, &QAbstractButton::clicked, this, [this, tag] { m_toolbar.removeFilterTag(tag); });
+        m_tagChips->addWidget(chip);
     }
 }
 
