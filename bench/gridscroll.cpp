@@ -22,9 +22,9 @@
 #include "app/library/CardPreviewSource.h"
 #include "app/library/TessaryCollectionView.h"
 #include "app/library/TessaryScreenshotCard.h"
-#include "app/library/ThumbnailCache.h"
 #include "app/library/ThumbnailCachePreviews.h"
-#include "app/library/ThumbnailDecoder.h"
+#include "app/media/ThumbnailCache.h"
+#include "app/media/ThumbnailDecoder.h"
 #include "app/model/LibraryModel.h"
 #include "core/common/Clock.h"
 #include "core/image/ImageCodec.h"
@@ -173,14 +173,10 @@ CaptureCollectionView gridValue(const QList<LibraryItem>& items)
         .filter = {QStringLiteral("All captures")},
         .groupByDate = true,
         .hasSearch = false,
-        .selectedID = {.get = [] { return std::optional<QString>(); }, .set = [](std::optional<QString>) {}},
+        .selectedID = std::nullopt,
         .selectedIDs = std::nullopt,
         .match = {},
         .thumbnail = {},
-        .select = {},
-        .open = [](const LibraryItem&) {},
-        .deleteItems = {},
-        .copy = {},
     };
 }
 

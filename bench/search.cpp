@@ -22,6 +22,7 @@
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/MatchDetails.h"
 #include "core/library/search/SearchTextIndex.h"
+#include "core/library/search/SearchTextReading.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 

@@ -4,7 +4,7 @@
 // libjpeg's plain read), file read included, measured in the same run as the median of 30 passes.
 #include "BareDecode.h"
 #include "BenchScreenshots.h"
-#include "app/library/ThumbnailDecoder.h"
+#include "app/media/ThumbnailDecoder.h"
 
 #include "core/image/ImageCodec.h"
 #include "support/ImageFixtures.h"

@@ -15,9 +15,9 @@
 
 namespace tessary {
 
-InspectorHeader::InspectorHeader(const LibraryItem& item, QWidget* preview, Actions actions, QWidget* parent)
+InspectorHeader::InspectorHeader(const LibraryItem& item, QWidget* preview, QWidget* parent)
     : QWidget(parent)
-    , m_actions(std::move(actions))
+    , m_fixture(item.isFixture())
     , m_badge(secondaryLabel(InspectorTexts::kindBadge(item), 11))
     , m_favorite(new InspectorIconButton)
     , m_title(new InspectorTitleField)
@@ -67,21 +67,22 @@ InspectorHeader::InspectorHeader(const LibraryItem& item, QWidget* preview, Acti
     actionRow->addWidget(m_more);
     stack->addLayout(actionRow);
 
-    // The whole row is unavailable for a sample, which has no file; an action without an operation
-    // behind it is unavailable too.
-    m_copy->setEnabled(!item.isFixture() && bool(m_actions.copy));
-    m_export->setEnabled(!item.isFixture() && bool(m_actions.exportItem));
-    m_more->setEnabled(!item.isFixture());
+    // The whole row is unavailable for a sample, which has no file.
+    offerActions(false, false);
+    m_more->setEnabled(!m_fixture);
 
-    connect(m_favorite, &QToolButton::clicked, this, [this] { m_actions.toggleFavorite(); });
-    connect(m_title, &InspectorTitleField::titleEdited, this,
-            [this](const QString& title) { m_actions.retitle(title); });
-    if (m_actions.copy)
-        connect(m_copy, &QPushButton::clicked, this, [this] { m_actions.copy(); });
-    if (m_actions.exportItem)
-        connect(m_export, &QPushButton::clicked, this, [this] { m_actions.exportItem(); });
+    connect(m_favorite, &QToolButton::clicked, this, &InspectorHeader::favoriteToggled);
+    connect(m_title, &InspectorTitleField::titleEdited, this, &InspectorHeader::titleEdited);
+    connect(m_copy, &QPushButton::clicked, this, &InspectorHeader::copyRequested);
+    connect(m_export, &QPushButton::clicked, this, &InspectorHeader::exportRequested);
     connect(m_menu, &QMenu::aboutToShow, this, &InspectorHeader::refillMenu);
     showItem(item);
+}
+
+void InspectorHeader::offerActions(bool copy, bool exportItem)
+{
+    m_copy->setEnabled(!m_fixture && copy);
+    m_export->setEnabled(!m_fixture && exportItem);
 }
 
 void InspectorHeader::showItem(const LibraryItem& item)
@@ -105,8 +106,7 @@ void InspectorHeader::showItem(const LibraryItem& item)
 void InspectorHeader::refillMenu()
 {
     m_menu->clear();
-    if (m_actions.fillMenu)
-        m_actions.fillMenu(*m_menu);
+    emit menuRequested(m_menu);
 }
 
 } // namespace tessary

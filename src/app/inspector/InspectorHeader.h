@@ -4,8 +4,6 @@
 
 #include <QWidget>
 
-#include <functional>
-
 class QLabel;
 class QMenu;
 class QToolButton;
@@ -22,18 +20,12 @@ class InspectorHeader : public QWidget {
     Q_OBJECT
 
 public:
-    struct Actions {
-        std::function<void()> toggleFavorite;
-        std::function<void(const QString&)> retitle;
-        std::function<void()> copy;
-        std::function<void()> exportItem;
-        // Fills the menu for the item each time it is shown.
-        std::function<void(QMenu&)> fillMenu;
-    };
-    InspectorHeader(const LibraryItem& item, QWidget* preview, Actions actions, QWidget* parent = nullptr);
+    InspectorHeader(const LibraryItem& item, QWidget* preview, QWidget* parent = nullptr);
 
     // Shows the current values of the item; the title only when it differs from the field's text.
     void showItem(const LibraryItem& item);
+    // Copy and export are available only where their owner carries them out (never for a sample).
+    void offerActions(bool copy, bool exportItem);
 
     QLabel* kindBadge() const { return m_badge; }
     InspectorIconButton* favoriteButton() const { return m_favorite; }
@@ -43,11 +35,20 @@ public:
     InspectorActionButton* exportButton() const { return m_export; }
     QToolButton* moreButton() const { return m_more; }
     QMenu* moreMenu() const { return m_menu; }
-    // Empties the menu and fills it again for the current state.
+    // Empties the menu and asks for it again for the current state.
     void refillMenu();
 
+signals:
+    void favoriteToggled();
+    void titleEdited(const QString& title);
+    void copyRequested();
+    void exportRequested();
+    // The menu is empty: its owner fills it for the current state. Asked each time it opens, and at
+    // once when the item changes while it is open.
+    void menuRequested(QMenu* menu);
+
 private:
-    Actions m_actions;
+    bool m_fixture;
     QLabel* m_badge;
     InspectorIconButton* m_favorite;
     InspectorTitleField* m_title;

@@ -27,8 +27,7 @@ QIcon copyIcon(const QColor& color)
 
 } // namespace
 
-SourceLinkRow::SourceLinkRow(const LibraryItem& item, std::function<void(const QString&)> copy,
-                             QWidget* parent)
+SourceLinkRow::SourceLinkRow(const LibraryItem& item, QWidget* parent)
     : QWidget(parent)
     , m_link(new QLabel(this))
     , m_copy(new InspectorIconButton(this))
@@ -73,11 +72,11 @@ SourceLinkRow::SourceLinkRow(const LibraryItem& item, std::function<void(const Q
     m_copy->setIcon(copyIcon(palette().color(QPalette::ButtonText)));
     m_copy->setAccessibleName(QStringLiteral("Copy source URL"));
     m_copy->setToolTip(QStringLiteral("Copy source URL"));
-    connect(m_copy, &QToolButton::clicked, this, [copy = std::move(copy), stored] { copy(stored); });
+    connect(m_copy, &QToolButton::clicked, this, [this, stored] { emit copyRequested(stored); });
     row->addWidget(m_copy);
 }
 
-CategoryRow::CategoryRow(std::function<void(const QString&)> pick, QWidget* parent)
+CategoryRow::CategoryRow(QWidget* parent)
     : QWidget(parent)
     , m_picker(new QComboBox(this))
 {
@@ -90,9 +89,9 @@ CategoryRow::CategoryRow(std::function<void(const QString&)> pick, QWidget* pare
     m_picker->setFixedWidth(165);
     m_picker->setAccessibleName(QStringLiteral("Category"));
     row->addWidget(m_picker);
-    connect(m_picker, &QComboBox::currentIndexChanged, this, [this, pick = std::move(pick)](int index) {
+    connect(m_picker, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!m_showing && index >= 0)
-            pick(m_picker->itemText(index));
+            emit categoryPicked(m_picker->itemText(index));
     });
 }
 
@@ -106,9 +105,8 @@ void CategoryRow::showCategory(const QString& category)
     m_showing = false;
 }
 
-RecognisedTextSection::RecognisedTextSection(bool expanded, Actions actions, QWidget* parent)
+RecognisedTextSection::RecognisedTextSection(bool expanded, QWidget* parent)
     : QWidget(parent)
-    , m_actions(std::move(actions))
 {
     auto* header = new QWidget;
     auto* headerRow = new QHBoxLayout(header);
@@ -150,12 +148,9 @@ RecognisedTextSection::RecognisedTextSection(bool expanded, Actions actions, QWi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_disclosure);
 
-    connect(m_disclosure, &InspectorDisclosure::toggled, this, [this](bool open) {
-        if (m_actions.expandedChanged)
-            m_actions.expandedChanged(open);
-    });
-    connect(m_copy, &QPushButton::clicked, this, [this] { m_actions.copyText(m_text); });
-    connect(m_retry, &QPushButton::clicked, this, [this] { m_actions.retry(); });
+    connect(m_disclosure, &InspectorDisclosure::toggled, this, &RecognisedTextSection::expandedChanged);
+    connect(m_copy, &QPushButton::clicked, this, [this] { emit copyTextRequested(m_text); });
+    connect(m_retry, &QPushButton::clicked, this, &RecognisedTextSection::retryRequested);
 }
 
 void RecognisedTextSection::showItem(const LibraryItem& item)

@@ -4,8 +4,6 @@
 
 #include <QWidget>
 
-#include <functional>
-
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -17,20 +15,23 @@ class InspectorDisclosure;
 class InspectorIconButton;
 
 // The contents of the inspector's sections. Each shows what it is given and reports the user's actions
-// through callbacks; none keeps library data.
+// through signals; none keeps library data.
 
 // Where a web capture came from: the page's host as a link (web addresses only), and a copy button.
 class SourceLinkRow : public QWidget {
     Q_OBJECT
 
 public:
-    SourceLinkRow(const LibraryItem& item, std::function<void(const QString&)> copy,
-                  QWidget* parent = nullptr);
+    explicit SourceLinkRow(const LibraryItem& item, QWidget* parent = nullptr);
 
     // Underlined in the accent colour and clickable only for an address that may be opened.
     QLabel* link() const { return m_link; }
     bool isLink() const { return m_isLink; }
     InspectorIconButton* copyButton() const { return m_copy; }
+
+signals:
+    // The stored address, as the capture holds it.
+    void copyRequested(const QString& address);
 
 private:
     QLabel* m_link;
@@ -43,10 +44,14 @@ class CategoryRow : public QWidget {
     Q_OBJECT
 
 public:
-    CategoryRow(std::function<void(const QString&)> pick, QWidget* parent = nullptr);
+    explicit CategoryRow(QWidget* parent = nullptr);
 
     void showCategory(const QString& category);
     QComboBox* picker() const { return m_picker; }
+
+signals:
+    // The user chose a category; showCategory does not announce.
+    void categoryPicked(const QString& category);
 
 private:
     QComboBox* m_picker;
@@ -59,12 +64,7 @@ class RecognisedTextSection : public QWidget {
     Q_OBJECT
 
 public:
-    struct Actions {
-        std::function<void(bool)> expandedChanged;
-        std::function<void(const QString&)> copyText;
-        std::function<void()> retry;
-    };
-    RecognisedTextSection(bool expanded, Actions actions, QWidget* parent = nullptr);
+    explicit RecognisedTextSection(bool expanded, QWidget* parent = nullptr);
 
     void showItem(const LibraryItem& item);
 
@@ -74,8 +74,12 @@ public:
     QLabel* statusLine() const { return m_status; }
     InspectorActionButton* retryButton() const { return m_retry; }
 
+signals:
+    void expandedChanged(bool expanded);
+    void copyTextRequested(const QString& text);
+    void retryRequested();
+
 private:
-    Actions m_actions;
     InspectorDisclosure* m_disclosure;
     QLabel* m_main;
     QPushButton* m_copy;

@@ -9,8 +9,8 @@
 #include "app/inspector/InspectorStyles.h"
 #include "app/inspector/InspectorTexts.h"
 #include "app/inspector/TagsEditor.h"
-#include "app/library/RecordingPlayer.h"
-#include "app/library/ScreenshotThumbnail.h"
+#include "app/media/RecordingPlayer.h"
+#include "app/media/ScreenshotThumbnail.h"
 #include "app/model/LibraryModel.h"
 #include "app/widgets/ElidedLabel.h"
 #include "platform/Clipboard.h"
@@ -273,7 +273,7 @@ QWidget* ScreenshotInspectorView::buildPreview(const LibraryItem& item)
     auto* thumbnail = new ScreenshotThumbnail;
     thumbnail->setItem(item);
     thumbnail->setFixedHeight(130);
-    if (!m_options.onOpen)
+    if (!m_options.opens)
         return thumbnail;
 
     auto* button = new QPushButton;
@@ -286,10 +286,7 @@ QWidget* ScreenshotInspectorView::buildPreview(const LibraryItem& item)
     // The button takes the clicks; the picture only shows.
     thumbnail->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(thumbnail);
-    connect(button, &QPushButton::clicked, this, [this, item] {
-        if (m_options.onOpen)
-            m_options.onOpen(item);
-    });
+    connect(button, &QPushButton::clicked, this, [this, item] { emit openRequested(item); });
     return button;
 }
 
@@ -306,20 +303,17 @@ QWidget* ScreenshotInspectorView::beginContent(const LibraryItem& item, Parts& p
 void ScreenshotInspectorView::addHeader(const LibraryItem& item, const LibraryItem& shown, Parts& parts,
                                         QVBoxLayout& stack)
 {
-    InspectorHeader::Actions headerActions{
-        .toggleFavorite =
-            [this, shown] {
-                m_model.updateItem(shown, [](LibraryItem& item) { item.favorite = !item.favorite; });
-            },
-        .retitle =
-            [this, shown](const QString& title) {
-                m_model.updateItem(shown, [&](LibraryItem& item) { item.title = title; });
-            },
-        .copy = [this] { copyCapture(CopyAction::image); },
-        .exportItem = {},
-        .fillMenu = [this](QMenu& menu) { fillMenu(menu); },
-    };
-    parts.header = new InspectorHeader(item, parts.preview, std::move(headerActions));
+    parts.header = new InspectorHeader(item, parts.preview);
+    // Export has no operation behind it yet.
+    parts.header->offerActions(true, false);
+    connect(parts.header, &InspectorHeader::favoriteToggled, this, [this, shown] {
+        m_model.updateItem(shown, [](LibraryItem& item) { item.favorite = !item.favorite; });
+    });
+    connect(parts.header, &InspectorHeader::titleEdited, this, [this, shown](const QString& title) {
+        m_model.updateItem(shown, [&](LibraryItem& item) { item.title = title; });
+    });
+    connect(parts.header, &InspectorHeader::copyRequested, this, [this] { copyCapture(CopyAction::image); });
+    connect(parts.header, &InspectorHeader::menuRequested, this, [this](QMenu* menu) { fillMenu(*menu); });
     stack.addWidget(parts.header);
 }
 
@@ -332,8 +326,9 @@ void ScreenshotInspectorView::endContent(const LibraryItem& item, const LibraryI
         addSection(parts, stack, QStringLiteral("Source app"), parts.sourceDetails);
     }
     if (InspectorTexts::parsedSourceURL(item)) {
-        parts.sourceLink = new SourceLinkRow(
-            item, [this](const QString& text) { copyText(text, QStringLiteral("Source URL copied")); });
+        parts.sourceLink = new SourceLinkRow(item);
+        connect(parts.sourceLink, &SourceLinkRow::copyRequested, this,
+                [this](const QString& text) { copyText(text, QStringLiteral("Source URL copied")); });
         addSection(parts, stack, QStringLiteral("Source"), parts.sourceLink);
     }
     if (!item.isFixture()) {
@@ -341,7 +336,8 @@ void ScreenshotInspectorView::endContent(const LibraryItem& item, const LibraryI
         auto* organizationStack = new QVBoxLayout(organization);
         organizationStack->setContentsMargins(0, 0, 0, 0);
         organizationStack->setSpacing(12);
-        parts.category = new CategoryRow([this, shown](const QString& category) {
+        parts.category = new CategoryRow;
+        connect(parts.category, &CategoryRow::categoryPicked, this, [this, shown](const QString& category) {
             m_model.updateItem(shown, [&](LibraryItem& item) { item.category = category; });
         });
         organizationStack->addWidget(parts.category);
@@ -364,13 +360,13 @@ void ScreenshotInspectorView::endContent(const LibraryItem& item, const LibraryI
         parts.aiPlace->setObjectName(QStringLiteral("aiDescriptionPlace"));
         addSection(parts, stack, std::nullopt, parts.aiPlace);
 
-        parts.recognisedText = new RecognisedTextSection(
-            m_textExpanded,
-            RecognisedTextSection::Actions{
-                .expandedChanged = [this](bool expanded) { m_textExpanded = expanded; },
-                .copyText = [this](const QString& text) { copyText(text, QStringLiteral("Text copied")); },
-                .retry = [this, shown] { m_model.retryOCR(m_model.item(shown.id).value_or(shown)); },
-            });
+        parts.recognisedText = new RecognisedTextSection(m_textExpanded);
+        connect(parts.recognisedText, &RecognisedTextSection::expandedChanged, this,
+                [this](bool expanded) { m_textExpanded = expanded; });
+        connect(parts.recognisedText, &RecognisedTextSection::copyTextRequested, this,
+                [this](const QString& text) { copyText(text, QStringLiteral("Text copied")); });
+        connect(parts.recognisedText, &RecognisedTextSection::retryRequested, this,
+                [this, shown] { m_model.retryOCR(m_model.item(shown.id).value_or(shown)); });
         addSection(parts, stack, std::nullopt, parts.recognisedText);
     }
 
@@ -444,8 +440,8 @@ void ScreenshotInspectorView::fillMenu(QMenu& menu)
     };
     if (!trashed) {
         std::function<void()> edit;
-        if (m_options.onEdit)
-            edit = [this, item] { m_options.onEdit(item); };
+        if (m_options.edits)
+            edit = [this, item] { emit editRequested(item); };
         entry(item.isVideo() ? QStringLiteral("Edit video\u2026") : QStringLiteral("Edit image\u2026"),
               "document-edit", std::move(edit));
     }

@@ -5,7 +5,6 @@
 #include <QScrollArea>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,10 +37,12 @@ class ScreenshotInspectorView : public QScrollArea {
 public:
     struct Options {
         bool showsPreview = false;
-        // Opens the capture in the full-size viewer; without it the preview is not a button.
-        std::function<void(const LibraryItem&)> onOpen{};
-        // Opens the capture in its editor; without it the edit entry is unavailable.
-        std::function<void(const LibraryItem&)> onEdit{};
+        // The owner opens captures in the full-size viewer (openRequested); otherwise the preview is
+        // not a button.
+        bool opens = false;
+        // The owner opens captures in their editor (editRequested); otherwise the edit entry is
+        // unavailable.
+        bool edits = false;
     };
 
     ScreenshotInspectorView(LibraryModel& model, Clipboard& clipboard, Options options,
@@ -88,6 +89,10 @@ public:
     const Parts& parts() const { return m_parts; }
     // The section with that title; nothing when it is not shown.
     InspectorSection* section(const QString& title) const;
+
+signals:
+    void openRequested(const tessary::LibraryItem& item);
+    void editRequested(const tessary::LibraryItem& item);
 
 private:
     // The model's current copy of the shown capture, else the caller's.

@@ -70,9 +70,10 @@ TagsEditor::TagsEditor(LibraryModel& model, LibraryItem item, QWidget* parent)
     new InspectorTagLayout(5, m_chipArea);
     boxStack->addWidget(m_chipArea);
     boxStack->addWidget(m_input);
-    m_input->onComplete = [this](const QString& tag) { acceptCompletion(tag); };
-    m_input->onSubmit = [this] { commitAndClearDraft(); };
-    m_input->onEndEditing = [this] { commitAndClearDraft(); };
+    m_input->setSubmits(true);
+    connect(m_input, &TagAutocompleteInput::suggestionAccepted, this, &TagsEditor::acceptCompletion);
+    connect(m_input, &TagAutocompleteInput::submitted, this, &TagsEditor::commitAndClearDraft);
+    connect(m_input, &TagAutocompleteInput::editingEnded, this, &TagsEditor::commitAndClearDraft);
     connect(m_input, &TagAutocompleteInput::textEdited, this, &TagsEditor::setDraft);
     connect(this, &TagsEditor::draftChanged, m_input, &TagAutocompleteInput::setText);
     stack->addWidget(box);

@@ -33,30 +33,19 @@ TessaryCollectionView* CaptureCollectionView::Coordinator::makeView(QWidget* par
     auto* grid = new TessaryCollectionView(parent);
     grid->setAllowsMultipleSelection(m_parent.selectedIDs.has_value());
     grid->setDataSource(this);
-    QPointer<Coordinator> self(this);
-    grid->openSelection = [self] {
-        if (self)
-            self->openSelected();
-    };
-    grid->deleteSelection = [self] {
-        if (self)
-            self->deleteSelected();
-    };
+    connect(grid, &TessaryCollectionView::openSelectionRequested, this, &Coordinator::openSelected);
+    connect(grid, &TessaryCollectionView::deleteSelectionRequested, this, &Coordinator::deleteSelected);
+    connect(grid, &TessaryCollectionView::copySelectionRequested, this, &Coordinator::copySelected);
+    grid->setCopiesSelection(m_parent.copies);
     m_collection = grid;
-    installCopy();
     return grid;
 }
 
-void CaptureCollectionView::Coordinator::installCopy()
+void CaptureCollectionView::Coordinator::setSelection(std::optional<QString> selectedID,
+                                                      std::optional<QSet<QString>> selectedIDs)
 {
-    if (!m_collection)
-        return;
-    QPointer<Coordinator> self(this);
-    m_collection->copySelection = m_parent.copy ? std::function<void()>([self] {
-        if (self)
-            self->copySelected();
-    })
-                                                : std::function<void()>();
+    m_parent.selectedID = std::move(selectedID);
+    m_parent.selectedIDs = std::move(selectedIDs);
 }
 
 QString CaptureCollectionView::Coordinator::dayKey() const
@@ -72,7 +61,8 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
     m_parent = std::move(value);
     // A list of the grid's own is kept only as the last new generation's, in m_items.
     QList<LibraryItem> offered = std::exchange(m_parent.items, {});
-    installCopy();
+    if (m_collection)
+        m_collection->setCopiesSelection(m_parent.copies);
     const bool filterChanged = m_parent.filter != m_filter;
     m_filter = m_parent.filter;
     m_applyingSelection = true;
@@ -117,9 +107,9 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
         m_collection->updateItemSize();
         QSet<QString> wanted;
         if (m_parent.selectedIDs)
-            wanted = m_parent.selectedIDs->get();
-        else if (const std::optional<QString> id = m_parent.selectedID.get())
-            wanted = {*id};
+            wanted = *m_parent.selectedIDs;
+        else if (m_parent.selectedID)
+            wanted = {*m_parent.selectedID};
         TessaryCollectionView::Selection paths;
         if (wanted.size() > kLookupsWithoutIndex)
             indexIDs();
@@ -147,9 +137,9 @@ void CaptureCollectionView::Coordinator::dismantleView()
             card->reset();
     }
     m_collection->setDataSource(nullptr);
-    m_collection->openSelection = nullptr;
-    m_collection->deleteSelection = nullptr;
-    m_collection->copySelection = nullptr;
+    disconnect(m_collection, nullptr, this, nullptr);
+    m_collection->setCopiesSelection(false);
+    m_cardItems.clear();
     m_items.clear();
     m_sharedItems = nullptr;
     m_ids.reset();
@@ -292,22 +282,35 @@ void CaptureCollectionView::Coordinator::configureItem(TessaryScreenshotCard& ca
         m_parent.match ? m_parent.match(item) : std::optional<LibrarySearchResult>();
     card.configureCard(item, match, CardPreviews{.shared = &m_previews, .loader = m_parent.thumbnail},
                        m_calendar.now(), m_calendar.timeZone());
-    QPointer<Coordinator> self(this);
-    card.open = [self, item] {
-        if (self && self->m_parent.open)
-            self->m_parent.open(item);
-    };
-    card.select = [self, id = item.id] {
-        if (self)
-            self->selectItem(id);
-    };
-    card.restore = nullptr;
-    if (item.trashedAt && m_parent.restore) {
-        card.restore = [self, item] {
-            if (self && self->m_parent.restore)
-                self->m_parent.restore(item);
-        };
-    }
+    m_cardItems.insert(&card, item);
+    card.offerRestore(item.trashedAt && m_parent.restores);
+    connect(&card, &TessaryScreenshotCard::openRequested, this, &Coordinator::cardOpened,
+            Qt::UniqueConnection);
+    connect(&card, &TessaryScreenshotCard::selectRequested, this, &Coordinator::cardSelected,
+            Qt::UniqueConnection);
+    connect(&card, &TessaryScreenshotCard::restoreRequested, this, &Coordinator::cardRestored,
+            Qt::UniqueConnection);
+}
+
+void CaptureCollectionView::Coordinator::cardOpened()
+{
+    const auto found = m_cardItems.constFind(qobject_cast<TessaryScreenshotCard*>(sender()));
+    if (found != m_cardItems.cend())
+        emit openRequested(*found);
+}
+
+void CaptureCollectionView::Coordinator::cardSelected()
+{
+    const auto found = m_cardItems.constFind(qobject_cast<TessaryScreenshotCard*>(sender()));
+    if (found != m_cardItems.cend())
+        selectItem(found->id);
+}
+
+void CaptureCollectionView::Coordinator::cardRestored()
+{
+    const auto found = m_cardItems.constFind(qobject_cast<TessaryScreenshotCard*>(sender()));
+    if (found != m_cardItems.cend() && m_parent.restores)
+        emit restoreRequested(*found);
 }
 
 void CaptureCollectionView::Coordinator::didEndDisplaying(TessaryScreenshotCard& card)
@@ -336,21 +339,16 @@ void CaptureCollectionView::Coordinator::selectionChanged()
     QSet<QString> ids;
     for (qsizetype flat : flats)
         ids.insert(items().at(flat).id);
-    const std::optional<QString> current = m_parent.selectedID.get();
+    const std::optional<QString> current = m_parent.selectedID;
     if (!(current && ids.contains(*current))) {
-        if (!flats.isEmpty()) {
-            const QString primary = items().at(flats.constFirst()).id;
-            if (m_parent.select)
-                m_parent.select(primary);
-            else
-                m_parent.selectedID.set(primary);
-        } else {
-            m_parent.selectedID.set(std::nullopt);
-        }
+        if (!flats.isEmpty())
+            emit selectedIDChanged(items().at(flats.constFirst()).id);
+        else
+            emit selectedIDChanged(std::nullopt);
     }
     // After the primary: an owner that resets the set when the primary changes ends with the full set.
-    if (m_parent.selectedIDs && m_parent.selectedIDs->get() != ids)
-        m_parent.selectedIDs->set(ids);
+    if (m_parent.selectedIDs && *m_parent.selectedIDs != ids)
+        emit selectedIDsChanged(ids);
 }
 
 std::optional<LibraryItem> CaptureCollectionView::Coordinator::primarySelectedItem() const
@@ -358,7 +356,7 @@ std::optional<LibraryItem> CaptureCollectionView::Coordinator::primarySelectedIt
     if (!m_collection)
         return std::nullopt;
     const TessaryCollectionView::Selection& selected = m_collection->selectionIndexPaths();
-    if (const std::optional<QString> id = m_parent.selectedID.get()) {
+    if (const std::optional<QString>& id = m_parent.selectedID) {
         if (const std::optional<qsizetype> found = flatIndexOf(*id)) {
             const std::optional<IndexPath> path = indexPath(*found);
             if (path && selected.contains(*path))
@@ -373,14 +371,14 @@ std::optional<LibraryItem> CaptureCollectionView::Coordinator::primarySelectedIt
 
 void CaptureCollectionView::Coordinator::openSelected()
 {
-    if (const std::optional<LibraryItem> item = primarySelectedItem(); item && m_parent.open)
-        m_parent.open(*item);
+    if (const std::optional<LibraryItem> item = primarySelectedItem())
+        emit openRequested(*item);
 }
 
 void CaptureCollectionView::Coordinator::copySelected()
 {
-    if (const std::optional<LibraryItem> item = primarySelectedItem(); item && m_parent.copy)
-        m_parent.copy(*item);
+    if (const std::optional<LibraryItem> item = primarySelectedItem(); item && m_parent.copies)
+        emit copyRequested(*item);
 }
 
 void CaptureCollectionView::Coordinator::deleteSelected()
@@ -388,8 +386,8 @@ void CaptureCollectionView::Coordinator::deleteSelected()
     QList<LibraryItem> selected;
     for (qsizetype flat : selectedFlatIndices())
         selected.append(items().at(flat));
-    if (!selected.isEmpty() && m_parent.deleteItems)
-        m_parent.deleteItems(selected);
+    if (!selected.isEmpty() && m_parent.deletes)
+        emit deleteRequested(selected);
 }
 
 void CaptureCollectionView::Coordinator::selectItem(const QString& id)
@@ -401,12 +399,9 @@ void CaptureCollectionView::Coordinator::selectItem(const QString& id)
     if (!path)
         return;
     m_collection->setSelectionIndexPaths({*path});
-    if (m_parent.select)
-        m_parent.select(id);
-    else
-        m_parent.selectedID.set(id);
+    emit selectedIDChanged(id);
     if (m_parent.selectedIDs)
-        m_parent.selectedIDs->set({id});
+        emit selectedIDsChanged({id});
     m_collection->setFocus(Qt::OtherFocusReason);
 }
 

@@ -13,8 +13,12 @@ class CardPreviewSource;
 
 // Serves the grid for the life of its view: keeps the shown items and their day sections, decides on
 // each update between a full reload and refreshing the cards on screen in place, and keeps the
-// selection the same on both sides.
+// selection the same on both sides: the owner's selection comes with each value or through
+// setSelection, and a change the user makes in the grid goes back through selectedIDChanged and
+// selectedIDsChanged.
 class CaptureCollectionView::Coordinator final : public QObject, public CaptureGridDataSource {
+    Q_OBJECT
+
 public:
     struct Section {
         QString title;
@@ -34,6 +38,9 @@ public:
     void updateView(CaptureCollectionView value);
     // Leaves the grid without data, actions or preview loads.
     void dismantleView();
+    // The owner's selection as it stands now, for an owner whose selection changes between values: the
+    // grid's own selection follows at the next updateView.
+    void setSelection(std::optional<QString> selectedID, std::optional<QSet<QString>> selectedIDs);
 
     TessaryCollectionView* collection() const { return m_collection; }
     // The captures shown: the owner's list when it is shared, else the grid's copy of the last value.
@@ -57,7 +64,24 @@ public:
     void didEndDisplaying(TessaryScreenshotCard& card) override;
     void selectionChanged() override;
 
+signals:
+    // The user chose another primary selection, or none.
+    void selectedIDChanged(const std::optional<QString>& id);
+    // The user changed the whole selection (only when the owner gives one).
+    void selectedIDsChanged(const QSet<QString>& ids);
+    void openRequested(const tessary::LibraryItem& item);
+    // Delete or Backspace: the selected captures, in grid order; only when the owner deletes.
+    void deleteRequested(const QList<tessary::LibraryItem>& items);
+    // Copy of the primary selected capture; only when the owner copies.
+    void copyRequested(const tessary::LibraryItem& item);
+    // A card's menu asked to take its capture out of the Trash; only when the owner restores.
+    void restoreRequested(const tessary::LibraryItem& item);
+
 private:
+    // A card asked to open, select or restore the capture it shows.
+    void cardOpened();
+    void cardSelected();
+    void cardRestored();
     // Whether the captures of the new value are not those of the shown ones in the same places.
     bool orderChanged(const QList<LibraryItem>& items) const;
     // The ids of the shown items: the owner's when it gave them, else gathered here.
@@ -71,7 +95,6 @@ private:
     // of every id is made only for many, so a new list of a hundred thousand captures costs no index.
     std::optional<qsizetype> flatIndexOf(const QString& id) const;
     void indexIDs() const;
-    void installCopy();
     QString dayKey() const;
 
     CaptureCollectionView m_parent;
@@ -91,6 +114,8 @@ private:
     qint64 m_generation = -1;
     QStringList m_filter;
     bool m_applyingSelection = false;
+    // What each card was last configured with.
+    QHash<const TessaryScreenshotCard*, LibraryItem> m_cardItems;
 };
 
 } // namespace tessary

@@ -18,12 +18,6 @@
 
 namespace tessary {
 
-// A value the grid reads and writes in its owner's state.
-template <class T> struct Binding {
-    std::function<T()> get;
-    std::function<void(T)> set;
-};
-
 // The calendar the grid dates captures by: "Today", "Yesterday", the time shown on today's cards.
 struct GridCalendar {
     std::function<Timestamp()> now;
@@ -31,7 +25,8 @@ struct GridCalendar {
 };
 
 // What the owner of a capture grid gives it, rebuilt on every change of the owner's state and handed
-// to the grid's Coordinator, which decides what that change costs.
+// to the grid's Coordinator, which decides what that change costs. What the user asks of the grid comes
+// back as the Coordinator's signals.
 struct CaptureCollectionView {
     // The captures in display order; an id that occurs twice is shown twice but selected by its first.
     QList<LibraryItem> items{};
@@ -54,22 +49,20 @@ struct CaptureCollectionView {
     bool groupByDate = true;
     // Cards are taller during a search, to show the matched fields and the excerpt.
     bool hasSearch = false;
-    // The primary selection.
-    Binding<std::optional<QString>> selectedID{};
-    // The whole selection; when given, several cards can be selected.
-    std::optional<Binding<QSet<QString>>> selectedIDs{};
+    // The owner's primary selection.
+    std::optional<QString> selectedID{};
+    // The owner's whole selection; when given, several cards can be selected.
+    std::optional<QSet<QString>> selectedIDs{};
     std::function<std::optional<LibrarySearchResult>(const LibraryItem&)> match{};
     // Previews from here instead of the shared thumbnail source, when set.
     CardPreviewLoader thumbnail{};
-    // When set, a new primary selection is reported here instead of written to selectedID.
-    std::function<void(const QString&)> select{};
-    std::function<void(const LibraryItem&)> open{};
-    // Delete of the selected captures, in grid order; nothing happens without it.
-    std::function<void(const QList<LibraryItem>&)> deleteItems{};
-    // Copy of the primary selected capture; without it the copy keys are not taken.
-    std::function<void(const LibraryItem&)> copy{};
-    // Takes a capture in the Trash back into the library; its card menu offers it only when set.
-    std::function<void(const LibraryItem&)> restore{};
+    // The owner deletes the selected captures (deleteRequested); otherwise the delete keys do nothing.
+    bool deletes = false;
+    // The owner copies the primary selected capture (copyRequested); otherwise the copy keys are not taken.
+    bool copies = false;
+    // The owner takes captures in the Trash back (restoreRequested); otherwise their card menus do not
+    // offer it.
+    bool restores = false;
 
     class Coordinator;
 };

@@ -116,8 +116,7 @@ protected:
 
 } // namespace
 
-QAbstractButton* CaptureSearchToolbar::filterChip(const QString& label, std::function<void()> removal,
-                                                  QWidget* parent)
+QAbstractButton* CaptureSearchToolbar::filterChip(const QString& label, QWidget* parent)
 {
     auto* chip = new ShapeButton(parent);
     const QColor accent = appAccentColor(chip->palette());
@@ -136,7 +135,6 @@ QAbstractButton* CaptureSearchToolbar::filterChip(const QString& label, std::fun
     setTextColor(mark, accent);
     layout->addWidget(text);
     layout->addWidget(mark);
-    QObject::connect(chip, &QAbstractButton::clicked, chip, [removal = std::move(removal)] { removal(); });
     return chip;
 }
 
@@ -449,9 +447,11 @@ void CaptureSearchToolbar::refreshChips()
         }
         delete item;
     }
-    for (const FilterChip& chip : chips)
-        strip->addWidget(filterChip(
-            chip.label, [this, chip] { removeChip(chip); }, m_chipStrip));
+    for (const FilterChip& chip : chips) {
+        QAbstractButton* button = filterChip(chip.label, m_chipStrip);
+        connect(button, &QAbstractButton::clicked, this, [this, chip] { removeChip(chip); });
+        strip->addWidget(button);
+    }
     auto* clearAll = new QToolButton(m_chipStrip);
     clearAll->setText(QStringLiteral("Clear all"));
     clearAll->setAutoRaise(true);

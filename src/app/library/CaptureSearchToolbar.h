@@ -8,8 +8,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
-
 class QAction;
 class QBoxLayout;
 class QComboBox;
@@ -60,9 +58,9 @@ public:
     // Empties the tag draft, then clears the host's filters.
     void resetFromToolbar();
 
-    // A removable filter chip: the label on one line and an ✕; pressing it runs removal. The
-    // accessible name is "Remove filter: " and the label.
-    static QAbstractButton* filterChip(const QString& label, std::function<void()> removal, QWidget* parent);
+    // A removable filter chip: the label on one line and an ✕; its owner removes the filter when it is
+    // clicked. The accessible name is "Remove filter: " and the label.
+    static QAbstractButton* filterChip(const QString& label, QWidget* parent);
 
     QLineEdit* searchField() const { return m_searchField; }
     QToolButton* clearSearchButton() const { return m_clearSearch; }

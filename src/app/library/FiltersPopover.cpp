@@ -256,8 +256,11 @@ QWidget* FiltersPopover::buildTagsControl()
     stack->addWidget(box);
     connect(m_tagInput, &TagAutocompleteInput::textEdited, this,
             [this](const QString& text) { m_toolbar.setTagDraft(text); });
-    m_tagInput->onComplete = [this](const QString& tag) { m_toolbar.addFilterTags(tag); };
-    m_tagInput->onSubmit = [this] { m_toolbar.addFilterTags(m_toolbar.tagDraft()); };
+    m_tagInput->setSubmits(true);
+    connect(m_tagInput, &TagAutocompleteInput::suggestionAccepted, this,
+            [this](const QString& tag) { m_toolbar.addFilterTags(tag); });
+    connect(m_tagInput, &TagAutocompleteInput::submitted, this,
+            [this] { m_toolbar.addFilterTags(m_toolbar.tagDraft()); });
 
     m_tagList = new QScrollArea(control);
     m_tagList->setFrameShape(QFrame::NoFrame);
@@ -389,8 +392,9 @@ void FiltersPopover::refreshTags()
         delete item;
     }
     for (const QString& tag : tags) {
-        m_tagChips->addWidget(CaptureSearchToolbar::filterChip(
-            tag, [this, tag] { m_toolbar.removeFilterTag(tag); }, m_tagList->widget()));
+        QAbstractButton* chip = CaptureSearchToolbar::filterChip(tag, m_tagList->widget());
+        connect(chip, &QAbstractButton::clicked, this, [this, tag] { m_toolbar.removeFilterTag(tag); });
+        m_tagChips->addWidget(chip);
     }
 }
 

@@ -100,7 +100,8 @@ LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& p
     connect(m_emptyTrash, &QPushButton::clicked, this, &LibraryContentArea::emptyTrash);
     column->addWidget(m_emptyTrash, 0, Qt::AlignLeft);
 
-    m_collection = new ScreenshotCollectionView(model, previews, std::move(calendar), m_actions.open, this);
+    m_collection = new ScreenshotCollectionView(model, previews, std::move(calendar), this);
+    connect(m_collection, &ScreenshotCollectionView::openRequested, this, &LibraryContentArea::openRequested);
     connect(m_collection, &ScreenshotCollectionView::trashRequested, this,
             [this](const QList<LibraryItem>& items) {
                 QList<QString> ids;
@@ -152,8 +153,8 @@ void LibraryContentArea::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (const std::optional<LibraryItem> selected = m_model.selectedItem(); selected && m_actions.open) {
-            m_actions.open(*selected);
+        if (const std::optional<LibraryItem> selected = m_model.selectedItem()) {
+            emit openRequested(*selected);
             event->accept();
             return;
         }

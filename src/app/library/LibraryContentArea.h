@@ -41,8 +41,6 @@ class LibraryContentArea : public QWidget {
 
 public:
     struct Actions {
-        // Opens a capture in the viewer.
-        std::function<void(const LibraryItem&)> open;
         // Asks the user before the Trash is emptied; true goes on.
         std::function<bool()> confirmEmptyTrash;
     };
@@ -66,6 +64,10 @@ public:
     void trashSelection();
     // Asks, then empties the Trash.
     void emptyTrash();
+
+signals:
+    // Open a capture in the viewer.
+    void openRequested(const tessary::LibraryItem& item);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -99,9 +99,10 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     GridCalendar calendar{.now = [&model] { return model.clock().now(); },
                           .timeZone = [&model] { return model.timeZone(); }};
     m_content = new LibraryContentArea(m_model, services.previews, std::move(calendar), services.clipboard,
-                                       {.open = [this](const LibraryItem& item) { openViewer(item, false); },
-                                        .confirmEmptyTrash = [this] { return confirmEmptyTrash(this); }},
+                                       {.confirmEmptyTrash = [this] { return confirmEmptyTrash(this); }},
                                        m_mainColumn);
+    connect(m_content, &LibraryContentArea::openRequested, this,
+            [this](const LibraryItem& item) { openViewer(item, false); });
     main->addWidget(m_content);
     // The Protected library's screens take this place once they exist.
     m_protectedPlace = new QWidget(m_mainColumn);
@@ -111,12 +112,12 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
 
     m_inspectorDivider = divider(this, QFrame::VLine);
     detail->addWidget(m_inspectorDivider);
-    m_inspector =
-        new ScreenshotInspectorView(m_model, services.clipboard,
-                                    {.showsPreview = true,
-                                     .onOpen = [this](const LibraryItem& item) { openViewer(item, false); },
-                                     .onEdit = [this](const LibraryItem& item) { openViewer(item, true); }},
-                                    this);
+    m_inspector = new ScreenshotInspectorView(m_model, services.clipboard,
+                                              {.showsPreview = true, .opens = true, .edits = true}, this);
+    connect(m_inspector, &ScreenshotInspectorView::openRequested, this,
+            [this](const LibraryItem& item) { openViewer(item, false); });
+    connect(m_inspector, &ScreenshotInspectorView::editRequested, this,
+            [this](const LibraryItem& item) { openViewer(item, true); });
     m_inspector->setFixedWidth(kInspectorWidth);
     detail->addWidget(m_inspector);
     window->addLayout(detail, 1);

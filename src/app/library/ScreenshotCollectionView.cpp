@@ -3,26 +3,38 @@
 #include "app/library/CaptureCollectionCoordinator.h"
 #include "app/model/LibraryModel.h"
 
-#include <QPointer>
 #include <QVBoxLayout>
 
 namespace tessary {
 
 ScreenshotCollectionView::ScreenshotCollectionView(LibraryModel& model, CardPreviewSource& previews,
-                                                   GridCalendar calendar,
-                                                   std::function<void(const LibraryItem&)> open,
-                                                   QWidget* parent)
+                                                   GridCalendar calendar, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
-    , m_open(std::move(open))
 {
     m_coordinator = new CaptureCollectionView::Coordinator(gridInputs(), previews, std::move(calendar), this);
+    connect(m_coordinator, &CaptureCollectionView::Coordinator::selectedIDChanged, &m_model,
+            [this](const std::optional<QString>& id) { m_model.setSelectedID(id); });
+    connect(m_coordinator, &CaptureCollectionView::Coordinator::selectedIDsChanged, &m_model,
+            [this](const QSet<QString>& ids) { m_model.setSelectedIDs(ids); });
+    connect(m_coordinator, &CaptureCollectionView::Coordinator::openRequested, this,
+            &ScreenshotCollectionView::openRequested);
+    connect(m_coordinator, &CaptureCollectionView::Coordinator::deleteRequested, this,
+            &ScreenshotCollectionView::trashRequested);
+    connect(m_coordinator, &CaptureCollectionView::Coordinator::copyRequested, this,
+            &ScreenshotCollectionView::copyRequested);
+    connect(m_coordinator, &CaptureCollectionView::Coordinator::restoreRequested, this,
+            &ScreenshotCollectionView::restoreRequested);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_coordinator->makeView(this));
     // The grid reads the model's visible list in place, so it follows each new list at once; the rest
     // of the model's state reaches it once per turn.
     connect(&m_model, &LibraryModel::visibleItemsChanged, this, &ScreenshotCollectionView::updateGrid);
+    // The grid decides on its next selection from the model's as it stands, at once.
+    for (auto changed : {&LibraryModel::selectedIDChanged, &LibraryModel::selectedIDsChanged})
+        connect(&m_model, changed, this,
+                [this] { m_coordinator->setSelection(m_model.selectedID(), m_model.selectedIDs()); });
     for (auto changed :
          {&LibraryModel::selectedIDChanged, &LibraryModel::selectedIDsChanged, &LibraryModel::queryChanged,
           &LibraryModel::sectionChanged, &LibraryModel::categoryChanged,
@@ -69,7 +81,6 @@ QStringList gridFilterSignature(const LibraryModel& model)
 CaptureCollectionView ScreenshotCollectionView::gridInputs()
 {
     LibraryModel* model = &m_model;
-    QPointer<ScreenshotCollectionView> self(this);
     return CaptureCollectionView{
         .items = {},
         .sharedItems = &m_model.visibleItems(),
@@ -79,31 +90,13 @@ CaptureCollectionView ScreenshotCollectionView::gridInputs()
         .filter = gridFilterSignature(m_model),
         .groupByDate = !(m_model.sort() == LibrarySearchSort::relevance && m_model.hasSearchText()),
         .hasSearch = m_model.hasSearchText(),
-        .selectedID = {.get = [model] { return model->selectedID(); },
-                       .set = [model](std::optional<QString> id) { model->setSelectedID(std::move(id)); }},
-        .selectedIDs =
-            Binding<QSet<QString>>{
-                .get = [model] { return model->selectedIDs(); },
-                .set = [model](QSet<QString> ids) { model->setSelectedIDs(std::move(ids)); }},
+        .selectedID = m_model.selectedID(),
+        .selectedIDs = m_model.selectedIDs(),
         .match = [model](const LibraryItem& item) { return model->searchMatch(item); },
         .thumbnail = {},
-        .select = {},
-        .open = m_open,
-        .deleteItems =
-            [self](const QList<LibraryItem>& items) {
-                if (self)
-                    emit self->trashRequested(items);
-            },
-        .copy =
-            [self](const LibraryItem& item) {
-                if (self)
-                    emit self->copyRequested(item);
-            },
-        .restore =
-            [self](const LibraryItem& item) {
-                if (self)
-                    emit self->restoreRequested(item);
-            },
+        .deletes = true,
+        .copies = true,
+        .restores = true,
     };
 }
 

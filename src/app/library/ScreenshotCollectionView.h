@@ -7,8 +7,6 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <functional>
-
 namespace tessary {
 
 class CardPreviewSource;
@@ -26,7 +24,7 @@ class ScreenshotCollectionView final : public QWidget {
 
 public:
     ScreenshotCollectionView(LibraryModel& model, CardPreviewSource& previews, GridCalendar calendar,
-                             std::function<void(const LibraryItem&)> open, QWidget* parent = nullptr);
+                             QWidget* parent = nullptr);
     ~ScreenshotCollectionView() override;
 
     // The grid's inputs as the model stands now.
@@ -38,6 +36,8 @@ public:
     CaptureCollectionView::Coordinator& coordinator() const { return *m_coordinator; }
 
 signals:
+    // Return, Space, a double click or a card's menu: open this capture.
+    void openRequested(const tessary::LibraryItem& item);
     // Delete or Backspace: move these captures, in grid order, to the Trash.
     void trashRequested(const QList<tessary::LibraryItem>& items);
     // Ctrl+C: copy the primary selected capture (its image; a recording's file).
@@ -49,7 +49,6 @@ private:
     void scheduleUpdate();
 
     LibraryModel& m_model;
-    std::function<void(const LibraryItem&)> m_open;
     CaptureCollectionView::Coordinator* m_coordinator;
     bool m_updateScheduled = false;
 };

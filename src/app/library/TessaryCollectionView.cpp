@@ -170,8 +170,8 @@ std::vector<IndexPath> TessaryCollectionView::indexPathsForVisibleItems() const
 
 void TessaryCollectionView::copy()
 {
-    if (copySelection)
-        copySelection();
+    if (m_copiesSelection)
+        emit copySelectionRequested();
 }
 
 void TessaryCollectionView::updateScrollRange()
@@ -275,7 +275,7 @@ bool TessaryCollectionView::event(QEvent* event)
     // window shortcut on the same keys.
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (copySelection && !m_selection.empty() && isCopyKey(key)) {
+        if (m_copiesSelection && !m_selection.empty() && isCopyKey(key)) {
             event->accept();
             return true;
         }
@@ -285,20 +285,18 @@ bool TessaryCollectionView::event(QEvent* event)
 
 void TessaryCollectionView::keyPressEvent(QKeyEvent* event)
 {
-    if (copySelection && isCopyKey(event)) {
-        copySelection();
+    if (m_copiesSelection && isCopyKey(event)) {
+        emit copySelectionRequested();
         return;
     }
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Space:
-        if (openSelection)
-            openSelection();
+        emit openSelectionRequested();
         return;
     case Qt::Key_Backspace:
     case Qt::Key_Delete:
-        if (deleteSelection)
-            deleteSelection();
+        emit deleteSelectionRequested();
         return;
     case Qt::Key_Left:
     case Qt::Key_Right:
@@ -329,8 +327,7 @@ void TessaryCollectionView::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     selectWithClick(itemAtViewportPoint(event->position().toPoint()), event->modifiers());
     setFocus(Qt::MouseFocusReason);
-    if (openSelection)
-        openSelection();
+    emit openSelectionRequested();
 }
 
 void TessaryCollectionView::contextMenuEvent(QContextMenuEvent* event)

@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QString>
 
-#include <functional>
 #include <set>
 #include <vector>
 
@@ -37,6 +36,8 @@ protected:
 // arithmetic over the section sizes. It sizes its columns from its width, keeps the top-left card in
 // view when the column count changes, and turns keys and clicks into selection, open, delete and copy.
 class TessaryCollectionView final : public QAbstractScrollArea {
+    Q_OBJECT
+
 public:
     using Selection = std::set<IndexPath>;
 
@@ -52,9 +53,9 @@ public:
     int largestSectionCount = 0;
     // The content being shown; a deferred scroll made for another is dropped.
     qint64 contentRevision = 0;
-    std::function<void()> openSelection;
-    std::function<void()> deleteSelection;
-    std::function<void()> copySelection;
+    // Whether the copy keys are the grid's (copySelectionRequested); otherwise they go on to the window.
+    void setCopiesSelection(bool copies) { m_copiesSelection = copies; }
+    bool copiesSelection() const { return m_copiesSelection; }
 
     // Reads the sections again and refills the cards on screen; the selection is cleared.
     void reloadData();
@@ -80,6 +81,13 @@ public:
     // The Copy command.
     void copy();
 
+signals:
+    // Return, Space or a double click.
+    void openSelectionRequested();
+    // Delete or Backspace.
+    void deleteSelectionRequested();
+    void copySelectionRequested();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -104,6 +112,7 @@ private:
     CaptureGridDataSource* m_dataSource = nullptr;
     CaptureGridLayout m_layout;
     bool m_multipleSelection = false;
+    bool m_copiesSelection = false;
     Selection m_selection;
     // Where Shift extends from, and the card the arrow keys move from.
     std::optional<IndexPath> m_anchor;

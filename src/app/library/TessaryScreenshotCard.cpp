@@ -3,7 +3,7 @@
 
 #include "app/library/CaptureGridLayout.h"
 #include "app/library/CardPreviewPainting.h"
-#include "app/library/FixtureThumbnail.h"
+#include "app/media/FixtureThumbnail.h"
 #include "core/common/DateFormatting.h"
 
 #include <QAccessible>
@@ -132,6 +132,7 @@ void TessaryScreenshotCard::configureCard(const LibraryItem& item,
                                           const std::optional<LibrarySearchResult>& match,
                                           const CardPreviews& previews, Timestamp now, const QTimeZone& zone)
 {
+    m_configured = true;
     assign(m_title, item.title);
     const QList<SourceApplication> applications = item.sourceApplications();
     const QString origin = applications.isEmpty() ? item.category : applications.constFirst().name;
@@ -209,9 +210,8 @@ void TessaryScreenshotCard::reset()
     assign(m_fields, QString());
     assign(m_excerpt, QString());
     m_accessibilityLabel.clear();
-    open = nullptr;
-    select = nullptr;
-    restore = nullptr;
+    m_configured = false;
+    m_offersRestore = false;
 }
 
 void TessaryScreenshotCard::setSelected(bool selected)
@@ -321,10 +321,11 @@ QMenu* TessaryScreenshotCard::makeMenu()
         if (self)
             self->openFromMenu();
     });
-    if (restore) {
+    if (m_configured && m_offersRestore) {
         connect(menu->addAction(QStringLiteral("Restore")), &QAction::triggered, menu, [self] {
-            if (self && self->restore)
-                self->restore();
+            // The card may show another capture by now.
+            if (self && self->m_configured && self->m_offersRestore)
+                emit self->restoreRequested();
         });
     }
     return menu;
@@ -332,20 +333,20 @@ QMenu* TessaryScreenshotCard::makeMenu()
 
 void TessaryScreenshotCard::openFromMenu()
 {
-    if (open)
-        open();
+    if (m_configured)
+        emit openRequested();
 }
 
 void TessaryScreenshotCard::accessibilityPerformPress()
 {
-    if (select)
-        select();
+    if (m_configured)
+        emit selectRequested();
 }
 
 void TessaryScreenshotCard::accessibilityOpen()
 {
-    if (open)
-        open();
+    if (m_configured)
+        emit openRequested();
 }
 
 const QString& TessaryScreenshotCard::elided(ShownLine& line, const QString& text, const QFont& font,

@@ -31,9 +31,11 @@ struct CardPreviews {
 
 // One capture of the grid: its preview, title, a details line (origin, date, kind), a favourite star
 // and, during a search, the matched fields and an excerpt. It paints itself and takes no mouse input
-// (the grid hit-tests and selects); it tells its intent through the open and select actions the grid
-// installs. The grid reuses cards as they scroll in and out of view.
+// (the grid hit-tests and selects); it tells its intent through its signals, from its configuration until
+// it is reset. The grid reuses cards as they scroll in and out of view.
 class TessaryScreenshotCard final : public QWidget {
+    Q_OBJECT
+
 public:
     // What the current preview shows or is loading; a card loads again only when this changes.
     struct ThumbnailIdentity {
@@ -60,14 +62,13 @@ public:
     void cancelPreview();
     // Empties the card when the grid is torn down: no load, no texts, no actions.
     void reset();
+    // Whether it shows a capture and tells what is asked of it.
+    bool showsCapture() const { return m_configured; }
+    // For a capture in the Trash whose owner takes it back: the menu offers Restore.
+    void offerRestore(bool offered) { m_offersRestore = offered; }
 
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
-
-    std::function<void()> open;
-    std::function<void()> select;
-    // Set for a capture in the Trash: takes it back into the library.
-    std::function<void()> restore;
 
     // The context menu: an entry that opens this card's capture, and for a capture in the Trash one that
     // restores it.
@@ -99,6 +100,11 @@ public:
     // Whether the preview on screen is the finished one for the current picture, size and colours
     // (not a load or a scaling still under way).
     bool showsFinishedPreview() const;
+
+signals:
+    void openRequested();
+    void selectRequested();
+    void restoreRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -156,6 +162,8 @@ private:
     QString m_openTitle = QStringLiteral("Open Screenshot");
     QString m_accessibilityLabel;
     bool m_selected = false;
+    bool m_configured = false;
+    bool m_offersRestore = false;
     // The preview as last made (ground, picture scaled to fit, rounded corners), so a paint is an
     // unscaled copy; made again when the size, picture or palette changes. Until the new one arrives
     // the last one of the same picture is stretched, or the empty ground shown.

@@ -1,6 +1,6 @@
 #include "app/library/ThumbnailCachePreviews.h"
 
-#include "app/library/ThumbnailCache.h"
+#include "app/media/ThumbnailCache.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 #include "app/shell/AppDelegate.h"
 
 #include "app/library/LibraryWindow.h"
-#include "app/library/ThumbnailCache.h"
 #include "app/library/ThumbnailCachePreviews.h"
+#include "app/media/ThumbnailCache.h"
 #include "app/shell/AppIcon.h"
 #include "app/shell/ShortcutRegistry.h"
 #include "app/shell/StartupMark.h"
@@ -226,8 +226,9 @@ void AppDelegate::createStatusItem()
     rows.openLibrary = {.action = [this] { showLibraryWindow(); }, .enabled = always};
     rows.openSettings = {.action = [this] { showSettingsWindow(); }, .enabled = always};
     rows.quit = {.action = [this] { quitApp(); }, .enabled = always};
-    m_statusItem = std::make_unique<StatusItem>(
-        std::move(rows), [this] { return m_activity.isTerminating(); }, [this] { showLibraryWindow(); });
+    m_statusItem =
+        std::make_unique<StatusItem>(std::move(rows), [this] { return m_activity.isTerminating(); });
+    connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::showLibraryWindow);
     m_statusItem->show();
 }
 

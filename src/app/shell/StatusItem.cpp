@@ -10,8 +10,7 @@
 
 namespace tessary {
 
-StatusItem::StatusItem(Rows rows, std::function<bool()> quitting, std::function<void()> clicked,
-                       QObject* parent)
+StatusItem::StatusItem(Rows rows, std::function<bool()> quitting, QObject* parent)
     : QObject(parent)
     , m_quitting(std::move(quitting))
 {
@@ -38,11 +37,10 @@ StatusItem::StatusItem(Rows rows, std::function<bool()> quitting, std::function<
     qApp->installEventFilter(this);
     m_icon.setToolTip(QString(kToolTip));
     m_icon.setContextMenu(&m_menu);
-    connect(&m_icon, &QSystemTrayIcon::activated, this,
-            [clicked = std::move(clicked)](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger)
-                    clicked();
-            });
+    connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            emit clicked();
+    });
 }
 
 StatusItem::~StatusItem() = default;

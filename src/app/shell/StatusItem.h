@@ -10,8 +10,8 @@
 
 namespace tessary {
 
-// The tray icon and its menu, the application's one permanent surface: a left click runs the click
-// action, a right click opens the menu, whose rows are enabled afresh each time it opens.
+// The tray icon and its menu, the application's one permanent surface: a left click is reported as
+// clicked, a right click opens the menu, whose rows are enabled afresh each time it opens.
 class StatusItem : public QObject {
     Q_OBJECT
 
@@ -45,8 +45,7 @@ public:
         Row quit{};
     };
 
-    StatusItem(Rows rows, std::function<bool()> quitting, std::function<void()> clicked,
-               QObject* parent = nullptr);
+    StatusItem(Rows rows, std::function<bool()> quitting, QObject* parent = nullptr);
     ~StatusItem() override;
 
     void show();
@@ -60,6 +59,10 @@ public:
     static QIcon idleImage(const QColor& panel);
     // The panel colour the desktop's palette suggests: its window colour.
     static QColor panelColour();
+
+signals:
+    // A left click on the icon.
+    void clicked();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,6 +1,6 @@
 #include "app/viewer/ScreenshotFullImageView.h"
 
-#include "app/library/FixtureThumbnail.h"
+#include "app/media/FixtureThumbnail.h"
 #include "app/viewer/ViewerPlaceholder.h"
 #include "app/viewer/ZoomableImageCanvas.h"
 #include "core/common/UserMessage.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/library/FullImageDecoder.h"
+#include "app/media/FullImageDecoder.h"
 #include "app/model/LibraryItem.h"
 
 #include <QString>

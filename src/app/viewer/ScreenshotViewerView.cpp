@@ -3,7 +3,7 @@
 #include "app/inspector/InspectorIcons.h"
 #include "app/inspector/InspectorStyles.h"
 #include "app/inspector/ScreenshotInspectorView.h"
-#include "app/library/RecordingPlayer.h"
+#include "app/media/RecordingPlayer.h"
 #include "app/model/LibraryModel.h"
 #include "app/viewer/ResizableViewerSheet.h"
 #include "app/viewer/ScreenshotFullImageView.h"

@@ -202,12 +202,11 @@ bool TagAutocompleteInput::handleCommand(TagEntryField::Command command)
         if (active) {
             m_selected.reset();
             refreshList();
-            if (onComplete)
-                onComplete(*active);
+            emit suggestionAccepted(*active);
             return true;
         }
-        if (command == TagEntryField::Command::insertNewline && onSubmit) {
-            onSubmit();
+        if (command == TagEntryField::Command::insertNewline && m_submits) {
+            emit submitted();
             return true;
         }
         break;
@@ -225,8 +224,7 @@ bool TagAutocompleteInput::handleCommand(TagEntryField::Command command)
 
 void TagAutocompleteInput::acceptRow(const QString& tag)
 {
-    if (onComplete)
-        onComplete(tag);
+    emit suggestionAccepted(tag);
     m_selected.reset();
     refreshList();
 }
@@ -244,8 +242,8 @@ void TagAutocompleteInput::focusChanged(bool focused)
     m_selected.reset();
     m_dismissed = false;
     refreshList();
-    if (!focused && onEndEditing)
-        onEndEditing();
+    if (!focused)
+        emit editingEnded();
 }
 
 void TagAutocompleteInput::caretChanged(bool atEnd)

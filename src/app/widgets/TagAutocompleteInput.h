@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class QFrame;
@@ -18,7 +17,7 @@ namespace tessary {
 // The one-line tag input with suggestions: while it is edited, it lists up to six existing tags that
 // begin with the text after the last comma. The arrow keys choose one (wrapping), Return or Tab or a
 // click accepts it, Escape hides the list and keeps the typed text. The text belongs to the caller: the
-// input reports the user's edits and calls the actions, and never empties or rewrites the text itself.
+// input reports the user's edits and actions, and never empties or rewrites the text itself.
 class TagAutocompleteInput : public QWidget {
     Q_OBJECT
 
@@ -37,12 +36,9 @@ public:
     // Tags never suggested.
     void setExcluding(QStringList tags);
 
-    // An accepted suggestion, spelt as the completion index spells it. Required.
-    std::function<void(const QString& tag)> onComplete;
-    // Return with no suggestion active; without it Return is left to the field.
-    std::function<void()> onSubmit;
-    // The field lost focus.
-    std::function<void()> onEndEditing;
+    // Whether Return with no suggestion active is the caller's (submitted); otherwise it is left to the
+    // field.
+    void setSubmits(bool submits) { m_submits = submits; }
 
     // Empty unless the field is edited, the caret is at the end and Escape has not hidden the list.
     QStringList suggestions() const;
@@ -60,6 +56,12 @@ public:
 signals:
     // The user changed the text; the caller stores it.
     void textEdited(const QString& text);
+    // An accepted suggestion, spelt as the completion index spells it.
+    void suggestionAccepted(const QString& tag);
+    // Return with no suggestion active, when the caller submits.
+    void submitted();
+    // The field lost focus.
+    void editingEnded();
 
 private:
     QStringList candidates() const;
@@ -79,6 +81,7 @@ private:
     std::optional<QString> m_selected;
     bool m_dismissed = false;
     bool m_caretAtEnd = true;
+    bool m_submits = false;
     // What the rows show now, so they are rebuilt only when it changes.
     QStringList m_shownRows;
     std::optional<QString> m_shownActive;

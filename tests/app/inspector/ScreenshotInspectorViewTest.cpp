@@ -8,7 +8,7 @@
 #include "app/inspector/InspectorSections.h"
 #include "app/inspector/InspectorStyles.h"
 #include "app/inspector/InspectorTitleField.h"
-#include "app/library/ScreenshotThumbnail.h"
+#include "app/media/ScreenshotThumbnail.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -456,8 +456,9 @@ TEST_F(ScreenshotInspectorViewTest, ThePreviewShowsTheThumbnailAndOpensTheCaptur
         seed().saveImage(pngOf(1440, 900), QStringLiteral("png"), kStart + -kDay, std::nullopt);
     open();
     std::optional<QString> opened;
-    show(image.id,
-         {.showsPreview = true, .onOpen = [&](const LibraryItem& item) { opened = item.id; }, .onEdit = {}});
+    show(image.id, {.showsPreview = true, .opens = true, .edits = false});
+    QObject::connect(view.get(), &ScreenshotInspectorView::openRequested,
+                     [&](const LibraryItem& item) { opened = item.id; });
     auto* button = qobject_cast<QPushButton*>(view->parts().preview);
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->accessibleName(), QStringLiteral("Open screenshot"));
@@ -475,11 +476,11 @@ TEST_F(ScreenshotInspectorViewTest, WithoutAnOpenActionThePreviewIsOnlyAPictureA
     StoredImage image =
         seed().saveImage(pngOf(800, 600), QStringLiteral("png"), kStart + -kDay, std::nullopt);
     open();
-    show(image.id, {.showsPreview = true, .onOpen = {}, .onEdit = {}});
+    show(image.id, {.showsPreview = true, .opens = false, .edits = false});
     EXPECT_NE(qobject_cast<ScreenshotThumbnail*>(view->parts().preview), nullptr);
 
     view.reset();
-    show(image.id, {.showsPreview = false, .onOpen = {}, .onEdit = {}});
+    show(image.id, {.showsPreview = false, .opens = false, .edits = false});
     EXPECT_EQ(view->parts().preview, nullptr);
     EXPECT_EQ(view->findChild<ScreenshotThumbnail*>(), nullptr);
 }
@@ -560,8 +561,7 @@ TEST_F(ScreenshotInspectorViewTest, DetailsBuiltInStagesTakeThePlaceOfTheShownOn
     execute(
         QStringLiteral("UPDATE revisions SET ocrText = 'line one' WHERE screenshotID = '%1'").arg(second.id));
     open();
-    const ScreenshotInspectorView::Options options{
-        .showsPreview = true, .onOpen = [](const LibraryItem&) {}, .onEdit = [](const LibraryItem&) {}};
+    const ScreenshotInspectorView::Options options{.showsPreview = true, .opens = true, .edits = true};
     show(first.id, options);
 
     view->setItemInStages(model->item(second.id));
@@ -601,7 +601,7 @@ TEST_F(ScreenshotInspectorViewTest, ABuildReplacedByAnotherCaptureNeverShowsAndS
     const StoredImage third = addCapture(kStart + -3 * kDay, QStringLiteral("Third"));
     open();
     // With a preview: it is made first and joins the details with the header.
-    show(first.id, {.showsPreview = true, .onOpen = [](const LibraryItem&) {}, .onEdit = {}});
+    show(first.id, {.showsPreview = true, .opens = true, .edits = false});
     const qsizetype windows = QApplication::topLevelWidgets().size();
 
     // The second capture's build has begun when the third is asked for.

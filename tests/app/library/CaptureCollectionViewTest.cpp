@@ -282,6 +282,7 @@ TEST_F(Grid, KeysOpenDeleteAndCopyTheSelection)
     }
     // Without a primary among the selected, the first selected in grid order opens.
     selectedID = gridID(11);
+    tellSelection();
     opened.clear();
     key(Qt::Key_Return);
     ASSERT_EQ(opened.size(), 1);
@@ -291,13 +292,13 @@ TEST_F(Grid, KeysOpenDeleteAndCopyTheSelection)
 TEST_F(Grid, WithoutCopyOrDeleteTheKeysDoNothing)
 {
     CaptureCollectionView first = value(gridItems(4));
-    first.copy = nullptr;
-    first.deleteItems = nullptr;
+    first.copies = false;
+    first.deletes = false;
     show(first);
     click({0, 1});
     key(Qt::Key_C, Qt::ControlModifier);
     key(Qt::Key_Delete);
-    EXPECT_EQ(grid->copySelection, nullptr);
+    EXPECT_FALSE(grid->copiesSelection());
     EXPECT_TRUE(copied.isEmpty());
     EXPECT_TRUE(deleted.isEmpty());
 }

@@ -128,23 +128,17 @@ protected:
             .filter = std::move(filter),
             .groupByDate = grouped,
             .hasSearch = search,
-            .selectedID = {.get = [this] { return selectedID; },
-                           .set =
-                               [this](std::optional<QString> id) {
-                                   selectedID = id;
-                                   // Like the library model: a new primary resets the whole selection.
-                                   selectedIDs = id ? QSet<QString>{*id} : QSet<QString>{};
-                               }},
-            .selectedIDs = Binding<QSet<QString>>{.get = [this] { return selectedIDs; },
-                                                  .set = [this](QSet<QString> ids) { selectedIDs = ids; }},
+            .selectedID = selectedID,
+            .selectedIDs = selectedIDs,
             .match = {},
             .thumbnail = {},
-            .select = {},
-            .open = [this](const LibraryItem& item) { opened.append(item); },
-            .deleteItems = [this](const QList<LibraryItem>& items) { deleted.append(items); },
-            .copy = [this](const LibraryItem& item) { copied.append(item); },
+            .deletes = true,
+            .copies = true,
         };
     }
+
+    // Tells the grid the selection held by the test, as an owner does whenever its selection changes.
+    void tellSelection() { coordinator->setSelection(selectedID, selectedIDs); }
 
     // Builds the grid whose viewport is width × height and applies the first value.
     void show(const CaptureCollectionView& first, int width = 1000, int height = 800)
@@ -155,6 +149,24 @@ protected:
             first, previews,
             GridCalendar{.now = [this] { return now; }, .timeZone = [this] { return zone; }});
         grid = coordinator->makeView(window.get());
+        QObject::connect(coordinator.get(), &CaptureCollectionView::Coordinator::selectedIDChanged,
+                         [this](const std::optional<QString>& id) {
+                             selectedID = id;
+                             // Like the library model: a new primary resets the whole selection.
+                             selectedIDs = id ? QSet<QString>{*id} : QSet<QString>{};
+                             tellSelection();
+                         });
+        QObject::connect(coordinator.get(), &CaptureCollectionView::Coordinator::selectedIDsChanged,
+                         [this](const QSet<QString>& ids) {
+                             selectedIDs = ids;
+                             tellSelection();
+                         });
+        QObject::connect(coordinator.get(), &CaptureCollectionView::Coordinator::openRequested,
+                         [this](const LibraryItem& item) { opened.append(item); });
+        QObject::connect(coordinator.get(), &CaptureCollectionView::Coordinator::deleteRequested,
+                         [this](const QList<LibraryItem>& items) { deleted.append(items); });
+        QObject::connect(coordinator.get(), &CaptureCollectionView::Coordinator::copyRequested,
+                         [this](const LibraryItem& item) { copied.append(item); });
         const int scrollBar = grid->verticalScrollBar()->sizeHint().width();
         grid->setGeometry(0, 0, width + scrollBar, height);
         window->resize(width + scrollBar, height);

@@ -30,8 +30,9 @@ protected:
     {
         view = std::make_unique<ScreenshotCollectionView>(
             *model, previews,
-            GridCalendar{.now = [this] { return clock.now(); }, .timeZone = [] { return QTimeZone::utc(); }},
-            [this](const LibraryItem& item) { opened.append(item); });
+            GridCalendar{.now = [this] { return clock.now(); }, .timeZone = [] { return QTimeZone::utc(); }});
+        QObject::connect(view.get(), &ScreenshotCollectionView::openRequested,
+                         [this](const LibraryItem& item) { opened.append(item); });
         view->resize(width + view->grid()->verticalScrollBar()->sizeHint().width(), height);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));

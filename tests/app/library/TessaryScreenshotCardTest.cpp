@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QMenu>
 #include <QPainter>
 
 #include <cstdlib>
@@ -315,8 +316,8 @@ TEST_F(Card, AssistiveTechnologySeesAButtonThatSelectsAndOpens)
     configure(recording);
     int selects = 0;
     int opens = 0;
-    card.select = [&] { ++selects; };
-    card.open = [&] { ++opens; };
+    QObject::connect(&card, &TessaryScreenshotCard::selectRequested, [&] { ++selects; });
+    QObject::connect(&card, &TessaryScreenshotCard::openRequested, [&] { ++opens; });
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&card);
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->role(), QAccessible::Button);
@@ -329,6 +330,46 @@ TEST_F(Card, AssistiveTechnologySeesAButtonThatSelectsAndOpens)
     EXPECT_EQ(opens, 0);
     actions->doAction("Open Recording");
     EXPECT_EQ(opens, 1);
+}
+
+TEST_F(Card, AResetCardAsksNothingAndOffersRestoreOnlyForItsCapture)
+{
+    LibraryItem trashed = gridItem(3);
+    trashed.trashedAt = kGridNow;
+    configure(trashed);
+    card.offerRestore(true);
+    int opens = 0;
+    int selects = 0;
+    int restores = 0;
+    QObject::connect(&card, &TessaryScreenshotCard::openRequested, [&] { ++opens; });
+    QObject::connect(&card, &TessaryScreenshotCard::selectRequested, [&] { ++selects; });
+    QObject::connect(&card, &TessaryScreenshotCard::restoreRequested, [&] { ++restores; });
+    const auto menuTexts = [this] {
+        std::unique_ptr<QMenu> menu(card.makeMenu());
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            texts.append(action->text());
+        return texts;
+    };
+    EXPECT_EQ(menuTexts(), (QStringList{QStringLiteral("Open Screenshot"), QStringLiteral("Restore")}));
+    {
+        // A menu opened before the card moved on to another capture restores nothing.
+        std::unique_ptr<QMenu> menu(card.makeMenu());
+        configure(gridItem(4));
+        card.offerRestore(false);
+        menu->actions().at(1)->trigger();
+        EXPECT_EQ(restores, 0);
+    }
+    EXPECT_EQ(menuTexts(), QStringList{QStringLiteral("Open Screenshot")});
+
+    // Once the grid is torn down the card no longer speaks for any capture.
+    card.reset();
+    card.openFromMenu();
+    card.accessibilityPerformPress();
+    card.accessibilityOpen();
+    EXPECT_EQ(opens, 0);
+    EXPECT_EQ(selects, 0);
+    EXPECT_FALSE(card.showsCapture());
 }
 
 } // namespace

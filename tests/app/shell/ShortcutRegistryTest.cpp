@@ -1,5 +1,5 @@
 #include "app/shell/ShortcutRegistry.h"
-#include "app/widgets/ShortcutRecorder.h"
+#include "app/shell/ShortcutRecorder.h"
 
 #include "core/settings/SettingsStore.h"
 #include "platform/x11/XcbGlobalHotKeys.h"

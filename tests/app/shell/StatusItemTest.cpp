@@ -64,8 +64,9 @@ protected:
             .checkForUpdates = row(kTitles[14]),
             .quit = row(kTitles[16]),
         };
-        return std::make_unique<StatusItem>(
-            std::move(rows), [this] { return quitting; }, [this] { ++clicks; });
+        auto item = std::make_unique<StatusItem>(std::move(rows), [this] { return quitting; });
+        QObject::connect(item.get(), &StatusItem::clicked, [this] { ++clicks; });
+        return item;
     }
 
     static QStringList titles(const QMenu& menu)

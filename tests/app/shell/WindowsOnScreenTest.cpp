@@ -45,10 +45,8 @@ struct Scene {
 
     TessaryScreenshotCard* card() const
     {
-        // Cast: the card class declares no meta-object of its own.
-        for (QWidget* widget : library.findChildren<QWidget*>()) {
-            auto* card = dynamic_cast<TessaryScreenshotCard*>(widget);
-            if (card != nullptr && card->isVisible() && card->open)
+        for (TessaryScreenshotCard* card : library.findChildren<TessaryScreenshotCard*>()) {
+            if (card->isVisible() && card->showsCapture())
                 return card;
         }
         return nullptr;
@@ -125,7 +123,7 @@ const OnScreenCase cases[] = {
      }},
     {.name = "Viewer",
      .prepare = [](Scene& scene) { return scene.card() != nullptr; },
-     .open = [](Scene& scene) { scene.card()->open(); },
+     .open = [](Scene& scene) { scene.card()->openFromMenu(); },
      .find = topLevelOfType<ResizableViewerSheet>},
     {.name = "EmptyTrashConfirmation",
      .prepare =

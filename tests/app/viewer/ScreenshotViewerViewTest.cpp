@@ -2,7 +2,7 @@
 
 #include "app/inspector/CaptureNotesEditor.h"
 #include "app/inspector/ScreenshotInspectorView.h"
-#include "app/library/RecordingPlayer.h"
+#include "app/media/RecordingPlayer.h"
 #include "app/model/LibraryModelFixture.h"
 #include "app/viewer/ScreenshotFullImageView.h"
 #include "app/viewer/ViewerPlaceholder.h"

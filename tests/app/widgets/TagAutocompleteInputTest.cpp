@@ -43,7 +43,8 @@ public:
         layout->addWidget(input);
         layout->addWidget(next);
         input->setCompletion(TagCompletion(kTags));
-        input->onComplete = [this](const QString& tag) { completed.append(tag); };
+        connect(input, &TagAutocompleteInput::suggestionAccepted, this,
+                [this](const QString& tag) { completed.append(tag); });
         connect(input, &TagAutocompleteInput::textEdited, this,
                 [this](const QString& text) { owned = text; });
         resize(320, 240);
@@ -234,8 +235,10 @@ TEST(TagAutocompleteInput, KeysChooseAcceptAndHideSuggestions)
         SCOPED_TRACE(c.name);
         TagInputWindow window;
         int submits = 0;
-        if (c.withSubmit)
-            window.input->onSubmit = [&] { ++submits; };
+        if (c.withSubmit) {
+            window.input->setSubmits(true);
+            QObject::connect(window.input, &TagAutocompleteInput::submitted, [&] { ++submits; });
+        }
         window.startEditing(c.text);
         for (Qt::Key key : c.keys)
             window.press(key);
@@ -298,11 +301,13 @@ TEST(TagAutocompleteInput, TypingAfterChoosingARowMakesTheFirstRowActiveAgain)
 TEST(TagAutocompleteInput, ACallerThatClearsTheTextOnAcceptanceLeavesAnEmptyFieldWithoutAList)
 {
     TagInputWindow window;
-    window.input->onComplete = [&](const QString& tag) {
+    // In place of the window's own record of acceptances.
+    QObject::disconnect(window.input, &TagAutocompleteInput::suggestionAccepted, nullptr, nullptr);
+    QObject::connect(window.input, &TagAutocompleteInput::suggestionAccepted, [&](const QString& tag) {
         window.completed.append(tag);
         window.owned.clear();
         window.input->setText(window.owned);
-    };
+    });
     window.startEditing(QStringLiteral("work, ca"));
     window.press(Qt::Key_Down);
     window.press(Qt::Key_Return);
@@ -325,7 +330,7 @@ TEST(TagAutocompleteInput, ReportsTheEndOfEditingOneEventLoopTurnLater)
 {
     TagInputWindow window;
     int ended = 0;
-    window.input->onEndEditing = [&] { ++ended; };
+    QObject::connect(window.input, &TagAutocompleteInput::editingEnded, [&] { ++ended; });
     window.startEditing(QStringLiteral("ca"));
     ASSERT_FALSE(window.rows().isEmpty());
 

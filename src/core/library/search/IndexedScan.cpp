@@ -4,7 +4,7 @@
 #include "core/library/search/LibrarySearchQuery.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/SearchCancellation.h"
-#include "core/library/search/SearchTextIndex.h"
+#include "core/library/search/SearchTextReading.h"
 #include "platform/sqlite/SqliteConnection.h"
 
 #include <QHash>

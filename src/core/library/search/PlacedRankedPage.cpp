@@ -2,7 +2,7 @@
 
 #include "core/library/search/LibrarySearchFilter.h"
 #include "core/library/search/SearchCancellation.h"
-#include "core/library/search/SearchTextIndex.h"
+#include "core/library/search/SearchTextReading.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteStatement.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/library/search/LibrarySearchSort.h"
+#include "core/library/search/RankedHit.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,22 +14,6 @@ class SearchCancellation;
 class SearchTextReading;
 class SqliteConnection;
 struct LibrarySearchFilter;
-
-// A match of the full-text index, with its bm25 score when the order needs it.
-struct RankedCandidate {
-    qint64 rowid;
-    double score;
-};
-
-// A match that is in the search view and passes the filter, with what the page order needs; the ids
-// are left empty where the page reads them with its details.
-struct RankedHit {
-    qint64 rowid;
-    double score;
-    double createdAt;
-    QString screenshotID;
-    QString activeRevisionID;
-};
 
 // The hits from place offset to place wanted (fewer at the end) of the page order of the candidates,
 // with the dates of the folded texts in place of the database's: the candidates are put in page order

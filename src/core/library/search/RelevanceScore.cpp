@@ -1,6 +1,6 @@
 #include "core/library/search/RelevanceScore.h"
 
-#include "core/library/search/SearchTextIndex.h"
+#include "core/library/search/SettledRows.h"
 #include "platform/sqlite/SqliteConnection.h"
 
 #include <QStringList>

@@ -1,57 +1,23 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
-#include <QSet>
-#include <QStringList>
-#include <cstdint>
-#include <functional>
+#include <QList>
+#include <QString>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <shared_mutex>
-#include <span>
 #include <vector>
 
 namespace tessary {
 
 class SearchTextFolding;
+class SearchTextReading;
 class SqliteConnection;
 class SqliteConnectionPool;
-
-// Each settled capture of the search view by rowid: the full-text index's count of tokens in its row
-// (of every column, as the index's size records hold them; -1 without a record) and its date, with the
-// newest date up to each place and the oldest from each place on, so that a walk in rowid order knows
-// the dates it has yet to meet. Never changed once made, so a search reads it without a lock.
-struct SettledRowTable {
-    std::vector<qint64> rowids; // ascending
-    std::vector<qint32> tokenCounts;
-    std::vector<double> createdAt;
-    std::vector<double> newestUpTo; // the newest date of rowids[0] to rowids[i]
-    std::vector<double> oldestFrom; // the oldest date of rowids[i] to the last
-};
-
-// The settled rows as one search may use them: a capture its snapshot changed since they were settled
-// is not theirs to tell.
-class SettledRows {
-public:
-    SettledRows(std::shared_ptr<const SettledRowTable> table, QSet<qint64> changed);
-
-    const SettledRowTable& table() const { return *m_table; }
-    const QSet<qint64>& changed() const { return m_changed; }
-
-    // The place of a capture in the table; none for a capture changed since, or one it does not hold.
-    // Lookups in rising rowid order are cheapest: `hint` (0 at first) keeps the place of the last one.
-    std::optional<size_t> placeOf(qint64 rowid, size_t& hint) const;
-    // The full-text index's count of the capture's tokens; none where placeOf has none, or the index
-    // holds no record.
-    std::optional<qint32> countOf(qint64 rowid, size_t& hint) const;
-
-private:
-    std::shared_ptr<const SettledRowTable> m_table;
-    QSet<qint64> m_changed;
-};
+struct SettledRowTable;
 
 // The searched texts of every capture in the search view, folded once (SearchTextFolding) and kept in
 // memory in scan order, so that a search for text the full-text index cannot match looks at the
@@ -105,6 +71,14 @@ private:
     };
     struct Fetched;
     static bool precedes(const Row& a, const Row& b);
+    // Scan order: by date (newest first unless oldestFirst), equal dates by id text as SQLite compares it.
+    static bool scanPrecedes(double aCreated, QByteArrayView aID, double bCreated, QByteArrayView bID,
+                             bool oldestFirst);
+    // The rowids as a JSON array, for json_each.
+    static QString rowidList(const QList<qint64>& rowids);
+    // SQL of a capture's tag keys as the tag filter makes them (of the row `d`), each as its length in
+    // bytes, a colon and its text.
+    static const QString& tagKeysSql();
     void settleLocked(SqliteConnectionPool& pool);
     void build(SqliteConnectionPool& pool, const QByteArray& localeName);
     void refold(SqliteConnection& writer);
@@ -136,48 +110,6 @@ private:
     quint64 m_settled = 0;
     bool m_built = false;
     mutable std::multiset<quint64> m_readings;
-};
-
-// One search's use of the index. Made before the search's read transaction runs its first statement,
-// so that every change the index has settled by then is in the search's snapshot.
-class SearchTextReading {
-public:
-    explicit SearchTextReading(const SearchTextIndex& index);
-    ~SearchTextReading();
-    SearchTextReading(const SearchTextReading&) = delete;
-    SearchTextReading& operator=(const SearchTextReading&) = delete;
-
-    // Calls visit with the rowid of each capture of the snapshot's search view, in scan order (by date,
-    // newest first unless oldestFirst, equal dates by id), that may contain every term, until visit
-    // answers false. Captures changed since the reading was made are visited whatever their text. With
-    // no terms every capture is visited. Answers false, visiting nothing, when the index cannot answer
-    // soundly: it is not built for the user's current locale, or that locale's collation is one the
-    // folding does not model.
-    bool forEachCandidate(SqliteConnection& connection, const QStringList& terms, bool oldestFirst,
-                          const std::function<bool(qint64 rowid)>& visit) const;
-
-    // The date of each of the given captures as the snapshot's search view shows it, none for a capture
-    // the view does not hold. The dates need no folding, so any built index answers; none as a whole
-    // when it is not built yet.
-    std::optional<std::vector<std::optional<double>>> datesOf(SqliteConnection& connection,
-                                                              std::span<const qint64> rowids) const;
-
-    // For each of the given captures of the snapshot's search view, whether its tags hold every one of
-    // the given tag keys (foldedTagKey), as the tag filter compares them; none as a whole when the index
-    // is not built.
-    std::optional<std::vector<bool>> holdTagKeys(SqliteConnection& connection, std::span<const qint64> rowids,
-                                                 const QStringList& keys) const;
-
-    // The settled rows, with the captures the snapshot changed since; none when the index is not built.
-    std::optional<SettledRows> settledRows(SqliteConnection& connection) const;
-
-private:
-    // Fixes the snapshot, then lists the captures changed since the reading was made; false when the
-    // index is not built.
-    bool changedSinceReading(SqliteConnection& connection, QList<qint64>& changed) const;
-
-    const SearchTextIndex& m_index;
-    quint64 m_settled;
 };
 
 } // namespace tessary

@@ -9,6 +9,7 @@
 #include "core/library/search/LibrarySearchResult.h"
 #include "core/library/search/SearchCancellation.h"
 #include "core/library/search/SearchTextIndex.h"
+#include "core/library/search/SearchTextReading.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 namespace tessary {

@@ -3,6 +3,7 @@
 #include "core/library/database/LibraryMigrations.h"
 #include "core/library/search/RelevanceScore.h"
 #include "core/library/search/SearchTextIndex.h"
+#include "core/library/search/SearchTextReading.h"
 #include "platform/sqlite/Fts5Row.h"
 
 #include <gtest/gtest.h>

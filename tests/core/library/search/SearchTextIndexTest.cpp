@@ -7,6 +7,7 @@
 #include "core/library/search/LibrarySearchQuery.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/SearchTextIndex.h"
+#include "core/library/search/SearchTextReading.h"
 
 #include <gtest/gtest.h>
 

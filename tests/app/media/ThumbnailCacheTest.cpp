@@ -1,7 +1,7 @@
-#include "app/library/ThumbnailCache.h"
+#include "app/media/ThumbnailCache.h"
 
-#include "app/library/ThumbnailDecoder.h"
-#include "app/library/ThumbnailTesting.h"
+#include "app/media/ThumbnailDecoder.h"
+#include "app/media/ThumbnailTesting.h"
 #include "support/EventLoop.h"
 #include "support/ImageFixtures.h"
 #include "support/TemporaryFolder.h"

@@ -1,4 +1,4 @@
-#include "app/library/RecordingPlayer.h"
+#include "app/media/RecordingPlayer.h"
 
 #include "support/EventLoop.h"
 #include "support/TemporaryFolder.h"

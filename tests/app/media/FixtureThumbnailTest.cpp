@@ -1,4 +1,4 @@
-#include "app/library/FixtureThumbnail.h"
+#include "app/media/FixtureThumbnail.h"
 
 #include <QApplication>
 #include <QPalette>

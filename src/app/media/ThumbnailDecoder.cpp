@@ -1,4 +1,4 @@
-#include "app/library/ThumbnailDecoder.h"
+#include "app/media/ThumbnailDecoder.h"
 
 #include "core/image/ExifOrientation.h"
 #include "core/image/ImageCodec.h"

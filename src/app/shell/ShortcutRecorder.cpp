@@ -1,4 +1,4 @@
-#include "app/widgets/ShortcutRecorder.h"
+#include "app/shell/ShortcutRecorder.h"
 
 #include <QEvent>
 #include <QKeyEvent>

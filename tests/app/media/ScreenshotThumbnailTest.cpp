@@ -1,8 +1,8 @@
-#include "app/library/ScreenshotThumbnail.h"
+#include "app/media/ScreenshotThumbnail.h"
 
-#include "app/library/FixtureThumbnail.h"
-#include "app/library/ThumbnailCache.h"
-#include "app/library/ThumbnailTesting.h"
+#include "app/media/FixtureThumbnail.h"
+#include "app/media/ThumbnailCache.h"
+#include "app/media/ThumbnailTesting.h"
 #include "support/EventLoop.h"
 #include "support/ImageFixtures.h"
 #include "support/TemporaryFolder.h"

@@ -1,6 +1,6 @@
-#include "app/library/FullImageDecoder.h"
+#include "app/media/FullImageDecoder.h"
 
-#include "app/library/ThumbnailTesting.h"
+#include "app/media/ThumbnailTesting.h"
 #include "core/image/ImageCodecError.h"
 #include "support/EventLoop.h"
 #include "support/ImageFixtures.h"

@@ -1,6 +1,6 @@
-#include "app/library/ThumbnailDecoder.h"
+#include "app/media/ThumbnailDecoder.h"
 
-#include "app/library/ThumbnailTesting.h"
+#include "app/media/ThumbnailTesting.h"
 #include "core/image/JpegDecoder.h"
 #include "core/image/StoredPixels.h"
 #include "support/ImageFixtures.h"

@@ -1,4 +1,4 @@
-#include "app/library/FixtureThumbnail.h"
+#include "app/media/FixtureThumbnail.h"
 #include "app/widgets/WidgetColors.h"
 
 #include "app/widgets/AppAccentColor.h"

@@ -1,4 +1,4 @@
-#include "app/library/FullImageDecoder.h"
+#include "app/media/FullImageDecoder.h"
 
 #include "core/image/ImageCodec.h"
 #include "core/image/ImageFile.h"

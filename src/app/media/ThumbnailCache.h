@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/library/ThumbnailRequest.h"
+#include "app/media/ThumbnailRequest.h"
 
 #include <QHash>
 #include <QImage>

@@ -1,6 +1,6 @@
-#include "app/library/ThumbnailCache.h"
+#include "app/media/ThumbnailCache.h"
 
-#include "app/library/ThumbnailDecoder.h"
+#include "app/media/ThumbnailDecoder.h"
 
 #include <QPointer>
 #include <QThread>

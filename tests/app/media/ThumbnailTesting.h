@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/library/ThumbnailDecoder.h"
+#include "app/media/ThumbnailDecoder.h"
 #include "support/ImageFixtures.h"
 
 #include <QCoreApplication>

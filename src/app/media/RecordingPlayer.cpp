@@ -1,4 +1,4 @@
-#include "app/library/RecordingPlayer.h"
+#include "app/media/RecordingPlayer.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>

@@ -1,7 +1,7 @@
-#include "app/library/ScreenshotThumbnail.h"
+#include "app/media/ScreenshotThumbnail.h"
 
-#include "app/library/FixtureThumbnail.h"
-#include "app/library/ThumbnailCache.h"
+#include "app/media/FixtureThumbnail.h"
+#include "app/media/ThumbnailCache.h"
 
 #include <QPainter>
 #include <QPainterPath>

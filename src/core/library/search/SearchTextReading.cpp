@@ -1,0 +1,265 @@
+#include "core/library/search/SearchTextReading.h"
+
+#include "core/library/search/SearchCollator.h"
+#include "core/library/search/SearchTextFolding.h"
+#include "core/library/search/SearchTextIndex.h"
+#include "platform/sqlite/SqliteConnection.h"
+
+#include <QByteArrayView>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessary {
+namespace {
+
+// Whether tag keys written as tagKeysSql() writes them hold every one of the wanted keys.
+bool holdsEveryKey(QByteArrayView written, const std::vector<QByteArray>& wanted)
+{
+    std::vector<QByteArrayView> held;
+    for (qsizetype at = 0; at < written.size();) {
+        const qsizetype colon = written.indexOf(':', at);
+        bool ok = false;
+        const qsizetype length = colon < 0 ? 0 : written.sliced(at, colon - at).toLongLong(&ok);
+        if (!ok || length < 0 || length > written.size() - colon - 1)
+            return false; // never written so
+        held.push_back(written.sliced(colon + 1, length));
+        at = colon + 1 + length;
+    }
+    return std::all_of(wanted.begin(), wanted.end(), [&](const QByteArray& key) {
+        return std::find(held.begin(), held.end(), QByteArrayView(key)) != held.end();
+    });
+}
+
+// A changed capture as the search's own snapshot shows it.
+struct ChangedRow {
+    qint64 rowid;
+    double createdAt;
+    QByteArray id;
+};
+
+} // namespace
+
+SearchTextReading::SearchTextReading(const SearchTextIndex& index)
+    : m_index(index)
+{
+    const std::lock_guard lock(m_index.m_changesLock);
+    m_settled = m_index.m_settled;
+    m_index.m_readings.insert(m_settled);
+}
+
+SearchTextReading::~SearchTextReading()
+{
+    const std::lock_guard lock(m_index.m_changesLock);
+    m_index.m_readings.erase(m_index.m_readings.find(m_settled));
+    const_cast<SearchTextIndex&>(m_index).trimLocked();
+}
+
+bool SearchTextReading::changedSinceReading(SqliteConnection& connection, QList<qint64>& changed) const
+{
+    // The snapshot is fixed before the changes are looked at, so every change it holds is either
+    // settled in the rows or listed here.
+    connection.prepare(QStringLiteral("SELECT rowid FROM screenshots LIMIT 1")).step();
+    const std::lock_guard lock(m_index.m_changesLock);
+    if (!m_index.m_built)
+        return false;
+    for (auto it = m_index.m_changes.cbegin(); it != m_index.m_changes.cend(); ++it) {
+        if (it.value() > m_settled)
+            changed.append(it.key());
+    }
+    return true;
+}
+
+std::optional<SettledRows> SearchTextReading::settledRows(SqliteConnection& connection) const
+{
+    QList<qint64> changed;
+    if (!changedSinceReading(connection, changed))
+        return std::nullopt;
+    std::shared_ptr<const SettledRowTable> table;
+    {
+        const std::shared_lock rows(m_index.m_rowsLock);
+        table = m_index.m_settledRows;
+    }
+    if (!table)
+        return std::nullopt;
+    return SettledRows(std::move(table), QSet<qint64>(changed.begin(), changed.end()));
+}
+
+std::optional<std::vector<std::optional<double>>>
+SearchTextReading::datesOf(SqliteConnection& connection, std::span<const qint64> rowids) const
+{
+    QList<qint64> changedRowids;
+    if (!changedSinceReading(connection, changedRowids))
+        return std::nullopt;
+    // The changed captures among the asked ones are looked up in the snapshot itself.
+    QHash<qint64, std::optional<double>> changed;
+    if (!changedRowids.isEmpty()) {
+        const QSet<qint64> changedSet(changedRowids.begin(), changedRowids.end());
+        QList<qint64> asked;
+        for (const qint64 rowid : rowids) {
+            if (changedSet.contains(rowid) && !changed.contains(rowid)) {
+                changed.insert(rowid, std::nullopt);
+                asked.append(rowid);
+            }
+        }
+        if (!asked.isEmpty()) {
+            SqliteStatement statement =
+                connection.prepare(QStringLiteral("SELECT rowid, createdAt FROM search_documents "
+                                                  "WHERE rowid IN (SELECT value FROM json_each(?))"));
+            statement.bind(1, SearchTextIndex::rowidList(asked));
+            while (statement.step())
+                changed[statement.int64(0)] = statement.real(1);
+        }
+    }
+    std::vector<std::optional<double>> dates;
+    dates.reserve(rowids.size());
+    const std::shared_lock rows(m_index.m_rowsLock);
+    for (const qint64 rowid : rowids) {
+        const auto inSnapshot = changed.constFind(rowid);
+        if (inSnapshot != changed.cend()) {
+            dates.push_back(*inSnapshot);
+            continue;
+        }
+        const auto settled = m_index.m_facts.constFind(rowid);
+        dates.push_back(settled == m_index.m_facts.cend() ? std::nullopt : std::optional(settled->createdAt));
+    }
+    return dates;
+}
+
+std::optional<std::vector<bool>> SearchTextReading::holdTagKeys(SqliteConnection& connection,
+                                                                std::span<const qint64> rowids,
+                                                                const QStringList& keys) const
+{
+    QList<qint64> changedRowids;
+    if (!changedSinceReading(connection, changedRowids))
+        return std::nullopt;
+    std::vector<QByteArray> wanted;
+    for (const QString& key : keys)
+        wanted.push_back(key.toUtf8());
+    // The changed captures among the asked ones are looked up in the snapshot itself.
+    QHash<qint64, QByteArray> changed;
+    if (!changedRowids.isEmpty()) {
+        const QSet<qint64> changedSet(changedRowids.begin(), changedRowids.end());
+        QList<qint64> asked;
+        for (const qint64 rowid : rowids) {
+            if (changedSet.contains(rowid) && !changed.contains(rowid)) {
+                changed.insert(rowid, QByteArray());
+                asked.append(rowid);
+            }
+        }
+        if (!asked.isEmpty()) {
+            SqliteStatement statement = connection.prepare(
+                QStringLiteral("SELECT d.rowid, ") + SearchTextIndex::tagKeysSql() +
+                QStringLiteral(" FROM screenshots d WHERE d.rowid IN (SELECT value FROM json_each(?))"));
+            statement.bind(1, SearchTextIndex::rowidList(asked));
+            while (statement.step())
+                changed[statement.int64(0)] = statement.blob(1);
+        }
+    }
+    std::vector<bool> held;
+    held.reserve(rowids.size());
+    const std::shared_lock rows(m_index.m_rowsLock);
+    for (const qint64 rowid : rowids) {
+        const auto inSnapshot = changed.constFind(rowid);
+        if (inSnapshot != changed.cend()) {
+            held.push_back(holdsEveryKey(*inSnapshot, wanted));
+            continue;
+        }
+        const auto settled = m_index.m_facts.constFind(rowid);
+        held.push_back(settled != m_index.m_facts.cend() && holdsEveryKey(settled->tagKeys, wanted));
+    }
+    return held;
+}
+
+bool SearchTextReading::forEachCandidate(SqliteConnection& connection, const QStringList& terms,
+                                         bool oldestFirst, const std::function<bool(qint64)>& visit) const
+{
+    QList<qint64> changedRowids;
+    if (!changedSinceReading(connection, changedRowids))
+        return false;
+    std::vector<ChangedRow> changed;
+    if (!changedRowids.isEmpty()) {
+        SqliteStatement statement =
+            connection.prepare(QStringLiteral("SELECT rowid, createdAt, screenshotID FROM search_documents "
+                                              "WHERE rowid IN (SELECT value FROM json_each(?))"));
+        statement.bind(1, SearchTextIndex::rowidList(changedRowids));
+        while (statement.step())
+            changed.push_back(ChangedRow{statement.int64(0), statement.real(1), statement.text(2).toUtf8()});
+        std::sort(changed.begin(), changed.end(), [oldestFirst](const ChangedRow& a, const ChangedRow& b) {
+            return SearchTextIndex::scanPrecedes(a.createdAt, a.id, b.createdAt, b.id, oldestFirst);
+        });
+    }
+    const QSet<qint64> skipped(changedRowids.begin(), changedRowids.end());
+
+    const std::shared_lock rows(m_index.m_rowsLock);
+    const SearchTextFolding* folding = m_index.m_folding.get();
+    if (!folding || !folding->isModelled() || folding->localeName() != SearchCollator::currentLocaleName())
+        return false;
+    std::vector<QByteArray> folded;
+    bool anyRowPossible = true;
+    for (const QString& term : terms) {
+        std::optional<QByteArray> foldedTerm = folding->foldTerm(term);
+        // A weight no row has, or a term the collation ignores whole: the test finds it in no text.
+        if (!foldedTerm || foldedTerm->isEmpty())
+            anyRowPossible = false;
+        else
+            folded.push_back(std::move(*foldedTerm));
+    }
+
+    const auto holdsEveryTerm = [&](const SearchTextIndex::Row& row) {
+        const char* text = row.data.constData() + row.idLength;
+        const size_t length = size_t(row.data.size() - row.idLength);
+        return std::all_of(folded.begin(), folded.end(), [&](const QByteArray& term) {
+            return ::memmem(text, length, term.constData(), size_t(term.size())) != nullptr;
+        });
+    };
+    size_t nextChanged = 0;
+    // Visits the changed captures that come before the given place in scan order (all that are left
+    // when there is none).
+    const auto visitChangedBefore = [&](const SearchTextIndex::Row* row) {
+        for (; nextChanged < changed.size(); ++nextChanged) {
+            const ChangedRow& next = changed[nextChanged];
+            if (row && !SearchTextIndex::scanPrecedes(next.createdAt, next.id, row->createdAt,
+                                                      QByteArrayView(row->data.constData(), row->idLength),
+                                                      oldestFirst))
+                return true;
+            if (!visit(next.rowid)) {
+                ++nextChanged;
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto visitRow = [&](const SearchTextIndex::Row& row) {
+        if (!anyRowPossible || skipped.contains(row.rowid) || !holdsEveryTerm(row))
+            return true;
+        return visitChangedBefore(&row) && visit(row.rowid);
+    };
+
+    const std::vector<SearchTextIndex::Row>& all = m_index.m_rows;
+    if (oldestFirst) {
+        for (const SearchTextIndex::Row& row : all) {
+            if (!visitRow(row))
+                return true;
+        }
+    } else {
+        // Newest first, but equal dates still by ascending id: walk the groups of equal dates backwards.
+        size_t end = all.size();
+        while (end > 0) {
+            size_t begin = end - 1;
+            while (begin > 0 && all[begin - 1].createdAt == all[end - 1].createdAt)
+                --begin;
+            for (size_t i = begin; i < end; ++i) {
+                if (!visitRow(all[i]))
+                    return true;
+            }
+            end = begin;
+        }
+    }
+    visitChangedBefore(nullptr);
+    return true;
+}
+
+} // namespace tessary
