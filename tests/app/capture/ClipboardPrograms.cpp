@@ -41,6 +41,10 @@ void copy(const QByteArray& bytes, const QString& target, const Clipboard& watch
         throw std::runtime_error("xclip could not copy");
     if (!waitUntil([&] { return watched.changeCount() != before; }))
         throw std::runtime_error("the clipboard never reported xclip's copy");
+    // xclip takes the selection from its background child after the parent exits, and a late notice of
+    // an earlier change can move the count first: only the offered types show that xclip owns it now.
+    if (!waitUntil([&] { return targets().contains(target); }))
+        throw std::runtime_error("xclip never offered its copy");
 }
 
 void copyText(const QByteArray& text, const Clipboard& watched)
