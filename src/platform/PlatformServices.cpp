@@ -1,5 +1,6 @@
 #include "platform/PlatformServices.h"
 
+#include "platform/curl/CurlHttpClient.h"
 #include "platform/dbus/DBusFileManager.h"
 #include "platform/dbus/LogindSleepWatcher.h"
 #include "platform/qt/SystemClipboard.h"
@@ -87,6 +88,13 @@ SleepWatcher& PlatformServices::sleepWatcher()
     if (!m_parts.sleepWatcher)
         m_parts.sleepWatcher = std::make_unique<LogindSleepWatcher>();
     return *m_parts.sleepWatcher;
+}
+
+HttpClient& PlatformServices::http()
+{
+    if (!m_parts.http)
+        m_parts.http = std::make_unique<CurlHttpClient>();
+    return *m_parts.http;
 }
 
 } // namespace tessary
