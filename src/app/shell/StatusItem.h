@@ -52,6 +52,8 @@ public:
     void show();
     QSystemTrayIcon& icon() { return m_icon; }
     QMenu& menu() { return m_menu; }
+    // The update row, whose title follows the update controller.
+    QAction* updateRow() const { return m_updateRow; }
     // Enables each row by its rule; runs as the menu opens.
     void validate();
 
@@ -71,6 +73,7 @@ private:
     QMenu m_menu;
     QSystemTrayIcon m_icon;
     QList<std::pair<QAction*, Row>> m_rows;
+    QAction* m_updateRow = nullptr;
 };
 
 } // namespace tessary

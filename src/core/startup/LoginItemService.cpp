@@ -99,7 +99,8 @@ QString LoginItemService::execValue(const QString& executable)
         quoted.append(c);
     }
     quoted.append(QLatin1Char('"'));
-    return quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('%'), QStringLiteral("%%"));
 }
 
 QString LoginItemService::execProgram(const QString& value)

@@ -19,7 +19,8 @@ bool verifyEd25519(QByteArrayView publicKey, QByteArrayView message, QByteArrayV
     if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
     return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), 64,
-                            reinterpret_cast<const unsigned char*>(message.data()), size_t(message.size())) == 1;
+                            reinterpret_cast<const unsigned char*>(message.data()),
+                            size_t(message.size())) == 1;
 }
 
 } // namespace tessary

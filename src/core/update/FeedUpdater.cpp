@@ -119,7 +119,8 @@ void FeedUpdater::check(UpdateCheck kind)
     run(*m_executor, [&http = m_http, url = m_configuration.feedURL, key = m_key,
                       current = *m_configuration.currentVersion] {
         const QByteArray feed = fetch(http, url);
-        const QByteArray signature = QByteArray::fromBase64(fetch(http, url + QStringLiteral(".sig")).trimmed());
+        const QByteArray signature =
+            QByteArray::fromBase64(fetch(http, url + QStringLiteral(".sig")).trimmed());
         if (!verifyEd25519(key, feed, signature))
             throw UpdateError(UpdateErrorCode::badSignature);
         return UpdateFeed::newestAfter(feed, current);

@@ -96,7 +96,8 @@ void UpdateController::start()
     try {
         updater->start();
         m_available = true;
-        setStatus(*channel == QLatin1StringView("test") ? QString(kTestChannelStatus) : QString(kRunningStatus));
+        setStatus(*channel == QLatin1StringView("test") ? QString(kTestChannelStatus)
+                                                        : QString(kRunningStatus));
     } catch (...) {
         setStatus(QStringLiteral("Could not start updates: ") + currentUserMessage());
     }
@@ -139,8 +140,8 @@ QString UpdateController::menuTitle() const
 QString UpdateController::versionLabel() const
 {
     const UpdateBundle& bundle = m_environment.bundle;
-    return bundle.shortVersion.value_or(kEmDash) + QStringLiteral(" (") + bundle.buildVersion.value_or(kEmDash) +
-           QStringLiteral(")");
+    return bundle.shortVersion.value_or(kEmDash) + QStringLiteral(" (") +
+           bundle.buildVersion.value_or(kEmDash) + QStringLiteral(")");
 }
 
 void UpdateController::noteUpdateAvailable(const UpdateItem& item)

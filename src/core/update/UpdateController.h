@@ -28,7 +28,8 @@ public:
     static constexpr QLatin1StringView kIncompleteStatus{
         "Update configuration is incomplete. Install a complete release build."};
     static constexpr QLatin1StringView kTestChannelStatus{"Using the test update feed."};
-    static constexpr QLatin1StringView kRunningStatus{"Updates install when you quit, or when you choose to restart."};
+    static constexpr QLatin1StringView kRunningStatus{
+        "Updates install when you quit, or when you choose to restart."};
     static constexpr QLatin1StringView kCheckFinishedStatus{
         "Update check finished. Updates install on a safe quit or a chosen restart."};
 

@@ -10,7 +10,8 @@ QString UpdateError::messageFor(Code code)
     case UpdateErrorCode::badKey:
         return QStringLiteral("This build's update key is not valid.");
     case UpdateErrorCode::redirected:
-        return QStringLiteral("The update feed moved elsewhere; only the address built into Tessary is read.");
+        return QStringLiteral(
+            "The update feed moved elsewhere; only the address built into Tessary is read.");
     case UpdateErrorCode::serverError:
         return QStringLiteral("The update server could not provide the feed.");
     case UpdateErrorCode::badSignature:

@@ -46,9 +46,9 @@ std::optional<UpdateItem> newestAfter(const QByteArray& document, const QString&
     std::optional<UpdateItem> newest;
     while (reader.readNextStartElement()) {
         if (reader.name() == QLatin1StringView("update")) {
-            const UpdateItem item{.version = reader.attributes().value(QLatin1StringView("version")).toString(),
-                                  .displayVersion =
-                                      reader.attributes().value(QLatin1StringView("displayVersion")).toString()};
+            const UpdateItem item{
+                .version = reader.attributes().value(QLatin1StringView("version")).toString(),
+                .displayVersion = reader.attributes().value(QLatin1StringView("displayVersion")).toString()};
             // A release this build cannot compare with is passed over, not offered.
             const std::optional<int> order = compareVersions(item.version, currentVersion);
             if (order && *order > 0 && !item.displayVersion.isEmpty() &&
