@@ -168,6 +168,7 @@ void TessarySettingsView::showPage()
     }
     m_content->setObjectName(QStringLiteral("settingsPageContent"));
     m_pageColumn->addWidget(m_content, 1);
+    m_content->show();
 }
 
 void TessarySettingsView::showEvent(QShowEvent* event)
