@@ -20,6 +20,20 @@ namespace {
 
 constexpr int kPageRole = Qt::UserRole;
 
+// The sidebar list: taking the focus does not make a row current, so no row looks chosen before the user
+// chooses one.
+class SidebarList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QWidget::focusInEvent(event);
+        viewport()->update();
+    }
+};
+
 QFrame* divider(QFrame::Shape shape, QWidget* parent)
 {
     auto* line = new QFrame(parent);
@@ -82,15 +96,19 @@ QWidget* TessarySettingsView::makeSidebar()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_sidebar = new QListWidget(sidebar);
+    m_sidebar = new SidebarList(sidebar);
     m_sidebar->setObjectName(QStringLiteral("settingsSidebar"));
     m_sidebar->setAccessibleName(QStringLiteral("Settings categories"));
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     m_sidebar->setIconSize(QSize(16, 16));
     m_sidebar->setBackgroundRole(QPalette::Window);
-    m_sidebar->setStyleSheet(
-        QStringLiteral("QListWidget { padding: 8px 6px; } QListWidget::item { padding: 4px 6px; }"));
+    // The chosen row in the application's accent colour, as in the library window.
+    m_sidebar->setStyleSheet(QStringLiteral("QListWidget { padding: 8px 6px; background: palette(window); } "
+                                            "QListWidget::item { padding: 4px 6px; } "
+                                            "QListWidget::item:selected { background: %1; color: "
+                                            "palette(highlighted-text); padding: 4px 6px; }")
+                                 .arg(appAccentColor(palette()).name()));
     QString group;
     for (const SettingsPageInfo& info : settingsPages()) {
         if (info.group != group) {
