@@ -11,9 +11,9 @@
 namespace tessary {
 namespace {
 
-QByteArray fetch(HttpClient& http, const QString& url)
+QByteArray fetch(HttpClient& http, const QString& url, const std::stop_token& stop)
 {
-    const HttpClient::Response response = http.get(url, FeedUpdater::kMaxFeedBytes);
+    const HttpClient::Response response = http.get(url, FeedUpdater::kMaxFeedBytes, stop);
     if (response.status >= 300 && response.status < 400)
         throw UpdateError(UpdateErrorCode::redirected);
     if (response.status != 200)
@@ -37,7 +37,8 @@ FeedUpdater::FeedUpdater(UpdaterDelegate& delegate, HttpClient& http, SettingsSt
 FeedUpdater::~FeedUpdater()
 {
     m_timer.reset();
-    // Waits for a request under way; its answer is dropped with this object.
+    m_stop.request_stop();
+    // Waits for the request under way to end; its answer is dropped with this object.
     m_executor.reset();
 }
 
@@ -117,10 +118,10 @@ void FeedUpdater::check(UpdateCheck kind)
     m_timer.reset();
     setChecking(true);
     run(*m_executor, [&http = m_http, url = m_configuration.feedURL, key = m_key,
-                      current = *m_configuration.currentVersion] {
-        const QByteArray feed = fetch(http, url);
+                      current = *m_configuration.currentVersion, stop = m_stop.get_token()] {
+        const QByteArray feed = fetch(http, url, stop);
         const QByteArray signature =
-            QByteArray::fromBase64(fetch(http, url + QStringLiteral(".sig")).trimmed());
+            QByteArray::fromBase64(fetch(http, url + QStringLiteral(".sig"), stop).trimmed());
         if (!verifyEd25519(key, feed, signature))
             throw UpdateError(UpdateErrorCode::badSignature);
         return UpdateFeed::newestAfter(feed, current);

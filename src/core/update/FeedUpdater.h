@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace tessary {
 
@@ -67,6 +68,8 @@ private:
     bool m_checking = false;
     bool m_announced = false;
     std::unique_ptr<ClockTimer> m_timer;
+    // Ends a request under way when the updater goes, so a quit never waits for the network.
+    std::stop_source m_stop;
     std::unique_ptr<SerialExecutor> m_executor;
 };
 
