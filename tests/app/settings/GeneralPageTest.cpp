@@ -167,6 +167,29 @@ TEST(LoginItemSettingsTest, AnEntryMadeElsewhereShowsItsState)
     }
 }
 
+TEST(LoginItemSettingsTest, AnEntrySwitchedOffByTheDesktopLeadsToTheAutostartFolder)
+{
+    InProcessHome home;
+    writeEntry("[Desktop Entry]\nX-GNOME-Autostart-enabled=false\nExec=" +
+               LoginItemService::execValue(QCoreApplication::applicationFilePath()).toUtf8() + "\n");
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    LoginItemSettings section;
+    section.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+    EXPECT_EQ(section.status(), LoginItemStatus::requiresApproval);
+    EXPECT_EQ(section.approvalCaption()->text(), QString(LoginItemSettings::kApprovalCaption));
+    QTest::mouseClick(section.approvalButton(), Qt::LeftButton, {}, QPoint(), singleClickDelay());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl::fromLocalFile(autostartFolder())});
+
+    // Turning it on again writes an entry the desktop starts.
+    flip(section);
+    flip(section);
+    EXPECT_EQ(section.status(), LoginItemStatus::enabled);
+    EXPECT_FALSE(section.approvalCaption()->isVisible());
+}
+
 // The updater as the settings see it, driven by the test.
 class ScriptedUpdater : public Updater {
 public:
