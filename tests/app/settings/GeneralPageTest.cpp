@@ -5,8 +5,10 @@
 #include "app/shell/InProcessHome.h"
 #include "core/update/UpdateBundle.h"
 #include "core/update/UpdateController.h"
+#include "platform/x11/X11Fixture.h"
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
+#include "support/XServer.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QStyleHints>
 #include <QTest>
@@ -165,6 +168,44 @@ TEST(LoginItemSettingsTest, AnEntryMadeElsewhereShowsItsState)
         EXPECT_EQ(section.approvalButton()->isVisible(), c.approval);
         EXPECT_FALSE(section.errorLine()->isVisible());
     }
+}
+
+// Gives the keyboard focus to an X window, this program's or another's.
+void focusWindow(WId window)
+{
+    QProcess focus;
+    focus.setProcessEnvironment(XServer::shared()->processEnvironment());
+    focus.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QString::number(window)});
+    ASSERT_TRUE(focus.waitForFinished());
+    ASSERT_EQ(focus.exitCode(), 0);
+}
+
+TEST(LoginItemSettingsTest, AnApprovalGivenElsewhereShowsWhenTheUserComesBack)
+{
+    InProcessHome home;
+    const QByteArray self = LoginItemService::execValue(QCoreApplication::applicationFilePath()).toUtf8();
+    writeEntry("[Desktop Entry]\nHidden=true\nExec=" + self + "\n");
+    LoginItemSettings section;
+    section.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+    focusWindow(section.winId());
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+    EXPECT_TRUE(section.approvalCaption()->isVisible());
+
+    // The user goes to the desktop's settings and allows the entry there.
+    test::XClient desktop(XServer::shared()->display());
+    const auto settings = desktop.createWindow({.geometry = QRect(700, 100, 200, 150), .title = "Startup"});
+    focusWindow(settings);
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+    writeEntry("[Desktop Entry]\nExec=" + self + "\n");
+    EXPECT_TRUE(section.approvalCaption()->isVisible()) << "nothing is read while the user is away";
+
+    focusWindow(section.winId());
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+    EXPECT_EQ(section.status(), LoginItemStatus::enabled);
+    EXPECT_FALSE(section.approvalCaption()->isVisible());
+    EXPECT_FALSE(section.approvalButton()->isVisible());
+    EXPECT_TRUE(section.toggle()->isChecked());
 }
 
 TEST(LoginItemSettingsTest, AnEntrySwitchedOffByTheDesktopLeadsToTheAutostartFolder)
