@@ -10,7 +10,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace tessary {
@@ -91,6 +93,38 @@ TEST_F(AppDelegateSettingsTest, CtrlQInTheSettingsWindowStartsTheQuitFlowWhichDi
     EXPECT_FALSE(view->quitRow()->isEnabled());
     EXPECT_FALSE(view->sidebar()->isEnabled());
     ASSERT_TRUE(test::waitUntil([&] { return !m_delegate->quitFlow().quitTaskRunning(); }));
+}
+
+TEST_F(AppDelegateSettingsTest, CtrlQWhileAnOperationRunsIsRefusedAndTheWindowStaysInUse)
+{
+    m_delegate->showSettingsWindow();
+    QWidget* window = m_delegate->settingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* view = window->findChild<TessarySettingsView*>();
+    ASSERT_NE(view, nullptr);
+    const std::optional<QUuid> operation =
+        m_activity.beginOperation(QString(ApplicationActivity::searchIndexRebuilding));
+    ASSERT_TRUE(operation.has_value());
+
+    QStringList alerts;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        alerts.append(box->text() + QLatin1Char('|') + box->informativeText());
+        box->buttons().first()->click();
+    });
+    answer.start();
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return !alerts.isEmpty(); }));
+    EXPECT_EQ(alerts.first(),
+              QStringLiteral("Tessary is still in use|Wait for the search index to finish rebuilding. "
+                             "Then quit or restart to install the update."));
+    EXPECT_FALSE(m_activity.isTerminating());
+    EXPECT_TRUE(view->isEnabled());
+    m_activity.endOperation(*operation);
 }
 
 } // namespace
