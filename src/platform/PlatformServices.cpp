@@ -1,5 +1,6 @@
 #include "platform/PlatformServices.h"
 
+#include "platform/curl/CurlHttpClient.h"
 #include "platform/dbus/DBusFileManager.h"
 #include "platform/dbus/LogindSleepWatcher.h"
 #include "platform/ffmpeg/FfmpegMovieReader.h"
@@ -94,6 +95,13 @@ const MovieReader& MovieReader::system()
 {
     static const FfmpegMovieReader reader;
     return reader;
+}
+
+HttpClient& PlatformServices::http()
+{
+    if (!m_parts.http)
+        m_parts.http = std::make_unique<CurlHttpClient>();
+    return *m_parts.http;
 }
 
 } // namespace tessary

@@ -3,6 +3,7 @@
 #include "platform/Clipboard.h"
 #include "platform/FileManager.h"
 #include "platform/GlobalHotKeys.h"
+#include "platform/HttpClient.h"
 #include "platform/ScreenGrabber.h"
 #include "platform/SleepWatcher.h"
 #include "platform/WindowList.h"
@@ -28,6 +29,7 @@ public:
         std::unique_ptr<Clipboard> clipboard{};
         std::unique_ptr<FileManager> fileManager{};
         std::unique_ptr<SleepWatcher> sleepWatcher{};
+        std::unique_ptr<HttpClient> http{};
     };
 
     // Every part this session's own.
@@ -45,6 +47,8 @@ public:
     FileManager& fileManager();
     // Wakes from sleep.
     SleepWatcher& sleepWatcher();
+    // HTTPS requests, trusting the system's certificates.
+    HttpClient& http();
 
 private:
     // The screen and the window list share one connection to the display.

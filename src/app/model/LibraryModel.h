@@ -156,6 +156,9 @@ public:
     void setCleaningLibrary(bool cleaning);
     const std::optional<LibraryStorageUsage>& storageUsage() const { return m_storageUsage; }
     void setStorageUsage(std::optional<LibraryStorageUsage> usage);
+    // Measures the library's storage off the main thread into storageUsage; a failure goes to error and
+    // keeps the old figures. done runs at the end either way.
+    void refreshStorageUsage(std::function<void()> done = {});
     const std::optional<LibraryItem>& editingItem() const { return m_editingItem; }
     void setEditingItem(std::optional<LibraryItem> item);
 

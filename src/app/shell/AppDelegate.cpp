@@ -3,6 +3,7 @@
 #include "app/library/LibraryWindow.h"
 #include "app/library/ThumbnailCachePreviews.h"
 #include "app/media/ThumbnailCache.h"
+#include "app/settings/TessarySettingsView.h"
 #include "app/shell/AppIcon.h"
 #include "app/shell/ShortcutRegistry.h"
 #include "app/shell/StartupMark.h"
@@ -10,6 +11,7 @@
 #include "core/common/Clock.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
+#include "core/update/FeedUpdater.h"
 #include "platform/PlatformServices.h"
 
 #include <QApplication>
@@ -75,6 +77,7 @@ AppDelegate::AppDelegate(SettingsStore& settings, ApplicationActivity& activity,
     , m_activity(activity)
     , m_platform(platform)
     , m_model(modelServices(settings, activity, platform))
+    , m_updates(updateEnvironment())
     , m_quitFlow(
           {.activity = activity, .model = m_model, .showLibraryWindow = [this] { showLibraryWindow(); }})
 {}
@@ -130,8 +133,30 @@ void AppDelegate::finishLaunching()
     showLibraryWindow();
     StartupMark::watchLaunch(m_model, m_libraryWindow);
     m_liveProfile.start();
-    // Opens the library off the main thread while the window is already in use.
-    m_model.start();
+    // Opens the library off the main thread while the window is already in use; the update checks start
+    // once it is open.
+    m_model.start([self] {
+        if (self)
+            self->m_updates.start();
+    });
+}
+
+UpdateController::Environment AppDelegate::updateEnvironment()
+{
+    return UpdateController::Environment{
+        .makeUpdater = [this](UpdaterDelegate& delegate) -> std::unique_ptr<Updater> {
+            const UpdateBundle& bundle = UpdateBundle::built();
+            return std::make_unique<FeedUpdater>(delegate, m_platform.http(), m_settings, Clock::system(),
+                                                 FeedUpdater::Configuration{
+                                                     .feedURL = bundle.feedURL.value_or(QString()),
+                                                     .publicKey = bundle.publicKey.value_or(QString()),
+                                                     .currentVersion = bundle.buildVersion,
+                                                 });
+        },
+        .profiling = [] { return LibraryLiveProfile::fixtureRoot().has_value(); },
+        .arguments = QCoreApplication::arguments(),
+        .activity = &m_activity,
+    };
 }
 
 void AppDelegate::captureScreenshot(CaptureService::Mode mode)
@@ -176,6 +201,11 @@ void AppDelegate::showSettingsWindow()
                                        .size = QSize(860, 620),
                                        .minimumSize = QSize(780, 560),
                                        .frameKey = QStringLiteral("windowFrame.Settings")});
+        auto* layout = new QVBoxLayout(m_settingsWindow);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new TessarySettingsView(m_model, m_updates, m_activity, m_settingsWindow);
+        connect(view, &TessarySettingsView::quitRequested, this, &AppDelegate::quitApp);
+        layout->addWidget(view);
     }
     bringForward(m_settingsWindow);
 }
@@ -221,8 +251,9 @@ void AppDelegate::createStatusItem()
                           .enabled = captureAllowed};
     rows.captureDisplay = {.action = [this] { captureScreenshot(CaptureService::Mode::display); },
                            .enabled = captureAllowed};
-    // Protected captures, the recorder, imports and updates have no operation yet; their rows stay
-    // disabled.
+    rows.checkForUpdates = {.action = [this] { m_updates.checkNow(); },
+                            .enabled = [this] { return m_updates.available() && m_updates.canCheck(); }};
+    // Protected captures, the recorder and imports have no operation yet; their rows stay disabled.
     rows.openLibrary = {.action = [this] { showLibraryWindow(); }, .enabled = always};
     rows.openSettings = {.action = [this] { showSettingsWindow(); }, .enabled = always};
     rows.quit = {.action = [this] { quitApp(); }, .enabled = always};
@@ -230,6 +261,11 @@ void AppDelegate::createStatusItem()
         std::make_unique<StatusItem>(std::move(rows), [this] { return m_activity.isTerminating(); });
     connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::showLibraryWindow);
     m_statusItem->show();
+    QPointer<AppDelegate> self(this);
+    m_updates.onChange = [self] {
+        if (self && self->m_statusItem)
+            self->m_statusItem->updateRow()->setText(self->m_updates.menuTitle());
+    };
 }
 
 void AppDelegate::offerMenuInWindow(QWidget* window)

@@ -3,6 +3,7 @@
 #include "app/model/LibraryModel.h"
 #include "app/shell/LibraryLiveProfile.h"
 #include "app/shell/QuitFlow.h"
+#include "core/update/UpdateController.h"
 
 #include <QObject>
 #include <QPointer>
@@ -41,6 +42,7 @@ public:
     // The tray icon and its menu; made at launch.
     StatusItem* statusItem() const { return m_statusItem.get(); }
     QuitFlow& quitFlow() { return m_quitFlow; }
+    UpdateController& updates() { return m_updates; }
 
     // Every request to quit (the menu, a termination signal) goes through the quit flow.
     void quitApp();
@@ -60,11 +62,13 @@ private:
     // Where no tray shows the menu, the library window offers it and says so.
     void offerMenuInWindow(QWidget* window);
     void bringForward(QWidget* window);
+    UpdateController::Environment updateEnvironment();
 
     SettingsStore& m_settings;
     ApplicationActivity& m_activity;
     PlatformServices& m_platform;
     LibraryModel m_model;
+    UpdateController m_updates;
     LibraryLiveProfile m_liveProfile;
     QuitFlow m_quitFlow;
     std::unique_ptr<StatusItem> m_statusItem;

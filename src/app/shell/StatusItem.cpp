@@ -28,7 +28,7 @@ StatusItem::StatusItem(Rows rows, std::function<bool()> quitting, QObject* paren
     addRow(QStringLiteral("Import Images…"), std::move(rows.importImages));
     addRow(QStringLiteral("Open Library"), std::move(rows.openLibrary));
     addRow(QStringLiteral("Settings…"), std::move(rows.openSettings));
-    addRow(QStringLiteral("Check for Updates…"), std::move(rows.checkForUpdates));
+    m_updateRow = addRow(QStringLiteral("Check for Updates…"), std::move(rows.checkForUpdates));
     m_menu.addSeparator();
     addRow(QStringLiteral("Quit Tessary"), std::move(rows.quit))->setShortcut(QKeySequence::Quit);
 

@@ -51,6 +51,8 @@ public:
     void show();
     QSystemTrayIcon& icon() { return m_icon; }
     QMenu& menu() { return m_menu; }
+    // The update row, whose title follows the update controller.
+    QAction* updateRow() const { return m_updateRow; }
     // Enables each row by its rule; runs as the menu opens.
     void validate();
 
@@ -74,6 +76,7 @@ private:
     QMenu m_menu;
     QSystemTrayIcon m_icon;
     QList<std::pair<QAction*, Row>> m_rows;
+    QAction* m_updateRow = nullptr;
 };
 
 } // namespace tessary

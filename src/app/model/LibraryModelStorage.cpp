@@ -1,0 +1,22 @@
+#include "app/model/LibraryModel.h"
+
+#include "core/common/UserMessage.h"
+#include "core/library/store/ImageStore.h"
+
+namespace tessary {
+
+void LibraryModel::refreshStorageUsage(std::function<void()> done)
+{
+    onStore([](ImageStore& store) { return store.storageUsage(); },
+            [this, done = std::move(done)](Outcome<LibraryStorageUsage> usage) {
+                try {
+                    setStorageUsage(usage.value());
+                } catch (...) {
+                    setError(currentUserMessage());
+                }
+                if (done)
+                    done();
+            });
+}
+
+} // namespace tessary

@@ -1,0 +1,35 @@
+#include "app/settings/SettingsPageContents.h"
+
+#include "app/settings/FeedbackSettingsSection.h"
+#include "app/settings/LoginItemSettings.h"
+#include "app/settings/UpdateSettingsView.h"
+
+namespace tessary {
+
+QList<QWidget*> settingsPageSections(std::optional<SettingsPage> selection, SettingsPageContext context,
+                                     QWidget* parent)
+{
+    switch (selection.value_or(SettingsPage::general)) {
+    case SettingsPage::general:
+        return {new LoginItemSettings(parent), new UpdateSettingsView(context.updates, parent),
+                new FeedbackSettingsSection(parent)};
+    case SettingsPage::capture:
+    case SettingsPage::chrome:
+    case SettingsPage::images:
+    case SettingsPage::imports:
+    case SettingsPage::backup:
+    case SettingsPage::protection:
+    case SettingsPage::ocr:
+    case SettingsPage::ai:
+    case SettingsPage::search:
+        break;
+    }
+    return {};
+}
+
+bool settingsPageUsesForm(std::optional<SettingsPage> selection)
+{
+    return selection != SettingsPage::chrome && selection != SettingsPage::ai;
+}
+
+} // namespace tessary

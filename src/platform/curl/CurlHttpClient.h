@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/HttpClient.h"
+
+#include <chrono>
+
+namespace tessary {
+
+// HttpClient over libcurl, one easy handle per request.
+class CurlHttpClient : public HttpClient {
+public:
+    struct Options {
+        // Certificates to trust in place of the system's; empty for the system's own.
+        QString caFile{};
+        std::chrono::seconds timeout{30};
+    };
+
+    explicit CurlHttpClient(Options options);
+    CurlHttpClient()
+        : CurlHttpClient(Options{})
+    {}
+
+    Response get(const QString& url, qint64 maxBytes, std::stop_token stop = {}) override;
+
+private:
+    Options m_options;
+};
+
+} // namespace tessary
