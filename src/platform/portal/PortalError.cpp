@@ -1,0 +1,23 @@
+#include "platform/portal/PortalError.h"
+
+namespace tessary {
+
+QString PortalError::messageFor(Code code)
+{
+    switch (code) {
+    case Code::unavailable:
+        return QStringLiteral("Screen capture in this Wayland session needs the desktop portal "
+                              "(xdg-desktop-portal with a screenshot backend for your desktop), and none "
+                              "answered. Install it, then try again. Library and folder imports still work.");
+    case Code::refused:
+        return QStringLiteral("The desktop did not take the screenshot. Allow Tessary to take screenshots in "
+                              "your desktop's privacy settings, then try again.");
+    case Code::timedOut:
+        return QStringLiteral("The desktop portal did not answer the screenshot request in time. Try again.");
+    case Code::unreadable:
+        return QStringLiteral("The screenshot the desktop portal made could not be read. Try again.");
+    }
+    return {};
+}
+
+} // namespace tessary

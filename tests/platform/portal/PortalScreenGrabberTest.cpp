@@ -1,0 +1,171 @@
+#include "platform/portal/PortalScreenGrabber.h"
+#include "core/image/ImageCodec.h"
+#include "platform/portal/DesktopSession.h"
+#include "platform/portal/PortalError.h"
+#include "support/WaylandSession.h"
+
+#include <QDBusConnection>
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace tessary {
+namespace {
+
+using test::BusWithoutServices;
+using test::ColourWindow;
+using test::WaylandSession;
+
+// The portal's wlr backend writes every screenshot here before handing it over.
+const QString kPortalFile = QStringLiteral("/tmp/out.png");
+
+QImage decode(QByteArrayView bytes)
+{
+    return ImageCodec::decode(bytes);
+}
+
+struct SessionCase {
+    const char* type;
+    const char* waylandDisplay;
+    const char* x11Display;
+    DesktopSession expected;
+};
+
+class DesktopSessionTest : public ::testing::TestWithParam<SessionCase> {};
+
+TEST_P(DesktopSessionTest, FollowsTheSessionNotTheReachableDisplays)
+{
+    const SessionCase& c = GetParam();
+    QProcessEnvironment environment;
+    if (*c.type != '\0')
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QString::fromLatin1(c.type));
+    if (*c.waylandDisplay != '\0')
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(c.waylandDisplay));
+    if (*c.x11Display != '\0')
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.x11Display));
+    EXPECT_EQ(desktopSession(environment), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, DesktopSessionTest,
+    ::testing::Values(
+        // XWayland's display does not make a Wayland session an X11 one.
+        SessionCase{"wayland", "wayland-0", ":0", DesktopSession::wayland},
+        SessionCase{"wayland", "", "", DesktopSession::wayland},
+        SessionCase{"Wayland", "", ":1", DesktopSession::wayland},
+        // Started without the session type (a terminal that lost it, a service): the display decides.
+        SessionCase{"", "wayland-1", ":0", DesktopSession::wayland},
+        SessionCase{"tty", "wayland-1", "", DesktopSession::wayland},
+        SessionCase{"x11", "", ":0", DesktopSession::x11},
+        // A nested compositor inside an X11 session: this program's windows live on the X server.
+        SessionCase{"x11", "wayland-1", ":0", DesktopSession::x11},
+        SessionCase{"", "", ":0", DesktopSession::x11}, SessionCase{"", "", "", DesktopSession::x11}));
+
+class PortalScreenGrabberTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        session = WaylandSession::shared();
+        ASSERT_NE(session, nullptr) << "this executable runs on the shared Wayland session";
+    }
+
+    WaylandSession* session = nullptr;
+};
+
+TEST_F(PortalScreenGrabberTest, DisplaysAreTheCompositorsOutputsInPortalPixels)
+{
+    PortalScreenGrabber grabber(PortalScreenshot::sessionConnection(), decode);
+    const QList<ScreenDisplay> displays = grabber.displays();
+    ASSERT_EQ(displays.size(), 1);
+    EXPECT_EQ(displays[0].name, QStringLiteral("HEADLESS-1"));
+    EXPECT_EQ(displays[0].geometry, QRect(0, 0, 1920, 1080));
+    EXPECT_TRUE(displays[0].primary);
+}
+
+TEST_F(PortalScreenGrabberTest, GrabsTheDesktopWithAnotherProgramsWindowAndRemovesThePortalsFile)
+{
+    const QColor windowColour(0xe0, 0x40, 0x20);
+    const QRect frame(300, 200, 400, 240);
+    const ColourWindow window(*session, windowColour, frame);
+    PortalScreenGrabber grabber(PortalScreenshot::sessionConnection(), decode);
+    ASSERT_NO_THROW(grabber.checkAvailable());
+
+    const QImage whole = grabber.grabArea(QRect(0, 0, 1920, 1080));
+    ASSERT_EQ(whole.size(), QSize(1920, 1080));
+    EXPECT_FALSE(whole.hasAlphaChannel());
+    const QRgb background = session->options().background.rgb();
+    for (const QPoint& point : {QPoint(0, 0), QPoint(1919, 1079), frame.topLeft() - QPoint(1, 1),
+                                frame.bottomRight() + QPoint(1, 1)})
+        EXPECT_EQ(whole.pixel(point), background) << point.x() << "," << point.y();
+    for (const QPoint& point : {frame.topLeft(), frame.center(), frame.bottomRight()})
+        EXPECT_EQ(whole.pixel(point), windowColour.rgb()) << point.x() << "," << point.y();
+    // Its pixels stay nowhere after the grab.
+    EXPECT_FALSE(QFile::exists(kPortalFile));
+
+    // An area is cut from the same picture: the window's corner lands where the area puts it.
+    const QImage area = grabber.grabArea(QRect(250, 150, 100, 80));
+    ASSERT_EQ(area.size(), QSize(100, 80));
+    EXPECT_EQ(area.pixel(49, 49), background);
+    EXPECT_EQ(area.pixel(50, 50), windowColour.rgb());
+    EXPECT_EQ(area.pixel(99, 79), windowColour.rgb());
+    EXPECT_FALSE(QFile::exists(kPortalFile));
+}
+
+TEST_F(PortalScreenGrabberTest, AnAreaOutsideTheScreenIsRefused)
+{
+    PortalScreenGrabber grabber(PortalScreenshot::sessionConnection(), decode);
+    EXPECT_THROW(grabber.grabArea(QRect(1900, 0, 40, 40)), PortalError);
+    EXPECT_THROW(grabber.grabArea(QRect()), PortalError);
+}
+
+TEST_F(PortalScreenGrabberTest, AFileThatDoesNotDecodeIsRemovedAndReportedAsUnreadable)
+{
+    const auto refuse = [](QByteArrayView) -> QImage { throw std::runtime_error("incomplete"); };
+    PortalScreenGrabber grabber(PortalScreenshot::sessionConnection(), refuse);
+    try {
+        grabber.grabArea(QRect(0, 0, 10, 10));
+        FAIL() << "a refused file made an image";
+    } catch (const PortalError& error) {
+        EXPECT_EQ(error.code(), PortalError::Code::unreadable);
+    }
+    EXPECT_FALSE(QFile::exists(kPortalFile));
+}
+
+TEST_F(PortalScreenGrabberTest, WithoutAPortalEveryUseSaysWhatIsMissing)
+{
+    const BusWithoutServices bare;
+    ASSERT_FALSE(bare.address().isEmpty());
+    struct Case {
+        const char* name;
+        QDBusConnection bus;
+    };
+    const Case cases[] = {
+        {"bus without a portal", QDBusConnection::connectToBus(bare.address(), QStringLiteral("bare"))},
+        {"no bus at all",
+         QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortalScreenGrabber grabber(c.bus, decode,
+                                    PortalScreenshot::Timeouts{.call = std::chrono::seconds(5)});
+        try {
+            grabber.checkAvailable();
+            ADD_FAILURE() << "available without a portal";
+        } catch (const PortalError& error) {
+            EXPECT_EQ(error.code(), PortalError::Code::unavailable);
+            EXPECT_TRUE(error.message().contains(QStringLiteral("desktop portal")));
+        }
+        try {
+            grabber.grabArea(QRect(0, 0, 10, 10));
+            ADD_FAILURE() << "grabbed without a portal";
+        } catch (const PortalError& error) {
+            EXPECT_EQ(error.code(), PortalError::Code::unavailable);
+        }
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("bare"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+}
+
+} // namespace
+} // namespace tessary
