@@ -2,6 +2,7 @@
 #include "support/XServer.h"
 
 #include <QApplication>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -23,12 +24,16 @@ bool listingTests(int argc, char** argv)
 // it opens (the HEIC fixtures open one), the D-Bus client library keeps the buffers of its
 // process-wide connection (opened by Qt's accessibility bridge on X11) until the process ends, and Qt
 // Multimedia loses the window resources of every video widget shown and, in its FFmpeg backend, a few
-// option dictionaries of every movie opened; the Wayland client library keeps the proxies of the
-// globals that Qt's Wayland platform never destroys at exit.
+// option dictionaries of every movie opened. On Wayland the client library keeps the proxies of the
+// globals that Qt's Wayland platform never destroys at exit, and Qt's Wayland clipboard never deletes
+// the content it was given (its data source does not own it); only there is the clipboard's content
+// left out of the check.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libx265.so\nleak:libdbus-1.so\nleak:libQt6Multimedia.so\nleak:libavutil.so\n"
-           "leak:libwayland-client.so\n";
+    if (std::getenv("TESSARY_TEST_WAYLAND") != nullptr)
+        return "leak:libx265.so\nleak:libdbus-1.so\nleak:libQt6Multimedia.so\nleak:libavutil.so\n"
+               "leak:libwayland-client.so\nleak:tessary::SystemClipboard::write\nleak:QMimeData::setData\n";
+    return "leak:libx265.so\nleak:libdbus-1.so\nleak:libQt6Multimedia.so\nleak:libavutil.so\n";
 }
 
 // Qt's text and locale services expect an application object; a widgets one also lets tests draw text
@@ -50,13 +55,18 @@ int main(int argc, char** argv)
         qunsetenv("DISPLAY");
         qputenv("QT_QPA_PLATFORM", "wayland");
         qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
-    } else if (!qEnvironmentVariableIsEmpty("TESSARY_TEST_DISPLAY") && !listingTests(argc, argv)) {
-        display = std::make_unique<tessary::test::XServer>();
-        tessary::test::XServer::setShared(display.get());
-        qputenv("DISPLAY", display->display().toLocal8Bit());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        // Never the desktop the tests were started from: elsewhere the session is the private X server's.
+        qunsetenv("WAYLAND_DISPLAY");
+        qputenv("XDG_SESSION_TYPE", "x11");
+        if (!qEnvironmentVariableIsEmpty("TESSARY_TEST_DISPLAY") && !listingTests(argc, argv)) {
+            display = std::make_unique<tessary::test::XServer>();
+            tessary::test::XServer::setShared(display.get());
+            qputenv("DISPLAY", display->display().toLocal8Bit());
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
     }
     int result = 0;
     {

@@ -393,6 +393,46 @@ ColourWindow::~ColourWindow()
     stop(m_pid);
 }
 
+VirtualPointer::VirtualPointer(const WaylandSession& session)
+    : m_process(std::make_unique<QProcess>())
+{
+    m_process->setProcessEnvironment(session.processEnvironment());
+    m_process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/tessary-test-virtual-pointer"),
+                     {QString::number(session.options().width), QString::number(session.options().height)});
+    if (!m_process->waitForReadyRead(20000) || m_process->readLine().trimmed() != "ready")
+        throw std::runtime_error("the virtual pointer was not made");
+}
+
+VirtualPointer::~VirtualPointer()
+{
+    m_process->closeWriteChannel();
+    if (!m_process->waitForFinished(5000))
+        m_process->kill();
+}
+
+void VirtualPointer::moveTo(QPoint position)
+{
+    send("move " + QByteArray::number(position.x()) + ' ' + QByteArray::number(position.y()));
+}
+
+void VirtualPointer::pressLeft()
+{
+    send("press");
+}
+
+void VirtualPointer::releaseLeft()
+{
+    send("release");
+}
+
+void VirtualPointer::send(const QByteArray& line)
+{
+    m_process->write(line + '\n');
+    if (!m_process->waitForBytesWritten(20000) || !m_process->waitForReadyRead(20000) ||
+        m_process->readLine().trimmed() != "done")
+        throw std::runtime_error("the virtual pointer did not answer");
+}
+
 BusWithoutServices::BusWithoutServices()
     : m_folder(makeRuntimeFolder())
 {

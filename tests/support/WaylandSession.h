@@ -3,11 +3,15 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <sys/types.h>
+
+class QProcess;
 
 namespace tessary::test {
 
@@ -73,6 +77,28 @@ public:
 
 private:
     pid_t m_pid = -1;
+};
+
+// A pointer device of the compositor's seat, driven by the test through wlroots' virtual-pointer protocol
+// from another process (the headless compositor has no input devices). Each call returns once the
+// compositor has taken the event. Gone with the object.
+class VirtualPointer {
+public:
+    // Throws std::runtime_error when the device cannot be made.
+    explicit VirtualPointer(const WaylandSession& session);
+    ~VirtualPointer();
+    VirtualPointer(const VirtualPointer&) = delete;
+    VirtualPointer& operator=(const VirtualPointer&) = delete;
+
+    // To a pixel of the output.
+    void moveTo(QPoint position);
+    void pressLeft();
+    void releaseLeft();
+
+private:
+    void send(const QByteArray& line);
+
+    std::unique_ptr<QProcess> m_process;
 };
 
 // A D-Bus daemon on which nothing can be started and nothing runs: a session where no desktop portal
