@@ -2,11 +2,15 @@
 #include "core/image/ImageCodec.h"
 #include "platform/portal/DesktopSession.h"
 #include "platform/portal/PortalError.h"
+#include "support/EventLoop.h"
 #include "support/WaylandSession.h"
 
 #include <QDBusConnection>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -165,6 +169,48 @@ TEST_F(PortalScreenGrabberTest, WithoutAPortalEveryUseSaysWhatIsMissing)
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("bare"));
     QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+}
+
+// Changes the shared desktop's outputs: a suite of its own, so its process has the desktop to itself.
+class PortalOutputLayoutTest : public PortalScreenGrabberTest {};
+
+TEST_F(PortalOutputLayoutTest, EachOutputIsCutFromThePortalImageAtTheLargestScale)
+{
+    const QColor second(0x20, 0xa0, 0x40);
+    session->command({QStringLiteral("create_output")});
+    session->command({QStringLiteral("output HEADLESS-2 resolution 800x600 position 960 0 bg %1 solid_color")
+                          .arg(second.name())});
+    // The first output at scale 2 is 960 x 540 in the layout; the portal shows the layout at scale 2.
+    session->command({QStringLiteral("output HEADLESS-1 scale 2")});
+    const auto laidOut = [] {
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        return screens.size() == 2 && screens[0]->devicePixelRatio() == 2 &&
+               screens[0]->geometry() == QRect(0, 0, 960, 540) &&
+               screens[1]->geometry() == QRect(960, 0, 800, 600);
+    };
+    ASSERT_TRUE(test::waitUntil(laidOut, std::chrono::seconds(20)));
+
+    PortalScreenGrabber grabber(PortalScreenshot::sessionConnection(), decode);
+    QList<ScreenDisplay> displays = grabber.displays();
+    std::sort(displays.begin(), displays.end(),
+              [](const ScreenDisplay& a, const ScreenDisplay& b) { return a.name < b.name; });
+    ASSERT_EQ(displays.size(), 2);
+    EXPECT_EQ(displays[0].name, QStringLiteral("HEADLESS-1"));
+    EXPECT_EQ(displays[0].geometry, QRect(0, 0, 1920, 1080));
+    EXPECT_EQ(displays[1].name, QStringLiteral("HEADLESS-2"));
+    EXPECT_EQ(displays[1].geometry, QRect(1920, 0, 1600, 1200));
+
+    const struct {
+        const ScreenDisplay& display;
+        QRgb colour;
+    } expected[] = {{displays[0], session->options().background.rgb()}, {displays[1], second.rgb()}};
+    for (const auto& each : expected) {
+        SCOPED_TRACE(each.display.name.toStdString());
+        const QImage image = grabber.grabArea(each.display.geometry);
+        ASSERT_EQ(image.size(), each.display.geometry.size());
+        for (const QPoint& point : {QPoint(0, 0), image.rect().center(), image.rect().bottomRight()})
+            EXPECT_EQ(image.pixel(point), each.colour) << point.x() << "," << point.y();
+    }
 }
 
 } // namespace
