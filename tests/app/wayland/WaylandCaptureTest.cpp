@@ -7,6 +7,8 @@
 
 #include <QDBusConnection>
 #include <QFile>
+#include <QPalette>
+#include <QWidget>
 
 #include <optional>
 
@@ -97,6 +99,34 @@ TEST_F(WaylandCaptureTest, ADisplayCaptureLandsAsOneRowShowingTheDesktopAndTheWi
         EXPECT_EQ(image->pixel(point), kWindowColour.rgb()) << point.x() << "," << point.y();
     ASSERT_TRUE(model->items().constFirst().captureSource.has_value());
     EXPECT_EQ(model->items().constFirst().captureSource->kind(), CaptureSource::Kind::display);
+}
+
+TEST_F(WaylandCaptureTest, OurOwnWindowStepsAsideForTheGrabAndComesBack)
+{
+    const QColor ours(0x30, 0xc0, 0x60);
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Library"));
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, ours);
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    window.show();
+    // The compositor tiles it over the whole output.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QImage shown = session.screenshot();
+            return !shown.isNull() && shown.pixel(960, 540) == ours.rgb();
+        },
+        std::chrono::seconds(20)));
+    makeCapturingModel();
+
+    captureAndWait(CaptureService::Mode::display);
+    EXPECT_EQ(model->error(), std::nullopt);
+    const std::optional<QImage> image = onlyCapture();
+    ASSERT_TRUE(image.has_value());
+    for (const QPoint& point : {QPoint(0, 0), QPoint(960, 540), QPoint(1919, 1079)})
+        EXPECT_EQ(image->pixel(point), background()) << point.x() << "," << point.y();
+    EXPECT_TRUE(window.isVisible());
 }
 
 TEST_F(WaylandCaptureTest, ARegionDraggedOnTheOverlayWithTheCompositorsPointerIsSavedExactly)
