@@ -257,6 +257,20 @@ WaylandSession::WaylandSession(Options options)
                   {"--config-file=" + (m_runtime + QStringLiteral("/bus.conf")).toStdString(), "--nofork"},
                   session, m_runtime + QStringLiteral("/bus.log"), true);
         waitForSocket(m_bus, socket, "dbus-daemon did not start");
+        // The portal and its backends start on first use, slowly on a loaded machine: started here, so a
+        // test's own wait covers only its request.
+        QProcess ask;
+        ask.setProcessEnvironment(session);
+        ask.start(QString::fromStdString(executable(QStringLiteral("dbus-send"))),
+                  {QStringLiteral("--print-reply"), QStringLiteral("--reply-timeout=120000"),
+                   QStringLiteral("--dest=org.freedesktop.portal.Desktop"),
+                   QStringLiteral("/org/freedesktop/portal/desktop"),
+                   QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                   QStringLiteral("string:org.freedesktop.portal.Screenshot"),
+                   QStringLiteral("string:version")});
+        if (!ask.waitForFinished(130000) || ask.exitCode() != 0)
+            throw std::runtime_error("the desktop portal did not start: " +
+                                     ask.readAllStandardError().toStdString());
     } catch (...) {
         stop(m_bus, true);
         stop(m_pipewire);
@@ -433,26 +447,40 @@ void VirtualPointer::send(const QByteArray& line)
         throw std::runtime_error("the virtual pointer did not answer");
 }
 
-BusWithoutServices::BusWithoutServices()
+RestrictedBus::RestrictedBus(const QStringList& startable)
     : m_folder(makeRuntimeFolder())
 {
     const QString socket = m_folder + QStringLiteral("/bus");
-    writeFile(m_folder + QStringLiteral("/bus.conf"), busConfiguration(socket, QString()));
+    const QString services = m_folder + QStringLiteral("/services");
     try {
+        QDir().mkpath(services);
+        QDir().mkpath(m_folder + QStringLiteral("/portals"));
+        for (const QString& name : startable) {
+            const QString file = name + QStringLiteral(".service");
+            if (!QFile::copy(QStringLiteral("/usr/share/dbus-1/services/") + file,
+                             services + QLatin1Char('/') + file))
+                throw std::runtime_error(name.toStdString() + " is not installed (make deps installs it)");
+        }
+        writeFile(m_folder + QStringLiteral("/bus.conf"), busConfiguration(socket, services));
+        QProcessEnvironment environment = baseEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder);
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + socket);
+        // A portal started here finds no backends: it would otherwise take any installed one.
+        environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_folder + QStringLiteral("/portals"));
         m_pid = spawn(executable(QStringLiteral("dbus-daemon")),
                       {"--config-file=" + (m_folder + QStringLiteral("/bus.conf")).toStdString(), "--nofork"},
-                      baseEnvironment());
+                      environment, QString(), true);
         waitForSocket(m_pid, socket, "dbus-daemon did not start");
         m_address = QStringLiteral("unix:path=") + socket;
     } catch (const std::runtime_error&) {
-        stop(m_pid);
+        stop(m_pid, true);
         m_pid = -1;
     }
 }
 
-BusWithoutServices::~BusWithoutServices()
+RestrictedBus::~RestrictedBus()
 {
-    stop(m_pid);
+    stop(m_pid, true);
     QDir(m_folder).removeRecursively();
 }
 

@@ -101,14 +101,17 @@ private:
     std::unique_ptr<QProcess> m_process;
 };
 
-// A D-Bus daemon on which nothing can be started and nothing runs: a session where no desktop portal
-// answers. Stopped with the object; address() is empty when it did not start.
-class BusWithoutServices {
+// A private D-Bus daemon on which only the named services of the system can be started (none when the
+// list is empty), each with the test process's environment less any desktop and with no portal backends
+// installed: without services a session where no desktop portal answers, with the portal's alone one whose
+// portal has no backend.
+// Stopped with the object; address() is empty when it did not start.
+class RestrictedBus {
 public:
-    BusWithoutServices();
-    ~BusWithoutServices();
-    BusWithoutServices(const BusWithoutServices&) = delete;
-    BusWithoutServices& operator=(const BusWithoutServices&) = delete;
+    explicit RestrictedBus(const QStringList& startable = {});
+    ~RestrictedBus();
+    RestrictedBus(const RestrictedBus&) = delete;
+    RestrictedBus& operator=(const RestrictedBus&) = delete;
 
     const QString& address() const { return m_address; }
 

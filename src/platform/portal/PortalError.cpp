@@ -10,8 +10,9 @@ QString PortalError::messageFor(Code code)
                               "(xdg-desktop-portal with a screenshot backend for your desktop), and none "
                               "answered. Install it, then try again. Library and folder imports still work.");
     case Code::refused:
-        return QStringLiteral("The desktop did not take the screenshot. Allow Tessary to take screenshots in "
-                              "your desktop's privacy settings, then try again.");
+        return QStringLiteral(
+            "The desktop portal did not take the screenshot. If your desktop asks whether "
+            "apps may take screenshots, allow Tessary in its privacy settings; then try again.");
     case Code::timedOut:
         return QStringLiteral("The desktop portal did not answer the screenshot request in time. Try again.");
     case Code::unreadable:

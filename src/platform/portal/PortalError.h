@@ -7,7 +7,8 @@ namespace tessary {
 enum class PortalErrorCode {
     // No desktop portal with a screenshot interface answers on the session bus.
     unavailable,
-    // The portal answered the request with a refusal (the desktop's permission, or its own failure).
+    // The portal answered the request with a refusal (the desktop's permission, a dialog the user closed,
+    // or its backend's own failure).
     refused,
     // The portal gave no answer in time.
     timedOut,

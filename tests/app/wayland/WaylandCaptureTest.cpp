@@ -168,7 +168,7 @@ TEST_F(WaylandCaptureTest, ARegionDraggedOnTheOverlayWithTheCompositorsPointerIs
 
 TEST_F(WaylandCaptureTest, WithoutAPortalACaptureFailsWithTheReasonAndTheProgramGoesOn)
 {
-    const BusWithoutServices bare;
+    const RestrictedBus bare;
     ASSERT_FALSE(bare.address().isEmpty());
     PlatformServices::Parts parts;
     parts.screen = std::make_unique<PortalScreenGrabber>(

@@ -17,8 +17,8 @@
 namespace tessary {
 namespace {
 
-using test::BusWithoutServices;
 using test::ColourWindow;
+using test::RestrictedBus;
 using test::WaylandSession;
 
 // The portal's wlr backend writes every screenshot here before handing it over.
@@ -138,21 +138,23 @@ TEST_F(PortalScreenGrabberTest, AFileThatDoesNotDecodeIsRemovedAndReportedAsUnre
 
 TEST_F(PortalScreenGrabberTest, WithoutAPortalEveryUseSaysWhatIsMissing)
 {
-    const BusWithoutServices bare;
+    const RestrictedBus bare;
+    // The portal itself, without a backend for its screenshots.
+    const RestrictedBus portalAlone({QStringLiteral("org.freedesktop.portal.Desktop")});
     ASSERT_FALSE(bare.address().isEmpty());
-    struct Case {
+    ASSERT_FALSE(portalAlone.address().isEmpty());
+    const struct {
         const char* name;
-        QDBusConnection bus;
+        QString address;
+    } cases[] = {
+        {"bus without a portal", bare.address()},
+        {"portal without a screenshot backend", portalAlone.address()},
+        {"no bus at all", QStringLiteral("unix:path=/nonexistent/bus")},
     };
-    const Case cases[] = {
-        {"bus without a portal", QDBusConnection::connectToBus(bare.address(), QStringLiteral("bare"))},
-        {"no bus at all",
-         QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"))},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PortalScreenGrabber grabber(c.bus, decode,
-                                    PortalScreenshot::Timeouts{.call = std::chrono::seconds(5)});
+        PortalScreenGrabber grabber(QDBusConnection::connectToBus(c.address, QString::fromLatin1(c.name)),
+                                    decode, PortalScreenshot::Timeouts{.call = std::chrono::seconds(20)});
         try {
             grabber.checkAvailable();
             ADD_FAILURE() << "available without a portal";
@@ -166,9 +168,8 @@ TEST_F(PortalScreenGrabberTest, WithoutAPortalEveryUseSaysWhatIsMissing)
         } catch (const PortalError& error) {
             EXPECT_EQ(error.code(), PortalError::Code::unavailable);
         }
+        QDBusConnection::disconnectFromBus(QString::fromLatin1(c.name));
     }
-    QDBusConnection::disconnectFromBus(QStringLiteral("bare"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("none"));
 }
 
 // Changes the shared desktop's outputs: a suite of its own, so its process has the desktop to itself.
@@ -189,6 +190,16 @@ TEST_F(PortalOutputLayoutTest, EachOutputIsCutFromThePortalImageAtTheLargestScal
                screens[1]->geometry() == QRect(960, 0, 800, 600);
     };
     ASSERT_TRUE(test::waitUntil(laidOut, std::chrono::seconds(20)));
+    // Until the background program has drawn both outputs at their scales the compositor shows its grey.
+    const QRgb first = session->options().background.rgb();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const QImage shown = session->screenshot();
+            return shown.size() == QSize(3520, 1200) && shown.pixel(10, 10) == first &&
+                   shown.pixel(1910, 1070) == first && shown.pixel(1930, 10) == second.rgb() &&
+                   shown.pixel(3510, 1190) == second.rgb();
+        },
+        std::chrono::seconds(20)));
 
     PortalScreenGrabber grabber(PortalScreenshot::sessionConnection(), decode);
     QList<ScreenDisplay> displays = grabber.displays();
@@ -203,7 +214,7 @@ TEST_F(PortalOutputLayoutTest, EachOutputIsCutFromThePortalImageAtTheLargestScal
     const struct {
         const ScreenDisplay& display;
         QRgb colour;
-    } expected[] = {{displays[0], session->options().background.rgb()}, {displays[1], second.rgb()}};
+    } expected[] = {{displays[0], first}, {displays[1], second.rgb()}};
     for (const auto& each : expected) {
         SCOPED_TRACE(each.display.name.toStdString());
         const QImage image = grabber.grabArea(each.display.geometry);

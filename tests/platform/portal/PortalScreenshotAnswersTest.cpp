@@ -29,7 +29,7 @@ QString uriOf(const QString& path)
 // The grabber against a stand-in portal on a bus of its own, for the answers the real one does not give.
 class PortalScreenshotAnswersTest : public ::testing::Test {
 protected:
-    test::BusWithoutServices bus;
+    test::RestrictedBus bus;
     test::TemporaryFolder folder;
     QString file = folder.file(QStringLiteral("shot.png"));
 
@@ -39,12 +39,17 @@ protected:
         writeScreen();
     }
 
-    // A picture of the whole screen where the portal would leave it.
+    // A picture of the whole screen, as large as the desktop's layout, where the portal would leave it.
     void writeScreen()
     {
-        QImage image(1920, 1080, QImage::Format_RGB32);
+        PortalScreenGrabber layout = grabber();
+        QRect bounds;
+        for (const ScreenDisplay& display : layout.displays())
+            bounds |= display.geometry;
+        QImage image(bounds.size(), QImage::Format_RGB32);
         image.fill(QColor(0x10, 0x80, 0xf0));
         ASSERT_TRUE(image.save(file, "PNG"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("grabber"));
     }
 
     void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("grabber")); }

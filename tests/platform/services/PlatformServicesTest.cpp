@@ -132,7 +132,7 @@ private:
 
 TEST(PlatformServicesTest, AWaylandSessionReadsTheScreenThroughThePortalThoughAnXServerIsReachable)
 {
-    const test::BusWithoutServices bus;
+    const test::RestrictedBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
     // XWayland's display answers, but the session is Wayland: its grabs would see no native window.
     const EnvironmentChange wayland{{"XDG_SESSION_TYPE", "wayland"},
