@@ -28,6 +28,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSystemTrayIcon>
@@ -41,6 +43,7 @@
 #include <optional>
 #include <png.h>
 #include <sys/mman.h>
+#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -325,7 +328,19 @@ void BM_WaylandDisplayCaptureToPng(benchmark::State& state)
 // The Wayland run: its own compositor, portal and bus, this process a client of them.
 int runOnWayland(std::vector<char*> arguments)
 {
-    test::WaylandSession session;
+    // The same picture as the X11 runs show, so the encoding costs the same.
+    const QString picture = QDir::tempPath() + QStringLiteral("/tessary-bench-desktop.png");
+    if (!desktopPicture(QSize(1920, 1080)).save(picture, "PNG"))
+        return 1;
+    test::WaylandSession session(test::WaylandSession::Options{.backgroundImage = picture});
+    // Measured once the picture is on the screen.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (session.screenshot().pixel(0, 0) != qRgb(58, 82, 110)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    QFile::remove(picture);
     test::WaylandSession::setShared(&session);
     const QProcessEnvironment environment = session.processEnvironment();
     for (const char* name :

@@ -197,7 +197,10 @@ WaylandSession::WaylandSession(Options options)
 {
     try {
         const QString config = m_runtime + QStringLiteral("/sway.conf");
-        writeFile(config, QStringLiteral("output HEADLESS-1 resolution %1x%2 position 0 0 bg %3 solid_color\n"
+        const QString background = m_options.backgroundImage.isEmpty()
+                                       ? m_options.background.name() + QStringLiteral(" solid_color")
+                                       : m_options.backgroundImage + QStringLiteral(" stretch");
+        writeFile(config, QStringLiteral("output HEADLESS-1 resolution %1x%2 position 0 0 bg %3\n"
                                          "xwayland disable\n"
                                          "default_border none\n"
                                          "default_floating_border none\n"
@@ -205,7 +208,7 @@ WaylandSession::WaylandSession(Options options)
                                          "for_window [app_id=\"tessary-colour-window\"] floating enable\n")
                               .arg(m_options.width)
                               .arg(m_options.height)
-                              .arg(m_options.background.name())
+                              .arg(background)
                               .toUtf8());
         QProcessEnvironment environment = baseEnvironment();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);

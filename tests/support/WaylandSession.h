@@ -26,6 +26,8 @@ public:
         int width = 1920;
         int height = 1080;
         QColor background = QColor(0x33, 0x66, 0x99);
+        // A picture stretched over the output in place of the colour, when given.
+        QString backgroundImage{};
     };
 
     // Throws std::runtime_error when the compositor does not come up.
