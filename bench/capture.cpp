@@ -9,19 +9,27 @@
 // At 1920 x 1080 also: a region capture's request to its overlay on screen, with a window of ours shown and
 // a window manager running, first without a tray and then with a tray host holding our tray icon; the tray
 // must cost the capture nothing.
+// In a Wayland session (a private headless sway with the desktop portal) at 1920 x 1080: the display
+// capture's request to PNG bytes through the portal, and apart from it the portal's grab alone (request,
+// its file, decoding); floor measured in the same run: grim writing the same screen as PNG, which is what
+// the portal's backend runs for every request (no portal screenshot can cost less).
 #include "app/capture/CaptureService.h"
 #include "app/capture/RegionSelector.h"
 #include "app/capture/SelectionView.h"
+#include "core/image/ImageCodec.h"
 #include "core/image/PngEncoder.h"
 #include "platform/PlatformServices.h"
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/X11Fixture.h"
+#include "support/WaylandSession.h"
 #include "support/XServer.h"
 
 #include "GrabFloor.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSystemTrayIcon>
@@ -35,6 +43,7 @@
 #include <optional>
 #include <png.h>
 #include <sys/mman.h>
+#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -274,21 +283,105 @@ void BM_RegionOverlayBesideTheTray(benchmark::State& state)
     }
 }
 
+void BM_WaylandDisplayCaptureToPng(benchmark::State& state)
+{
+    const test::WaylandSession& session = *test::WaylandSession::shared();
+    PlatformServices platform(PlatformServices::Parts{
+        .imageDecoder = [](QByteArrayView bytes) { return ImageCodec::decode(bytes); },
+    });
+    CaptureService service(platform.screen(), platform.windows());
+    const QRect screen(0, 0, session.options().width, session.options().height);
+    std::vector<double> request, grab, floorGrim;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            std::optional<Outcome<std::optional<CaptureService::Result>>> outcome;
+            auto start = std::chrono::steady_clock::now();
+            service.capture(CaptureService::Mode::display, false, {},
+                            [&](Outcome<std::optional<CaptureService::Result>> answer) {
+                                outcome.emplace(std::move(answer));
+                            });
+            while (!outcome)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            request.push_back(millisecondsSince(start));
+            if (!outcome->succeeded() || !outcome->value()) {
+                state.SkipWithError("the capture failed");
+                return;
+            }
+
+            start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(platform.screen().grabArea(screen));
+            grab.push_back(millisecondsSince(start));
+            start = std::chrono::steady_clock::now();
+            if (session.screenshot().isNull()) {
+                state.SkipWithError("grim failed");
+                return;
+            }
+            floorGrim.push_back(millisecondsSince(start));
+        }
+        state.SetIterationTime(median(request) / 1000);
+    }
+    state.counters["request_to_png_ms"] = median(request);
+    state.counters["portal_grab_ms"] = median(grab);
+    state.counters["floor_grim_ms"] = median(floorGrim);
+}
+
+// The Wayland run: its own compositor, portal and bus, this process a client of them.
+int runOnWayland(std::vector<char*> arguments)
+{
+    // The same picture as the X11 runs show, so the encoding costs the same.
+    const QString picture = QDir::tempPath() + QStringLiteral("/tessary-bench-desktop.png");
+    if (!desktopPicture(QSize(1920, 1080)).save(picture, "PNG"))
+        return 1;
+    test::WaylandSession session(test::WaylandSession::Options{.backgroundImage = picture});
+    // Measured once the picture is on the screen.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (session.screenshot().pixel(0, 0) != qRgb(58, 82, 110)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    QFile::remove(picture);
+    test::WaylandSession::setShared(&session);
+    const QProcessEnvironment environment = session.processEnvironment();
+    for (const char* name :
+         {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"})
+        qputenv(name, environment.value(QString::fromLatin1(name)).toLocal8Bit());
+    qunsetenv("DISPLAY");
+    qputenv("QT_QPA_PLATFORM", "wayland");
+    int count = int(arguments.size());
+    QApplication application(count, arguments.data());
+    benchmark::Initialize(&count, arguments.data());
+    benchmark::RegisterBenchmark("BM_WaylandDisplayCaptureToPng/1920x1080", BM_WaylandDisplayCaptureToPng)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 } // namespace
 
 // With --capture-size WxH the benchmark runs on a private X server of that size; without it, the
-// program runs itself once for each size.
+// program runs itself once for each size, and once more with --wayland on a Wayland desktop of its own.
 int main(int argc, char** argv)
 {
     QString size;
+    bool wayland = false;
     std::vector<char*> arguments;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--capture-size") == 0 && i + 1 < argc) {
             size = QString::fromLatin1(argv[++i]);
             continue;
         }
+        if (std::strcmp(argv[i], "--wayland") == 0) {
+            wayland = true;
+            continue;
+        }
         arguments.push_back(argv[i]);
     }
+    if (wayland)
+        return runOnWayland(std::move(arguments));
     if (size.isEmpty()) {
         QCoreApplication application(argc, argv);
         QStringList passed;
@@ -299,6 +392,8 @@ int main(int argc, char** argv)
             result |= QProcess::execute(QCoreApplication::applicationFilePath(),
                                         QStringList{QStringLiteral("--capture-size"), each} + passed);
         }
+        result |= QProcess::execute(QCoreApplication::applicationFilePath(),
+                                    QStringList{QStringLiteral("--wayland")} + passed);
         return result;
     }
     const QStringList parts = size.split(QLatin1Char('x'));

@@ -4,12 +4,17 @@
 #include "platform/dbus/DBusFileManager.h"
 #include "platform/dbus/LogindSleepWatcher.h"
 #include "platform/ffmpeg/FfmpegMovieReader.h"
+#include "platform/portal/DesktopSession.h"
+#include "platform/portal/PortalScreenGrabber.h"
+#include "platform/portal/WaylandWindowList.h"
 #include "platform/qt/SystemClipboard.h"
 #include "platform/unavailable/UnavailableGlobalHotKeys.h"
 #include "platform/unavailable/UnavailableScreenGrabber.h"
 #include "platform/unavailable/UnavailableWindowList.h"
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/XcbGlobalHotKeys.h"
+
+#include <QProcessEnvironment>
 
 #include <stdexcept>
 
@@ -25,8 +30,29 @@ PlatformServices::PlatformServices(Parts parts)
 
 PlatformServices::~PlatformServices() = default;
 
+namespace {
+
+bool inWaylandSession()
+{
+    return desktopSession(QProcessEnvironment::systemEnvironment()) == DesktopSession::wayland;
+}
+
+} // namespace
+
 void PlatformServices::openCapture()
 {
+    if (inWaylandSession()) {
+        // XWayland's X display shows only XWayland's windows: the portal is the screen here.
+        if (!m_parts.screen && !m_parts.imageDecoder)
+            m_parts.screen = std::make_unique<UnavailableScreenGrabber>(std::make_exception_ptr(
+                std::logic_error("A Wayland session's screen needs an image decoder")));
+        if (!m_parts.screen)
+            m_parts.screen = std::make_unique<PortalScreenGrabber>(PortalScreenshot::sessionConnection(),
+                                                                   m_parts.imageDecoder);
+        if (!m_parts.windows)
+            m_parts.windows = std::make_unique<WaylandWindowList>();
+        return;
+    }
     try {
         X11Capture capture = openX11Capture(m_parts.display);
         if (!m_parts.screen)
@@ -59,6 +85,10 @@ WindowList& PlatformServices::windows()
 
 GlobalHotKeys& PlatformServices::hotKeys()
 {
+    if (!m_parts.hotKeys && inWaylandSession()) {
+        // Key grabs through XWayland would only see keys typed into XWayland's windows.
+        m_parts.hotKeys = std::make_unique<UnavailableGlobalHotKeys>();
+    }
     if (!m_parts.hotKeys) {
         try {
             m_parts.hotKeys = std::make_unique<XcbGlobalHotKeys>(m_parts.display);

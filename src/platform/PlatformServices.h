@@ -8,7 +8,10 @@
 #include "platform/SleepWatcher.h"
 #include "platform/WindowList.h"
 
+#include <QByteArrayView>
+#include <QImage>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace tessary {
@@ -30,6 +33,9 @@ public:
         std::unique_ptr<FileManager> fileManager{};
         std::unique_ptr<SleepWatcher> sleepWatcher{};
         std::unique_ptr<HttpClient> http{};
+        // Decodes a whole image file, refusing incomplete or oversized ones (throws then). A Wayland
+        // session's screen is read from the desktop portal's image files, so it needs one.
+        std::function<QImage(QByteArrayView)> imageDecoder{};
     };
 
     // Every part this session's own.
@@ -51,7 +57,8 @@ public:
     HttpClient& http();
 
 private:
-    // The screen and the window list share one connection to the display.
+    // The screen and the window list share one connection to the display; in a Wayland session the screen
+    // is the desktop portal's.
     void openCapture();
 
     Parts m_parts;

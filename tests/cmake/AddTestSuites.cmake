@@ -41,5 +41,8 @@ foreach(name IN LISTS names)
     string(APPEND script "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
     string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIRECTORY}]==] "
         "ENVIRONMENT [==[${TEST_ENVIRONMENT}]==] SKIP_REGULAR_EXPRESSION [==[${skipped}]==])\n")
+    if(TEST_RESOURCE_LOCK)
+        string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES RESOURCE_LOCK [==[${TEST_RESOURCE_LOCK}]==])\n")
+    endif()
 endforeach()
 file(WRITE "${TESTS_FILE}" "${script}")

@@ -4,6 +4,7 @@
 #include "app/shell/AppIcon.h"
 #include "app/shell/InstanceActivation.h"
 #include "app/shell/LibraryLiveProfile.h"
+#include "core/image/ImageCodec.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
 #include "platform/PlatformServices.h"
@@ -110,7 +111,9 @@ int TessaryEntry::main(int argc, char** argv)
                        .arg(*aside));
 
     // The one place the operating system's services are made; everything else is given them.
-    PlatformServices platform;
+    PlatformServices platform(PlatformServices::Parts{
+        .imageDecoder = [](QByteArrayView bytes) { return ImageCodec::decode(bytes); },
+    });
     AppDelegate delegate(*settings, ApplicationActivity::shared(), platform);
     // A request to end the process runs the quit flow instead of cutting it off.
     TerminationSignals termination;

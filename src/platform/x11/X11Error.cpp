@@ -6,9 +6,8 @@ QString X11Error::messageFor(Code code)
 {
     switch (code) {
     case Code::unavailable:
-        return QStringLiteral("Screen capture needs an X11 display, and this session offers none. Capture in "
-                              "a Wayland session without X11 access is not supported yet. Library and "
-                              "folder imports still work.");
+        return QStringLiteral("Screen capture needs an X11 display or a Wayland desktop, and this session "
+                              "offers neither. Library and folder imports still work.");
     case Code::requestFailed:
         return QStringLiteral("The screen image could not be read from the X server. Try again.");
     }

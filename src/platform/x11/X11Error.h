@@ -5,7 +5,7 @@
 namespace tessary {
 
 enum class X11ErrorCode {
-    // No X11 display can be reached (a Wayland session without X11 access, or no display at all).
+    // No X11 display can be reached (and the session is not a Wayland one).
     unavailable,
     // The X server refused or failed a request for pixels.
     requestFailed,

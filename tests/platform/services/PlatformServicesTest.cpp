@@ -1,12 +1,17 @@
 #include "platform/PlatformServices.h"
 
+#include "platform/portal/PortalError.h"
 #include "platform/x11/X11Error.h"
+#include "support/WaylandSession.h"
 #include "support/XServer.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tessary {
 namespace {
@@ -98,6 +103,55 @@ TEST(PlatformServicesTest, AGivenPartStaysWhenTheOthersAreMadeForTheSession)
     EXPECT_NO_THROW(platform.windows().windowsFrontToBack());
     EXPECT_EQ(&platform.screen(), screen);
     EXPECT_EQ(platform.screen().displays().first().name, QStringLiteral("given"));
+}
+
+// Environment variables set for one test and put back as they were.
+class EnvironmentChange {
+public:
+    EnvironmentChange(std::initializer_list<std::pair<const char*, QByteArray>> values)
+    {
+        for (const auto& [name, value] : values) {
+            m_previous.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
+                                                                          : std::nullopt);
+            qputenv(name, value);
+        }
+    }
+    ~EnvironmentChange()
+    {
+        for (const auto& [name, value] : m_previous) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> m_previous;
+};
+
+TEST(PlatformServicesTest, AWaylandSessionReadsTheScreenThroughThePortalThoughAnXServerIsReachable)
+{
+    const test::RestrictedBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    // XWayland's display answers, but the session is Wayland: its grabs would see no native window.
+    const EnvironmentChange wayland{{"XDG_SESSION_TYPE", "wayland"},
+                                    {"DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8()}};
+    PlatformServices platform(PlatformServices::Parts{
+        .display = test::XServer::shared()->display(),
+        .imageDecoder = [](QByteArrayView) { return QImage(); },
+    });
+    try {
+        platform.screen().checkAvailable();
+        ADD_FAILURE() << "the X server's screen was taken";
+    } catch (const PortalError& error) {
+        EXPECT_EQ(error.code(), PortalError::Code::unavailable);
+    }
+    // The compositor owns the windows: none are listed, and every one is drawn by it.
+    EXPECT_TRUE(platform.windows().windowsFrontToBack().isEmpty());
+    EXPECT_TRUE(platform.windows().compositingManagerRunning());
+    // Key grabs through XWayland would only hear XWayland's windows.
+    EXPECT_EQ(platform.hotKeys().add(1, kCombination), GlobalHotKeys::Registration::unsupported);
 }
 
 } // namespace

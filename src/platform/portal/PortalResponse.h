@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QVariantMap>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace tessary {
+
+// The answer to one portal request: its Response signal, received on whatever thread this object lives
+// on and handed to a caller that blocks for it on another.
+class PortalResponse : public QObject {
+    Q_OBJECT
+
+public:
+    struct Answer {
+        uint code = 2;
+        QVariantMap results;
+    };
+
+    using QObject::QObject;
+
+    // Nothing when no answer came by the deadline.
+    std::optional<Answer> waitUntil(std::chrono::steady_clock::time_point deadline);
+
+public slots:
+    void response(uint code, const QVariantMap& results);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
+    std::optional<Answer> m_answer;
+};
+
+} // namespace tessary
