@@ -16,14 +16,6 @@
 namespace tessary {
 namespace {
 
-// Candidates checked against the filter in one statement, at least and at most.
-constexpr size_t kSmallestCheck = 64;
-constexpr size_t kLargestCheck = 16384;
-// The share of checked candidates expected to pass the filter before any is checked, and the least
-// share the size of a later batch assumes.
-constexpr double kFirstPassShare = 0.5;
-constexpr double kLeastPassShare = 0.02;
-
 // The columns of the search view that the filter reads, straight from the captures' rows, with their
 // tags lists for the filter's tag conditions: every placed candidate is in the snapshot's search view,
 // so its revision need not be joined to tell.

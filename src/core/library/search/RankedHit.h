@@ -2,7 +2,17 @@
 
 #include <QString>
 
+#include <cstddef>
+
 namespace tessary {
+
+// Candidates checked against the search view and the filter in one statement, at least and at most.
+inline constexpr size_t kSmallestCheck = 64;
+inline constexpr size_t kLargestCheck = 16384;
+// The share of checked candidates expected to pass a filter before any is checked, and the least share
+// the size of a later batch assumes.
+inline constexpr double kFirstPassShare = 0.5;
+inline constexpr double kLeastPassShare = 0.02;
 
 // A match of the full-text index, with its bm25 score when the order needs it.
 struct RankedCandidate {

@@ -16,13 +16,7 @@ namespace {
 // How much cheaper one step along the date index is than checking one match against the view and the
 // filter (in batches); decides when walking the captures by date beats checking every match.
 constexpr double kWalkStepsPerCheck = 10;
-// Candidates checked against the view and the filter in one statement, at least and at most.
-constexpr size_t kSmallestCheck = 64;
-constexpr size_t kLargestCheck = 16384;
-// The share of checked candidates expected to pass a filter before any is checked, the least share the
-// size of a later batch assumes, and how many more than the expected need a batch takes.
-constexpr double kFirstPassShare = 0.5;
-constexpr double kLeastPassShare = 0.02;
+// How many more than the expected need a batch takes.
 constexpr double kCheckMargin = 1.25;
 // Candidates checked in the first statement of a walk by the database's dates; later ones take four
 // times as many, up to the largest.
