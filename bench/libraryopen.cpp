@@ -447,7 +447,7 @@ void editOneDetail(benchmark::State& state)
                                      .activity = activity,
                                      .clipboard = clipboard,
                                      .previews = previews});
-        model.setSelectedID(editedID);
+        model.selection().setSelectedID(editedID);
         QCoreApplication::processEvents();
         grid = window->content()->collection()->grid();
         // The edited capture's card on screen, as when the user edits what they see.

@@ -119,11 +119,12 @@ LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& p
     connect(m_loadMore, &QPushButton::clicked, &m_model, &LibraryModel::loadMoreSearchResults);
     column->addWidget(m_loadMore, 0, Qt::AlignHCenter);
 
-    for (auto changed : {&LibraryModel::sectionChanged, &LibraryModel::visibleItemsChanged,
-                         &LibraryModel::searchingChanged, &LibraryModel::searchErrorChanged,
-                         &LibraryModel::searchHasMoreChanged, &LibraryModel::selectedIDsChanged,
-                         &LibraryModel::backingUpChanged, &LibraryModel::cleaningLibraryChanged})
+    for (auto changed :
+         {&LibraryModel::sectionChanged, &LibraryModel::visibleItemsChanged, &LibraryModel::searchingChanged,
+          &LibraryModel::searchErrorChanged, &LibraryModel::searchHasMoreChanged,
+          &LibraryModel::backingUpChanged, &LibraryModel::cleaningLibraryChanged})
         connect(&m_model, changed, this, &LibraryContentArea::refresh);
+    connect(&m_model.selection(), &LibrarySelection::selectedIDsChanged, this, &LibraryContentArea::refresh);
     refresh();
 }
 
@@ -133,7 +134,7 @@ void LibraryContentArea::trashSelection()
 {
     QList<QString> ids;
     for (const LibraryItem& item : m_model.visibleItems()) {
-        if (m_model.selectedIDs().contains(item.id))
+        if (m_model.selection().selectedIDs().contains(item.id))
             ids.append(item.id);
     }
     m_model.moveToTrash(ids);
@@ -178,13 +179,13 @@ void LibraryContentArea::mousePressEvent(QMouseEvent* event)
 
 void LibraryContentArea::refresh()
 {
-    const qsizetype selected = m_model.selectedIDs().size();
+    const qsizetype selected = m_model.selection().selectedIDs().size();
     m_selectionBar->setVisible(selected >= 2);
     m_selectionCount->setText(QString::number(selected) + QStringLiteral(" selected"));
     if (m_selectionCheckedOrder != m_model.visibleOrderGeneration() ||
-        m_selectionChecked != m_model.selectedIDs()) {
+        m_selectionChecked != m_model.selection().selectedIDs()) {
         m_selectionCheckedOrder = m_model.visibleOrderGeneration();
-        m_selectionChecked = m_model.selectedIDs();
+        m_selectionChecked = m_model.selection().selectedIDs();
         m_anySelectedVisible = false;
         for (const LibraryItem& item : m_model.visibleItems()) {
             if (m_selectionChecked.contains(item.id)) {

@@ -138,8 +138,9 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     });
     for (auto changed : {&LibraryModel::statusChanged, &LibraryModel::itemsChanged})
         connect(&m_model, changed, this, &LibraryWindow::refreshStatus);
-    for (auto changed : {&LibraryModel::selectedIDChanged, &LibraryModel::itemsChanged})
-        connect(&m_model, changed, this, &LibraryWindow::refreshInspector);
+    connect(&m_model.selection(), &LibrarySelection::selectedIDChanged, this,
+            &LibraryWindow::refreshInspector);
+    connect(&m_model, &LibraryModel::itemsChanged, this, &LibraryWindow::refreshInspector);
     connect(&m_model, &LibraryModel::errorChanged, this, &LibraryWindow::showError);
 
     refreshHeader();
@@ -208,7 +209,7 @@ QMenu* LibraryWindow::buildCaptureMenu()
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("captureMenu"));
     const auto capture = [this, menu](const QString& text, CaptureService::Mode mode) {
-        menu->addAction(text, this, [this, mode] { m_model.capture(mode); });
+        menu->addAction(text, this, [this, mode] { emit captureRequested(mode); });
     };
     capture(QStringLiteral("Capture Region\u2026"), CaptureService::Mode::region);
     capture(QStringLiteral("Capture Window\u2026"), CaptureService::Mode::window);
@@ -273,7 +274,7 @@ void LibraryWindow::setShowInspector(bool show)
 
 void LibraryWindow::openViewer(const LibraryItem& item, bool startsEditing)
 {
-    m_model.setSelectedID(item.id);
+    m_model.selection().setSelectedID(item.id);
     QList<QString> ids;
     for (const LibraryItem& visible : m_model.visibleItems())
         ids.append(visible.id);

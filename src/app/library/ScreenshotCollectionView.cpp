@@ -24,11 +24,12 @@ ScreenshotCollectionView::ScreenshotCollectionView(LibraryModel& model, CardPrev
     // of the model's state reaches it once per turn.
     connect(&m_model, &LibraryModel::visibleItemsChanged, this, &ScreenshotCollectionView::updateGrid);
     for (auto changed :
-         {&LibraryModel::selectedIDChanged, &LibraryModel::selectedIDsChanged, &LibraryModel::queryChanged,
-          &LibraryModel::sectionChanged, &LibraryModel::categoryChanged,
+         {&LibraryModel::queryChanged, &LibraryModel::sectionChanged, &LibraryModel::categoryChanged,
           &LibraryModel::sourceApplicationIDChanged, &LibraryModel::filtersChanged,
           &LibraryModel::sortChanged, &LibraryModel::searchResultsChanged})
         connect(&m_model, changed, this, &ScreenshotCollectionView::scheduleUpdate);
+    for (auto changed : {&LibrarySelection::selectedIDChanged, &LibrarySelection::selectedIDsChanged})
+        connect(&m_model.selection(), changed, this, &ScreenshotCollectionView::scheduleUpdate);
     updateGrid();
 }
 
@@ -79,12 +80,15 @@ CaptureCollectionView ScreenshotCollectionView::gridInputs()
         .filter = gridFilterSignature(m_model),
         .groupByDate = !(m_model.sort() == LibrarySearchSort::relevance && m_model.hasSearchText()),
         .hasSearch = m_model.hasSearchText(),
-        .selectedID = {.get = [model] { return model->selectedID(); },
-                       .set = [model](std::optional<QString> id) { model->setSelectedID(std::move(id)); }},
+        .selectedID = {.get = [model] { return model->selection().selectedID(); },
+                       .set =
+                           [model](std::optional<QString> id) {
+                               model->selection().setSelectedID(std::move(id));
+                           }},
         .selectedIDs =
             Binding<QSet<QString>>{
-                .get = [model] { return model->selectedIDs(); },
-                .set = [model](QSet<QString> ids) { model->setSelectedIDs(std::move(ids)); }},
+                .get = [model] { return model->selection().selectedIDs(); },
+                .set = [model](QSet<QString> ids) { model->selection().setSelectedIDs(std::move(ids)); }},
         .match = [model](const LibraryItem& item) { return model->searchMatch(item); },
         .thumbnail = {},
         .select = {},

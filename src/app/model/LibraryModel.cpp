@@ -1,13 +1,11 @@
 #include "app/model/LibraryModel.h"
 
-#include "app/capture/CapturePreviewController.h"
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
 #include "core/library/ocr/OCRQueue.h"
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
-#include "platform/PlatformServices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,25 +28,15 @@ template <typename T> bool assignChanged(T& field, T value)
 LibraryModel::LibraryModel(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
+    , m_preferences(m_services.settings)
 {
     const SettingsStore& settings = m_services.settings;
-    m_trashRetentionDays = settings.integerValue(kTrashRetentionDaysKey, 0);
-    m_keepPreviousEdits = settings.boolOrTrue(kKeepPreviousEditsKey);
-    m_showSamples = settings.boolValue(kShowSamplesKey, false);
-    m_automaticScreenshotImport = settings.boolValue(kAutomaticScreenshotImportKey, false);
-    m_automaticallyCopyMacOSScreenshots = settings.boolOrTrue(kAutomaticallyCopyScreenshotsKey);
+    // A preference that cannot be written stays as assigned in memory; the failure is shown as an error.
+    connect(&m_preferences, &LibraryPreferences::writeFailed, this,
+            [this](const QString& message) { setError(message); });
+    connect(&m_preferences, &LibraryPreferences::showSamplesChanged, this,
+            &LibraryModel::showSamplesDidChange);
     m_filterState.filters = CaptureSearchFilters(m_services.clock.now());
-
-    if (PlatformServices* platform = m_services.platform) {
-        m_captureService = std::make_unique<CaptureService>(platform->screen(), platform->windows());
-        m_clipboard = &platform->clipboard();
-        m_preview = std::make_unique<CapturePreviewController>(*m_clipboard, platform->fileManager(),
-                                                               platform->windows(), m_services.clock);
-        connect(
-            m_preview.get(), &CapturePreviewController::revealFailed, this, [this](const QString& folder) {
-                setStatus(QStringLiteral("Could not show the file: no file manager opened “%1”").arg(folder));
-            });
-    }
 
     // Where the library lies; nothing is opened or created here.
     const std::optional<QString> restoredRoot =
@@ -68,7 +56,7 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     m_calendarDay = dayInterval(m_services.clock.now(), m_services.timeZone());
     scheduleCalendarRefresh();
 
-    if (m_showSamples) {
+    if (m_preferences.showSamples()) {
         m_items = LibraryItem::samples();
         rebuildIndexes();
         refreshSearch(false);
@@ -103,66 +91,6 @@ void LibraryModel::publishPrepared(PreparedItems prepared)
     emit itemsChanged();
     refreshSearch(false, std::move(prepared.visibleItems), std::move(prepared.visibleIDs));
     releaseOffMainThread(std::move(replaced));
-}
-
-void LibraryModel::writeSetting(const std::function<void()>& write)
-{
-    try {
-        write();
-    } catch (...) {
-        setError(currentUserMessage());
-    }
-}
-
-// A setting's key is written even when its value stays, which puts a damaged stored value right.
-void LibraryModel::setTrashRetentionDays(qint64 days)
-{
-    if (assignChanged(m_trashRetentionDays, days))
-        emit trashRetentionDaysChanged();
-    writeSetting([&] { m_services.settings.setInteger(kTrashRetentionDaysKey, days); });
-}
-
-void LibraryModel::setKeepPreviousEdits(bool keep)
-{
-    if (assignChanged(m_keepPreviousEdits, keep))
-        emit keepPreviousEditsChanged();
-    writeSetting([&] { m_services.settings.setBool(kKeepPreviousEditsKey, keep); });
-}
-
-void LibraryModel::setShowSamples(bool show)
-{
-    if (!assignChanged(m_showSamples, show)) {
-        writeSetting([&] { m_services.settings.setBool(kShowSamplesKey, m_showSamples); });
-        return;
-    }
-    emit showSamplesChanged();
-    showSamplesDidChange();
-}
-
-void LibraryModel::setAutomaticallyCopyMacOSScreenshots(bool copy)
-{
-    if (assignChanged(m_automaticallyCopyMacOSScreenshots, copy))
-        emit automaticallyCopyMacOSScreenshotsChanged();
-    writeSetting([&] { m_services.settings.setBool(kAutomaticallyCopyScreenshotsKey, copy); });
-}
-
-void LibraryModel::setSelectedID(std::optional<QString> id)
-{
-    if (!m_trimmingSelection)
-        m_openingSelected = false;
-    // Choosing the focused capture again still narrows a wider selection to it.
-    if (assignChanged(m_selectedID, std::move(id)))
-        emit selectedIDChanged();
-    selectedIDDidChange();
-}
-
-void LibraryModel::setSelectedIDs(QSet<QString> ids)
-{
-    if (!m_trimmingSelection)
-        m_openingSelected = false;
-    if (!assignChanged(m_selectedIDs, std::move(ids)))
-        return;
-    emit selectedIDsChanged();
 }
 
 void LibraryModel::setQuery(QString query)
@@ -359,48 +287,36 @@ void LibraryModel::announceVisibleItems(bool membershipChanged)
     if (membershipChanged)
         ++m_visibleOrderGeneration;
     emit visibleItemsChanged();
-    if (!membershipChanged || m_selectedIDs.isEmpty())
+    const QSet<QString>& selected = m_selection.selectedIDs();
+    if (!membershipChanged || selected.isEmpty())
         return;
     // Usually every selected capture is still shown: that is asked of each of them, not of the list.
     const QTimeZone timeZone = m_services.timeZone();
     const VisibleItemsInputs inputs = visibleItemsInputs(timeZone);
-    const bool allShown = std::all_of(m_selectedIDs.cbegin(), m_selectedIDs.cend(), [&](const QString& id) {
+    const bool allShown = std::all_of(selected.cbegin(), selected.cend(), [&](const QString& id) {
         const auto index = m_itemIndices.constFind(id);
         return index != m_itemIndices.cend() && listsItem(inputs, m_items.at(*index));
     });
-    if (allShown)
-        return;
-    SelectionTrim trim = trimSelection(m_visibleItems, m_selectedID, m_selectedIDs);
-    if (!trim.changed)
-        return;
-    const bool trimming = std::exchange(m_trimmingSelection, true);
-    if (trim.focusChanged)
-        setSelectedID(std::move(trim.selectedID));
-    setSelectedIDs(std::move(trim.selectedIDs));
-    m_trimmingSelection = trimming;
-}
-
-void LibraryModel::selectedIDDidChange()
-{
-    setSelectedIDs(m_selectedID ? QSet<QString>{*m_selectedID} : QSet<QString>{});
+    if (!allShown)
+        m_selection.keepShown(m_visibleItems);
 }
 
 void LibraryModel::showSamplesDidChange()
 {
-    writeSetting([&] { m_services.settings.setBool(kShowSamplesKey, m_showSamples); });
     QList<LibraryItem> items;
     items.reserve(m_items.size() + LibraryItem::samples().size());
     std::copy_if(m_items.cbegin(), m_items.cend(), std::back_inserter(items),
                  [](const LibraryItem& item) { return !item.isFixture(); });
-    if (m_showSamples)
+    if (m_preferences.showSamples())
         items.append(LibraryItem::samples());
     std::stable_sort(items.begin(), items.end(), &LibraryItem::libraryOrder);
     setItems(std::move(items));
 
-    if (m_selectedID && m_itemIndices.contains(*m_selectedID))
+    const std::optional<QString>& selectedID = m_selection.selectedID();
+    if (selectedID && m_itemIndices.contains(*selectedID))
         return;
-    setSelectedID(m_visibleItems.isEmpty() ? std::nullopt
-                                           : std::optional<QString>(m_visibleItems.constFirst().id));
+    m_selection.setSelectedID(
+        m_visibleItems.isEmpty() ? std::nullopt : std::optional<QString>(m_visibleItems.constFirst().id));
 }
 
 void LibraryModel::sectionDidChange(const QString& previous)
@@ -414,7 +330,8 @@ void LibraryModel::sectionDidChange(const QString& previous)
 
 std::optional<LibraryItem> LibraryModel::selectedItem() const
 {
-    return m_selectedID ? item(*m_selectedID) : std::nullopt;
+    const std::optional<QString>& selectedID = m_selection.selectedID();
+    return selectedID ? item(*selectedID) : std::nullopt;
 }
 
 std::optional<LibraryItem> LibraryModel::item(const QString& id) const

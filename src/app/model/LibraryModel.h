@@ -1,10 +1,12 @@
 #pragma once
 
-#include "app/capture/CaptureService.h"
 #include "app/model/LibraryIndexes.h"
 #include "app/model/LibraryItem.h"
 #include "app/model/LibraryLocations.h"
+#include "app/model/LibraryPreferences.h"
+#include "app/model/LibrarySelection.h"
 #include "app/model/VisibleItems.h"
+#include "core/capture/CaptureSource.h"
 #include "core/capture/SourceApplication.h"
 #include "core/common/Clock.h"
 #include "core/common/SerialExecutor.h"
@@ -15,6 +17,7 @@
 #include "core/library/search/LibrarySearchResult.h"
 #include "core/library/search/LibrarySearchSort.h"
 #include "core/library/search/TagCompletion.h"
+#include "core/library/store/CapturedImage.h"
 
 #include <QHash>
 #include <QList>
@@ -37,14 +40,12 @@
 namespace tessary {
 
 class ApplicationActivity;
-class CapturePreviewController;
 class Clipboard;
 class Clock;
 class ClockTimer;
 class ImageStore;
 class OCRQueue;
 class OperationLease;
-class PlatformServices;
 class SettingsStore;
 
 // The one main-thread controller of the library that every window, menu and settings page reads and
@@ -56,11 +57,6 @@ class LibraryModel : public QObject {
 
 public:
     // Keys of the user's settings.
-    static constexpr QLatin1StringView kTrashRetentionDaysKey{"trashRetentionDays"};
-    static constexpr QLatin1StringView kKeepPreviousEditsKey{"keepPreviousEdits"};
-    static constexpr QLatin1StringView kShowSamplesKey{"showSamples"};
-    static constexpr QLatin1StringView kAutomaticScreenshotImportKey{"automaticScreenshotImport"};
-    static constexpr QLatin1StringView kAutomaticallyCopyScreenshotsKey{"automaticallyCopyMacOSScreenshots"};
     static constexpr QLatin1StringView kRestoredLibraryRootKey{"restoredLibraryRoot"};
     static constexpr QLatin1StringView kWatchedFolderBookmarkKey{"watchedFolderBookmark"};
     static constexpr QLatin1StringView kProtectedSection{"Protected"};
@@ -92,10 +88,6 @@ public:
         // Called on the store's thread once the rest of the library has been read after the first page,
         // before it is put in place; lets a test act while only the first page is in.
         std::function<void()> restLoaded{};
-        // Screenshots need the widget application and the platform: a model given one makes its capture
-        // service and floating preview at construction, capturing its screen and copying to its
-        // clipboard. A model given none refuses every capture. The platform outlives the model.
-        PlatformServices* platform = nullptr;
     };
 
     // Creates the store and the services the model owns and wires their callbacks; opens nothing and
@@ -114,20 +106,13 @@ public:
     // nothing. A later list with the same captures in the same places may come with the same object.
     const std::shared_ptr<const LibraryItemIDs>& visibleIDs() const { return m_visibleIDs; }
 
-    qint64 trashRetentionDays() const { return m_trashRetentionDays; }
-    void setTrashRetentionDays(qint64 days);
-    bool keepPreviousEdits() const { return m_keepPreviousEdits; }
-    void setKeepPreviousEdits(bool keep);
-    bool showSamples() const { return m_showSamples; }
-    void setShowSamples(bool show);
-    bool automaticScreenshotImport() const { return m_automaticScreenshotImport; }
-    bool automaticallyCopyMacOSScreenshots() const { return m_automaticallyCopyMacOSScreenshots; }
-    void setAutomaticallyCopyMacOSScreenshots(bool copy);
+    // The user's preferences of the library; showing the samples adds them to items or takes them out.
+    LibraryPreferences& preferences() { return m_preferences; }
+    const LibraryPreferences& preferences() const { return m_preferences; }
 
-    const std::optional<QString>& selectedID() const { return m_selectedID; }
-    void setSelectedID(std::optional<QString> id);
-    const QSet<QString>& selectedIDs() const { return m_selectedIDs; }
-    void setSelectedIDs(QSet<QString> ids);
+    // The focused capture and the selection; a new visible list keeps only the selected captures it shows.
+    LibrarySelection& selection() { return m_selection; }
+    const LibrarySelection& selection() const { return m_selection; }
 
     const QString& query() const { return m_query; }
     void setQuery(QString query);
@@ -182,12 +167,14 @@ public:
     // True exactly while the Protected section is shown.
     bool protectedViewActive() const { return m_protectedViewActive; }
 
-    // Set by the application: show the library or the settings window; called after the Protected area
-    // locked and after the recorder's phase changed.
-    std::function<void()> openLibrary;
+    // Set by the application: show the settings window; called after the Protected area locked and
+    // after the recorder's phase changed.
     std::function<void()> openSettings;
     std::function<void()> protectedContentDidLock;
     std::function<void()> recordingStateChanged;
+
+    // Shows text in error; while the library opens, its errors are joined, so none replaces another.
+    void reportError(const QString& text);
 
     bool busy() const { return m_busy; }
     void setBusy(bool busy);
@@ -286,12 +273,10 @@ public:
     void loadMoreSearchResults();
     void rebuildSearchIndex();
 
-    // Capture intake: one screenshot taken, saved, selected, copied and previewed; refused silently
-    // while a quit is accepted, the model is busy or the recorder is active.
-    void capture(CaptureService::Mode mode);
-    // Null in a model that takes no screenshots.
-    CaptureService* captureService() const { return m_captureService.get(); }
-    CapturePreviewController* preview() const { return m_preview.get(); }
+    // A screenshot just taken, saved on the store's thread with the model's clock as its time; done is
+    // called on the main thread with the stored capture or the failure, unless the model goes first.
+    void saveCapture(CapturedImage capture, CaptureSource source,
+                     std::function<void(Outcome<StoredImage>)> done);
     // Moves the listed captures among ids to the Trash (trashed) or back into the library, one after
     // another; samples and captures already where they are asked to go are skipped.
     void setTrashed(const QList<QString>& ids, bool trashed);
@@ -299,18 +284,10 @@ public:
     // Deletes everything in the Trash for good, files included, then reads the library again. Refused
     // while a quit is accepted, a backup runs or another deletion runs.
     void emptyTrash();
-    // The clipboard captures are copied to; null in a model that takes no screenshots.
-    Clipboard* clipboard() const { return m_clipboard; }
 
 signals:
     void itemsChanged();
     void visibleItemsChanged();
-    void trashRetentionDaysChanged();
-    void keepPreviousEditsChanged();
-    void showSamplesChanged();
-    void automaticallyCopyMacOSScreenshotsChanged();
-    void selectedIDChanged();
-    void selectedIDsChanged();
     void queryChanged();
     void sectionChanged();
     void categoryChanged();
@@ -336,6 +313,8 @@ signals:
     void busyChanged();
     void errorChanged();
     void statusChanged();
+    // A flush of the pending writes ended with nothing left unsaved.
+    void pendingWritesFlushed();
 
 private:
     struct SearchTask {
@@ -393,7 +372,7 @@ private:
     void publishPrepared(PreparedItems prepared);
     // Large values the main thread is done with are freed on the store's thread.
     template <class Value> void releaseOffMainThread(Value&& value);
-    void selectedIDDidChange();
+    // Adds the samples to items or takes them out, as the preference says.
     void showSamplesDidChange();
     void sectionDidChange(const QString& previous);
     void setSearching(bool searching);
@@ -401,8 +380,6 @@ private:
     void scheduleCalendarRefresh();
     // Refreshes for a new day only when the wall clock's day is not the one the list was made for.
     void checkCalendarDay();
-    // A setting that cannot be written stays as assigned in memory; the failure is shown as an error.
-    void writeSetting(const std::function<void()>& write);
     void setSearchHasMore(bool hasMore);
     void setRebuildingSearch(bool rebuilding);
 
@@ -412,7 +389,6 @@ private:
     // Failure of an operation: its text, with a prefix, in error; a cancellation shows nothing. While
     // the library opens, its errors are joined, so none replaces another.
     void reportFailure(const std::exception_ptr& failure, const QString& prefix = {});
-    void reportError(const QString& text);
 
     // The store, checked on the store's thread before the library is first prepared: a restored
     // library must still be there, and the default database folder is made.
@@ -448,17 +424,12 @@ private:
 
     Services m_services;
     LibraryLocations m_locations;
+    LibraryPreferences m_preferences;
+    LibrarySelection m_selection;
 
     QList<LibraryItem> m_items;
     QList<LibraryItem> m_visibleItems;
     std::shared_ptr<const LibraryItemIDs> m_visibleIDs;
-    qint64 m_trashRetentionDays = 0;
-    bool m_keepPreviousEdits = true;
-    bool m_showSamples = false;
-    bool m_automaticScreenshotImport = false;
-    bool m_automaticallyCopyMacOSScreenshots = true;
-    std::optional<QString> m_selectedID;
-    QSet<QString> m_selectedIDs;
     QString m_query;
     VisibleFilterState m_filterState;
     LibrarySearchSort m_sort = LibrarySearchSort::newest;
@@ -522,10 +493,6 @@ private:
     bool m_restPending = false;
     // Captures a reload read while they were not loaded yet; read again once everything is.
     QSet<QString> m_reloadAfterLoad;
-    // Whether the selection is still the one the opening made (a new visible list may have narrowed
-    // it); a choice of the user's is kept when the opening ends.
-    bool m_openingSelected = false;
-    bool m_trimmingSelection = false;
     // The errors of the opening under way, joined in one text; nothing outside the opening.
     std::optional<QStringList> m_launchErrors;
     QUuid m_watchGeneration = QUuid::createUuid();
@@ -540,19 +507,8 @@ private:
     std::unique_ptr<ClockTimer> m_metadataDelay;
     std::unique_ptr<ClockTimer> m_searchDelay;
 
-    // Capture intake and the services' reports.
+    // The services' reports.
     void connectServiceEvents();
-    void captured(Outcome<std::optional<CaptureService::Result>> outcome);
-    void captureFailed(const std::exception_ptr& failure);
-    void captureSaved(const StoredImage& image, const CaptureService::Result& result);
-    // Shows the library on the capture: the section, with category and query cleared, and the capture
-    // selected.
-    void showInLibrary(const QString& id, QStringView section);
-
-    // The capture road, in a model that takes screenshots.
-    Clipboard* m_clipboard = nullptr;
-    std::unique_ptr<CaptureService> m_captureService;
-    std::unique_ptr<CapturePreviewController> m_preview;
 };
 
 template <class Value> void LibraryModel::releaseOffMainThread(Value&& value)

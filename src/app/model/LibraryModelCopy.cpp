@@ -1,5 +1,5 @@
-#include "app/capture/ClipboardService.h"
 #include "app/model/LibraryModel.h"
+#include "core/capture/ClipboardService.h"
 #include "core/common/FileReader.h"
 #include "core/common/UserMessage.h"
 #include "platform/Clipboard.h"

@@ -26,6 +26,15 @@ void LibraryModel::insertSavedItem(const StoredImage& image, bool analyze)
     setItems(std::move(items));
 }
 
+void LibraryModel::saveCapture(CapturedImage capture, CaptureSource source,
+                               std::function<void(Outcome<StoredImage>)> done)
+{
+    const Timestamp createdAt = m_services.clock.now();
+    onStore([capture = std::move(capture), createdAt, source = std::move(source)](
+                ImageStore& store) { return store.saveImage(capture, createdAt, source); },
+            std::move(done));
+}
+
 void LibraryModel::enqueueImportedItem(const StoredImage& image)
 {
     m_pendingImports.append(image);

@@ -149,8 +149,7 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
                     publishPrepared(std::move(*page.prepared));
                 else
                     setItems(LibraryItem::merging(page.images, m_items));
-                setSelectedID(newest);
-                m_openingSelected = true;
+                m_selection.selectForOpening(newest);
                 shown = true;
             }
             releaseOffMainThread(std::move(page));
@@ -249,9 +248,9 @@ void LibraryModel::afterLoad(std::function<void()> finish, std::optional<QString
 {
     const auto select = [this, newest, selectedAtPage, finish] {
         // Where the first page selected it already, only while the user has chosen nothing since.
-        if (newest && (!selectedAtPage || m_openingSelected))
-            setSelectedID(newest);
-        m_openingSelected = false;
+        if (newest && (!selectedAtPage || m_selection.openingSelected()))
+            m_selection.setSelectedID(newest);
+        m_selection.endOpening();
         finish();
     };
     if (m_locations.profiling)
@@ -262,7 +261,7 @@ void LibraryModel::afterLoad(std::function<void()> finish, std::optional<QString
 
 void LibraryModel::purgeExpiredTrash(std::function<void()> done)
 {
-    const qint64 days = m_trashRetentionDays;
+    const qint64 days = m_preferences.trashRetentionDays();
     // 0 keeps the trash; only the settings page's two periods empty it by age.
     if ((days != 30 && days != 90) || m_backingUp) {
         done();

@@ -1,7 +1,6 @@
 // The model's part in quitting and waking: the last writes, the ordered stop of its background work.
 #include "app/model/LibraryModel.h"
 
-#include "app/capture/CapturePreviewController.h"
 #include "core/library/ocr/OCRQueue.h"
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
@@ -24,11 +23,10 @@ struct RetryResult {
 
 void LibraryModel::flushPendingWrites(std::function<void(std::exception_ptr failure)> finished)
 {
-    // Once everything is written the floating preview goes; after a failure the application stays open
-    // and the preview with it.
+    // Those who keep something open until everything is written hear of it before the caller.
     auto done = [this, finished = std::move(finished)](std::exception_ptr failure) {
-        if (!failure && m_preview)
-            m_preview->close();
+        if (!failure)
+            emit pendingWritesFlushed();
         finished(failure);
     };
     // The running writer is not cancelled: it writes every queued batch, after its pause, first.

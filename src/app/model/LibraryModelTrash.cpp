@@ -68,10 +68,11 @@ void LibraryModel::setTrashed(const QList<QString>& ids, bool trashed)
                         setStatus(QStringLiteral("Restored to library"));
                     reloadItems(run.moved, [this, lease] {
                         // The moved captures left the visible list; focus moves to the first one left.
-                        if (m_selectedIDs.isEmpty()) {
-                            setSelectedID(m_visibleItems.isEmpty()
-                                              ? std::nullopt
-                                              : std::optional<QString>(m_visibleItems.constFirst().id));
+                        if (m_selection.selectedIDs().isEmpty()) {
+                            m_selection.setSelectedID(
+                                m_visibleItems.isEmpty()
+                                    ? std::nullopt
+                                    : std::optional<QString>(m_visibleItems.constFirst().id));
                         }
                         lease->release();
                     });

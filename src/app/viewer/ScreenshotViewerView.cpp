@@ -230,7 +230,7 @@ void ScreenshotViewerView::finish()
     if (m_finished)
         return;
     m_finished = true;
-    m_model.setSelectedID(currentID());
+    m_model.selection().setSelectedID(currentID());
     emit closed(currentID());
 }
 

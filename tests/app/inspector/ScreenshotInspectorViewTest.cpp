@@ -1,6 +1,5 @@
 #include "app/inspector/InspectorFixture.h"
 
-#include "app/capture/ClipboardService.h"
 #include "app/inspector/CaptureNotesEditor.h"
 #include "app/inspector/CaptureSourceDetails.h"
 #include "app/inspector/InspectorHeader.h"
@@ -9,6 +8,7 @@
 #include "app/inspector/InspectorStyles.h"
 #include "app/inspector/InspectorTitleField.h"
 #include "app/library/ScreenshotThumbnail.h"
+#include "core/capture/ClipboardService.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -112,7 +112,7 @@ TEST_F(ScreenshotInspectorViewTest, AScreenshotShowsItsDetailsAndWhereItLives)
 TEST_F(ScreenshotInspectorViewTest, ASampleHasNoActionsAndNoEditableSections)
 {
     open();
-    model->setShowSamples(true);
+    model->preferences().setShowSamples(true);
     ASSERT_TRUE(waitUntil([&] { return model->fixtureCount() > 0; }));
     const LibraryItem sample = LibraryItem::samples().first();
     show(sample.id);

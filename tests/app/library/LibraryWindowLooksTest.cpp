@@ -110,7 +110,7 @@ TEST_F(LibraryWindowLooksTest, TheInspectorFitsItsColumnWhenItScrolls)
     open();
     showWindow();
     window->setShowInspector(true);
-    model->setSelectedID(capture.id);
+    model->selection().setSelectedID(capture.id);
     ScreenshotInspectorView* inspector = window->inspector();
     ASSERT_TRUE(waitUntil([&] {
         return inspector->parts().header != nullptr && inspector->item() &&

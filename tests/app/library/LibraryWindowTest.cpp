@@ -263,9 +263,9 @@ TEST_F(LibraryWindowTest, MoveToTrashIsEnabledWhileASelectedCaptureIsShownThroug
     open();
     showWindow();
     QPushButton* button = content()->moveSelectionToTrash();
-    model->setSelectedID(std::nullopt);
+    model->selection().setSelectedID(std::nullopt);
     EXPECT_FALSE(button->isEnabled());
-    model->setSelectedID(ids[2]);
+    model->selection().setSelectedID(ids[2]);
     EXPECT_TRUE(button->isEnabled());
     model->updateItem(*model->item(ids[2]),
                       [](LibraryItem& item) { item.title = QStringLiteral("Renamed"); });
@@ -274,7 +274,7 @@ TEST_F(LibraryWindowTest, MoveToTrashIsEnabledWhileASelectedCaptureIsShownThroug
     model->setSection(QStringLiteral("Favorites"));
     EXPECT_FALSE(button->isEnabled());
     model->setSection(QStringLiteral("All captures"));
-    model->setSelectedIDs({ids[0], ids[1]});
+    model->selection().setSelectedIDs({ids[0], ids[1]});
     EXPECT_TRUE(button->isEnabled());
     model->updateItem(*model->item(ids[0]), [&](LibraryItem& item) { item.trashedAt = clock.now(); });
     EXPECT_TRUE(button->isEnabled()) << "the other selected capture is still shown";
@@ -289,7 +289,7 @@ TEST_F(LibraryWindowTest, TheContentColumnOpensTheSelectionAndTrashesItWithItsKe
         ids.append(addCapture(kStart + -kMinute * index).id);
     open();
     showWindow();
-    model->setSelectedID(std::nullopt);
+    model->selection().setSelectedID(std::nullopt);
 
     content()->setFocus();
     QTest::keyClick(content(), Qt::Key_Space);
@@ -302,7 +302,7 @@ TEST_F(LibraryWindowTest, TheContentColumnOpensTheSelectionAndTrashesItWithItsKe
         ASSERT_TRUE(waitUntil([&] { return openViewers().isEmpty(); }));
         EXPECT_EQ(window->viewerItem(), std::nullopt);
     };
-    model->setSelectedID(ids[1]);
+    model->selection().setSelectedID(ids[1]);
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
         QTest::keyClick(content(), key);
         ASSERT_TRUE(window->viewerItem());
@@ -328,7 +328,7 @@ TEST_F(LibraryWindowTest, TheContentColumnOpensTheSelectionAndTrashesItWithItsKe
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     EXPECT_TRUE(content()->hasFocus()) << "the keyboard returns to the column";
-    model->setSelectedIDs({ids[0], ids[2]});
+    model->selection().setSelectedIDs({ids[0], ids[2]});
     QTest::keyClick(content(), Qt::Key_Delete);
     ASSERT_TRUE(waitUntil([&] { return model->visibleItems().size() == 2; }));
     QStringList expected{ids[0], ids[2]};
@@ -647,7 +647,7 @@ TEST_F(LibraryWindowTest, ATrashedCaptureIsRestoredFromTheInspectorAndFromItsCar
     EXPECT_EQ(window->statusRight()->text(), QStringLiteral("Restored to library"));
     delete cardMenu;
 
-    model->setSelectedID(first.id);
+    model->selection().setSelectedID(first.id);
     InspectorHeader* header = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         header = window->inspector()->parts().header;

@@ -130,8 +130,8 @@ TEST_F(LibraryGrid, SelectingThreeCardsAndPressingDeleteAsksToTrashExactlyThose)
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre({0, 7}));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre({0, 2}));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre({0, 5}));
-    EXPECT_EQ(model->selectedID(), gridID(7));
-    EXPECT_EQ(model->selectedIDs(), (QSet<QString>{gridID(2), gridID(5), gridID(7)}));
+    EXPECT_EQ(model->selection().selectedID(), gridID(7));
+    EXPECT_EQ(model->selection().selectedIDs(), (QSet<QString>{gridID(2), gridID(5), gridID(7)}));
     // The model's changes come back to the grid on the next turn, and leave the selection as it is.
     QCoreApplication::processEvents();
     EXPECT_EQ(grid->selectionIndexPaths().size(), 3u);
@@ -215,10 +215,10 @@ TEST_F(LibraryGrid, TheModelsSelectionShowsInTheGrid)
 {
     model->setItems(captures(10));
     showView();
-    model->setSelectedID(gridID(3));
+    model->selection().setSelectedID(gridID(3));
     ASSERT_TRUE(waitUntil([&] { return view->grid()->selectionIndexPaths().size() == 1; }));
     EXPECT_TRUE(view->grid()->cardAt({0, 3})->isSelected());
-    model->setSelectedIDs({gridID(3), gridID(4)});
+    model->selection().setSelectedIDs({gridID(3), gridID(4)});
     ASSERT_TRUE(waitUntil([&] { return view->grid()->selectionIndexPaths().size() == 2; }));
     EXPECT_TRUE(view->grid()->cardAt({0, 4})->isSelected());
 }
@@ -240,7 +240,7 @@ TEST_F(LibraryGrid, AFilterOrSortChangeReturnsToTheTopButASelectionDoesNot)
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);
         bar->setValue(600);
-        model->setSelectedID(gridID(40));
+        model->selection().setSelectedID(gridID(40));
         QCoreApplication::processEvents();
         ASSERT_EQ(bar->value(), 600) << "a selection change keeps the place";
         ASSERT_EQ(model->visibleItems().size(), 60);

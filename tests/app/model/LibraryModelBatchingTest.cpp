@@ -165,7 +165,7 @@ TEST_F(LibraryModelBatchingTest, AFailedReloadChangesNoEntry)
 
 TEST_F(LibraryModelBatchingTest, ReloadingEverythingDropsDeletedCapturesAndKeepsSamples)
 {
-    model->setShowSamples(true);
+    model->preferences().setShowSamples(true);
     seed().setTrashed(first.id, true);
     seed().purgeTrash(first.id);
     seed().setTrashed(second.id, true);

@@ -109,7 +109,7 @@ TEST_F(LibraryModelFirstPageTest, TheNewestCapturesShowFirstAndTheWholeLibraryRe
 
     EXPECT_EQ(idsOf(model->items()), captureIDs({0, 1}));
     EXPECT_EQ(idsOf(model->visibleItems()), captureIDs({0, 1}));
-    EXPECT_EQ(model->selectedID(), captures[0].id);
+    EXPECT_EQ(model->selection().selectedID(), captures[0].id);
     // The completion waits for the whole library rather than offer the page's tags as all of them.
     EXPECT_TRUE(completionTags(*model).isEmpty());
     EXPECT_FALSE(model->ocrQueue().isRunning());
@@ -120,7 +120,7 @@ TEST_F(LibraryModelFirstPageTest, TheNewestCapturesShowFirstAndTheWholeLibraryRe
     EXPECT_EQ(idsOf(model->items()), captureIDs({0, 1, 2, 3, 4}));
     EXPECT_EQ(idsOf(model->visibleItems()), captureIDs({0, 1, 2, 3, 4}));
     EXPECT_EQ(completionTags(*model), (QStringList{QStringLiteral("archive"), QStringLiteral("invoice")}));
-    EXPECT_EQ(model->selectedID(), captures[0].id);
+    EXPECT_EQ(model->selection().selectedID(), captures[0].id);
     EXPECT_TRUE(model->ocrQueue().isRunning());
     EXPECT_TRUE(activity.operations().isEmpty());
 }
@@ -162,7 +162,7 @@ TEST_F(LibraryModelFirstPageTest, APageShowsOnlyWhatBeginsTheWholeList)
         EXPECT_EQ(idsOf(model->visibleItems()), c.duringPage);
         finishOpening();
         EXPECT_EQ(idsOf(model->visibleItems()), c.whole);
-        EXPECT_EQ(model->selectedID(), captures[0].id);
+        EXPECT_EQ(model->selection().selectedID(), captures[0].id);
         model.reset();
     }
 }
@@ -193,7 +193,7 @@ TEST_F(LibraryModelFirstPageTest, AnEditMadeOnTheFirstPageSurvivesTheWholeList)
         item.tags = {QStringLiteral("draft")};
     });
     // The user picks another capture than the newest.
-    model->setSelectedID(captures[1].id);
+    model->selection().setSelectedID(captures[1].id);
     finishOpening();
     // The write waits behind the load on the store's thread, then goes out.
     endPause(LibraryModel::kMetadataWriteDelay, 1);
@@ -203,7 +203,7 @@ TEST_F(LibraryModelFirstPageTest, AnEditMadeOnTheFirstPageSurvivesTheWholeList)
     EXPECT_EQ(model->item(captures[1].id)->title, "Edited");
     EXPECT_EQ(completionTags(*model), QStringList{QStringLiteral("draft")});
     EXPECT_EQ(seed().loadImage(captures[1].id)->title, "Edited");
-    EXPECT_EQ(model->selectedID(), captures[1].id);
+    EXPECT_EQ(model->selection().selectedID(), captures[1].id);
 }
 
 TEST_F(LibraryModelFirstPageTest, AReloadOfACaptureNotLoadedYetIsNotLost)

@@ -84,8 +84,8 @@ TEST_F(LibraryModelOpeningTest, StartLoadsTheLibraryAndSelectsTheNewestOnce)
     start(*model);
     EXPECT_TRUE(model->didLoad());
     EXPECT_EQ(idsOf(model->items()), (QStringList{newest.id, older.id}));
-    EXPECT_EQ(model->selectedID(), newest.id);
-    EXPECT_EQ(model->selectedIDs(), QSet<QString>{newest.id});
+    EXPECT_EQ(model->selection().selectedID(), newest.id);
+    EXPECT_EQ(model->selection().selectedIDs(), QSet<QString>{newest.id});
     EXPECT_TRUE(model->ocrQueue().isRunning());
     EXPECT_EQ(model->error(), std::nullopt);
     EXPECT_EQ(model->status(), "Ready \u2022 captures stay on this computer");
@@ -271,7 +271,7 @@ TEST_F(LibraryModelOpeningTest, APurgeRefusedDuringABackupShowsItsErrorAndTheRes
     ASSERT_TRUE(model->error());
     EXPECT_FALSE(model->error()->isEmpty());
     EXPECT_TRUE(model->item(old.id).has_value());
-    EXPECT_EQ(model->selectedID(), old.id);
+    EXPECT_EQ(model->selection().selectedID(), old.id);
 }
 
 TEST_F(LibraryModelOpeningTest, WhileTheModelBacksUpNoPurgeIsTried)
@@ -377,7 +377,7 @@ TEST_F(LibraryModelOpeningTest, ProfilingOnlyLoadsAndSelects)
 
     start(*model);
     EXPECT_EQ(idsOf(model->items()), (QStringList{newest.id, old.id}));
-    EXPECT_EQ(model->selectedID(), newest.id);
+    EXPECT_EQ(model->selection().selectedID(), newest.id);
     EXPECT_FALSE(model->ocrQueue().isRunning());
     EXPECT_TRUE(QFile::exists(old.url));
 }

@@ -112,8 +112,8 @@ protected:
         model->setQuery(view.query);
         model->setSearchResults(view.hits);
         if (!view.selected.isEmpty()) {
-            model->setSelectedID(*view.selected.begin());
-            model->setSelectedIDs(view.selected);
+            model->selection().setSelectedID(*view.selected.begin());
+            model->selection().setSelectedIDs(view.selected);
         }
         return model;
     }
@@ -232,8 +232,8 @@ TEST_F(LibraryModelReplacingTest, AnEditLeavesTheModelAsPublishingTheWholeEdited
         EXPECT_EQ(edited->navigationGeneration() - navigation, edited->navigationIDs() == navigable ? 0 : 1);
         EXPECT_EQ(completion(*edited), completion(*published));
         EXPECT_EQ(applications(*edited), applications(*published));
-        EXPECT_EQ(edited->selectedIDs(), published->selectedIDs());
-        EXPECT_EQ(edited->selectedID(), published->selectedID());
+        EXPECT_EQ(edited->selection().selectedIDs(), published->selection().selectedIDs());
+        EXPECT_EQ(edited->selection().selectedID(), published->selection().selectedID());
     }
 }
 

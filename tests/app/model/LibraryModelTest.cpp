@@ -79,11 +79,11 @@ protected:
 TEST_F(LibraryModelTest, SettingsHaveTheirDefaultsWhenAbsent)
 {
     const auto model = makeModel();
-    EXPECT_EQ(model->trashRetentionDays(), 0);
-    EXPECT_TRUE(model->keepPreviousEdits());
-    EXPECT_FALSE(model->showSamples());
-    EXPECT_FALSE(model->automaticScreenshotImport());
-    EXPECT_TRUE(model->automaticallyCopyMacOSScreenshots());
+    EXPECT_EQ(model->preferences().trashRetentionDays(), 0);
+    EXPECT_TRUE(model->preferences().keepPreviousEdits());
+    EXPECT_FALSE(model->preferences().showSamples());
+    EXPECT_FALSE(model->preferences().automaticScreenshotImport());
+    EXPECT_TRUE(model->preferences().automaticallyCopyMacOSScreenshots());
     EXPECT_TRUE(model->items().isEmpty());
     EXPECT_EQ(model->section(), "All captures");
     EXPECT_EQ(model->category(), "All");
@@ -101,11 +101,11 @@ TEST_F(LibraryModelTest, StoredSettingsAreReadAtConstruction)
     settings->setBool(QStringLiteral("showSamples"), true);
 
     const auto model = makeModel();
-    EXPECT_EQ(model->trashRetentionDays(), 45);
-    EXPECT_TRUE(model->keepPreviousEdits());
-    EXPECT_TRUE(model->automaticallyCopyMacOSScreenshots());
-    EXPECT_TRUE(model->automaticScreenshotImport());
-    EXPECT_TRUE(model->showSamples());
+    EXPECT_EQ(model->preferences().trashRetentionDays(), 45);
+    EXPECT_TRUE(model->preferences().keepPreviousEdits());
+    EXPECT_TRUE(model->preferences().automaticallyCopyMacOSScreenshots());
+    EXPECT_TRUE(model->preferences().automaticScreenshotImport());
+    EXPECT_TRUE(model->preferences().showSamples());
     EXPECT_EQ(model->items().size(), 6);
     EXPECT_EQ(model->fixtureCount(), 6);
     EXPECT_EQ(model->visibleItems().size(), 6);
@@ -120,11 +120,12 @@ TEST_F(LibraryModelTest, EveryAssignmentWritesItsKeyButOnlyAChangeIsAnnounced)
     const auto model = makeModel();
 
     int announced = 0;
-    QObject::connect(model.get(), &LibraryModel::keepPreviousEditsChanged, [&] { ++announced; });
-    model->setKeepPreviousEdits(true);
-    model->setAutomaticallyCopyMacOSScreenshots(true);
-    model->setTrashRetentionDays(0);
-    model->setShowSamples(false);
+    QObject::connect(&model->preferences(), &LibraryPreferences::keepPreviousEditsChanged,
+                     [&] { ++announced; });
+    model->preferences().setKeepPreviousEdits(true);
+    model->preferences().setAutomaticallyCopyMacOSScreenshots(true);
+    model->preferences().setTrashRetentionDays(0);
+    model->preferences().setShowSamples(false);
     // "x" reads as true: the assignment puts the file right without announcing anything.
     EXPECT_EQ(announced, 0);
 
@@ -140,21 +141,31 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
     const auto model = makeLibrary();
     CaptureSearchFilters favorites(clock.now());
     favorites.favoritesOnly = true;
+    // The part of the model that announces the change; the model itself where none is named.
+    using Part = QObject* (*)(LibraryModel&);
+    const Part preferences = [](LibraryModel& m) -> QObject* { return &m.preferences(); };
+    const Part selection = [](LibraryModel& m) -> QObject* { return &m.selection(); };
     struct Case {
         const char* signal;
         std::function<void(LibraryModel&)> change;
+        Part part = nullptr;
     };
     const Case cases[] = {
-        {SIGNAL(trashRetentionDaysChanged()), [](LibraryModel& m) { m.setTrashRetentionDays(30); }},
-        {SIGNAL(keepPreviousEditsChanged()), [](LibraryModel& m) { m.setKeepPreviousEdits(false); }},
+        {SIGNAL(trashRetentionDaysChanged()),
+         [](LibraryModel& m) { m.preferences().setTrashRetentionDays(30); }, preferences},
+        {SIGNAL(keepPreviousEditsChanged()),
+         [](LibraryModel& m) { m.preferences().setKeepPreviousEdits(false); }, preferences},
         {SIGNAL(automaticallyCopyMacOSScreenshotsChanged()),
-         [](LibraryModel& m) { m.setAutomaticallyCopyMacOSScreenshots(false); }},
-        {SIGNAL(showSamplesChanged()), [](LibraryModel& m) { m.setShowSamples(true); }},
-        {SIGNAL(selectedIDChanged()), [](LibraryModel& m) { m.setSelectedID(uid('B')); }},
+         [](LibraryModel& m) { m.preferences().setAutomaticallyCopyMacOSScreenshots(false); }, preferences},
+        {SIGNAL(showSamplesChanged()), [](LibraryModel& m) { m.preferences().setShowSamples(true); },
+         preferences},
+        {SIGNAL(selectedIDChanged()), [](LibraryModel& m) { m.selection().setSelectedID(uid('B')); },
+         selection},
         {SIGNAL(selectedIDsChanged()),
          [](LibraryModel& m) {
-             m.setSelectedIDs({uid('A'), uid('C')});
-         }},
+             m.selection().setSelectedIDs({uid('A'), uid('C')});
+         },
+         selection},
         {SIGNAL(queryChanged()), [](LibraryModel& m) { m.setQuery(QStringLiteral("invoice")); }},
         {SIGNAL(sectionChanged()), [](LibraryModel& m) { m.setSection(QStringLiteral("Favorites")); }},
         {SIGNAL(categoryChanged()), [](LibraryModel& m) { m.setCategory(QStringLiteral("Receipt")); }},
@@ -178,7 +189,7 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
-        QSignalSpy announced(model.get(), c.signal);
+        QSignalSpy announced(c.part ? c.part(*model) : model.get(), c.signal);
         ASSERT_TRUE(announced.isValid());
         QSignalSpy gathered(model.get(), &LibraryModel::visibleItemsChanged);
         const qint64 searchGeneration = model->searchGeneration();
@@ -198,34 +209,34 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
 TEST_F(LibraryModelTest, SamplesComeAndGoWithTheSelectionFollowing)
 {
     const auto model = makeLibrary();
-    EXPECT_EQ(model->selectedID(), std::nullopt);
+    EXPECT_EQ(model->selection().selectedID(), std::nullopt);
 
-    model->setShowSamples(true);
-    model->setShowSamples(true);
+    model->preferences().setShowSamples(true);
+    model->preferences().setShowSamples(true);
     EXPECT_EQ(model->items().size(), 9);
     EXPECT_EQ(model->fixtureCount(), 6);
-    ASSERT_TRUE(model->selectedID());
-    EXPECT_EQ(*model->selectedID(), model->visibleItems().front().id);
+    ASSERT_TRUE(model->selection().selectedID());
+    EXPECT_EQ(*model->selection().selectedID(), model->visibleItems().front().id);
     EXPECT_TRUE(std::is_sorted(model->items().begin(), model->items().end(), &LibraryItem::libraryOrder));
 
     // A selected sample gives way to the first visible item once samples are off.
-    model->setSelectedID(LibraryItem::samples()[2].id);
-    model->setShowSamples(false);
+    model->selection().setSelectedID(LibraryItem::samples()[2].id);
+    model->preferences().setShowSamples(false);
     EXPECT_EQ(model->fixtureCount(), 0);
-    EXPECT_EQ(model->selectedID(), uid('A'));
-    EXPECT_EQ(model->selectedIDs(), QSet<QString>{uid('A')});
+    EXPECT_EQ(model->selection().selectedID(), uid('A'));
+    EXPECT_EQ(model->selection().selectedIDs(), QSet<QString>{uid('A')});
 
     // A selected capture stays.
-    model->setSelectedID(uid('B'));
-    model->setShowSamples(true);
-    EXPECT_EQ(model->selectedID(), uid('B'));
+    model->selection().setSelectedID(uid('B'));
+    model->preferences().setShowSamples(true);
+    EXPECT_EQ(model->selection().selectedID(), uid('B'));
 
     // With nothing else visible, nothing stays selected.
-    model->setSelectedID(LibraryItem::samples()[0].id);
+    model->selection().setSelectedID(LibraryItem::samples()[0].id);
     model->setItems(LibraryItem::samples());
-    model->setShowSamples(false);
-    EXPECT_EQ(model->selectedID(), std::nullopt);
-    EXPECT_TRUE(model->selectedIDs().isEmpty());
+    model->preferences().setShowSamples(false);
+    EXPECT_EQ(model->selection().selectedID(), std::nullopt);
+    EXPECT_TRUE(model->selection().selectedIDs().isEmpty());
 }
 
 TEST_F(LibraryModelTest, IndexesDescribeTheItems)
@@ -282,10 +293,10 @@ TEST_F(LibraryModelTest, LookupsAnswerNothingForUnknownIds)
 {
     const auto model = makeLibrary();
     EXPECT_EQ(model->selectedItem(), std::nullopt);
-    model->setSelectedID(uid('B'));
+    model->selection().setSelectedID(uid('B'));
     ASSERT_TRUE(model->selectedItem());
     EXPECT_EQ(model->selectedItem()->id, uid('B'));
-    model->setSelectedID(uid('Z'));
+    model->selection().setSelectedID(uid('Z'));
     EXPECT_EQ(model->selectedItem(), std::nullopt);
     EXPECT_EQ(model->item(uid('Z')), std::nullopt);
     EXPECT_EQ(model->navigableIDs({uid('C'), uid('Z'), uid('A')}), (QList<QString>{uid('C'), uid('A')}));
@@ -365,15 +376,15 @@ TEST_F(LibraryModelTest, SearchResultsDriveTheVisibleListAndMatches)
 TEST_F(LibraryModelTest, HiddenSelectionIsTrimmed)
 {
     const auto model = makeLibrary();
-    model->setSelectedID(uid('A'));
-    model->setSelectedIDs({uid('A'), uid('C')});
+    model->selection().setSelectedID(uid('A'));
+    model->selection().setSelectedIDs({uid('A'), uid('C')});
     CaptureSearchFilters filters = model->filters();
     filters.datePreset = CaptureDatePreset::custom;
     filters.from = at(kToday.addDays(-2));
     filters.to = at(kToday.addDays(-1));
     model->setFilters(filters);
-    EXPECT_EQ(model->selectedID(), uid('C'));
-    EXPECT_EQ(model->selectedIDs(), QSet<QString>{uid('C')});
+    EXPECT_EQ(model->selection().selectedID(), uid('C'));
+    EXPECT_EQ(model->selection().selectedIDs(), QSet<QString>{uid('C')});
 }
 
 TEST_F(LibraryModelTest, ResetFiltersKeepsQueryAndSection)
@@ -426,8 +437,8 @@ TEST_F(LibraryModelTest, AnUnwritableSettingKeepsTheValueAndShowsAnError)
 
     int errors = 0;
     QObject::connect(model.get(), &LibraryModel::errorChanged, [&] { ++errors; });
-    model->setTrashRetentionDays(30);
-    EXPECT_EQ(model->trashRetentionDays(), 30);
+    model->preferences().setTrashRetentionDays(30);
+    EXPECT_EQ(model->preferences().trashRetentionDays(), 30);
     EXPECT_EQ(errors, 1);
     ASSERT_TRUE(model->error());
     EXPECT_FALSE(model->error()->isEmpty());

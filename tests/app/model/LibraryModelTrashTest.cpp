@@ -29,10 +29,10 @@ TEST_F(LibraryModelTrashTest, MovesTheListedCapturesInOrderAfterThePendingDetail
     const StoredImage earlier = addCapture(kStart + -240.0, QStringLiteral("earlier"));
     seed().setTrashed(earlier.id, true);
     markRecognised();
-    settings->setBool(LibraryModel::kShowSamplesKey, true);
+    settings->setBool(LibraryPreferences::kShowSamplesKey, true);
     model = makeModel();
     start(*model);
-    model->setSelectedID(a.id);
+    model->selection().setSelectedID(a.id);
     const QString sample = LibraryItem::samples().constFirst().id;
 
     // A title typed just before is stored before its capture moves.
@@ -58,8 +58,8 @@ TEST_F(LibraryModelTrashTest, MovesTheListedCapturesInOrderAfterThePendingDetail
     for (const StoredImage& moved : {a, b, c})
         EXPECT_FALSE(visible.contains(moved.id)) << moved.title.toStdString();
     ASSERT_FALSE(visible.isEmpty());
-    EXPECT_EQ(model->selectedID(), std::optional<QString>(visible.constFirst()));
-    EXPECT_EQ(model->selectedIDs(), QSet<QString>{visible.constFirst()});
+    EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(visible.constFirst()));
+    EXPECT_EQ(model->selection().selectedIDs(), QSet<QString>{visible.constFirst()});
 }
 
 TEST_F(LibraryModelTrashTest, NothingToMoveOrAQuitAcceptedDoesNothing)
@@ -68,7 +68,7 @@ TEST_F(LibraryModelTrashTest, NothingToMoveOrAQuitAcceptedDoesNothing)
     const StoredImage earlier = addCapture(kStart + -60.0, QStringLiteral("earlier"));
     seed().setTrashed(earlier.id, true);
     markRecognised();
-    settings->setBool(LibraryModel::kShowSamplesKey, true);
+    settings->setBool(LibraryPreferences::kShowSamplesKey, true);
     model = makeModel();
     start(*model);
     model->setStatus(QStringLiteral("unchanged"));

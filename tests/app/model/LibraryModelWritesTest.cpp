@@ -85,7 +85,7 @@ TEST_F(LibraryModelWritesTest, QuickEditsAreWrittenOncePerCaptureWithTheirLastVa
 
 TEST_F(LibraryModelWritesTest, OnlyStoredDetailsOfRealCapturesAreQueued)
 {
-    model->setShowSamples(true);
+    model->preferences().setShowSamples(true);
     const LibraryItem sample = LibraryItem::samples()[0];
     struct Case {
         const char* name;

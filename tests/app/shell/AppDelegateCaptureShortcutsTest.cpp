@@ -76,8 +76,9 @@ TEST_F(AppDelegateCaptureShortcutsTest, EachCaptureShortcutStartsItsModeOfCaptur
 
     // The region shortcut shows the selection, which Escape cancels.
     pressKeys(QStringLiteral("ctrl+alt+shift+4"));
-    ASSERT_TRUE(test::waitUntil([&] { return model.captureService()->regionSelector().panel() != nullptr; }));
-    QTest::keyClick(model.captureService()->regionSelector().panel(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return delegate.captureIntake().captureService().regionSelector().panel() != nullptr; }));
+    QTest::keyClick(delegate.captureIntake().captureService().regionSelector().panel(), Qt::Key_Escape);
     ASSERT_TRUE(test::waitUntil([&] { return !model.busy(); }));
     EXPECT_EQ(model.status(), QStringLiteral("Capture cancelled \u2022 nothing saved or copied"));
 

@@ -173,14 +173,14 @@ TEST_F(ScreenshotViewerViewTest, EscapeClosesAndTheLibrarySelectsTheCaptureShown
 {
     addSevenCaptures();
     openModel();
-    model->setSelectedID(listed[2]);
+    model->selection().setSelectedID(listed[2]);
     openViewer(listed[2]);
     press(Qt::Key_Right);
     press(Qt::Key_Right);
     press(Qt::Key_Escape);
     EXPECT_EQ(closedWith, QList<QString>{listed[4]});
-    EXPECT_EQ(model->selectedID(), listed[4]);
-    EXPECT_EQ(model->selectedIDs(), QSet<QString>{listed[4]});
+    EXPECT_EQ(model->selection().selectedID(), listed[4]);
+    EXPECT_EQ(model->selection().selectedIDs(), QSet<QString>{listed[4]});
     ASSERT_TRUE(waitUntil([&] { return sheet.isNull(); }));
 }
 
@@ -192,7 +192,7 @@ TEST_F(ScreenshotViewerViewTest, CloseButtonClosesOnce)
     view->parts().close->click();
     ASSERT_TRUE(waitUntil([&] { return sheet.isNull(); }));
     EXPECT_EQ(closedWith, QList<QString>{listed[5]});
-    EXPECT_EQ(model->selectedID(), listed[5]);
+    EXPECT_EQ(model->selection().selectedID(), listed[5]);
 }
 
 TEST_F(ScreenshotViewerViewTest, TrashingAnotherCaptureShrinksTheListAndTrashingTheShownOneCloses)
@@ -377,7 +377,7 @@ TEST_F(ScreenshotViewerViewTest, FavouriteGoesThroughTheModel)
 
 TEST_F(ScreenshotViewerViewTest, ASampleIsDrawnAndCannotBeEdited)
 {
-    settings->setBool(LibraryModel::kShowSamplesKey, true);
+    settings->setBool(LibraryPreferences::kShowSamplesKey, true);
     openModel();
     ASSERT_FALSE(listed.isEmpty());
     openViewer(listed[0]);

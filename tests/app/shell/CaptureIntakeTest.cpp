@@ -1,8 +1,8 @@
-#include "app/model/LibraryModelCaptureFixture.h"
+#include "app/shell/CaptureIntakeFixture.h"
 
-#include "app/capture/ClipboardService.h"
 #include "app/capture/RegionSelector.h"
 #include "app/capture/SelectionView.h"
+#include "core/capture/ClipboardService.h"
 #include "core/image/ImageCodec.h"
 #include "support/QtPrinting.h"
 
@@ -65,11 +65,11 @@ private:
     void (*m_previousHandler)(int) = nullptr;
 };
 
-class LibraryModelCaptureTest : public LibraryModelCaptureFixture {};
+class CaptureIntakeTest : public CaptureIntakeFixture {};
 
 } // namespace
 
-TEST_F(LibraryModelCaptureTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAndItsTextFound)
+TEST_F(CaptureIntakeTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAndItsTextFound)
 {
     makeCapturingModel();
     start(*model);
@@ -88,8 +88,8 @@ TEST_F(LibraryModelCaptureTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAnd
     QFile file(*item.url);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(firstDifference(decoded(file.readAll()), screen), QString());
-    EXPECT_EQ(model->selectedID(), std::optional<QString>(item.id));
-    EXPECT_EQ(model->selectedIDs(), QSet<QString>{item.id});
+    EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(item.id));
+    EXPECT_EQ(model->selection().selectedIDs(), QSet<QString>{item.id});
     ASSERT_TRUE(item.captureSource.has_value());
     EXPECT_EQ(item.captureSource->kind(), CaptureSource::Kind::display);
 
@@ -104,8 +104,8 @@ TEST_F(LibraryModelCaptureTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAnd
     }
 
     EXPECT_TRUE(previewShown());
-    EXPECT_EQ(model->preview()->variant(), CapturePreviewController::Variant::capture);
-    EXPECT_TRUE(model->preview()->isCopied());
+    EXPECT_EQ(intake->preview().variant(), CapturePreviewController::Variant::capture);
+    EXPECT_TRUE(intake->preview().isCopied());
 
     // Recognition reads the screen's text once the idle queue looks again, and a search finds the
     // capture by it.
@@ -128,7 +128,7 @@ TEST_F(LibraryModelCaptureTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAnd
     EXPECT_EQ(model->status(), QStringLiteral("Saved & copied"));
 }
 
-TEST_F(LibraryModelCaptureTest, ACancelledRegionSelectionSavesCopiesAndPreviewsNothing)
+TEST_F(CaptureIntakeTest, ACancelledRegionSelectionSavesCopiesAndPreviewsNothing)
 {
     makeCapturingModel();
     start(*model);
@@ -138,12 +138,12 @@ TEST_F(LibraryModelCaptureTest, ACancelledRegionSelectionSavesCopiesAndPreviewsN
     const std::optional<QByteArray> copied = xclip::paste(ClipboardService::pngType);
     ASSERT_TRUE(copied.has_value());
 
-    model->capture(CaptureService::Mode::region);
+    intake->capture(CaptureService::Mode::region);
     // The last capture's preview goes as the new capture begins.
     EXPECT_FALSE(previewShown());
-    ASSERT_TRUE(waitUntil([&] { return model->captureService()->regionSelector().panel() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return intake->captureService().regionSelector().panel() != nullptr; }));
     EXPECT_TRUE(model->busy());
-    QTest::keyClick(model->captureService()->regionSelector().panel(), Qt::Key_Escape);
+    QTest::keyClick(intake->captureService().regionSelector().panel(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return !model->busy(); }));
 
     EXPECT_EQ(model->status(), kCancelled);
@@ -156,7 +156,7 @@ TEST_F(LibraryModelCaptureTest, ACancelledRegionSelectionSavesCopiesAndPreviewsN
     EXPECT_FALSE(previewShown());
 }
 
-TEST_F(LibraryModelCaptureTest, ASaveThatCannotBeWrittenInsertsCopiesAndPreviewsNothing)
+TEST_F(CaptureIntakeTest, ASaveThatCannotBeWrittenInsertsCopiesAndPreviewsNothing)
 {
     makeCapturingModel();
     start(*model);
@@ -177,7 +177,7 @@ TEST_F(LibraryModelCaptureTest, ASaveThatCannotBeWrittenInsertsCopiesAndPreviews
     EXPECT_EQ(libraryOpened, 1);
     EXPECT_EQ(model->status(), kReady);
     EXPECT_TRUE(model->items().isEmpty());
-    EXPECT_EQ(model->selectedID(), std::nullopt);
+    EXPECT_EQ(model->selection().selectedID(), std::nullopt);
     EXPECT_EQ(xclip::paste(QStringLiteral("UTF8_STRING")), std::optional<QByteArray>("copied before"));
     EXPECT_FALSE(previewShown());
 
@@ -186,7 +186,7 @@ TEST_F(LibraryModelCaptureTest, ASaveThatCannotBeWrittenInsertsCopiesAndPreviews
     EXPECT_EQ(originals(), QStringList());
 }
 
-TEST_F(LibraryModelCaptureTest, WhileBusyQuittingOrRecordingACaptureIsRefusedWithoutAMessage)
+TEST_F(CaptureIntakeTest, WhileBusyQuittingOrRecordingACaptureIsRefusedWithoutAMessage)
 {
     makeCapturingModel();
     start(*model);
@@ -216,9 +216,9 @@ TEST_F(LibraryModelCaptureTest, WhileBusyQuittingOrRecordingACaptureIsRefusedWit
         c.block();
         ASSERT_TRUE(model->captureBlocked()) << c.label;
         const int busyBefore = busyChanges;
-        model->capture(CaptureService::Mode::display);
+        intake->capture(CaptureService::Mode::display);
         EXPECT_EQ(busyChanges, busyBefore) << c.label;
-        EXPECT_EQ(model->captureService()->regionSelector().panel(), nullptr) << c.label;
+        EXPECT_EQ(intake->captureService().regionSelector().panel(), nullptr) << c.label;
         // Nothing starts later either.
         QTest::qWait(200);
         EXPECT_EQ(busyChanges, busyBefore) << c.label;
@@ -234,7 +234,7 @@ TEST_F(LibraryModelCaptureTest, WhileBusyQuittingOrRecordingACaptureIsRefusedWit
     EXPECT_EQ(libraryOpened, 0);
 }
 
-TEST_F(LibraryModelCaptureTest, ARefusedClipboardStillSavesSelectsAndPreviewsTheCapture)
+TEST_F(CaptureIntakeTest, ARefusedClipboardStillSavesSelectsAndPreviewsTheCapture)
 {
     auto owned = std::make_unique<RefusingClipboard>();
     RefusingClipboard& refusing = *owned;
@@ -247,12 +247,12 @@ TEST_F(LibraryModelCaptureTest, ARefusedClipboardStillSavesSelectsAndPreviewsThe
     EXPECT_EQ(model->error(), std::nullopt);
     ASSERT_EQ(model->items().size(), 1);
     EXPECT_EQ(storedRows(), 1u);
-    EXPECT_EQ(model->selectedID(), std::optional<QString>(model->items().constFirst().id));
+    EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(model->items().constFirst().id));
     EXPECT_TRUE(previewShown());
-    EXPECT_FALSE(model->preview()->isCopied());
+    EXPECT_FALSE(intake->preview().isCopied());
 }
 
-TEST_F(LibraryModelCaptureTest, AFailedCaptureShowsItsTextAndOpensTheLibrary)
+TEST_F(CaptureIntakeTest, AFailedCaptureShowsItsTextAndOpensTheLibrary)
 {
     makeCapturingModel();
     start(*model);
@@ -268,14 +268,14 @@ TEST_F(LibraryModelCaptureTest, AFailedCaptureShowsItsTextAndOpensTheLibrary)
     EXPECT_FALSE(previewShown());
 }
 
-TEST_F(LibraryModelCaptureTest, ThePreviewShowsTheCaptureInTheLibrary)
+TEST_F(CaptureIntakeTest, ThePreviewShowsTheCaptureInTheLibrary)
 {
     const StoredImage older = addCapture(kStart + -3600.0, QStringLiteral("invoice from before"));
     markRecognised();
     makeCapturingModel();
     start(*model);
     captureAndWait(CaptureService::Mode::display);
-    const QString id = *model->selectedID();
+    const QString id = *model->selection().selectedID();
     ASSERT_NE(id, older.id);
 
     const struct {
@@ -291,31 +291,31 @@ TEST_F(LibraryModelCaptureTest, ThePreviewShowsTheCaptureInTheLibrary)
         model->setSection(QStringLiteral("Trash"));
         model->setCategory(QStringLiteral("Receipt"));
         model->setQuery(QStringLiteral("invoice"));
-        model->setSelectedID(older.id);
+        model->selection().setSelectedID(older.id);
         const int opened = libraryOpened;
-        (model->preview()->*c.action)();
+        (intake->preview().*c.action)();
         EXPECT_FALSE(previewShown()) << c.label;
         EXPECT_EQ(model->section(), c.section) << c.label;
         EXPECT_EQ(model->category(), QStringLiteral("All")) << c.label;
         EXPECT_EQ(model->query(), QString()) << c.label;
         EXPECT_FALSE(model->searching()) << c.label;
-        EXPECT_EQ(model->selectedID(), std::optional<QString>(id)) << c.label;
+        EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(id)) << c.label;
         EXPECT_EQ(libraryOpened, opened + 1) << c.label;
         EXPECT_EQ(idsOf(model->visibleItems()), (QStringList{id, older.id})) << c.label;
         EXPECT_EQ(model->editingItem(), std::nullopt) << c.label;
     }
 }
 
-TEST_F(LibraryModelCaptureTest, ThePreviewMovesExactlyItsCaptureToTheTrashOnce)
+TEST_F(CaptureIntakeTest, ThePreviewMovesExactlyItsCaptureToTheTrashOnce)
 {
     const StoredImage older = addCapture(kStart + -3600.0);
     markRecognised();
     makeCapturingModel();
     start(*model);
     captureAndWait(CaptureService::Mode::display);
-    const QString id = *model->selectedID();
+    const QString id = *model->selection().selectedID();
 
-    model->preview()->moveToTrash();
+    intake->preview().moveToTrash();
     EXPECT_FALSE(previewShown());
     const QString moved = QStringLiteral("Moved 1 to Trash \u2022 restore from the sidebar");
     ASSERT_TRUE(waitUntil([&] { return model->status() == moved && activity.operations().isEmpty(); }));
@@ -324,23 +324,23 @@ TEST_F(LibraryModelCaptureTest, ThePreviewMovesExactlyItsCaptureToTheTrashOnce)
     EXPECT_FALSE(seed().loadImage(older.id)->trashedAt.has_value());
     // The capture left the visible list, and focus went to what is left.
     EXPECT_EQ(idsOf(model->visibleItems()), QStringList{older.id});
-    EXPECT_EQ(model->selectedID(), std::optional<QString>(older.id));
+    EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(older.id));
 
     // Its action again, for a capture no longer listed outside the Trash: nothing happens.
     model->setStatus(QStringLiteral("unchanged"));
-    model->preview()->moveToTrash();
+    intake->preview().moveToTrash();
     EXPECT_TRUE(activity.operations().isEmpty());
     QTest::qWait(100);
     EXPECT_EQ(model->status(), QStringLiteral("unchanged"));
     EXPECT_EQ(model->error(), std::nullopt);
 }
 
-TEST_F(LibraryModelCaptureTest, AFlushClosesThePreviewOnlyOnceEverythingIsWritten)
+TEST_F(CaptureIntakeTest, AFlushClosesThePreviewOnlyOnceEverythingIsWritten)
 {
     makeCapturingModel();
     start(*model);
     captureAndWait(CaptureService::Mode::display);
-    const QString id = *model->selectedID();
+    const QString id = *model->selection().selectedID();
     ASSERT_TRUE(previewShown());
     const auto flush = [&] {
         bool finished = false;

@@ -1,6 +1,6 @@
 #include "app/capture/ClipboardPrograms.h"
-#include "app/capture/ClipboardService.h"
 #include "app/model/LibraryModelFixture.h"
+#include "core/capture/ClipboardService.h"
 #include "platform/qt/SystemClipboard.h"
 #include "support/EventLoop.h"
 
