@@ -44,12 +44,11 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
             ? std::optional<QString>(settings.stringValue(kRestoredLibraryRootKey))
             : std::nullopt;
     m_locations = LibraryLocations::resolve(m_services.folders, restoredRoot);
-    ImageStore::Options storeOptions;
-    storeOptions.databasePath = m_locations.databasePath;
-    storeOptions.clock = &m_services.clock;
-    m_store = std::make_unique<ImageStore>(m_locations.imageRoot, std::move(storeOptions));
-    m_ocrQueue = std::make_unique<OCRQueue>(*m_store, m_services.clock);
-    m_executor = std::make_unique<SerialExecutor>();
+    m_storage = std::make_unique<LibraryStorage>(m_locations, m_services.clock);
+    m_detailWrites = std::make_unique<DetailWrites>(*m_storage, m_services.clock, m_itemIndices);
+    connect(m_detailWrites.get(), &DetailWrites::writeFailed, this, [this](const QString& message) {
+        reportError(QStringLiteral("Could not save screenshot details: ") + message);
+    });
 
     connectServiceEvents();
 
@@ -420,7 +419,7 @@ LibraryModel::PreparationBasis LibraryModel::preparationBasis() const
 {
     return PreparationBasis{.itemsGeneration = m_itemsGeneration,
                             .visibleBasisGeneration = m_visibleBasisGeneration,
-                            .metadataGeneration = m_metadataGeneration};
+                            .metadataGeneration = m_detailWrites->metadataGeneration()};
 }
 
 LibraryModel::WholeListInputs LibraryModel::wholeListInputs() const
@@ -437,7 +436,7 @@ bool LibraryModel::stillCurrent(const PreparationBasis& basis) const
 {
     return basis.itemsGeneration == m_itemsGeneration &&
            basis.visibleBasisGeneration == m_visibleBasisGeneration &&
-           basis.metadataGeneration == m_metadataGeneration;
+           basis.metadataGeneration == m_detailWrites->metadataGeneration();
 }
 
 void LibraryModel::runLibraryOperation(QLatin1StringView waitText, const std::function<void(Lease)>& body)

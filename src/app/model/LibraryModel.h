@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/model/DetailWrites.h"
 #include "app/model/LibraryIndexes.h"
 #include "app/model/LibraryItem.h"
 #include "app/model/LibraryLocations.h"
 #include "app/model/LibraryPreferences.h"
 #include "app/model/LibrarySelection.h"
+#include "app/model/LibraryStorage.h"
 #include "app/model/VisibleItems.h"
 #include "core/capture/CaptureSource.h"
 #include "core/capture/SourceApplication.h"
@@ -66,7 +68,6 @@ public:
     static constexpr std::chrono::milliseconds kSearchDelay{150};
     static constexpr std::chrono::milliseconds kImportBatchDelay{100};
     static constexpr std::chrono::milliseconds kChangeBatchDelay{150};
-    static constexpr std::chrono::milliseconds kMetadataWriteDelay{100};
     // How often the wall clock's date is compared with the one the visible list was made for, so a
     // clock set forward or a sleep past midnight leaves "Today" stale for a minute at most.
     static constexpr std::chrono::minutes kCalendarCheckInterval{1};
@@ -96,8 +97,8 @@ public:
     ~LibraryModel() override;
 
     const LibraryLocations& locations() const { return m_locations; }
-    ImageStore& store() { return *m_store; }
-    OCRQueue& ocrQueue() { return *m_ocrQueue; }
+    ImageStore& store() { return m_storage->store(); }
+    OCRQueue& ocrQueue() { return m_storage->ocrQueue(); }
 
     const QList<LibraryItem>& items() const { return m_items; }
     void setItems(QList<LibraryItem> items);
@@ -249,19 +250,14 @@ public:
     // The capture's file itself, for pasting in a file manager.
     void copyFile(const LibraryItem& item, Clipboard& clipboard, CopyCompletion completion = {});
 
-    // Changes the library's entry of the item at once; its five stored details are written by one
-    // debounced writer.
+    // Changes the library's entry of the item at once; its five stored details are written by the
+    // detail writer.
     void updateItem(const LibraryItem& item, const std::function<void(LibraryItem&)>& change);
-    qint64 metadataGeneration() const { return m_metadataGeneration; }
-    bool writingMetadata() const { return m_metadataWrite; }
-    const QHash<QString, LibraryItem>& pendingMetadata() const { return m_pendingMetadata; }
-    const QHash<QString, LibraryItem>& failedMetadata() const { return m_failedMetadata; }
+    // The writer of the details the user edited; the quit flow flushes it.
+    DetailWrites& detailWrites() { return *m_detailWrites; }
+    const DetailWrites& detailWrites() const { return *m_detailWrites; }
 
     // Lifecycle calls of the quit flow and of the system's wake, all on the main thread.
-    // Writes every detail edit still unsaved: waits for the running writer, then tries each failed write
-    // once more in turn. done gets null when nothing is left unsaved, else the first failure; that entry
-    // and those not yet tried stay failed.
-    void flushPendingWrites(std::function<void(std::exception_ptr failure)> done);
     // Stops the background work the model owns, each part before the next; done runs once all has
     // stopped. The model is not started again afterwards.
     void shutdown(std::function<void()> done);
@@ -313,8 +309,6 @@ signals:
     void busyChanged();
     void errorChanged();
     void statusChanged();
-    // A flush of the pending writes ended with nothing left unsaved.
-    void pendingWritesFlushed();
 
 private:
     struct SearchTask {
@@ -371,7 +365,10 @@ private:
     // Publishes a prepared list: the assignment of items with its effects, the heavy parts done.
     void publishPrepared(PreparedItems prepared);
     // Large values the main thread is done with are freed on the store's thread.
-    template <class Value> void releaseOffMainThread(Value&& value);
+    template <class Value> void releaseOffMainThread(Value&& value)
+    {
+        m_storage->releaseOffMainThread(this, std::forward<Value>(value));
+    }
     // Adds the samples to items or takes them out, as the preference says.
     void showSamplesDidChange();
     void sectionDidChange(const QString& previous);
@@ -390,11 +387,11 @@ private:
     // the library opens, its errors are joined, so none replaces another.
     void reportFailure(const std::exception_ptr& failure, const QString& prefix = {});
 
-    // The store, checked on the store's thread before the library is first prepared: a restored
-    // library must still be there, and the default database folder is made.
-    ImageStore& availableStore();
-    // Runs work(ImageStore&) on the store's executor and continue(Outcome) on the main thread.
-    template <class Work, class Continuation> void onStore(Work&& work, Continuation&& continuation);
+    // Runs work(ImageStore&) on the store's executor and continuation(Outcome) on the main thread.
+    template <class Work, class Continuation> void onStore(Work&& work, Continuation&& continuation)
+    {
+        m_storage->onStore(this, std::forward<Work>(work), std::forward<Continuation>(continuation));
+    }
 
     // Opening: the first page, then the rest of the library, then what follows the load.
     void finishStart(Lease lease, const std::function<void()>& done);
@@ -413,14 +410,6 @@ private:
     // Search pages.
     void runSearch(LibrarySearchRequest request, qint64 generation, std::shared_ptr<SearchTask> task);
     void fetchFirstPage(LibrarySearchRequest request, qint64 generation, std::shared_ptr<SearchTask> task);
-
-    // Detail writes. next runs at once when no write is under way, else once the writer has ended.
-    void whenMetadataWritten(std::function<void()> next);
-    void writeMetadataPass();
-    void finishMetadataWrite();
-    // The details of an entry that a reload keeps from memory: pending, then failed edits of the
-    // capture, then (when an edit was queued since the reload began) the current entry.
-    void overlayUserDetails(LibraryItem& reloaded, const LibraryItem* current, bool editedMeanwhile) const;
 
     Services m_services;
     LibraryLocations m_locations;
@@ -480,12 +469,6 @@ private:
     QList<StoredImage> m_pendingImports;
     bool m_importsTask = false;
 
-    qint64 m_metadataGeneration = 0;
-    bool m_metadataWrite = false;
-    QHash<QString, LibraryItem> m_pendingMetadata;
-    QHash<QString, LibraryItem> m_failedMetadata;
-    std::vector<std::function<void()>> m_metadataWaiters;
-
     bool m_didLoad = false;
     // While only the newest captures are loaded: the last of them; and whether the whole library's
     // load is still to be put in place (a reload of the whole library does it first).
@@ -497,30 +480,16 @@ private:
     std::optional<QStringList> m_launchErrors;
     QUuid m_watchGeneration = QUuid::createUuid();
 
-    // Destroyed in reverse: the delays and the executor end before the services and the store.
-    std::unique_ptr<ImageStore> m_store;
-    std::unique_ptr<OCRQueue> m_ocrQueue;
-    std::unique_ptr<SerialExecutor> m_executor;
+    // Destroyed in reverse: the delays and the writer end before the storage.
+    std::unique_ptr<LibraryStorage> m_storage;
+    std::unique_ptr<DetailWrites> m_detailWrites;
     // The pending delays of the batches and the search; dropping one cancels its call.
     std::unique_ptr<ClockTimer> m_importsDelay;
     std::unique_ptr<ClockTimer> m_changesDelay;
-    std::unique_ptr<ClockTimer> m_metadataDelay;
     std::unique_ptr<ClockTimer> m_searchDelay;
 
     // The services' reports.
     void connectServiceEvents();
 };
-
-template <class Value> void LibraryModel::releaseOffMainThread(Value&& value)
-{
-    run(*m_executor, [held = std::forward<Value>(value)] {}).then(this, [](Outcome<void>) {});
-}
-
-template <class Work, class Continuation> void LibraryModel::onStore(Work&& work, Continuation&& continuation)
-{
-    run(*m_executor, [this, work = std::forward<Work>(work)]() mutable {
-        return work(availableStore());
-    }).then(this, std::forward<Continuation>(continuation));
-}
 
 } // namespace tessary

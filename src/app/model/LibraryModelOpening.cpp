@@ -47,23 +47,6 @@ struct LoadedLibrary {
 
 } // namespace
 
-ImageStore& LibraryModel::availableStore()
-{
-    ImageStore& store = *m_store;
-    if (store.isPrepared() || m_locations.profiling)
-        return store;
-    if (m_locations.restored) {
-        // A restored library on a drive that is not there must not be replaced by a new, empty one.
-        if (!QFileInfo(m_locations.imageRoot).isDir() || !QFileInfo::exists(m_locations.databasePath))
-            throw LibraryUnavailableError(m_locations.imageRoot);
-    } else {
-        const QString folder = QFileInfo(m_locations.databasePath).absolutePath();
-        if (!QFileInfo(folder).isDir() && QDir().mkpath(folder))
-            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    return store;
-}
-
 void LibraryModel::start(std::function<void()> done)
 {
     runLibraryOperation(ApplicationActivity::libraryOpening, [&](Lease lease) {
@@ -131,7 +114,7 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
 
             if (page.whole) {
                 if (!m_locations.profiling)
-                    m_ocrQueue->start();
+                    ocrQueue().start();
                 if (stillCurrent(preparation) && page.prepared)
                     publishPrepared(std::move(*page.prepared));
                 else
@@ -183,7 +166,7 @@ void LibraryModel::loadRest(std::function<void()> finish, std::optional<QString>
             }
             LoadedLibrary loaded = std::move(outcome).value();
             if (!m_locations.profiling)
-                m_ocrQueue->start();
+                ocrQueue().start();
             adoptLoadedLibrary(
                 std::move(loaded.images), std::move(loaded.prepared), preparation, kPreparationTries,
                 [this, finish, newest, selectedAtPage] { afterLoad(finish, newest, selectedAtPage); });

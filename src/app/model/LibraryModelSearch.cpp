@@ -96,7 +96,7 @@ void LibraryModel::runSearch(LibrarySearchRequest request, qint64 generation,
         if (task->cancelled())
             return;
         // The search sees the details just edited.
-        whenMetadataWritten([this, request, generation, task] {
+        m_detailWrites->whenMetadataWritten([this, request, generation, task] {
             if (!task->cancelled())
                 fetchFirstPage(request, generation, task);
         });
@@ -171,7 +171,7 @@ void LibraryModel::rebuildSearchIndex()
         return;
     setRebuildingSearch(true);
     runLibraryOperation(ApplicationActivity::searchIndexRebuilding, [this](Lease lease) {
-        whenMetadataWritten([this, lease] {
+        m_detailWrites->whenMetadataWritten([this, lease] {
             onStore([](ImageStore& store) { store.rebuildSearchIndex(); },
                     [this, lease](Outcome<void> outcome) {
                         if (outcome.succeeded()) {

@@ -37,7 +37,7 @@ void LibraryModel::setTrashed(const QList<QString>& ids, bool trashed)
 
     runLibraryOperation(ApplicationActivity::libraryOperation, [this, candidates, trashed](Lease lease) {
         // A detail edit made just before is written before its capture leaves the list.
-        whenMetadataWritten([this, candidates, trashed, lease] {
+        m_detailWrites->whenMetadataWritten([this, candidates, trashed, lease] {
             onStore(
                 [candidates, trashed](ImageStore& store) {
                     TrashRun run;

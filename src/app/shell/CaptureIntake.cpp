@@ -31,7 +31,8 @@ CaptureIntake::CaptureIntake(LibraryModel& model, PlatformServices& platform, QO
     });
     // Once everything is written for a quit the floating preview goes; after a failure the application
     // stays open and the preview with it.
-    connect(&m_model, &LibraryModel::pendingWritesFlushed, this, [this] { m_preview->close(); });
+    connect(&m_model.detailWrites(), &DetailWrites::pendingWritesFlushed, this,
+            [this] { m_preview->close(); });
 }
 
 CaptureIntake::~CaptureIntake() = default;

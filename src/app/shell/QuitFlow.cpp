@@ -73,7 +73,7 @@ void QuitFlow::showRefusal(const QString& refusal)
 void QuitFlow::runQuitTask()
 {
     m_taskRunning = true;
-    m_steps.model.flushPendingWrites([this](std::exception_ptr failure) {
+    m_steps.model.detailWrites().flushPendingWrites([this](std::exception_ptr failure) {
         if (failure) {
             // Everything stays usable, and a later quit runs every check again.
             m_steps.activity.cancelQuit();

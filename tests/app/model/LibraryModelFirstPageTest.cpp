@@ -196,8 +196,8 @@ TEST_F(LibraryModelFirstPageTest, AnEditMadeOnTheFirstPageSurvivesTheWholeList)
     model->selection().setSelectedID(captures[1].id);
     finishOpening();
     // The write waits behind the load on the store's thread, then goes out.
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
-    ASSERT_TRUE(waitUntil([&] { return !model->writingMetadata(); }));
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->detailWrites().writingMetadata(); }));
 
     EXPECT_EQ(model->items().size(), 5);
     EXPECT_EQ(model->item(captures[1].id)->title, "Edited");
@@ -219,7 +219,7 @@ TEST_F(LibraryModelFirstPageTest, AReloadOfACaptureNotLoadedYetIsNotLost)
     finishOpening();
     ASSERT_TRUE(reloaded);
     // The reload of what was not loaded waits for the edit's write, as every reload does.
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return model->item(captures[3].id)->title == QStringLiteral("Renamed"); }));
     EXPECT_TRUE(model->item(captures[0].id)->favorite);
 }

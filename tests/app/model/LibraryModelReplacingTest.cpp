@@ -260,7 +260,7 @@ TEST_F(LibraryModelReplacingTest, ListenersOfAnEditReadTheNewValueOnceForEachLis
               (QStringList{QStringLiteral("items Renamed Renamed"), QStringLiteral("visible Renamed")}));
     // A list a view kept from before is its own value and still shows what it showed.
     EXPECT_EQ(heldByAView.at(1).title, QStringLiteral("Capture B"));
-    EXPECT_EQ(model->pendingMetadata().value(uid('B')).title, QStringLiteral("Renamed"));
+    EXPECT_EQ(model->detailWrites().pendingMetadata().value(uid('B')).title, QStringLiteral("Renamed"));
 }
 
 TEST_F(LibraryModelReplacingTest, TagEditsOneAfterAnotherKeepTheCompletionOfTheWholeLibrary)

@@ -40,7 +40,7 @@ TEST_F(LibraryModelTrashTest, MovesTheListedCapturesInOrderAfterThePendingDetail
     model->moveToTrash({a.id, sample, earlier.id, b.id, QStringLiteral("NOT-A-CAPTURE"), c.id, a.id});
     EXPECT_EQ(model->item(a.id)->trashedAt, std::nullopt);
     EXPECT_EQ(activity.operations().values(), QStringList{kWaitText});
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return activity.operations().isEmpty(); }));
 
     EXPECT_EQ(model->status(), QStringLiteral("Moved 3 to Trash \u2022 restore from the sidebar"));

@@ -345,7 +345,7 @@ TEST_F(CaptureIntakeTest, AFlushClosesThePreviewOnlyOnceEverythingIsWritten)
     const auto flush = [&] {
         bool finished = false;
         std::exception_ptr failure;
-        model->flushPendingWrites([&](std::exception_ptr error) {
+        model->detailWrites().flushPendingWrites([&](std::exception_ptr error) {
             finished = true;
             failure = error;
         });
@@ -357,8 +357,8 @@ TEST_F(CaptureIntakeTest, AFlushClosesThePreviewOnlyOnceEverythingIsWritten)
     execute(QStringLiteral("CREATE TRIGGER refuse_titles BEFORE UPDATE OF title ON screenshots "
                            "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
     model->updateItem(*model->item(id), [](LibraryItem& item) { item.title = QStringLiteral("renamed"); });
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
-    ASSERT_TRUE(waitUntil([&] { return !model->writingMetadata(); }));
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->detailWrites().writingMetadata(); }));
     EXPECT_TRUE(flush());
     EXPECT_TRUE(previewShown());
 

@@ -126,8 +126,8 @@ TEST_F(QuitFlowTest, AQuitWhileSomethingRunsIsRefusedWithItsReasonAndChangesNoth
         EXPECT_FALSE(flow->quitTaskRunning());
     }
     // The edits go on being written as usual; nothing ended.
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
-    EXPECT_TRUE(waitUntil([&] { return !model->writingMetadata(); }));
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
+    EXPECT_TRUE(waitUntil([&] { return !model->detailWrites().writingMetadata(); }));
     EXPECT_EQ(storedTitle(), "Edited while editors");
     EXPECT_EQ(terminated, 0);
     EXPECT_TRUE(model->ocrQueue().isRunning());
@@ -149,7 +149,7 @@ TEST_F(QuitFlowTest, AnAcceptedQuitWritesThePendingEditThenStopsTheModelThenEnds
     });
     EXPECT_EQ(reply, QuitFlow::Reply::later);
 
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return terminated > 0; }));
     EXPECT_TRUE(alerts.isEmpty());
     EXPECT_EQ(storedTitle(), "Renamed");
@@ -163,9 +163,9 @@ TEST_F(QuitFlowTest, AFailedFlushKeepsTheApplicationOpenAndALaterQuitTriesAgain)
 {
     execute(QStringLiteral("INSERT INTO write_refusals VALUES ('full')"));
     retitle(QStringLiteral("Renamed"));
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
-    ASSERT_TRUE(waitUntil([&] { return !model->writingMetadata(); }));
-    ASSERT_EQ(model->failedMetadata().size(), 1);
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->detailWrites().writingMetadata(); }));
+    ASSERT_EQ(model->detailWrites().failedMetadata().size(), 1);
 
     EXPECT_EQ(flow->requestQuit(), QuitFlow::Reply::later);
     ASSERT_TRUE(waitUntil([&] { return !flow->quitTaskRunning(); }));
@@ -183,10 +183,10 @@ TEST_F(QuitFlowTest, AFailedFlushKeepsTheApplicationOpenAndALaterQuitTriesAgain)
     retitle(QStringLiteral("Renamed again"));
     execute(QStringLiteral("DELETE FROM write_refusals"));
     EXPECT_EQ(flow->requestQuit(), QuitFlow::Reply::later);
-    endPause(LibraryModel::kMetadataWriteDelay, 2);
+    endPause(DetailWrites::kMetadataWriteDelay, 2);
     ASSERT_TRUE(waitUntil([&] { return terminated == 1; }));
     EXPECT_EQ(storedTitle(), "Renamed again");
-    EXPECT_TRUE(model->failedMetadata().isEmpty());
+    EXPECT_TRUE(model->detailWrites().failedMetadata().isEmpty());
 }
 
 TEST_F(QuitFlowTest, ATerminationSignalRightAfterARenameEndsOnlyOnceTheTitleIsStored)
@@ -197,7 +197,7 @@ TEST_F(QuitFlowTest, ATerminationSignalRightAfterARenameEndsOnlyOnceTheTitleIsSt
     retitle(QStringLiteral("Renamed"));
     ASSERT_EQ(::raise(SIGTERM), 0);
     ASSERT_TRUE(waitUntil([&] { return activity.isTerminating(); }));
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return terminated > 0; }));
 
     // What a new process would read.
@@ -218,7 +218,7 @@ TEST_F(QuitFlowTest, QuitAndWaitAnswersWhetherTheApplicationEnds)
 
     model->setBusy(false);
     retitle(QStringLiteral("Renamed"));
-    QTimer::singleShot(0, [&] { endPause(LibraryModel::kMetadataWriteDelay, 1); });
+    QTimer::singleShot(0, [&] { endPause(DetailWrites::kMetadataWriteDelay, 1); });
     EXPECT_TRUE(flow->quitAndWait());
     EXPECT_EQ(terminated, 1);
     EXPECT_EQ(storedTitle(), "Renamed");
@@ -229,7 +229,7 @@ TEST_F(QuitFlowTest, AnEventLoopEndingWithoutAQuitStillWritesWhatIsPending)
     // Nothing can hold the process now, not even a running operation.
     activity.beginOperation(QString(ApplicationActivity::libraryOperation));
     retitle(QStringLiteral("Renamed"));
-    QTimer::singleShot(0, [&] { endPause(LibraryModel::kMetadataWriteDelay, 1); });
+    QTimer::singleShot(0, [&] { endPause(DetailWrites::kMetadataWriteDelay, 1); });
     flow->finishBeforeExit();
     EXPECT_EQ(storedTitle(), "Renamed");
     EXPECT_FALSE(model->ocrQueue().isRunning());
