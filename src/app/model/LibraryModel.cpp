@@ -29,11 +29,14 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_preferences(m_services.settings)
+    , m_imports(m_services.clock)
 {
     const SettingsStore& settings = m_services.settings;
     // A preference that cannot be written stays as assigned in memory; the failure is shown as an error.
     connect(&m_preferences, &LibraryPreferences::writeFailed, this,
             [this](const QString& message) { setError(message); });
+    connect(&m_imports, &LibraryImports::importsArrived, this,
+            [this](const QList<StoredImage>& batch) { setItems(LibraryItem::merging(batch, m_items)); });
     connect(&m_preferences, &LibraryPreferences::showSamplesChanged, this,
             &LibraryModel::showSamplesDidChange);
     m_filterState.filters = CaptureSearchFilters(m_services.clock.now());
@@ -503,48 +506,6 @@ void LibraryModel::setEditingItem(std::optional<LibraryItem> item)
     if (!assignChanged(m_editingItem, std::move(item)))
         return;
     emit editingItemChanged();
-}
-
-void LibraryModel::setWatchedFolder(std::optional<QString> folder)
-{
-    if (!assignChanged(m_watchedFolder, std::move(folder)))
-        return;
-    emit watchedFolderChanged();
-}
-
-void LibraryModel::setWatching(bool watching)
-{
-    if (!assignChanged(m_watching, watching))
-        return;
-    emit watchingChanged();
-}
-
-void LibraryModel::setStartingScreenshotImport(bool starting)
-{
-    if (!assignChanged(m_startingScreenshotImport, starting))
-        return;
-    emit startingScreenshotImportChanged();
-}
-
-void LibraryModel::setScreenshotImportRunning(bool running)
-{
-    if (!assignChanged(m_screenshotImportRunning, running))
-        return;
-    emit screenshotImportRunningChanged();
-}
-
-void LibraryModel::setScreenshotImportError(std::optional<QString> error)
-{
-    if (!assignChanged(m_screenshotImportError, std::move(error)))
-        return;
-    emit screenshotImportErrorChanged();
-}
-
-void LibraryModel::setScreenshotCleanupWarning(std::optional<QString> warning)
-{
-    if (!assignChanged(m_screenshotCleanupWarning, std::move(warning)))
-        return;
-    emit screenshotCleanupWarningChanged();
 }
 
 } // namespace tessary

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/DetailWrites.h"
+#include "app/model/LibraryImports.h"
 #include "app/model/LibraryIndexes.h"
 #include "app/model/LibraryItem.h"
 #include "app/model/LibraryLocations.h"
@@ -60,13 +61,11 @@ class LibraryModel : public QObject {
 public:
     // Keys of the user's settings.
     static constexpr QLatin1StringView kRestoredLibraryRootKey{"restoredLibraryRoot"};
-    static constexpr QLatin1StringView kWatchedFolderBookmarkKey{"watchedFolderBookmark"};
     static constexpr QLatin1StringView kProtectedSection{"Protected"};
 
     // Page size of a search; each page asks for one more to learn whether another page exists.
     static constexpr qint64 kSearchPageSize = 200;
     static constexpr std::chrono::milliseconds kSearchDelay{150};
-    static constexpr std::chrono::milliseconds kImportBatchDelay{100};
     static constexpr std::chrono::milliseconds kChangeBatchDelay{150};
     // How often the wall clock's date is compared with the one the visible list was made for, so a
     // clock set forward or a sleep past midnight leaves "Today" stale for a minute at most.
@@ -145,21 +144,6 @@ public:
     const std::optional<LibraryItem>& editingItem() const { return m_editingItem; }
     void setEditingItem(std::optional<LibraryItem> item);
 
-    // The watched folder and the automatic import of system screenshots.
-    const std::optional<QString>& watchedFolder() const { return m_watchedFolder; }
-    void setWatchedFolder(std::optional<QString> folder);
-    bool watching() const { return m_watching; }
-    void setWatching(bool watching);
-    bool startingScreenshotImport() const { return m_startingScreenshotImport; }
-    void setStartingScreenshotImport(bool starting);
-    bool screenshotImportRunning() const { return m_screenshotImportRunning; }
-    void setScreenshotImportRunning(bool running);
-    const std::optional<QString>& screenshotImportError() const { return m_screenshotImportError; }
-    void setScreenshotImportError(std::optional<QString> error);
-    const std::optional<QString>& screenshotCleanupWarning() const { return m_screenshotCleanupWarning; }
-    void setScreenshotCleanupWarning(std::optional<QString> warning);
-    const QUuid& watchGeneration() const { return m_watchGeneration; }
-
     // The clock and time zone the model counts days by; views that pick dates (the filters' presets)
     // use the same ones.
     Clock& clock() const { return m_services.clock; }
@@ -224,8 +208,9 @@ public:
 
     // A capture saved by this program enters the list at once, ahead of captures of the same date.
     void insertSavedItem(const StoredImage& image, bool analyze);
-    // Imports of a burst are merged together, a short pause after the first of them.
-    void enqueueImportedItem(const StoredImage& image);
+    // Imports, gathered in bursts that are merged into items, and the watched folder's state.
+    LibraryImports& imports() { return m_imports; }
+    const LibraryImports& imports() const { return m_imports; }
     // The capture's recognised text or description changed; read again with the others of a burst.
     void noteItemChanged(const QString& id);
     // Reads the captures again and replaces their entries; never adds one. Details the user edited
@@ -299,12 +284,6 @@ signals:
     void cleaningLibraryChanged();
     void storageUsageChanged();
     void editingItemChanged();
-    void watchedFolderChanged();
-    void watchingChanged();
-    void startingScreenshotImportChanged();
-    void screenshotImportRunningChanged();
-    void screenshotImportErrorChanged();
-    void screenshotCleanupWarningChanged();
     void protectedViewActiveChanged();
     void busyChanged();
     void errorChanged();
@@ -415,6 +394,7 @@ private:
     LibraryLocations m_locations;
     LibraryPreferences m_preferences;
     LibrarySelection m_selection;
+    LibraryImports m_imports;
 
     QList<LibraryItem> m_items;
     QList<LibraryItem> m_visibleItems;
@@ -431,12 +411,6 @@ private:
     bool m_cleaningLibrary = false;
     std::optional<LibraryStorageUsage> m_storageUsage;
     std::optional<LibraryItem> m_editingItem;
-    std::optional<QString> m_watchedFolder;
-    bool m_watching = false;
-    bool m_startingScreenshotImport = false;
-    bool m_screenshotImportRunning = false;
-    std::optional<QString> m_screenshotImportError;
-    std::optional<QString> m_screenshotCleanupWarning;
     bool m_protectedViewActive = false;
     bool m_busy = false;
     std::optional<QString> m_error;
@@ -466,8 +440,6 @@ private:
 
     QSet<QString> m_changedIDs;
     bool m_changesTask = false;
-    QList<StoredImage> m_pendingImports;
-    bool m_importsTask = false;
 
     bool m_didLoad = false;
     // While only the newest captures are loaded: the last of them; and whether the whole library's
@@ -478,13 +450,11 @@ private:
     QSet<QString> m_reloadAfterLoad;
     // The errors of the opening under way, joined in one text; nothing outside the opening.
     std::optional<QStringList> m_launchErrors;
-    QUuid m_watchGeneration = QUuid::createUuid();
 
     // Destroyed in reverse: the delays and the writer end before the storage.
     std::unique_ptr<LibraryStorage> m_storage;
     std::unique_ptr<DetailWrites> m_detailWrites;
     // The pending delays of the batches and the search; dropping one cancels its call.
-    std::unique_ptr<ClockTimer> m_importsDelay;
     std::unique_ptr<ClockTimer> m_changesDelay;
     std::unique_ptr<ClockTimer> m_searchDelay;
 

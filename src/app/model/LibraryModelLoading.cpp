@@ -35,20 +35,6 @@ void LibraryModel::saveCapture(CapturedImage capture, CaptureSource source,
             std::move(done));
 }
 
-void LibraryModel::enqueueImportedItem(const StoredImage& image)
-{
-    m_pendingImports.append(image);
-    if (m_importsTask)
-        return;
-    m_importsTask = true;
-    // A burst from a folder scan becomes one publication of the list.
-    m_importsDelay = m_services.clock.startTimer(kImportBatchDelay, this, [this] {
-        const QList<StoredImage> batch = std::exchange(m_pendingImports, {});
-        m_importsTask = false;
-        setItems(LibraryItem::merging(batch, m_items));
-    });
-}
-
 void LibraryModel::noteItemChanged(const QString& id)
 {
     m_changedIDs.insert(id);

@@ -48,15 +48,15 @@ TEST_F(LibraryModelBatchingTest, ABurstOfImportsIsPublishedOnce)
     for (int i = 0; i < 50; ++i)
         imported.append(addCapture(kStart + double(i * 60 - 50 * 60)));
     for (const StoredImage& image : imported)
-        model->enqueueImportedItem(image);
+        model->imports().enqueueImportedItem(image);
     // Delivered twice, or already in the list: still one entry, the present one kept.
-    model->enqueueImportedItem(imported[7]);
+    model->imports().enqueueImportedItem(imported[7]);
     StoredImage renamed = second;
     renamed.title = QStringLiteral("Changed elsewhere");
-    model->enqueueImportedItem(renamed);
+    model->imports().enqueueImportedItem(renamed);
     EXPECT_EQ(published, 0);
 
-    endPause(LibraryModel::kImportBatchDelay, 1);
+    endPause(LibraryImports::kImportBatchDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return published > 0; }));
     EXPECT_EQ(published, 1);
     EXPECT_EQ(model->items().size(), 53);
@@ -64,8 +64,8 @@ TEST_F(LibraryModelBatchingTest, ABurstOfImportsIsPublishedOnce)
     EXPECT_EQ(model->item(second.id)->title, "Second");
 
     // The next import opens a new batch.
-    model->enqueueImportedItem(addCapture(kStart));
-    endPause(LibraryModel::kImportBatchDelay, 2);
+    model->imports().enqueueImportedItem(addCapture(kStart));
+    endPause(LibraryImports::kImportBatchDelay, 2);
     ASSERT_TRUE(waitUntil([&] { return published == 2; }));
     EXPECT_EQ(model->items().size(), 54);
 }
@@ -133,7 +133,7 @@ TEST_F(LibraryModelBatchingTest, PendingDelaysTakeNoThreadAndEndWithTheModel)
     const qsizetype threads = threadCount();
     for (int i = 0; i < 20; ++i) {
         model->noteItemChanged(first.id);
-        model->enqueueImportedItem(second);
+        model->imports().enqueueImportedItem(second);
         model->setQuery(QStringLiteral("burst %1").arg(i));
         model->updateItem(*model->item(third.id),
                           [&](LibraryItem& item) { item.title = QStringLiteral("Edit %1").arg(i); });

@@ -145,6 +145,7 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
     using Part = QObject* (*)(LibraryModel&);
     const Part preferences = [](LibraryModel& m) -> QObject* { return &m.preferences(); };
     const Part selection = [](LibraryModel& m) -> QObject* { return &m.selection(); };
+    const Part imports = [](LibraryModel& m) -> QObject* { return &m.imports(); };
     struct Case {
         const char* signal;
         std::function<void(LibraryModel&)> change;
@@ -179,10 +180,11 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
          [](LibraryModel& m) { m.setStorageUsage(LibraryStorageUsage{.totalBytes = 10}); }},
         {SIGNAL(editingItemChanged()), [](LibraryModel& m) { m.setEditingItem(m.item(uid('A'))); }},
         {SIGNAL(watchedFolderChanged()),
-         [](LibraryModel& m) { m.setWatchedFolder(QStringLiteral("/tmp/shots")); }},
-        {SIGNAL(watchingChanged()), [](LibraryModel& m) { m.setWatching(true); }},
+         [](LibraryModel& m) { m.imports().setWatchedFolder(QStringLiteral("/tmp/shots")); }, imports},
+        {SIGNAL(watchingChanged()), [](LibraryModel& m) { m.imports().setWatching(true); }, imports},
         {SIGNAL(screenshotImportErrorChanged()),
-         [](LibraryModel& m) { m.setScreenshotImportError(QStringLiteral("Folder is gone")); }},
+         [](LibraryModel& m) { m.imports().setScreenshotImportError(QStringLiteral("Folder is gone")); },
+         imports},
         {SIGNAL(busyChanged()), [](LibraryModel& m) { m.setBusy(true); }},
         {SIGNAL(errorChanged()), [](LibraryModel& m) { m.setError(QStringLiteral("Disk full")); }},
         {SIGNAL(statusChanged()), [](LibraryModel& m) { m.setStatus(QStringLiteral("Copied")); }},
