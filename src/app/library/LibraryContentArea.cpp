@@ -119,12 +119,12 @@ LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& p
     connect(m_loadMore, &QPushButton::clicked, &m_model, &LibraryModel::loadMoreSearchResults);
     column->addWidget(m_loadMore, 0, Qt::AlignHCenter);
 
-    for (auto changed :
-         {&LibraryModel::sectionChanged, &LibraryModel::visibleItemsChanged, &LibraryModel::searchingChanged,
-          &LibraryModel::searchErrorChanged, &LibraryModel::searchHasMoreChanged,
-          &LibraryModel::backingUpChanged, &LibraryModel::cleaningLibraryChanged})
+    for (auto changed : {&LibraryModel::visibleItemsChanged, &LibraryModel::searchingChanged,
+                         &LibraryModel::searchErrorChanged, &LibraryModel::searchHasMoreChanged,
+                         &LibraryModel::backingUpChanged, &LibraryModel::cleaningLibraryChanged})
         connect(&m_model, changed, this, &LibraryContentArea::refresh);
     connect(&m_model.selection(), &LibrarySelection::selectedIDsChanged, this, &LibraryContentArea::refresh);
+    connect(&m_model.query(), &LibraryQuery::sectionChanged, this, &LibraryContentArea::refresh);
     refresh();
 }
 
@@ -204,7 +204,7 @@ void LibraryContentArea::refresh()
         m_stateDescription->setText(panel->description);
     }
 
-    m_emptyTrash->setVisible(m_model.section() == QStringLiteral("Trash"));
+    m_emptyTrash->setVisible(m_model.query().section() == QStringLiteral("Trash"));
     m_emptyTrash->setEnabled(!m_model.backingUp() && !m_model.cleaningLibrary() &&
                              (!m_model.visibleItems().isEmpty() || m_model.firstPageOnly()));
     m_loadMore->setVisible(m_model.searchHasMore());

@@ -53,7 +53,7 @@ bool confirmEmptyTrash(QWidget* parent)
 
 LibraryStatusTexts libraryStatusTexts(const LibraryModel& model)
 {
-    if (model.section() == LibraryModel::kProtectedSection)
+    if (model.query().section() == LibraryQuery::kProtectedSection)
         return {std::nullopt, QStringLiteral("Encrypted on this computer \u00b7 no automatic copy")};
     if (model.fixtureCount() < 1)
         return {QStringLiteral("Local library"), model.status()};
@@ -132,7 +132,7 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
         refreshHeader();
         refreshEnabled();
     });
-    connect(&m_model, &LibraryModel::sectionChanged, this, [this] {
+    connect(&m_model.query(), &LibraryQuery::sectionChanged, this, [this] {
         refreshColumns();
         refreshStatus();
     });
@@ -309,7 +309,7 @@ void LibraryWindow::refreshHeader()
 
 void LibraryWindow::refreshColumns()
 {
-    const bool inProtected = m_model.section() == LibraryModel::kProtectedSection;
+    const bool inProtected = m_model.query().section() == LibraryQuery::kProtectedSection;
     m_content->setVisible(!inProtected);
     m_protectedPlace->setVisible(inProtected);
     const bool inspector = m_showInspector && !inProtected;

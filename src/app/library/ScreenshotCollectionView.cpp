@@ -23,11 +23,11 @@ ScreenshotCollectionView::ScreenshotCollectionView(LibraryModel& model, CardPrev
     // The grid reads the model's visible list in place, so it follows each new list at once; the rest
     // of the model's state reaches it once per turn.
     connect(&m_model, &LibraryModel::visibleItemsChanged, this, &ScreenshotCollectionView::updateGrid);
-    for (auto changed :
-         {&LibraryModel::queryChanged, &LibraryModel::sectionChanged, &LibraryModel::categoryChanged,
-          &LibraryModel::sourceApplicationIDChanged, &LibraryModel::filtersChanged,
-          &LibraryModel::sortChanged, &LibraryModel::searchResultsChanged})
-        connect(&m_model, changed, this, &ScreenshotCollectionView::scheduleUpdate);
+    for (auto changed : {&LibraryQuery::queryChanged, &LibraryQuery::sectionChanged,
+                         &LibraryQuery::categoryChanged, &LibraryQuery::sourceApplicationIDChanged,
+                         &LibraryQuery::filtersChanged, &LibraryQuery::sortChanged})
+        connect(&m_model.query(), changed, this, &ScreenshotCollectionView::scheduleUpdate);
+    connect(&m_model, &LibraryModel::searchResultsChanged, this, &ScreenshotCollectionView::scheduleUpdate);
     for (auto changed : {&LibrarySelection::selectedIDChanged, &LibrarySelection::selectedIDsChanged})
         connect(&m_model.selection(), changed, this, &ScreenshotCollectionView::scheduleUpdate);
     updateGrid();
@@ -59,12 +59,12 @@ QString filtersSignature(const CaptureSearchFilters& filters)
 
 QStringList gridFilterSignature(const LibraryModel& model)
 {
-    return {model.section(),
-            model.category(),
-            model.query(),
-            model.sourceApplicationID().value_or(QString()),
-            filtersSignature(model.filters()),
-            model.sort().rawValue()};
+    return {model.query().section(),
+            model.query().category(),
+            model.query().query(),
+            model.query().sourceApplicationID().value_or(QString()),
+            filtersSignature(model.query().filters()),
+            model.query().sort().rawValue()};
 }
 
 CaptureCollectionView ScreenshotCollectionView::gridInputs()
@@ -78,8 +78,9 @@ CaptureCollectionView ScreenshotCollectionView::gridInputs()
         .generation = m_model.visibleGeneration(),
         .orderGeneration = m_model.visibleOrderGeneration(),
         .filter = gridFilterSignature(m_model),
-        .groupByDate = !(m_model.sort() == LibrarySearchSort::relevance && m_model.hasSearchText()),
-        .hasSearch = m_model.hasSearchText(),
+        .groupByDate =
+            !(m_model.query().sort() == LibrarySearchSort::relevance && m_model.query().hasSearchText()),
+        .hasSearch = m_model.query().hasSearchText(),
         .selectedID = {.get = [model] { return model->selection().selectedID(); },
                        .set =
                            [model](std::optional<QString> id) {

@@ -29,17 +29,21 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_preferences(m_services.settings)
+    , m_query(m_services.clock, m_services.timeZone)
     , m_imports(m_services.clock)
 {
     const SettingsStore& settings = m_services.settings;
     // A preference that cannot be written stays as assigned in memory; the failure is shown as an error.
     connect(&m_preferences, &LibraryPreferences::writeFailed, this,
             [this](const QString& message) { setError(message); });
+    connect(&m_query, &LibraryQuery::changed, this, [this] {
+        ++m_visibleBasisGeneration;
+        refreshSearch(true);
+    });
     connect(&m_imports, &LibraryImports::importsArrived, this,
             [this](const QList<StoredImage>& batch) { setItems(LibraryItem::merging(batch, m_items)); });
     connect(&m_preferences, &LibraryPreferences::showSamplesChanged, this,
             &LibraryModel::showSamplesDidChange);
-    m_filterState.filters = CaptureSearchFilters(m_services.clock.now());
 
     // Where the library lies; nothing is opened or created here.
     const std::optional<QString> restoredRoot =
@@ -93,61 +97,6 @@ void LibraryModel::publishPrepared(PreparedItems prepared)
     emit itemsChanged();
     refreshSearch(false, std::move(prepared.visibleItems), std::move(prepared.visibleIDs));
     releaseOffMainThread(std::move(replaced));
-}
-
-void LibraryModel::setQuery(QString query)
-{
-    if (!assignChanged(m_query, std::move(query)))
-        return;
-    ++m_visibleBasisGeneration;
-    emit queryChanged();
-    refreshSearch(true);
-}
-
-void LibraryModel::setSection(QString section)
-{
-    if (section == m_filterState.section)
-        return;
-    const QString previous = std::exchange(m_filterState.section, std::move(section));
-    ++m_visibleBasisGeneration;
-    emit sectionChanged();
-    sectionDidChange(previous);
-}
-
-void LibraryModel::setCategory(QString category)
-{
-    if (!assignChanged(m_filterState.category, std::move(category)))
-        return;
-    ++m_visibleBasisGeneration;
-    emit categoryChanged();
-    refreshSearch(true);
-}
-
-void LibraryModel::setSourceApplicationID(std::optional<QString> id)
-{
-    if (!assignChanged(m_filterState.sourceApplicationID, std::move(id)))
-        return;
-    ++m_visibleBasisGeneration;
-    emit sourceApplicationIDChanged();
-    refreshSearch(true);
-}
-
-void LibraryModel::setFilters(CaptureSearchFilters filters)
-{
-    if (!assignChanged(m_filterState.filters, std::move(filters)))
-        return;
-    ++m_visibleBasisGeneration;
-    emit filtersChanged();
-    refreshSearch(true);
-}
-
-void LibraryModel::setSort(LibrarySearchSort sort)
-{
-    if (!assignChanged(m_sort, sort))
-        return;
-    ++m_visibleBasisGeneration;
-    emit sortChanged();
-    refreshSearch(true);
 }
 
 void LibraryModel::setSearchResults(QList<LibrarySearchResult> results)
@@ -240,14 +189,14 @@ void LibraryModel::resetSearch(bool clearResults)
     }
     setSearchError(std::nullopt);
     setSearchHasMore(false);
-    setSearching(hasSearchText() && m_filterState.section != kProtectedSection);
+    setSearching(m_query.hasSearchText() && m_query.section() != LibraryQuery::kProtectedSection);
 }
 
 void LibraryModel::startSearch()
 {
     if (m_searching) {
         m_searchTask = std::make_shared<SearchTask>();
-        runSearch(makeSearchRequest(0), m_searchGeneration, m_searchTask);
+        runSearch(m_query.makeSearchRequest(0), m_searchGeneration, m_searchTask);
     }
 }
 
@@ -261,9 +210,9 @@ VisibleItemsInputs LibraryModel::visibleItemsInputs(const QTimeZone& timeZone) c
 {
     return VisibleItemsInputs{.items = m_items,
                               .itemIndices = m_itemIndices,
-                              .query = m_query,
-                              .state = m_filterState,
-                              .sort = m_sort,
+                              .query = m_query.query(),
+                              .state = m_query.filterState(),
+                              .sort = m_query.sort(),
                               .searchResults = m_searchResults,
                               .now = m_services.clock.now(),
                               .timeZone = timeZone,
@@ -321,15 +270,6 @@ void LibraryModel::showSamplesDidChange()
         m_visibleItems.isEmpty() ? std::nullopt : std::optional<QString>(m_visibleItems.constFirst().id));
 }
 
-void LibraryModel::sectionDidChange(const QString& previous)
-{
-    m_protectedViewActive = m_filterState.section == kProtectedSection;
-    emit protectedViewActiveChanged();
-    if (m_filterState.section == kProtectedSection || previous == kProtectedSection)
-        setQuery(QString());
-    refreshSearch(true);
-}
-
 std::optional<LibraryItem> LibraryModel::selectedItem() const
 {
     const std::optional<QString>& selectedID = m_selection.selectedID();
@@ -357,23 +297,9 @@ bool LibraryModel::captureBlocked() const
     return m_services.activity.isTerminating() || m_busy || m_services.recorderActive();
 }
 
-bool LibraryModel::hasSearchText() const
-{
-    return tessary::hasSearchText(m_query);
-}
-
 std::optional<LibrarySearchResult> LibraryModel::searchMatch(const LibraryItem& item) const
 {
     return tessary::searchMatch(m_matchesByID, item);
-}
-
-void LibraryModel::resetFilters()
-{
-    VisibleFilterState cleared = m_filterState;
-    tessary::resetFilters(cleared, m_services.clock.now());
-    setFilters(std::move(cleared.filters));
-    setCategory(std::move(cleared.category));
-    setSourceApplicationID(std::move(cleared.sourceApplicationID));
 }
 
 void LibraryModel::refreshForCalendarChange()
@@ -409,9 +335,9 @@ void LibraryModel::scheduleCalendarRefresh()
 
 VisibleBasis LibraryModel::visibleBasis() const
 {
-    return VisibleBasis{.query = m_query,
-                        .state = m_filterState,
-                        .sort = m_sort,
+    return VisibleBasis{.query = m_query.query(),
+                        .state = m_query.filterState(),
+                        .sort = m_query.sort(),
                         .searchResults = m_searchResults,
                         .timeZone = m_services.timeZone(),
                         .loadedThrough = m_loadedThrough,

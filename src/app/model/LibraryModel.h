@@ -6,6 +6,7 @@
 #include "app/model/LibraryItem.h"
 #include "app/model/LibraryLocations.h"
 #include "app/model/LibraryPreferences.h"
+#include "app/model/LibraryQuery.h"
 #include "app/model/LibrarySelection.h"
 #include "app/model/LibraryStorage.h"
 #include "app/model/VisibleItems.h"
@@ -61,10 +62,7 @@ class LibraryModel : public QObject {
 public:
     // Keys of the user's settings.
     static constexpr QLatin1StringView kRestoredLibraryRootKey{"restoredLibraryRoot"};
-    static constexpr QLatin1StringView kProtectedSection{"Protected"};
 
-    // Page size of a search; each page asks for one more to learn whether another page exists.
-    static constexpr qint64 kSearchPageSize = 200;
     static constexpr std::chrono::milliseconds kSearchDelay{150};
     static constexpr std::chrono::milliseconds kChangeBatchDelay{150};
     // How often the wall clock's date is compared with the one the visible list was made for, so a
@@ -114,18 +112,10 @@ public:
     LibrarySelection& selection() { return m_selection; }
     const LibrarySelection& selection() const { return m_selection; }
 
-    const QString& query() const { return m_query; }
-    void setQuery(QString query);
-    const QString& section() const { return m_filterState.section; }
-    void setSection(QString section);
-    const QString& category() const { return m_filterState.category; }
-    void setCategory(QString category);
-    const std::optional<QString>& sourceApplicationID() const { return m_filterState.sourceApplicationID; }
-    void setSourceApplicationID(std::optional<QString> id);
-    const CaptureSearchFilters& filters() const { return m_filterState.filters; }
-    void setFilters(CaptureSearchFilters filters);
-    LibrarySearchSort sort() const { return m_sort; }
-    void setSort(LibrarySearchSort sort);
+    // What the user asks to see: search text, section, category, source application, filters, order.
+    // Each change gathers the visible list again and restarts the search.
+    LibraryQuery& query() { return m_query; }
+    const LibraryQuery& query() const { return m_query; }
 
     const QList<LibrarySearchResult>& searchResults() const { return m_searchResults; }
     void setSearchResults(QList<LibrarySearchResult> results);
@@ -148,9 +138,6 @@ public:
     // use the same ones.
     Clock& clock() const { return m_services.clock; }
     QTimeZone timeZone() const { return m_services.timeZone(); }
-
-    // True exactly while the Protected section is shown.
-    bool protectedViewActive() const { return m_protectedViewActive; }
 
     // Set by the application: show the settings window; called after the Protected area locked and
     // after the recorder's phase changed.
@@ -186,11 +173,9 @@ public:
     // The given ids the viewer may move to, in the given order; unknown and trashed ids are dropped.
     QList<QString> navigableIDs(const QList<QString>& ids) const;
     bool captureBlocked() const;
-    bool hasSearchText() const;
     std::optional<LibrarySearchResult> searchMatch(const LibraryItem& item) const;
 
     void recomputeVisibleItems() { recomputeVisibleItems(std::nullopt); }
-    void resetFilters();
     void refreshForCalendarChange();
     // When the visible list is next refreshed for a new calendar day, unless a check finds it earlier.
     std::optional<Timestamp> nextCalendarRefresh() const { return m_nextCalendarRefresh; }
@@ -249,8 +234,6 @@ public:
     // The computer woke from sleep: the visible list is refreshed if the day changed meanwhile.
     void didWake();
 
-    // The request of a search page from the current filter state.
-    LibrarySearchRequest makeSearchRequest(qint64 offset) const;
     void loadMoreSearchResults();
     void rebuildSearchIndex();
 
@@ -269,12 +252,6 @@ public:
 signals:
     void itemsChanged();
     void visibleItemsChanged();
-    void queryChanged();
-    void sectionChanged();
-    void categoryChanged();
-    void sourceApplicationIDChanged();
-    void filtersChanged();
-    void sortChanged();
     void searchResultsChanged();
     void searchingChanged();
     void searchErrorChanged();
@@ -284,7 +261,6 @@ signals:
     void cleaningLibraryChanged();
     void storageUsageChanged();
     void editingItemChanged();
-    void protectedViewActiveChanged();
     void busyChanged();
     void errorChanged();
     void statusChanged();
@@ -350,7 +326,6 @@ private:
     }
     // Adds the samples to items or takes them out, as the preference says.
     void showSamplesDidChange();
-    void sectionDidChange(const QString& previous);
     void setSearching(bool searching);
     void setSearchError(std::optional<QString> error);
     void scheduleCalendarRefresh();
@@ -393,15 +368,13 @@ private:
     Services m_services;
     LibraryLocations m_locations;
     LibraryPreferences m_preferences;
+    LibraryQuery m_query;
     LibrarySelection m_selection;
     LibraryImports m_imports;
 
     QList<LibraryItem> m_items;
     QList<LibraryItem> m_visibleItems;
     std::shared_ptr<const LibraryItemIDs> m_visibleIDs;
-    QString m_query;
-    VisibleFilterState m_filterState;
-    LibrarySearchSort m_sort = LibrarySearchSort::newest;
     QList<LibrarySearchResult> m_searchResults;
     bool m_searching = false;
     std::optional<QString> m_searchError;
@@ -411,7 +384,6 @@ private:
     bool m_cleaningLibrary = false;
     std::optional<LibraryStorageUsage> m_storageUsage;
     std::optional<LibraryItem> m_editingItem;
-    bool m_protectedViewActive = false;
     bool m_busy = false;
     std::optional<QString> m_error;
     QString m_status = QStringLiteral("Ready \u2022 captures stay on this computer");

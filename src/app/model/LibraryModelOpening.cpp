@@ -126,7 +126,7 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
 
             // Only where the page begins the list as it is now: the newest order, no search.
             bool shown = false;
-            if (servesFromNewest(m_query, m_sort)) {
+            if (servesFromNewest(m_query.query(), m_query.sort())) {
                 m_loadedThrough = placeOf(page.images.back());
                 if (stillCurrent(preparation) && page.prepared)
                     publishPrepared(std::move(*page.prepared));

@@ -26,17 +26,6 @@ auto searchOnStore(LibrarySearchRequest request, std::stop_token stop,
     };
 }
 
-// The filter's window narrowed to today; an empty window when they do not meet.
-std::optional<DateInterval> withinToday(const std::optional<DateInterval>& filter,
-                                        const std::optional<DateInterval>& today)
-{
-    if (!today)
-        return filter;
-    const Timestamp start = std::max(filter ? filter->start : today->start, today->start);
-    const Timestamp end = std::min(filter ? filter->end : today->end, today->end);
-    return DateInterval{.start = start, .end = std::max(start, end)};
-}
-
 bool isCancellation(const std::exception_ptr& failure)
 {
     try {
@@ -49,44 +38,6 @@ bool isCancellation(const std::exception_ptr& failure)
 }
 
 } // namespace
-
-LibrarySearchRequest LibraryModel::makeSearchRequest(qint64 offset) const
-{
-    const QString& section = m_filterState.section;
-    const Timestamp now = m_services.clock.now();
-    const QTimeZone timeZone = m_services.timeZone();
-
-    std::optional<DateInterval> interval = m_filterState.filters.dateInterval(now, timeZone);
-    if (section == u"Today")
-        interval = withinToday(interval, dayInterval(now, timeZone));
-
-    std::optional<QString> category;
-    if (m_filterState.category != kAllCategories)
-        category = m_filterState.category;
-    else if (!isBuiltInSection(section))
-        category = section;
-
-    std::optional<MediaKind> mediaKind = m_filterState.filters.mediaKind;
-    if (section == u"Recordings")
-        mediaKind = MediaKind::video;
-    else if (section == u"Screenshots")
-        mediaKind = MediaKind::image;
-
-    return LibrarySearchRequest{
-        .query = m_query,
-        .favoritesOnly = section == u"Favorites" || m_filterState.filters.favoritesOnly,
-        .dateInterval = interval,
-        .category = category,
-        .mediaKind = mediaKind,
-        .sourceApplicationID = m_filterState.sourceApplicationID,
-        .limit = kSearchPageSize + 1,
-        .offset = offset,
-        .trashOnly = section == u"Trash",
-        .tags = m_filterState.filters.tags,
-        .sort = m_sort,
-    }
-        .normalized();
-}
 
 void LibraryModel::runSearch(LibrarySearchRequest request, qint64 generation,
                              std::shared_ptr<SearchTask> task)
@@ -119,9 +70,9 @@ void LibraryModel::fetchFirstPage(LibrarySearchRequest request, qint64 generatio
                     return;
                 }
                 SearchPage hits = std::move(outcome).value();
-                setSearchHasMore(hits.size() > kSearchPageSize);
-                if (hits.size() > kSearchPageSize)
-                    hits.remove(kSearchPageSize, hits.size() - kSearchPageSize);
+                setSearchHasMore(hits.size() > LibraryQuery::kSearchPageSize);
+                if (hits.size() > LibraryQuery::kSearchPageSize)
+                    hits.remove(LibraryQuery::kSearchPageSize, hits.size() - LibraryQuery::kSearchPageSize);
                 setSearchResults(std::move(hits));
                 setSearching(false);
             });
@@ -131,7 +82,7 @@ void LibraryModel::loadMoreSearchResults()
 {
     if (!m_searchHasMore || m_searching)
         return;
-    const LibrarySearchRequest request = makeSearchRequest(m_searchResults.size());
+    const LibrarySearchRequest request = m_query.makeSearchRequest(m_searchResults.size());
     const qint64 generation = m_searchGeneration;
     setSearching(true);
     auto task = std::make_shared<SearchTask>();
@@ -148,9 +99,9 @@ void LibraryModel::loadMoreSearchResults()
                     return;
                 }
                 SearchPage hits = std::move(outcome).value();
-                setSearchHasMore(hits.size() > kSearchPageSize);
-                if (hits.size() > kSearchPageSize)
-                    hits.remove(kSearchPageSize, hits.size() - kSearchPageSize);
+                setSearchHasMore(hits.size() > LibraryQuery::kSearchPageSize);
+                if (hits.size() > LibraryQuery::kSearchPageSize)
+                    hits.remove(LibraryQuery::kSearchPageSize, hits.size() - LibraryQuery::kSearchPageSize);
                 QSet<QString> held;
                 held.reserve(m_searchResults.size());
                 for (const LibrarySearchResult& hit : m_searchResults)

@@ -129,9 +129,9 @@ void CaptureIntake::captureSaved(const StoredImage& image, const CaptureService:
 
 void CaptureIntake::showInLibrary(const QString& id, QStringView section)
 {
-    m_model.setSection(section.toString());
-    m_model.setCategory(kAllCategories.toString());
-    m_model.setQuery(QString());
+    m_model.query().setSection(section.toString());
+    m_model.query().setCategory(kAllCategories.toString());
+    m_model.query().setQuery(QString());
     m_model.selection().setSelectedID(id);
     emit libraryRequested();
 }

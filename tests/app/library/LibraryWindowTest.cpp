@@ -89,7 +89,7 @@ TEST_F(LibraryWindowTest, TheStatusLineNamesTheLibraryAndCountsItsSampleFixtures
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         model->setItems(c.items);
-        model->setSection(c.section);
+        model->query().setSection(c.section);
         model->setStatus(QStringLiteral("Indexed"));
         EXPECT_EQ(window->statusLeft()->isVisible(), c.left.has_value());
         if (c.left) {
@@ -119,7 +119,7 @@ TEST_F(LibraryWindowTest, AnEmptyLibraryAndAFailedSearchEachShowTheirPanel)
     showWindow();
     EXPECT_FALSE(content()->statePanel()->isVisible());
     execute(QStringLiteral("ALTER TABLE screenshot_fts RENAME TO screenshot_fts_gone"));
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setQuery(QStringLiteral("invoice"));
     ASSERT_TRUE(model->searching());
     EXPECT_FALSE(content()->statePanel()->isVisible()) << "no empty state while a search is still running";
     answerSearch(1);
@@ -139,43 +139,43 @@ TEST_F(LibraryWindowTest, ASectionRowClearsTheKindFiltersAndACategoryRowShowsAll
     CaptureSearchToolbar* toolbar = content()->toolbar();
 
     QTest::mouseClick(section(QStringLiteral("Favorites")), Qt::LeftButton);
-    EXPECT_EQ(model->section(), QStringLiteral("Favorites"));
+    EXPECT_EQ(model->query().section(), QStringLiteral("Favorites"));
     // Filters chosen meanwhile in the popover: favourites only, recordings, a category.
-    CaptureSearchFilters filters = model->filters();
+    CaptureSearchFilters filters = model->query().filters();
     filters.favoritesOnly = true;
     filters.mediaKind = MediaKind::video;
-    model->setFilters(filters);
-    model->setCategory(QStringLiteral("Code"));
+    model->query().setFilters(filters);
+    model->query().setCategory(QStringLiteral("Code"));
     EXPECT_TRUE(toolbar->chipRow()->isVisibleTo(window.get()));
     EXPECT_EQ(toolbar->activeFilterCount(), 3);
 
     QTest::mouseClick(section(QStringLiteral("Screenshots")), Qt::LeftButton);
-    EXPECT_EQ(model->section(), QStringLiteral("Screenshots"));
-    EXPECT_EQ(model->category(), QStringLiteral("All"));
-    EXPECT_FALSE(model->filters().favoritesOnly);
-    EXPECT_EQ(model->filters().mediaKind, std::nullopt);
+    EXPECT_EQ(model->query().section(), QStringLiteral("Screenshots"));
+    EXPECT_EQ(model->query().category(), QStringLiteral("All"));
+    EXPECT_FALSE(model->query().filters().favoritesOnly);
+    EXPECT_EQ(model->query().filters().mediaKind, std::nullopt);
     EXPECT_FALSE(toolbar->chipRow()->isVisibleTo(window.get()));
     EXPECT_EQ(toolbar->activeFilterCount(), 0);
     EXPECT_TRUE(LibrarySidebar::isHighlighted(section(QStringLiteral("Screenshots"))));
     EXPECT_FALSE(LibrarySidebar::isHighlighted(section(QStringLiteral("Favorites"))));
 
     // Tags are not the sidebar's: they stay through a change of section.
-    filters = model->filters();
+    filters = model->query().filters();
     filters.tags = {QStringLiteral("work")};
-    model->setFilters(filters);
+    model->query().setFilters(filters);
     QTest::mouseClick(section(QStringLiteral("Trash")), Qt::LeftButton);
-    EXPECT_EQ(model->filters().tags, QStringList{QStringLiteral("work")});
+    EXPECT_EQ(model->query().filters().tags, QStringList{QStringLiteral("work")});
 
     // A category from the Trash shows every capture of that category.
     window->sidebar()->setCategoriesExpanded(true);
     QTest::mouseClick(category(QStringLiteral("Web page")), Qt::LeftButton);
-    EXPECT_EQ(model->section(), QStringLiteral("All captures"));
-    EXPECT_EQ(model->category(), QStringLiteral("Web page"));
+    EXPECT_EQ(model->query().section(), QStringLiteral("All captures"));
+    EXPECT_EQ(model->query().category(), QStringLiteral("Web page"));
     EXPECT_TRUE(LibrarySidebar::isHighlighted(section(QStringLiteral("All captures"))));
     EXPECT_TRUE(LibrarySidebar::isHighlighted(category(QStringLiteral("Web page"))));
     EXPECT_FALSE(LibrarySidebar::isHighlighted(category(QStringLiteral("Code"))));
     // A category set elsewhere (the search bar) moves the highlight too.
-    model->setCategory(QStringLiteral("Receipt"));
+    model->query().setCategory(QStringLiteral("Receipt"));
     EXPECT_TRUE(LibrarySidebar::isHighlighted(category(QStringLiteral("Receipt"))));
     EXPECT_FALSE(LibrarySidebar::isHighlighted(category(QStringLiteral("Web page"))));
 }
@@ -206,11 +206,11 @@ TEST_F(LibraryWindowTest, TheInspectorAndTheCategoriesAreAsTheyWereLeftAfterARel
     EXPECT_EQ(window->inspector()->item(), std::nullopt) << "nothing selected: the inspector's empty state";
 
     // The Protected section has no inspector column, whatever the setting says; leaving brings it back.
-    model->setSection(QStringLiteral("Protected"));
+    model->query().setSection(QStringLiteral("Protected"));
     EXPECT_FALSE(window->inspector()->isVisible());
     EXPECT_FALSE(window->inspectorDivider()->isVisible());
     EXPECT_FALSE(content()->isVisible());
-    model->setSection(QStringLiteral("Trash"));
+    model->query().setSection(QStringLiteral("Trash"));
     EXPECT_TRUE(window->inspector()->isVisible());
     EXPECT_TRUE(window->inspectorDivider()->isVisible());
 
@@ -271,9 +271,9 @@ TEST_F(LibraryWindowTest, MoveToTrashIsEnabledWhileASelectedCaptureIsShownThroug
                       [](LibraryItem& item) { item.title = QStringLiteral("Renamed"); });
     EXPECT_TRUE(button->isEnabled()) << "an edit in place keeps it";
     // Favourites shows none of them, so the selected capture is no longer shown.
-    model->setSection(QStringLiteral("Favorites"));
+    model->query().setSection(QStringLiteral("Favorites"));
     EXPECT_FALSE(button->isEnabled());
-    model->setSection(QStringLiteral("All captures"));
+    model->query().setSection(QStringLiteral("All captures"));
     model->selection().setSelectedIDs({ids[0], ids[1]});
     EXPECT_TRUE(button->isEnabled());
     model->updateItem(*model->item(ids[0]), [&](LibraryItem& item) { item.trashedAt = clock.now(); });
@@ -430,7 +430,7 @@ TEST_F(LibraryWindowTest, TheCaptureMenuWaitsWhileBusyAndAnAcceptedQuitDisablesE
     ASSERT_EQ(activity.requestQuit(), std::nullopt);
     EXPECT_FALSE(capture->isEnabled());
     QTest::mouseClick(section(QStringLiteral("Trash")), Qt::LeftButton);
-    EXPECT_EQ(model->section(), QStringLiteral("All captures")) << "the sidebar no longer reacts";
+    EXPECT_EQ(model->query().section(), QStringLiteral("All captures")) << "the sidebar no longer reacts";
     EXPECT_FALSE(gridView()->isEnabled());
     EXPECT_FALSE(content()->toolbar()->searchField()->isEnabled());
 }

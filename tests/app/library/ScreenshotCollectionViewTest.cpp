@@ -64,8 +64,8 @@ TEST_F(LibraryGrid, GroupingAndCardHeightFollowSortAndQuery)
     showView();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model->setSort(c.sort);
-        model->setQuery(c.query);
+        model->query().setSort(c.sort);
+        model->query().setQuery(c.query);
         view->updateGrid();
         const CaptureCollectionView inputs = view->gridInputs();
         EXPECT_EQ(inputs.groupByDate, c.grouped);
@@ -77,7 +77,7 @@ TEST_F(LibraryGrid, GroupingAndCardHeightFollowSortAndQuery)
 
 TEST_F(LibraryGrid, EveryFilterFieldChangesTheSignature)
 {
-    model->setSourceApplicationID(std::nullopt);
+    model->query().setSourceApplicationID(std::nullopt);
     const QStringList first = gridFilterSignature(*model);
     ASSERT_EQ(first.size(), 6);
     EXPECT_EQ(first[0], "All captures");
@@ -85,7 +85,7 @@ TEST_F(LibraryGrid, EveryFilterFieldChangesTheSignature)
     EXPECT_EQ(first[3], "") << "no source application";
     EXPECT_EQ(first[5], "Newest first");
 
-    const CaptureSearchFilters base = model->filters();
+    const CaptureSearchFilters base = model->query().filters();
     std::vector<std::pair<const char*, CaptureSearchFilters>> changes;
     CaptureSearchFilters changed = base;
     changed.datePreset = CaptureDatePreset::today;
@@ -231,11 +231,11 @@ TEST_F(LibraryGrid, AFilterOrSortChangeReturnsToTheTopButASelectionDoesNot)
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
         {"a filter that keeps the same captures",
          [&] {
-             CaptureSearchFilters filters = model->filters();
+             CaptureSearchFilters filters = model->query().filters();
              filters.from = filters.from + -86400.0;
-             model->setFilters(filters);
+             model->query().setFilters(filters);
          }},
-        {"the sort", [&] { model->setSort(LibrarySearchSort::oldest); }},
+        {"the sort", [&] { model->query().setSort(LibrarySearchSort::oldest); }},
     };
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);

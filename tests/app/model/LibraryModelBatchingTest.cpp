@@ -134,7 +134,7 @@ TEST_F(LibraryModelBatchingTest, PendingDelaysTakeNoThreadAndEndWithTheModel)
     for (int i = 0; i < 20; ++i) {
         model->noteItemChanged(first.id);
         model->imports().enqueueImportedItem(second);
-        model->setQuery(QStringLiteral("burst %1").arg(i));
+        model->query().setQuery(QStringLiteral("burst %1").arg(i));
         model->updateItem(*model->item(third.id),
                           [&](LibraryItem& item) { item.title = QStringLiteral("Edit %1").arg(i); });
     }

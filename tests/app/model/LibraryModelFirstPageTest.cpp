@@ -139,12 +139,12 @@ TEST_F(LibraryModelFirstPageTest, APageShowsOnlyWhatBeginsTheWholeList)
     const Case cases[] = {
         {"newest first", [](LibraryModel&) {}, true, captureIDs({0, 1}), captureIDs({0, 1, 2, 3, 4})},
         {"favourites: none among the newest yet",
-         [](LibraryModel& m) { m.setSection(QStringLiteral("Favorites")); },
+         [](LibraryModel& m) { m.query().setSection(QStringLiteral("Favorites")); },
          true,
          {},
          captureIDs({4})},
         {"oldest first",
-         [](LibraryModel& m) { m.setSort(LibrarySearchSort::oldest); },
+         [](LibraryModel& m) { m.query().setSort(LibrarySearchSort::oldest); },
          false,
          {},
          captureIDs({4, 3, 2, 1, 0})},
@@ -170,13 +170,13 @@ TEST_F(LibraryModelFirstPageTest, APageShowsOnlyWhatBeginsTheWholeList)
 TEST_F(LibraryModelFirstPageTest, AViewChangedWhileThePageIsInShowsNothingItCouldGetWrong)
 {
     startHeld();
-    model->setSort(LibrarySearchSort::oldest);
+    model->query().setSort(LibrarySearchSort::oldest);
     EXPECT_TRUE(model->visibleItems().isEmpty());
-    model->setSort(LibrarySearchSort::newest);
+    model->query().setSort(LibrarySearchSort::newest);
     EXPECT_EQ(idsOf(model->visibleItems()), captureIDs({0, 1}));
 
     // A search cannot be answered from the page: its hits may lie anywhere in the library.
-    model->setQuery(QStringLiteral("capture"));
+    model->query().setQuery(QStringLiteral("capture"));
     EXPECT_TRUE(model->visibleItems().isEmpty());
     finishOpening();
     // The search typed during the page, then its restart by the whole list.

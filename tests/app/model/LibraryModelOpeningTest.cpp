@@ -321,7 +321,7 @@ TEST_F(LibraryModelOpeningTest, AMissingRestoredLibraryIsReportedAndNothingIsCre
 
         // Later work reaches no store either: a search fails instead of making a library.
         const size_t searchPauses = pausesOf(LibraryModel::kSearchDelay);
-        model->setQuery(QStringLiteral("receipt"));
+        model->query().setQuery(QStringLiteral("receipt"));
         endPause(LibraryModel::kSearchDelay, searchPauses + 1);
         ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
         ASSERT_TRUE(model->searchError());

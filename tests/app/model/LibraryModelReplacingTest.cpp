@@ -106,10 +106,10 @@ protected:
             .timeZone = [] { return kZone; },
         });
         model->setItems(items);
-        model->setSection(view.section);
-        model->setCategory(view.category);
-        model->setSort(view.sort);
-        model->setQuery(view.query);
+        model->query().setSection(view.section);
+        model->query().setCategory(view.category);
+        model->query().setSort(view.sort);
+        model->query().setQuery(view.query);
         model->setSearchResults(view.hits);
         if (!view.selected.isEmpty()) {
             model->selection().setSelectedID(*view.selected.begin());

@@ -53,7 +53,7 @@ TEST_F(LibraryModelSearchTest, OnlyTheLastKeystrokeOfABurstReachesTheStore)
     onSearch = [&](const LibrarySearchRequest& request) { asked.append(request.query); };
 
     for (const char* typed : {"i", "in", "inv", "invo", "invoice"})
-        model->setQuery(QString::fromLatin1(typed));
+        model->query().setQuery(QString::fromLatin1(typed));
     EXPECT_TRUE(model->searching());
     answerFirstPage(5);
     EXPECT_EQ(searches.load(), 1);
@@ -72,9 +72,9 @@ TEST_F(LibraryModelSearchTest, TheDelayCountsFromTheLastKeystrokeAndEndsWithTheQ
     QStringList asked;
     onSearch = [&](const LibrarySearchRequest& request) { asked.append(request.query); };
 
-    model->setQuery(QStringLiteral("inv"));
+    model->query().setQuery(QStringLiteral("inv"));
     clock.advance(100ms);
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setQuery(QStringLiteral("invoice"));
     EXPECT_EQ(pendingDelays(), std::vector<std::chrono::nanoseconds>{150ms});
     clock.advance(149ms);
     EXPECT_EQ(pendingDelays(), std::vector<std::chrono::nanoseconds>{1ms});
@@ -84,8 +84,8 @@ TEST_F(LibraryModelSearchTest, TheDelayCountsFromTheLastKeystrokeAndEndsWithTheQ
     EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
 
     // Clearing the query drops the delay of the search it replaced.
-    model->setQuery(QStringLiteral("holiday"));
-    model->setQuery(QString());
+    model->query().setQuery(QStringLiteral("holiday"));
+    model->query().setQuery(QString());
     EXPECT_TRUE(pendingDelays().empty());
     clock.advance(1s);
     QCoreApplication::processEvents();
@@ -98,14 +98,14 @@ TEST_F(LibraryModelSearchTest, EachKeystrokeGathersTheListOnceAndItsAnswerOnceMo
     const StoredImage holiday = addCapture(kStart + -kDay, QStringLiteral("holiday"));
     open();
     // Results of an earlier search are on show, so the first keystroke has some to drop.
-    model->setQuery(QStringLiteral("holiday"));
+    model->query().setQuery(QStringLiteral("holiday"));
     answerFirstPage(1);
     ASSERT_EQ(resultIDs(), QSet<QString>{holiday.id});
 
     QSignalSpy gathered(model.get(), &LibraryModel::visibleItemsChanged);
     int keystrokes = 0;
     for (const char* typed : {"i", "in", "inv"}) {
-        model->setQuery(QString::fromLatin1(typed));
+        model->query().setQuery(QString::fromLatin1(typed));
         EXPECT_EQ(gathered.count(), ++keystrokes) << typed;
     }
     answerFirstPage(4);
@@ -113,7 +113,7 @@ TEST_F(LibraryModelSearchTest, EachKeystrokeGathersTheListOnceAndItsAnswerOnceMo
     EXPECT_EQ(idsOf(model->visibleItems()), QStringList{invoice.id});
 
     // The same text again gathers nothing and asks nothing.
-    model->setQuery(QStringLiteral("inv"));
+    model->query().setQuery(QStringLiteral("inv"));
     EXPECT_EQ(gathered.count(), keystrokes + 1);
     EXPECT_FALSE(model->searching());
     EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
@@ -132,10 +132,10 @@ TEST_F(LibraryModelSearchTest, TheAnswerOfAReplacedSearchIsDropped)
             released.wait();
     };
 
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setQuery(QStringLiteral("invoice"));
     endPause(LibraryModel::kSearchDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return searches.load() == 1; }));
-    model->setQuery(QStringLiteral("holiday"));
+    model->query().setQuery(QStringLiteral("holiday"));
     release.set_value();
     answerFirstPage(2);
     EXPECT_EQ(searches.load(), 2);
@@ -156,7 +156,7 @@ TEST_F(LibraryModelSearchTest, PagesOfTwoHundredAndTheirFailures)
     open();
 
     // Exactly 200 hits: no further page.
-    model->setQuery(QStringLiteral("alpha"));
+    model->query().setQuery(QStringLiteral("alpha"));
     answerFirstPage(1);
     EXPECT_EQ(model->searchResults().size(), 200);
     EXPECT_FALSE(model->searchHasMore());
@@ -165,7 +165,7 @@ TEST_F(LibraryModelSearchTest, PagesOfTwoHundredAndTheirFailures)
     EXPECT_EQ(searches.load(), 1);
 
     // 201 hits: 200 and a further page with the last one.
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setQuery(QStringLiteral("invoice"));
     answerFirstPage(2);
     EXPECT_EQ(model->searchResults().size(), 200);
     EXPECT_TRUE(model->searchHasMore());
@@ -179,8 +179,8 @@ TEST_F(LibraryModelSearchTest, PagesOfTwoHundredAndTheirFailures)
 
     // A failing next page shows the store's text alone and can be asked for again; a failing first
     // page says the search could not finish. The query is typed again from an empty field.
-    model->setQuery(QString());
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setQuery(QString());
+    model->query().setQuery(QStringLiteral("invoice"));
     answerFirstPage(3);
     ASSERT_TRUE(model->searchHasMore());
     execute(QStringLiteral("ALTER TABLE screenshot_fts RENAME TO screenshot_fts_gone"));
@@ -192,7 +192,7 @@ TEST_F(LibraryModelSearchTest, PagesOfTwoHundredAndTheirFailures)
     EXPECT_EQ(model->searchResults().size(), 200);
     EXPECT_TRUE(model->searchHasMore());
 
-    model->setQuery(QStringLiteral("beta"));
+    model->query().setQuery(QStringLiteral("beta"));
     answerFirstPage(4);
     ASSERT_TRUE(model->searchError());
     EXPECT_TRUE(model->searchError()->startsWith(QStringLiteral("Search could not finish: ")));
@@ -267,11 +267,11 @@ TEST_F(LibraryModelSearchTest, TheRequestFollowsTheSectionAndFilters)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model->setSection(c.section);
-        model->setCategory(c.category);
-        model->setFilters(c.filters);
-        model->setQuery(QStringLiteral("tax"));
-        const LibrarySearchRequest request = model->makeSearchRequest(400);
+        model->query().setSection(c.section);
+        model->query().setCategory(c.category);
+        model->query().setFilters(c.filters);
+        model->query().setQuery(QStringLiteral("tax"));
+        const LibrarySearchRequest request = model->query().makeSearchRequest(400);
         EXPECT_EQ(request.query, "tax");
         EXPECT_EQ(request.limit, 201);
         EXPECT_EQ(request.offset, 400);
@@ -283,7 +283,7 @@ TEST_F(LibraryModelSearchTest, RebuildingTheIndexSearchesAgain)
 {
     const StoredImage invoice = addCapture(kStart, QStringLiteral("invoice"));
     open();
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setQuery(QStringLiteral("invoice"));
     answerFirstPage(1);
     ASSERT_EQ(resultIDs(), QSet<QString>{invoice.id});
 

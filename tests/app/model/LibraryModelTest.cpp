@@ -85,9 +85,9 @@ TEST_F(LibraryModelTest, SettingsHaveTheirDefaultsWhenAbsent)
     EXPECT_FALSE(model->preferences().automaticScreenshotImport());
     EXPECT_TRUE(model->preferences().automaticallyCopyMacOSScreenshots());
     EXPECT_TRUE(model->items().isEmpty());
-    EXPECT_EQ(model->section(), "All captures");
-    EXPECT_EQ(model->category(), "All");
-    EXPECT_EQ(model->filters(), CaptureSearchFilters(clock.now()));
+    EXPECT_EQ(model->query().section(), "All captures");
+    EXPECT_EQ(model->query().category(), "All");
+    EXPECT_EQ(model->query().filters(), CaptureSearchFilters(clock.now()));
     EXPECT_EQ(model->status(), "Ready \u2022 captures stay on this computer");
 }
 
@@ -146,6 +146,7 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
     const Part preferences = [](LibraryModel& m) -> QObject* { return &m.preferences(); };
     const Part selection = [](LibraryModel& m) -> QObject* { return &m.selection(); };
     const Part imports = [](LibraryModel& m) -> QObject* { return &m.imports(); };
+    const Part query = [](LibraryModel& m) -> QObject* { return &m.query(); };
     struct Case {
         const char* signal;
         std::function<void(LibraryModel&)> change;
@@ -167,13 +168,18 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
              m.selection().setSelectedIDs({uid('A'), uid('C')});
          },
          selection},
-        {SIGNAL(queryChanged()), [](LibraryModel& m) { m.setQuery(QStringLiteral("invoice")); }},
-        {SIGNAL(sectionChanged()), [](LibraryModel& m) { m.setSection(QStringLiteral("Favorites")); }},
-        {SIGNAL(categoryChanged()), [](LibraryModel& m) { m.setCategory(QStringLiteral("Receipt")); }},
+        {SIGNAL(queryChanged()), [](LibraryModel& m) { m.query().setQuery(QStringLiteral("invoice")); },
+         query},
+        {SIGNAL(sectionChanged()), [](LibraryModel& m) { m.query().setSection(QStringLiteral("Favorites")); },
+         query},
+        {SIGNAL(categoryChanged()), [](LibraryModel& m) { m.query().setCategory(QStringLiteral("Receipt")); },
+         query},
         {SIGNAL(sourceApplicationIDChanged()),
-         [](LibraryModel& m) { m.setSourceApplicationID(QStringLiteral("org.example.Editor")); }},
-        {SIGNAL(filtersChanged()), [&](LibraryModel& m) { m.setFilters(favorites); }},
-        {SIGNAL(sortChanged()), [](LibraryModel& m) { m.setSort(LibrarySearchSort::relevance); }},
+         [](LibraryModel& m) { m.query().setSourceApplicationID(QStringLiteral("org.example.Editor")); },
+         query},
+        {SIGNAL(filtersChanged()), [&](LibraryModel& m) { m.query().setFilters(favorites); }, query},
+        {SIGNAL(sortChanged()), [](LibraryModel& m) { m.query().setSort(LibrarySearchSort::relevance); },
+         query},
         {SIGNAL(backingUpChanged()), [](LibraryModel& m) { m.setBackingUp(true); }},
         {SIGNAL(cleaningLibraryChanged()), [](LibraryModel& m) { m.setCleaningLibrary(true); }},
         {SIGNAL(storageUsageChanged()),
@@ -323,37 +329,37 @@ TEST_F(LibraryModelTest, CaptureIsBlockedWhileQuittingBusyOrRecording)
 TEST_F(LibraryModelTest, EveryChangeRestartsTheSearchAndTheSameQueryLeavesItRunning)
 {
     const auto model = makeLibrary();
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setQuery(QStringLiteral("invoice"));
     EXPECT_TRUE(model->searching());
     const qint64 generation = model->searchGeneration();
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setQuery(QStringLiteral("invoice"));
     EXPECT_EQ(model->searchGeneration(), generation);
     EXPECT_TRUE(model->searching());
-    model->setQuery(QStringLiteral("invoices"));
+    model->query().setQuery(QStringLiteral("invoices"));
     EXPECT_EQ(model->searchGeneration(), generation + 1);
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setQuery(QStringLiteral("invoice"));
 
-    model->setQuery(QStringLiteral(" \n "));
+    model->query().setQuery(QStringLiteral(" \n "));
     EXPECT_FALSE(model->searching());
     EXPECT_EQ(ids(model->visibleItems()), (QStringList{uid('A'), uid('B'), uid('C')}));
 
-    model->setQuery(QStringLiteral("invoice"));
-    model->setSection(QStringLiteral("Favorites"));
-    EXPECT_EQ(model->query(), "invoice");
+    model->query().setQuery(QStringLiteral("invoice"));
+    model->query().setSection(QStringLiteral("Favorites"));
+    EXPECT_EQ(model->query().query(), "invoice");
     EXPECT_TRUE(model->searching());
-    model->setSection(QStringLiteral("Protected"));
-    EXPECT_EQ(model->query(), "");
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setSection(QStringLiteral("Protected"));
+    EXPECT_EQ(model->query().query(), "");
+    model->query().setQuery(QStringLiteral("invoice"));
     EXPECT_FALSE(model->searching());
-    model->setSection(QStringLiteral("All captures"));
-    EXPECT_EQ(model->query(), "");
+    model->query().setSection(QStringLiteral("All captures"));
+    EXPECT_EQ(model->query().query(), "");
 }
 
 TEST_F(LibraryModelTest, SearchResultsDriveTheVisibleListAndMatches)
 {
     const auto model = makeLibrary();
-    model->setSort(LibrarySearchSort::relevance);
-    model->setQuery(QStringLiteral("total"));
+    model->query().setSort(LibrarySearchSort::relevance);
+    model->query().setQuery(QStringLiteral("total"));
     EXPECT_TRUE(model->visibleItems().isEmpty());
 
     const qint64 generation = model->visibleGeneration();
@@ -370,7 +376,7 @@ TEST_F(LibraryModelTest, SearchResultsDriveTheVisibleListAndMatches)
     EXPECT_EQ(ids(model->visibleItems()), (QStringList{uid('A')}));
     EXPECT_EQ(model->searchMatch(edited), std::nullopt);
 
-    model->setCategory(QStringLiteral("Receipt"));
+    model->query().setCategory(QStringLiteral("Receipt"));
     EXPECT_TRUE(model->searchResults().isEmpty());
     EXPECT_TRUE(model->visibleItems().isEmpty());
 }
@@ -380,11 +386,11 @@ TEST_F(LibraryModelTest, HiddenSelectionIsTrimmed)
     const auto model = makeLibrary();
     model->selection().setSelectedID(uid('A'));
     model->selection().setSelectedIDs({uid('A'), uid('C')});
-    CaptureSearchFilters filters = model->filters();
+    CaptureSearchFilters filters = model->query().filters();
     filters.datePreset = CaptureDatePreset::custom;
     filters.from = at(kToday.addDays(-2));
     filters.to = at(kToday.addDays(-1));
-    model->setFilters(filters);
+    model->query().setFilters(filters);
     EXPECT_EQ(model->selection().selectedID(), uid('C'));
     EXPECT_EQ(model->selection().selectedIDs(), QSet<QString>{uid('C')});
 }
@@ -392,30 +398,30 @@ TEST_F(LibraryModelTest, HiddenSelectionIsTrimmed)
 TEST_F(LibraryModelTest, ResetFiltersKeepsQueryAndSection)
 {
     const auto model = makeLibrary();
-    model->setSection(QStringLiteral("Favorites"));
-    model->setQuery(QStringLiteral("invoice"));
-    model->setCategory(QStringLiteral("Work"));
-    model->setSourceApplicationID(QStringLiteral("org.kde.konsole"));
-    CaptureSearchFilters filters = model->filters();
+    model->query().setSection(QStringLiteral("Favorites"));
+    model->query().setQuery(QStringLiteral("invoice"));
+    model->query().setCategory(QStringLiteral("Work"));
+    model->query().setSourceApplicationID(QStringLiteral("org.kde.konsole"));
+    CaptureSearchFilters filters = model->query().filters();
     filters.favoritesOnly = true;
     filters.datePreset = CaptureDatePreset::last7Days;
-    model->setFilters(filters);
+    model->query().setFilters(filters);
     clock.advance(std::chrono::minutes(5));
 
     const qint64 generation = model->searchGeneration();
-    model->resetFilters();
+    model->query().resetFilters();
     EXPECT_EQ(model->searchGeneration(), generation + 3);
-    EXPECT_EQ(model->query(), "invoice");
-    EXPECT_EQ(model->section(), "Favorites");
-    EXPECT_EQ(model->category(), "All");
-    EXPECT_EQ(model->sourceApplicationID(), std::nullopt);
-    EXPECT_EQ(model->filters(), CaptureSearchFilters(clock.now()));
+    EXPECT_EQ(model->query().query(), "invoice");
+    EXPECT_EQ(model->query().section(), "Favorites");
+    EXPECT_EQ(model->query().category(), "All");
+    EXPECT_EQ(model->query().sourceApplicationID(), std::nullopt);
+    EXPECT_EQ(model->query().filters(), CaptureSearchFilters(clock.now()));
 }
 
 TEST_F(LibraryModelTest, ANewDayMovesTodayOn)
 {
     const auto model = makeLibrary();
-    model->setSection(QStringLiteral("Today"));
+    model->query().setSection(QStringLiteral("Today"));
     EXPECT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
     EXPECT_EQ(model->nextCalendarRefresh(), at(kToday.addDays(1), QTime(0, 0)));
 
@@ -452,7 +458,7 @@ TEST_F(LibraryModelTest, TheCalendarTimerRefreshesAtMidnight)
     // Constructed 50 ms before midnight.
     clock.setWallClock(at(kToday.addDays(1), QTime(0, 0)) + -0.05);
     const auto model = makeLibrary();
-    model->setSection(QStringLiteral("Today"));
+    model->query().setSection(QStringLiteral("Today"));
     EXPECT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
     clock.advance(std::chrono::milliseconds(49));
     EXPECT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
@@ -494,7 +500,7 @@ TEST_F(LibraryModelTest, AWakeOrTheWallClockCheckRefreshesTodayOnlyWhenTheDayCha
             // N is dated tomorrow, so only the next day's "Today" holds it.
             model->setItems({capture('N', at(kToday.addDays(1), QTime(7, 0))), capture('A', at(kToday)),
                              capture('B', at(kToday.addDays(-1)))});
-            model->setSection(QStringLiteral("Today"));
+            model->query().setSection(QStringLiteral("Today"));
             ASSERT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
             const qint64 generation = model->visibleGeneration();
             int refreshes = 0;
@@ -513,7 +519,7 @@ TEST_F(LibraryModelTest, AWakeOrTheWallClockCheckRefreshesTodayOnlyWhenTheDayCha
 TEST_F(LibraryModelTest, AWakeJustBeforeMidnightRearmsTheTimerForMidnight)
 {
     const auto model = makeLibrary();
-    model->setSection(QStringLiteral("Today"));
+    model->query().setSection(QStringLiteral("Today"));
     // Asleep from the morning until 30 seconds before midnight.
     clock.setWallClock(at(kToday.addDays(1), QTime(0, 0)) + -30.0);
     model->didWake();
@@ -525,7 +531,7 @@ TEST_F(LibraryModelTest, AWakeJustBeforeMidnightRearmsTheTimerForMidnight)
 TEST_F(LibraryModelTest, AWakeWhileQuittingChangesNothing)
 {
     const auto model = makeLibrary();
-    model->setSection(QStringLiteral("Today"));
+    model->query().setSection(QStringLiteral("Today"));
     ASSERT_EQ(activity.requestQuit(), std::nullopt);
     clock.setWallClock(at(kToday.addDays(1), QTime(8, 0)));
     model->didWake();

@@ -117,7 +117,7 @@ TEST_F(CaptureIntakeTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAndItsTex
     EXPECT_TRUE(model->item(item.id)->text.contains(QStringLiteral("invoice"), Qt::CaseInsensitive))
         << model->item(item.id)->text.toStdString();
     const size_t searchPauses = pausesOf(LibraryModel::kSearchDelay);
-    model->setQuery(QStringLiteral("reminder"));
+    model->query().setQuery(QStringLiteral("reminder"));
     endPause(LibraryModel::kSearchDelay, searchPauses + 1);
     ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
     ASSERT_EQ(model->searchResults().size(), 1);
@@ -288,16 +288,16 @@ TEST_F(CaptureIntakeTest, ThePreviewShowsTheCaptureInTheLibrary)
         {"edit", &CapturePreviewController::edit, QStringLiteral("All captures")},
     };
     for (const auto& c : cases) {
-        model->setSection(QStringLiteral("Trash"));
-        model->setCategory(QStringLiteral("Receipt"));
-        model->setQuery(QStringLiteral("invoice"));
+        model->query().setSection(QStringLiteral("Trash"));
+        model->query().setCategory(QStringLiteral("Receipt"));
+        model->query().setQuery(QStringLiteral("invoice"));
         model->selection().setSelectedID(older.id);
         const int opened = libraryOpened;
         (intake->preview().*c.action)();
         EXPECT_FALSE(previewShown()) << c.label;
-        EXPECT_EQ(model->section(), c.section) << c.label;
-        EXPECT_EQ(model->category(), QStringLiteral("All")) << c.label;
-        EXPECT_EQ(model->query(), QString()) << c.label;
+        EXPECT_EQ(model->query().section(), c.section) << c.label;
+        EXPECT_EQ(model->query().category(), QStringLiteral("All")) << c.label;
+        EXPECT_EQ(model->query().query(), QString()) << c.label;
         EXPECT_FALSE(model->searching()) << c.label;
         EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(id)) << c.label;
         EXPECT_EQ(libraryOpened, opened + 1) << c.label;

@@ -131,7 +131,7 @@ const OnScreenCase cases[] = {
      .prepare =
          [](Scene& scene) {
              scene.model().moveToTrash({scene.model().items().first().id});
-             scene.model().setSection(QStringLiteral("Trash"));
+             scene.model().query().setSection(QStringLiteral("Trash"));
              return test::waitUntil([&] {
                  auto* button = scene.library.findChild<QPushButton*>(QStringLiteral("emptyTrash"));
                  return button != nullptr && button->isVisible() && scene.card() != nullptr;
