@@ -9,9 +9,10 @@ FiltersLibraryHost::FiltersLibraryHost(LibraryModel& model, QObject* parent)
     : FiltersHost(parent)
     , m_model(model)
 {
-    for (auto signal : {&LibraryModel::itemsChanged, &LibraryModel::visibleItemsChanged,
-                        &LibraryModel::searchingChanged, &LibraryModel::searchHasMoreChanged})
+    for (auto signal : {&LibraryModel::itemsChanged, &LibraryModel::visibleItemsChanged})
         connect(&m_model, signal, this, &FiltersHost::changed);
+    for (auto signal : {&LibrarySearch::searchingChanged, &LibrarySearch::searchHasMoreChanged})
+        connect(&m_model.search(), signal, this, &FiltersHost::changed);
     for (auto signal : {&LibraryQuery::queryChanged, &LibraryQuery::sectionChanged,
                         &LibraryQuery::categoryChanged, &LibraryQuery::sourceApplicationIDChanged,
                         &LibraryQuery::filtersChanged, &LibraryQuery::sortChanged})
@@ -27,7 +28,7 @@ QString FiltersLibraryHost::resultLabel() const
 {
     const qsizetype count = m_model.visibleItems().size();
     // More may follow: another search page, or the rest of a library still loading.
-    const bool more = m_model.searchHasMore() || m_model.firstPageOnly();
+    const bool more = m_model.search().searchHasMore() || m_model.firstPageOnly();
     // "1+ results" counts more than one.
     const bool one = count == 1 && !more;
     const QString noun = m_model.query().hasSearchText()
@@ -98,7 +99,7 @@ TagCompletion FiltersLibraryHost::tagCompletion() const
 
 bool FiltersLibraryHost::searching() const
 {
-    return m_model.searching();
+    return m_model.search().searching();
 }
 
 void FiltersLibraryHost::resetFilters()

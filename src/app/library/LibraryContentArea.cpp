@@ -20,13 +20,13 @@ namespace tessary {
 
 std::optional<LibraryStatePanel> libraryStatePanel(const LibraryModel& model)
 {
-    if (model.searchError()) {
+    if (model.search().searchError()) {
         return LibraryStatePanel{.title = QStringLiteral("Search unavailable"),
                                  .icon = QStringLiteral("dialog-warning"),
-                                 .description = *model.searchError()};
+                                 .description = *model.search().searchError()};
     }
     // While only the newest captures are in, what is not shown yet may still come.
-    if (model.visibleItems().isEmpty() && !model.searching() && !model.firstPageOnly()) {
+    if (model.visibleItems().isEmpty() && !model.search().searching() && !model.firstPageOnly()) {
         return LibraryStatePanel{.title = QStringLiteral("No screenshots found"),
                                  .icon = QStringLiteral("edit-find"),
                                  .description = QStringLiteral(
@@ -116,13 +116,15 @@ LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& p
 
     m_loadMore = new QPushButton(QStringLiteral("Load More Results"), this);
     m_loadMore->setObjectName(QStringLiteral("loadMore"));
-    connect(m_loadMore, &QPushButton::clicked, &m_model, &LibraryModel::loadMoreSearchResults);
+    connect(m_loadMore, &QPushButton::clicked, &m_model.search(), &LibrarySearch::loadMoreSearchResults);
     column->addWidget(m_loadMore, 0, Qt::AlignHCenter);
 
-    for (auto changed : {&LibraryModel::visibleItemsChanged, &LibraryModel::searchingChanged,
-                         &LibraryModel::searchErrorChanged, &LibraryModel::searchHasMoreChanged,
-                         &LibraryModel::backingUpChanged, &LibraryModel::cleaningLibraryChanged})
+    for (auto changed : {&LibraryModel::visibleItemsChanged, &LibraryModel::backingUpChanged,
+                         &LibraryModel::cleaningLibraryChanged})
         connect(&m_model, changed, this, &LibraryContentArea::refresh);
+    for (auto changed : {&LibrarySearch::searchingChanged, &LibrarySearch::searchErrorChanged,
+                         &LibrarySearch::searchHasMoreChanged})
+        connect(&m_model.search(), changed, this, &LibraryContentArea::refresh);
     connect(&m_model.selection(), &LibrarySelection::selectedIDsChanged, this, &LibraryContentArea::refresh);
     connect(&m_model.query(), &LibraryQuery::sectionChanged, this, &LibraryContentArea::refresh);
     refresh();
@@ -207,8 +209,8 @@ void LibraryContentArea::refresh()
     m_emptyTrash->setVisible(m_model.query().section() == QStringLiteral("Trash"));
     m_emptyTrash->setEnabled(!m_model.backingUp() && !m_model.cleaningLibrary() &&
                              (!m_model.visibleItems().isEmpty() || m_model.firstPageOnly()));
-    m_loadMore->setVisible(m_model.searchHasMore());
-    m_loadMore->setEnabled(!m_model.searching());
+    m_loadMore->setVisible(m_model.search().searchHasMore());
+    m_loadMore->setEnabled(!m_model.search().searching());
 }
 
 } // namespace tessary

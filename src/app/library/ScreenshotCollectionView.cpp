@@ -27,7 +27,8 @@ ScreenshotCollectionView::ScreenshotCollectionView(LibraryModel& model, CardPrev
                          &LibraryQuery::categoryChanged, &LibraryQuery::sourceApplicationIDChanged,
                          &LibraryQuery::filtersChanged, &LibraryQuery::sortChanged})
         connect(&m_model.query(), changed, this, &ScreenshotCollectionView::scheduleUpdate);
-    connect(&m_model, &LibraryModel::searchResultsChanged, this, &ScreenshotCollectionView::scheduleUpdate);
+    connect(&m_model.search(), &LibrarySearch::searchResultsChanged, this,
+            &ScreenshotCollectionView::scheduleUpdate);
     for (auto changed : {&LibrarySelection::selectedIDChanged, &LibrarySelection::selectedIDsChanged})
         connect(&m_model.selection(), changed, this, &ScreenshotCollectionView::scheduleUpdate);
     updateGrid();
@@ -90,7 +91,7 @@ CaptureCollectionView ScreenshotCollectionView::gridInputs()
             Binding<QSet<QString>>{
                 .get = [model] { return model->selection().selectedIDs(); },
                 .set = [model](QSet<QString> ids) { model->selection().setSelectedIDs(std::move(ids)); }},
-        .match = [model](const LibraryItem& item) { return model->searchMatch(item); },
+        .match = [model](const LibraryItem& item) { return model->search().searchMatch(item); },
         .thumbnail = {},
         .select = {},
         .open = m_open,

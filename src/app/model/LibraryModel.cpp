@@ -53,6 +53,12 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     m_locations = LibraryLocations::resolve(m_services.folders, restoredRoot);
     m_storage = std::make_unique<LibraryStorage>(m_locations, m_services.clock);
     m_detailWrites = std::make_unique<DetailWrites>(*m_storage, m_services.clock, m_itemIndices);
+    m_search = std::make_unique<LibrarySearch>(*m_storage, *m_detailWrites, m_services.clock, m_query,
+                                               m_services.searchStarted);
+    // The basis moves before anyone hears of new results; results that arrive gather the list again.
+    connect(m_search.get(), &LibrarySearch::searchResultsChanged, this,
+            [this] { ++m_visibleBasisGeneration; });
+    connect(m_search.get(), &LibrarySearch::resultsReplaced, this, [this] { recomputeVisibleItems(); });
     connect(m_detailWrites.get(), &DetailWrites::writeFailed, this, [this](const QString& message) {
         reportError(QStringLiteral("Could not save screenshot details: ") + message);
     });
@@ -97,28 +103,6 @@ void LibraryModel::publishPrepared(PreparedItems prepared)
     emit itemsChanged();
     refreshSearch(false, std::move(prepared.visibleItems), std::move(prepared.visibleIDs));
     releaseOffMainThread(std::move(replaced));
-}
-
-void LibraryModel::setSearchResults(QList<LibrarySearchResult> results)
-{
-    m_searchResults = std::move(results);
-    ++m_visibleBasisGeneration;
-    emit searchResultsChanged();
-    rebuildSearchMatches();
-}
-
-void LibraryModel::setSearching(bool searching)
-{
-    if (!assignChanged(m_searching, searching))
-        return;
-    emit searchingChanged();
-}
-
-void LibraryModel::setSearchError(std::optional<QString> error)
-{
-    if (!assignChanged(m_searchError, std::move(error)))
-        return;
-    emit searchErrorChanged();
 }
 
 void LibraryModel::setBusy(bool busy)
@@ -166,44 +150,9 @@ void LibraryModel::adoptIndexes(LibraryIndexes indexes, bool navigationChanged)
 void LibraryModel::refreshSearch(bool clearResults, std::optional<QList<LibraryItem>> preparedVisible,
                                  std::shared_ptr<const LibraryItemIDs> preparedIDs)
 {
-    resetSearch(clearResults);
+    m_search->reset(clearResults);
     recomputeVisibleItems(std::move(preparedVisible), std::move(preparedIDs));
-    startSearch();
-}
-
-void LibraryModel::resetSearch(bool clearResults)
-{
-    if (m_searchTask) {
-        m_searchTask->stop.request_stop();
-        m_searchTask.reset();
-    }
-    m_searchDelay.reset();
-    ++m_searchGeneration;
-    // The caller gathers the visible list once the search is reset; dropping the results must not
-    // gather it first.
-    if (clearResults && !m_searchResults.isEmpty()) {
-        m_searchResults.clear();
-        m_matchesByID.clear();
-        ++m_visibleBasisGeneration;
-        emit searchResultsChanged();
-    }
-    setSearchError(std::nullopt);
-    setSearchHasMore(false);
-    setSearching(m_query.hasSearchText() && m_query.section() != LibraryQuery::kProtectedSection);
-}
-
-void LibraryModel::startSearch()
-{
-    if (m_searching) {
-        m_searchTask = std::make_shared<SearchTask>();
-        runSearch(m_query.makeSearchRequest(0), m_searchGeneration, m_searchTask);
-    }
-}
-
-void LibraryModel::rebuildSearchMatches()
-{
-    m_matchesByID = searchMatchesByID(m_searchResults);
-    recomputeVisibleItems();
+    m_search->start();
 }
 
 VisibleItemsInputs LibraryModel::visibleItemsInputs(const QTimeZone& timeZone) const
@@ -213,7 +162,7 @@ VisibleItemsInputs LibraryModel::visibleItemsInputs(const QTimeZone& timeZone) c
                               .query = m_query.query(),
                               .state = m_query.filterState(),
                               .sort = m_query.sort(),
-                              .searchResults = m_searchResults,
+                              .searchResults = m_search->searchResults(),
                               .now = m_services.clock.now(),
                               .timeZone = timeZone,
                               .loadedThrough = m_loadedThrough};
@@ -297,11 +246,6 @@ bool LibraryModel::captureBlocked() const
     return m_services.activity.isTerminating() || m_busy || m_services.recorderActive();
 }
 
-std::optional<LibrarySearchResult> LibraryModel::searchMatch(const LibraryItem& item) const
-{
-    return tessary::searchMatch(m_matchesByID, item);
-}
-
 void LibraryModel::refreshForCalendarChange()
 {
     m_calendarDay = dayInterval(m_services.clock.now(), m_services.timeZone());
@@ -338,7 +282,7 @@ VisibleBasis LibraryModel::visibleBasis() const
     return VisibleBasis{.query = m_query.query(),
                         .state = m_query.filterState(),
                         .sort = m_query.sort(),
-                        .searchResults = m_searchResults,
+                        .searchResults = m_search->searchResults(),
                         .timeZone = m_services.timeZone(),
                         .loadedThrough = m_loadedThrough,
                         .shownIDs = m_visibleIDs};
@@ -390,20 +334,6 @@ void LibraryModel::reportError(const QString& text)
     }
     m_launchErrors->append(text);
     setError(m_launchErrors->join(QStringLiteral("\n\n")));
-}
-
-void LibraryModel::setSearchHasMore(bool hasMore)
-{
-    if (!assignChanged(m_searchHasMore, hasMore))
-        return;
-    emit searchHasMoreChanged();
-}
-
-void LibraryModel::setRebuildingSearch(bool rebuilding)
-{
-    if (!assignChanged(m_rebuildingSearch, rebuilding))
-        return;
-    emit rebuildingSearchChanged();
 }
 
 void LibraryModel::setBackingUp(bool backingUp)

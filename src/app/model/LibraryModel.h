@@ -7,6 +7,7 @@
 #include "app/model/LibraryLocations.h"
 #include "app/model/LibraryPreferences.h"
 #include "app/model/LibraryQuery.h"
+#include "app/model/LibrarySearch.h"
 #include "app/model/LibrarySelection.h"
 #include "app/model/LibraryStorage.h"
 #include "app/model/VisibleItems.h"
@@ -63,7 +64,6 @@ public:
     // Keys of the user's settings.
     static constexpr QLatin1StringView kRestoredLibraryRootKey{"restoredLibraryRoot"};
 
-    static constexpr std::chrono::milliseconds kSearchDelay{150};
     static constexpr std::chrono::milliseconds kChangeBatchDelay{150};
     // How often the wall clock's date is compared with the one the visible list was made for, so a
     // clock set forward or a sleep past midnight leaves "Today" stale for a minute at most.
@@ -117,12 +117,9 @@ public:
     LibraryQuery& query() { return m_query; }
     const LibraryQuery& query() const { return m_query; }
 
-    const QList<LibrarySearchResult>& searchResults() const { return m_searchResults; }
-    void setSearchResults(QList<LibrarySearchResult> results);
-    bool searching() const { return m_searching; }
-    const std::optional<QString>& searchError() const { return m_searchError; }
-    bool searchHasMore() const { return m_searchHasMore; }
-    bool rebuildingSearch() const { return m_rebuildingSearch; }
+    // The store's answers to the query, page by page.
+    LibrarySearch& search() { return *m_search; }
+    const LibrarySearch& search() const { return *m_search; }
 
     // Progress flags and results of the library operations.
     bool backingUp() const { return m_backingUp; }
@@ -161,7 +158,6 @@ public:
     // keeps every capture in its place moves only visibleGeneration.
     qint64 visibleOrderGeneration() const { return m_visibleOrderGeneration; }
     qint64 navigationGeneration() const { return m_navigationGeneration; }
-    qint64 searchGeneration() const { return m_searchGeneration; }
     int fixtureCount() const { return m_fixtureCount; }
     const QHash<QString, qsizetype>& itemIndices() const { return m_itemIndices; }
     const TagCompletion& tagCompletion() const { return m_tags.completion(); }
@@ -173,7 +169,6 @@ public:
     // The given ids the viewer may move to, in the given order; unknown and trashed ids are dropped.
     QList<QString> navigableIDs(const QList<QString>& ids) const;
     bool captureBlocked() const;
-    std::optional<LibrarySearchResult> searchMatch(const LibraryItem& item) const;
 
     void recomputeVisibleItems() { recomputeVisibleItems(std::nullopt); }
     void refreshForCalendarChange();
@@ -234,7 +229,6 @@ public:
     // The computer woke from sleep: the visible list is refreshed if the day changed meanwhile.
     void didWake();
 
-    void loadMoreSearchResults();
     void rebuildSearchIndex();
 
     // A screenshot just taken, saved on the store's thread with the model's clock as its time; done is
@@ -252,11 +246,6 @@ public:
 signals:
     void itemsChanged();
     void visibleItemsChanged();
-    void searchResultsChanged();
-    void searchingChanged();
-    void searchErrorChanged();
-    void searchHasMoreChanged();
-    void rebuildingSearchChanged();
     void backingUpChanged();
     void cleaningLibraryChanged();
     void storageUsageChanged();
@@ -266,11 +255,6 @@ signals:
     void statusChanged();
 
 private:
-    struct SearchTask {
-        std::stop_source stop;
-        bool cancelled() const { return stop.stop_requested(); }
-    };
-    using SearchPage = QList<LibrarySearchResult>;
     using Lease = std::shared_ptr<OperationLease>;
 
     // The state a large list was prepared against away from the main thread; the prepared list is
@@ -285,10 +269,6 @@ private:
     void adoptIndexes(LibraryIndexes indexes, bool navigationChanged);
     void refreshSearch(bool clearResults, std::optional<QList<LibraryItem>> preparedVisible = std::nullopt,
                        std::shared_ptr<const LibraryItemIDs> preparedIDs = {});
-    // The two halves of a search restart, around the new visible list.
-    void resetSearch(bool clearResults);
-    void startSearch();
-    void rebuildSearchMatches();
     // What the visible list is computed from; timeZone must outlive the answer.
     VisibleItemsInputs visibleItemsInputs(const QTimeZone& timeZone) const;
     void recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared,
@@ -326,13 +306,9 @@ private:
     }
     // Adds the samples to items or takes them out, as the preference says.
     void showSamplesDidChange();
-    void setSearching(bool searching);
-    void setSearchError(std::optional<QString> error);
     void scheduleCalendarRefresh();
     // Refreshes for a new day only when the wall clock's day is not the one the list was made for.
     void checkCalendarDay();
-    void setSearchHasMore(bool hasMore);
-    void setRebuildingSearch(bool rebuilding);
 
     // The operation frame: a fire-and-forget operation registered under its wait text for as long as
     // the lease it gets is held; nothing runs while a quit has been accepted.
@@ -361,10 +337,6 @@ private:
     void endFirstPageOnly();
     void purgeExpiredTrash(std::function<void()> done);
 
-    // Search pages.
-    void runSearch(LibrarySearchRequest request, qint64 generation, std::shared_ptr<SearchTask> task);
-    void fetchFirstPage(LibrarySearchRequest request, qint64 generation, std::shared_ptr<SearchTask> task);
-
     Services m_services;
     LibraryLocations m_locations;
     LibraryPreferences m_preferences;
@@ -375,11 +347,6 @@ private:
     QList<LibraryItem> m_items;
     QList<LibraryItem> m_visibleItems;
     std::shared_ptr<const LibraryItemIDs> m_visibleIDs;
-    QList<LibrarySearchResult> m_searchResults;
-    bool m_searching = false;
-    std::optional<QString> m_searchError;
-    bool m_searchHasMore = false;
-    bool m_rebuildingSearch = false;
     bool m_backingUp = false;
     bool m_cleaningLibrary = false;
     std::optional<LibraryStorageUsage> m_storageUsage;
@@ -391,12 +358,10 @@ private:
     qint64 m_visibleGeneration = 0;
     qint64 m_visibleOrderGeneration = 0;
     qint64 m_navigationGeneration = 0;
-    qint64 m_searchGeneration = 0;
     int m_fixtureCount = 0;
     QHash<QString, qsizetype> m_itemIndices;
     LibraryTagIndex m_tags;
     QSet<QString> m_navigationIDs;
-    QHash<QString, LibrarySearchResult> m_matchesByID;
     QList<SourceApplication> m_sourceApplications;
 
     std::unique_ptr<ClockTimer> m_calendarTimer;
@@ -407,8 +372,6 @@ private:
     // Counters that tell whether a list prepared away from the main thread is still current.
     qint64 m_itemsGeneration = 0;
     qint64 m_visibleBasisGeneration = 0;
-
-    std::shared_ptr<SearchTask> m_searchTask;
 
     QSet<QString> m_changedIDs;
     bool m_changesTask = false;
@@ -426,9 +389,9 @@ private:
     // Destroyed in reverse: the delays and the writer end before the storage.
     std::unique_ptr<LibraryStorage> m_storage;
     std::unique_ptr<DetailWrites> m_detailWrites;
+    std::unique_ptr<LibrarySearch> m_search;
     // The pending delays of the batches and the search; dropping one cancels its call.
     std::unique_ptr<ClockTimer> m_changesDelay;
-    std::unique_ptr<ClockTimer> m_searchDelay;
 
     // The services' reports.
     void connectServiceEvents();

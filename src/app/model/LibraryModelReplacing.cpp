@@ -53,7 +53,7 @@ void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
     ++m_itemsGeneration;
     emit itemsChanged();
 
-    resetSearch(false);
+    m_search->reset(false);
     if (const std::optional<bool> membershipChanged = replaceVisibleItems(replacements)) {
         // Entries replaced in place keep their ids; a removal leaves the list without gathered ids.
         if (*membershipChanged)
@@ -61,7 +61,7 @@ void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
         announceVisibleItems(*membershipChanged);
     } else
         recomputeVisibleItems(std::nullopt);
-    startSearch();
+    m_search->start();
 }
 
 std::optional<bool> LibraryModel::replaceVisibleItems(const QList<LibraryItem>& replacements)

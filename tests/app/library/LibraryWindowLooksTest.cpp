@@ -44,9 +44,9 @@ protected:
     void finishSearch()
     {
         ASSERT_TRUE(waitUntil([&] {
-            if (!model->searching())
+            if (!model->search().searching())
                 return true;
-            clock.advance(LibraryModel::kSearchDelay);
+            clock.advance(LibrarySearch::kSearchDelay);
             return false;
         }));
     }

@@ -120,14 +120,14 @@ TEST_F(LibraryWindowTest, AnEmptyLibraryAndAFailedSearchEachShowTheirPanel)
     EXPECT_FALSE(content()->statePanel()->isVisible());
     execute(QStringLiteral("ALTER TABLE screenshot_fts RENAME TO screenshot_fts_gone"));
     model->query().setQuery(QStringLiteral("invoice"));
-    ASSERT_TRUE(model->searching());
+    ASSERT_TRUE(model->search().searching());
     EXPECT_FALSE(content()->statePanel()->isVisible()) << "no empty state while a search is still running";
     answerSearch(1);
-    ASSERT_TRUE(model->searchError());
+    ASSERT_TRUE(model->search().searchError());
     ASSERT_TRUE(model->visibleItems().isEmpty());
     EXPECT_TRUE(content()->statePanel()->isVisible());
     EXPECT_EQ(content()->statePanelTitle()->text(), QStringLiteral("Search unavailable"));
-    EXPECT_EQ(content()->statePanelDescription()->text(), *model->searchError());
+    EXPECT_EQ(content()->statePanelDescription()->text(), *model->search().searchError());
     EXPECT_TRUE(collection()->isVisible()) << "the grid stays below the panel";
 }
 
@@ -384,15 +384,15 @@ TEST_F(LibraryWindowTest, LoadMoreResultsIsOfferedExactlyWhileTheSearchHasMorePa
     // Each keystroke restarts the search; the last of the seven is the one that runs.
     QTest::keyClicks(content()->toolbar()->searchField(), QStringLiteral("invoice"));
     answerSearch(7);
-    ASSERT_TRUE(model->searchHasMore());
+    ASSERT_TRUE(model->search().searchHasMore());
     EXPECT_TRUE(loadMore->isVisible());
     EXPECT_TRUE(loadMore->isEnabled());
     EXPECT_EQ(content()->toolbar()->countLabel()->text(), QStringLiteral("200+ results"));
 
     QTest::mouseClick(loadMore, Qt::LeftButton);
-    ASSERT_TRUE(model->searching());
+    ASSERT_TRUE(model->search().searching());
     EXPECT_FALSE(loadMore->isEnabled()) << "disabled while the page loads";
-    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
     EXPECT_FALSE(loadMore->isVisible());
     EXPECT_EQ(content()->toolbar()->countLabel()->text(), QStringLiteral("201 results"));
 }

@@ -180,8 +180,8 @@ TEST_F(LibraryModelFirstPageTest, AViewChangedWhileThePageIsInShowsNothingItCoul
     EXPECT_TRUE(model->visibleItems().isEmpty());
     finishOpening();
     // The search typed during the page, then its restart by the whole list.
-    endPause(LibraryModel::kSearchDelay, 2);
-    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
+    endPause(LibrarySearch::kSearchDelay, 2);
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
     EXPECT_EQ(model->visibleItems().size(), 5);
 }
 

@@ -320,12 +320,12 @@ TEST_F(LibraryModelOpeningTest, AMissingRestoredLibraryIsReportedAndNothingIsCre
         EXPECT_FALSE(model->ocrQueue().isRunning());
 
         // Later work reaches no store either: a search fails instead of making a library.
-        const size_t searchPauses = pausesOf(LibraryModel::kSearchDelay);
+        const size_t searchPauses = pausesOf(LibrarySearch::kSearchDelay);
         model->query().setQuery(QStringLiteral("receipt"));
-        endPause(LibraryModel::kSearchDelay, searchPauses + 1);
-        ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
-        ASSERT_TRUE(model->searchError());
-        EXPECT_TRUE(model->searchError()->contains(QStringLiteral("is not available")));
+        endPause(LibrarySearch::kSearchDelay, searchPauses + 1);
+        ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
+        ASSERT_TRUE(model->search().searchError());
+        EXPECT_TRUE(model->search().searchError()->contains(QStringLiteral("is not available")));
         EXPECT_EQ(QFileInfo::exists(root), c.folderExists);
         EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/library.sqlite")));
         EXPECT_TRUE(filesBelow(parent.path()).isEmpty());

@@ -110,7 +110,7 @@ protected:
         model->query().setCategory(view.category);
         model->query().setSort(view.sort);
         model->query().setQuery(view.query);
-        model->setSearchResults(view.hits);
+        model->search().setSearchResults(view.hits);
         if (!view.selected.isEmpty()) {
             model->selection().setSelectedID(*view.selected.begin());
             model->selection().setSelectedIDs(view.selected);

@@ -27,14 +27,14 @@ protected:
     // Lets the delay of the nth first page run out and waits for its answer.
     void answerFirstPage(size_t nth)
     {
-        endPause(LibraryModel::kSearchDelay, nth);
-        ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
+        endPause(LibrarySearch::kSearchDelay, nth);
+        ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
     }
 
     QSet<QString> resultIDs() const
     {
         QSet<QString> ids;
-        for (const LibrarySearchResult& hit : model->searchResults())
+        for (const LibrarySearchResult& hit : model->search().searchResults())
             ids.insert(hit.id());
         return ids;
     }
@@ -54,14 +54,14 @@ TEST_F(LibraryModelSearchTest, OnlyTheLastKeystrokeOfABurstReachesTheStore)
 
     for (const char* typed : {"i", "in", "inv", "invo", "invoice"})
         model->query().setQuery(QString::fromLatin1(typed));
-    EXPECT_TRUE(model->searching());
+    EXPECT_TRUE(model->search().searching());
     answerFirstPage(5);
     EXPECT_EQ(searches.load(), 1);
     EXPECT_EQ(asked, QStringList{QStringLiteral("invoice")});
     EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
     EXPECT_EQ(idsOf(model->visibleItems()), QStringList{invoice.id});
-    EXPECT_FALSE(model->searchHasMore());
-    EXPECT_EQ(model->searchError(), std::nullopt);
+    EXPECT_FALSE(model->search().searchHasMore());
+    EXPECT_EQ(model->search().searchError(), std::nullopt);
 }
 
 TEST_F(LibraryModelSearchTest, TheDelayCountsFromTheLastKeystrokeAndEndsWithTheQuery)
@@ -79,7 +79,7 @@ TEST_F(LibraryModelSearchTest, TheDelayCountsFromTheLastKeystrokeAndEndsWithTheQ
     clock.advance(149ms);
     EXPECT_EQ(pendingDelays(), std::vector<std::chrono::nanoseconds>{1ms});
     clock.advance(1ms);
-    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
     EXPECT_EQ(asked, QStringList{QStringLiteral("invoice")});
     EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
 
@@ -115,7 +115,7 @@ TEST_F(LibraryModelSearchTest, EachKeystrokeGathersTheListOnceAndItsAnswerOnceMo
     // The same text again gathers nothing and asks nothing.
     model->query().setQuery(QStringLiteral("inv"));
     EXPECT_EQ(gathered.count(), keystrokes + 1);
-    EXPECT_FALSE(model->searching());
+    EXPECT_FALSE(model->search().searching());
     EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
 }
 
@@ -133,7 +133,7 @@ TEST_F(LibraryModelSearchTest, TheAnswerOfAReplacedSearchIsDropped)
     };
 
     model->query().setQuery(QStringLiteral("invoice"));
-    endPause(LibraryModel::kSearchDelay, 1);
+    endPause(LibrarySearch::kSearchDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return searches.load() == 1; }));
     model->query().setQuery(QStringLiteral("holiday"));
     release.set_value();
@@ -158,23 +158,23 @@ TEST_F(LibraryModelSearchTest, PagesOfTwoHundredAndTheirFailures)
     // Exactly 200 hits: no further page.
     model->query().setQuery(QStringLiteral("alpha"));
     answerFirstPage(1);
-    EXPECT_EQ(model->searchResults().size(), 200);
-    EXPECT_FALSE(model->searchHasMore());
-    model->loadMoreSearchResults();
-    EXPECT_FALSE(model->searching());
+    EXPECT_EQ(model->search().searchResults().size(), 200);
+    EXPECT_FALSE(model->search().searchHasMore());
+    model->search().loadMoreSearchResults();
+    EXPECT_FALSE(model->search().searching());
     EXPECT_EQ(searches.load(), 1);
 
     // 201 hits: 200 and a further page with the last one.
     model->query().setQuery(QStringLiteral("invoice"));
     answerFirstPage(2);
-    EXPECT_EQ(model->searchResults().size(), 200);
-    EXPECT_TRUE(model->searchHasMore());
-    model->loadMoreSearchResults();
-    EXPECT_TRUE(model->searching());
-    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
-    EXPECT_EQ(model->searchResults().size(), 201);
+    EXPECT_EQ(model->search().searchResults().size(), 200);
+    EXPECT_TRUE(model->search().searchHasMore());
+    model->search().loadMoreSearchResults();
+    EXPECT_TRUE(model->search().searching());
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
+    EXPECT_EQ(model->search().searchResults().size(), 201);
     EXPECT_EQ(resultIDs(), all);
-    EXPECT_FALSE(model->searchHasMore());
+    EXPECT_FALSE(model->search().searchHasMore());
     EXPECT_EQ(model->visibleItems().size(), 201);
 
     // A failing next page shows the store's text alone and can be asked for again; a failing first
@@ -182,21 +182,21 @@ TEST_F(LibraryModelSearchTest, PagesOfTwoHundredAndTheirFailures)
     model->query().setQuery(QString());
     model->query().setQuery(QStringLiteral("invoice"));
     answerFirstPage(3);
-    ASSERT_TRUE(model->searchHasMore());
+    ASSERT_TRUE(model->search().searchHasMore());
     execute(QStringLiteral("ALTER TABLE screenshot_fts RENAME TO screenshot_fts_gone"));
-    model->loadMoreSearchResults();
-    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
-    ASSERT_TRUE(model->searchError());
-    EXPECT_FALSE(model->searchError()->isEmpty());
-    EXPECT_FALSE(model->searchError()->startsWith(QStringLiteral("Search could not finish")));
-    EXPECT_EQ(model->searchResults().size(), 200);
-    EXPECT_TRUE(model->searchHasMore());
+    model->search().loadMoreSearchResults();
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
+    ASSERT_TRUE(model->search().searchError());
+    EXPECT_FALSE(model->search().searchError()->isEmpty());
+    EXPECT_FALSE(model->search().searchError()->startsWith(QStringLiteral("Search could not finish")));
+    EXPECT_EQ(model->search().searchResults().size(), 200);
+    EXPECT_TRUE(model->search().searchHasMore());
 
     model->query().setQuery(QStringLiteral("beta"));
     answerFirstPage(4);
-    ASSERT_TRUE(model->searchError());
-    EXPECT_TRUE(model->searchError()->startsWith(QStringLiteral("Search could not finish: ")));
-    EXPECT_GT(model->searchError()->size(), QStringLiteral("Search could not finish: ").size());
+    ASSERT_TRUE(model->search().searchError());
+    EXPECT_TRUE(model->search().searchError()->startsWith(QStringLiteral("Search could not finish: ")));
+    EXPECT_GT(model->search().searchError()->size(), QStringLiteral("Search could not finish: ").size());
 }
 
 TEST_F(LibraryModelSearchTest, TheRequestFollowsTheSectionAndFilters)
@@ -288,29 +288,29 @@ TEST_F(LibraryModelSearchTest, RebuildingTheIndexSearchesAgain)
     ASSERT_EQ(resultIDs(), QSet<QString>{invoice.id});
 
     model->rebuildSearchIndex();
-    EXPECT_TRUE(model->rebuildingSearch());
+    EXPECT_TRUE(model->search().rebuildingSearch());
     EXPECT_EQ(activity.requestQuit(), "Wait for the search index to finish rebuilding.");
     // A second request while one runs is ignored.
     model->rebuildSearchIndex();
-    ASSERT_TRUE(waitUntil([&] { return !model->rebuildingSearch(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->search().rebuildingSearch(); }));
     EXPECT_EQ(model->status(), "Search index rebuilt");
-    EXPECT_TRUE(model->searchResults().isEmpty());
-    EXPECT_TRUE(model->searching());
+    EXPECT_TRUE(model->search().searchResults().isEmpty());
+    EXPECT_TRUE(model->search().searching());
     answerFirstPage(2);
     EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
     EXPECT_TRUE(activity.operations().isEmpty());
 
     execute(QStringLiteral("ALTER TABLE screenshot_fts RENAME TO screenshot_fts_gone"));
     model->rebuildSearchIndex();
-    ASSERT_TRUE(waitUntil([&] { return !model->rebuildingSearch(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->search().rebuildingSearch(); }));
     ASSERT_TRUE(model->error());
     EXPECT_TRUE(model->error()->startsWith(QStringLiteral("Could not rebuild search: ")));
     EXPECT_EQ(model->status(), "Search index rebuilt");
-    EXPECT_FALSE(model->searching());
+    EXPECT_FALSE(model->search().searching());
     EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
 
     // While quitting nothing starts.
     ASSERT_EQ(activity.requestQuit(), std::nullopt);
     model->rebuildSearchIndex();
-    EXPECT_FALSE(model->rebuildingSearch());
+    EXPECT_FALSE(model->search().rebuildingSearch());
 }

@@ -200,17 +200,17 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
         QSignalSpy announced(c.part ? c.part(*model) : model.get(), c.signal);
         ASSERT_TRUE(announced.isValid());
         QSignalSpy gathered(model.get(), &LibraryModel::visibleItemsChanged);
-        const qint64 searchGeneration = model->searchGeneration();
+        const qint64 searchGeneration = model->search().searchGeneration();
         c.change(*model);
         EXPECT_EQ(announced.count(), 1);
         const qsizetype gatheredOnce = gathered.count();
-        const qint64 searchedOnce = model->searchGeneration();
+        const qint64 searchedOnce = model->search().searchGeneration();
         EXPECT_GE(searchedOnce, searchGeneration);
 
         c.change(*model);
         EXPECT_EQ(announced.count(), 1);
         EXPECT_EQ(gathered.count(), gatheredOnce);
-        EXPECT_EQ(model->searchGeneration(), searchedOnce);
+        EXPECT_EQ(model->search().searchGeneration(), searchedOnce);
     }
 }
 
@@ -330,27 +330,27 @@ TEST_F(LibraryModelTest, EveryChangeRestartsTheSearchAndTheSameQueryLeavesItRunn
 {
     const auto model = makeLibrary();
     model->query().setQuery(QStringLiteral("invoice"));
-    EXPECT_TRUE(model->searching());
-    const qint64 generation = model->searchGeneration();
+    EXPECT_TRUE(model->search().searching());
+    const qint64 generation = model->search().searchGeneration();
     model->query().setQuery(QStringLiteral("invoice"));
-    EXPECT_EQ(model->searchGeneration(), generation);
-    EXPECT_TRUE(model->searching());
+    EXPECT_EQ(model->search().searchGeneration(), generation);
+    EXPECT_TRUE(model->search().searching());
     model->query().setQuery(QStringLiteral("invoices"));
-    EXPECT_EQ(model->searchGeneration(), generation + 1);
+    EXPECT_EQ(model->search().searchGeneration(), generation + 1);
     model->query().setQuery(QStringLiteral("invoice"));
 
     model->query().setQuery(QStringLiteral(" \n "));
-    EXPECT_FALSE(model->searching());
+    EXPECT_FALSE(model->search().searching());
     EXPECT_EQ(ids(model->visibleItems()), (QStringList{uid('A'), uid('B'), uid('C')}));
 
     model->query().setQuery(QStringLiteral("invoice"));
     model->query().setSection(QStringLiteral("Favorites"));
     EXPECT_EQ(model->query().query(), "invoice");
-    EXPECT_TRUE(model->searching());
+    EXPECT_TRUE(model->search().searching());
     model->query().setSection(QStringLiteral("Protected"));
     EXPECT_EQ(model->query().query(), "");
     model->query().setQuery(QStringLiteral("invoice"));
-    EXPECT_FALSE(model->searching());
+    EXPECT_FALSE(model->search().searching());
     model->query().setSection(QStringLiteral("All captures"));
     EXPECT_EQ(model->query().query(), "");
 }
@@ -363,21 +363,22 @@ TEST_F(LibraryModelTest, SearchResultsDriveTheVisibleListAndMatches)
     EXPECT_TRUE(model->visibleItems().isEmpty());
 
     const qint64 generation = model->visibleGeneration();
-    model->setSearchResults({LibrarySearchResult(uid('C'), uid('c'), {}, QStringLiteral("total 3")),
-                             LibrarySearchResult(uid('A'), uid('a'), {}, QStringLiteral("total 1"))});
+    model->search().setSearchResults(
+        {LibrarySearchResult(uid('C'), uid('c'), {}, QStringLiteral("total 3")),
+         LibrarySearchResult(uid('A'), uid('a'), {}, QStringLiteral("total 1"))});
     EXPECT_EQ(model->visibleGeneration(), generation + 1);
     EXPECT_EQ(ids(model->visibleItems()), (QStringList{uid('C'), uid('A')}));
-    EXPECT_EQ(model->searchMatch(*model->item(uid('C')))->excerpt(), "total 3");
+    EXPECT_EQ(model->search().searchMatch(*model->item(uid('C')))->excerpt(), "total 3");
 
     // An edit after the search hides the stale hit; keeping the results keeps the rest.
     LibraryItem edited = *model->item(uid('C'));
     edited.revisionID = uid('x');
     model->setItems({*model->item(uid('A')), *model->item(uid('B')), edited});
     EXPECT_EQ(ids(model->visibleItems()), (QStringList{uid('A')}));
-    EXPECT_EQ(model->searchMatch(edited), std::nullopt);
+    EXPECT_EQ(model->search().searchMatch(edited), std::nullopt);
 
     model->query().setCategory(QStringLiteral("Receipt"));
-    EXPECT_TRUE(model->searchResults().isEmpty());
+    EXPECT_TRUE(model->search().searchResults().isEmpty());
     EXPECT_TRUE(model->visibleItems().isEmpty());
 }
 
@@ -408,9 +409,9 @@ TEST_F(LibraryModelTest, ResetFiltersKeepsQueryAndSection)
     model->query().setFilters(filters);
     clock.advance(std::chrono::minutes(5));
 
-    const qint64 generation = model->searchGeneration();
+    const qint64 generation = model->search().searchGeneration();
     model->query().resetFilters();
-    EXPECT_EQ(model->searchGeneration(), generation + 3);
+    EXPECT_EQ(model->search().searchGeneration(), generation + 3);
     EXPECT_EQ(model->query().query(), "invoice");
     EXPECT_EQ(model->query().section(), "Favorites");
     EXPECT_EQ(model->query().category(), "All");

@@ -116,13 +116,13 @@ TEST_F(CaptureIntakeTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAndItsTex
     ASSERT_TRUE(waitUntil([&] { return !model->item(item.id)->text.isEmpty(); }));
     EXPECT_TRUE(model->item(item.id)->text.contains(QStringLiteral("invoice"), Qt::CaseInsensitive))
         << model->item(item.id)->text.toStdString();
-    const size_t searchPauses = pausesOf(LibraryModel::kSearchDelay);
+    const size_t searchPauses = pausesOf(LibrarySearch::kSearchDelay);
     model->query().setQuery(QStringLiteral("reminder"));
-    endPause(LibraryModel::kSearchDelay, searchPauses + 1);
-    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
-    ASSERT_EQ(model->searchResults().size(), 1);
-    EXPECT_EQ(model->searchResults().constFirst().id(), item.id);
-    EXPECT_TRUE(model->searchResults().constFirst().matchedFields().contains(
+    endPause(LibrarySearch::kSearchDelay, searchPauses + 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
+    ASSERT_EQ(model->search().searchResults().size(), 1);
+    EXPECT_EQ(model->search().searchResults().constFirst().id(), item.id);
+    EXPECT_TRUE(model->search().searchResults().constFirst().matchedFields().contains(
         LibrarySearchResult::Field::visibleText));
     EXPECT_EQ(idsOf(model->visibleItems()), QStringList{item.id});
     EXPECT_EQ(model->status(), QStringLiteral("Saved & copied"));
@@ -298,7 +298,7 @@ TEST_F(CaptureIntakeTest, ThePreviewShowsTheCaptureInTheLibrary)
         EXPECT_EQ(model->query().section(), c.section) << c.label;
         EXPECT_EQ(model->query().category(), QStringLiteral("All")) << c.label;
         EXPECT_EQ(model->query().query(), QString()) << c.label;
-        EXPECT_FALSE(model->searching()) << c.label;
+        EXPECT_FALSE(model->search().searching()) << c.label;
         EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(id)) << c.label;
         EXPECT_EQ(libraryOpened, opened + 1) << c.label;
         EXPECT_EQ(idsOf(model->visibleItems()), (QStringList{id, older.id})) << c.label;
