@@ -132,8 +132,8 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
         if (!rowTaken)
             rowTaken = std::chrono::steady_clock::now();
     });
-    QObject::connect(&model, &LibraryModel::statusChanged, [&] {
-        if (!copied && model.status() == QStringLiteral("Saved & copied"))
+    QObject::connect(&model.feedback(), &LibraryFeedback::statusChanged, [&] {
+        if (!copied && model.feedback().status() == QStringLiteral("Saved & copied"))
             copied = std::chrono::steady_clock::now();
     });
 
@@ -152,7 +152,7 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
             intake.capture(CaptureService::Mode::display);
             // Waits as the application's event loop does: a main thread spinning here would take processor
             // time from the encoders whenever the machine is busy.
-            while (model.busy())
+            while (model.feedback().busy())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             const bool shown = intake.preview().panel() != nullptr && intake.preview().panel()->isVisible();
             // The clipboard may hand its data over when asked: the TIFF, the slower of its two types, is
@@ -163,7 +163,7 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
             const SteadyTime tiffTaken = std::chrono::steady_clock::now();
             if (!shown || !tiffReady || !clock.firstRead || !rowTaken || !copied || !clock.timerStarted) {
                 state.SkipWithError(
-                    ("the capture did not complete: " + model.status().toStdString()).c_str());
+                    ("the capture did not complete: " + model.feedback().status().toStdString()).c_str());
                 return;
             }
             total.push_back(millisecondsBetween(start, *clock.timerStarted));

@@ -345,7 +345,7 @@ void openLibrary(benchmark::State& state)
         const auto finished = SteadyClock::now();
         application.watch(false);
         probe.end();
-        if (model->items().size() != kItems || !published || !wholeIn || model->error())
+        if (model->items().size() != kItems || !published || !wholeIn || model->feedback().error())
             state.SkipWithError("the library did not open completely");
         firstPage += millisecondsBetween(started, published.value_or(finished));
         whole += millisecondsBetween(started, wholeIn.value_or(finished));

@@ -177,7 +177,7 @@ void ScreenshotInspectorView::copyText(const QString& text, const QString& succe
     // An image copy still under way no longer speaks for the clipboard.
     ++m_copySerial;
     setCopyFeedback(message);
-    m_model.setStatus(message);
+    m_model.feedback().setStatus(message);
 }
 
 void ScreenshotInspectorView::copyCapture(CopyAction action)

@@ -56,9 +56,9 @@ LibraryStatusTexts libraryStatusTexts(const LibraryModel& model)
     if (model.query().section() == LibraryQuery::kProtectedSection)
         return {std::nullopt, QStringLiteral("Encrypted on this computer \u00b7 no automatic copy")};
     if (model.fixtureCount() < 1)
-        return {QStringLiteral("Local library"), model.status()};
+        return {QStringLiteral("Local library"), model.feedback().status()};
     return {QStringLiteral("Local library \u00b7 %1 sample fixtures").arg(model.fixtureCount()),
-            model.status()};
+            model.feedback().status()};
 }
 
 LibraryWindow::LibraryWindow(Services services, QWidget* parent)
@@ -127,7 +127,7 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     m_timeZone = new TimeZoneWatcher(std::move(services.timeZoneID), this);
     connect(m_timeZone, &TimeZoneWatcher::changed, &m_model, &LibraryModel::refreshForCalendarChange);
 
-    connect(&m_model, &LibraryModel::busyChanged, this, &LibraryWindow::refreshHeader);
+    connect(&m_model.feedback(), &LibraryFeedback::busyChanged, this, &LibraryWindow::refreshHeader);
     connect(&m_activity, &ApplicationActivity::changed, this, [this] {
         refreshHeader();
         refreshEnabled();
@@ -136,19 +136,19 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
         refreshColumns();
         refreshStatus();
     });
-    for (auto changed : {&LibraryModel::statusChanged, &LibraryModel::itemsChanged})
-        connect(&m_model, changed, this, &LibraryWindow::refreshStatus);
+    connect(&m_model.feedback(), &LibraryFeedback::statusChanged, this, &LibraryWindow::refreshStatus);
+    connect(&m_model, &LibraryModel::itemsChanged, this, &LibraryWindow::refreshStatus);
     connect(&m_model.selection(), &LibrarySelection::selectedIDChanged, this,
             &LibraryWindow::refreshInspector);
     connect(&m_model, &LibraryModel::itemsChanged, this, &LibraryWindow::refreshInspector);
-    connect(&m_model, &LibraryModel::errorChanged, this, &LibraryWindow::showError);
+    connect(&m_model.feedback(), &LibraryFeedback::errorChanged, this, &LibraryWindow::showError);
 
     refreshHeader();
     refreshColumns();
     refreshStatus();
     refreshInspector();
     refreshEnabled();
-    if (m_model.error())
+    if (m_model.feedback().error())
         showError();
 }
 
@@ -303,7 +303,8 @@ void LibraryWindow::viewerClosed()
 
 void LibraryWindow::refreshHeader()
 {
-    m_captureButton->setText(m_model.busy() ? QStringLiteral("Working\u2026") : QStringLiteral("Capture"));
+    m_captureButton->setText(m_model.feedback().busy() ? QStringLiteral("Working\u2026")
+                                                       : QStringLiteral("Capture"));
     m_captureButton->setEnabled(!m_model.captureBlocked());
 }
 
@@ -347,7 +348,7 @@ void LibraryWindow::refreshEnabled()
 
 void LibraryWindow::showError()
 {
-    const std::optional<QString>& error = m_model.error();
+    const std::optional<QString>& error = m_model.feedback().error();
     if (!error) {
         if (m_alert)
             m_alert->close();
@@ -371,7 +372,7 @@ void LibraryWindow::showError()
     connect(alert, &QMessageBox::finished, this, [this, alert, settings] {
         const bool openSettings = alert->clickedButton() == settings;
         m_alert = nullptr;
-        m_model.setError(std::nullopt);
+        m_model.feedback().setError(std::nullopt);
         if (openSettings && m_model.openSettings)
             m_model.openSettings();
     });

@@ -35,7 +35,7 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     const SettingsStore& settings = m_services.settings;
     // A preference that cannot be written stays as assigned in memory; the failure is shown as an error.
     connect(&m_preferences, &LibraryPreferences::writeFailed, this,
-            [this](const QString& message) { setError(message); });
+            [this](const QString& message) { m_feedback.setError(message); });
     connect(&m_query, &LibraryQuery::changed, this, [this] {
         ++m_visibleBasisGeneration;
         refreshSearch(true);
@@ -60,7 +60,7 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
             [this] { ++m_visibleBasisGeneration; });
     connect(m_search.get(), &LibrarySearch::resultsReplaced, this, [this] { recomputeVisibleItems(); });
     connect(m_detailWrites.get(), &DetailWrites::writeFailed, this, [this](const QString& message) {
-        reportError(QStringLiteral("Could not save screenshot details: ") + message);
+        m_feedback.reportError(QStringLiteral("Could not save screenshot details: ") + message);
     });
 
     connectServiceEvents();
@@ -103,27 +103,6 @@ void LibraryModel::publishPrepared(PreparedItems prepared)
     emit itemsChanged();
     refreshSearch(false, std::move(prepared.visibleItems), std::move(prepared.visibleIDs));
     releaseOffMainThread(std::move(replaced));
-}
-
-void LibraryModel::setBusy(bool busy)
-{
-    if (!assignChanged(m_busy, busy))
-        return;
-    emit busyChanged();
-}
-
-void LibraryModel::setError(std::optional<QString> error)
-{
-    if (!assignChanged(m_error, std::move(error)))
-        return;
-    emit errorChanged();
-}
-
-void LibraryModel::setStatus(QString status)
-{
-    if (!assignChanged(m_status, std::move(status)))
-        return;
-    emit statusChanged();
 }
 
 void LibraryModel::rebuildIndexes()
@@ -243,7 +222,7 @@ QList<QString> LibraryModel::navigableIDs(const QList<QString>& ids) const
 
 bool LibraryModel::captureBlocked() const
 {
-    return m_services.activity.isTerminating() || m_busy || m_services.recorderActive();
+    return m_services.activity.isTerminating() || m_feedback.busy() || m_services.recorderActive();
 }
 
 void LibraryModel::refreshForCalendarChange()
@@ -317,23 +296,6 @@ void LibraryModel::runLibraryOperation(QLatin1StringView waitText, const std::fu
     m_services.activity.runOperation(QString(waitText), [&](OperationLease lease) {
         body(std::make_shared<OperationLease>(std::move(lease)));
     });
-}
-
-void LibraryModel::reportFailure(const std::exception_ptr& failure, const QString& prefix)
-{
-    const QString message = userMessage(failure);
-    if (!message.isEmpty())
-        reportError(prefix + message);
-}
-
-void LibraryModel::reportError(const QString& text)
-{
-    if (!m_launchErrors) {
-        setError(text);
-        return;
-    }
-    m_launchErrors->append(text);
-    setError(m_launchErrors->join(QStringLiteral("\n\n")));
 }
 
 void LibraryModel::setBackingUp(bool backingUp)

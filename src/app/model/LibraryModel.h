@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/DetailWrites.h"
+#include "app/model/LibraryFeedback.h"
 #include "app/model/LibraryImports.h"
 #include "app/model/LibraryIndexes.h"
 #include "app/model/LibraryItem.h"
@@ -142,15 +143,9 @@ public:
     std::function<void()> protectedContentDidLock;
     std::function<void()> recordingStateChanged;
 
-    // Shows text in error; while the library opens, its errors are joined, so none replaces another.
-    void reportError(const QString& text);
-
-    bool busy() const { return m_busy; }
-    void setBusy(bool busy);
-    const std::optional<QString>& error() const { return m_error; }
-    void setError(std::optional<QString> error);
-    const QString& status() const { return m_status; }
-    void setStatus(QString status);
+    // The status line, the error alert and the busy flag.
+    LibraryFeedback& feedback() { return m_feedback; }
+    const LibraryFeedback& feedback() const { return m_feedback; }
 
     // Derived from items.
     qint64 visibleGeneration() const { return m_visibleGeneration; }
@@ -250,9 +245,6 @@ signals:
     void cleaningLibraryChanged();
     void storageUsageChanged();
     void editingItemChanged();
-    void busyChanged();
-    void errorChanged();
-    void statusChanged();
 
 private:
     using Lease = std::shared_ptr<OperationLease>;
@@ -313,9 +305,6 @@ private:
     // The operation frame: a fire-and-forget operation registered under its wait text for as long as
     // the lease it gets is held; nothing runs while a quit has been accepted.
     void runLibraryOperation(QLatin1StringView waitText, const std::function<void(Lease)>& body);
-    // Failure of an operation: its text, with a prefix, in error; a cancellation shows nothing. While
-    // the library opens, its errors are joined, so none replaces another.
-    void reportFailure(const std::exception_ptr& failure, const QString& prefix = {});
 
     // Runs work(ImageStore&) on the store's executor and continuation(Outcome) on the main thread.
     template <class Work, class Continuation> void onStore(Work&& work, Continuation&& continuation)
@@ -339,6 +328,7 @@ private:
 
     Services m_services;
     LibraryLocations m_locations;
+    LibraryFeedback m_feedback;
     LibraryPreferences m_preferences;
     LibraryQuery m_query;
     LibrarySelection m_selection;
@@ -351,9 +341,6 @@ private:
     bool m_cleaningLibrary = false;
     std::optional<LibraryStorageUsage> m_storageUsage;
     std::optional<LibraryItem> m_editingItem;
-    bool m_busy = false;
-    std::optional<QString> m_error;
-    QString m_status = QStringLiteral("Ready \u2022 captures stay on this computer");
 
     qint64 m_visibleGeneration = 0;
     qint64 m_visibleOrderGeneration = 0;
@@ -383,8 +370,6 @@ private:
     bool m_restPending = false;
     // Captures a reload read while they were not loaded yet; read again once everything is.
     QSet<QString> m_reloadAfterLoad;
-    // The errors of the opening under way, joined in one text; nothing outside the opening.
-    std::optional<QStringList> m_launchErrors;
 
     // Destroyed in reverse: the delays and the writer end before the storage.
     std::unique_ptr<LibraryStorage> m_storage;

@@ -65,7 +65,7 @@ void LibraryModel::reloadItems(const QSet<QString>& ids, std::function<void()> d
             },
             [this, done, generation](Outcome<std::vector<StoredImage>> outcome) {
                 if (!outcome.succeeded()) {
-                    reportFailure(outcome.error());
+                    m_feedback.reportFailure(outcome.error());
                 } else {
                     const bool editedMeanwhile = m_detailWrites->metadataGeneration() != generation;
                     QList<LibraryItem> replacements;
@@ -136,7 +136,7 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
             },
             [this, done, generation, preparation = inputs.preparation](Outcome<PreparedItems> outcome) {
                 if (!outcome.succeeded()) {
-                    reportFailure(outcome.error());
+                    m_feedback.reportFailure(outcome.error());
                 } else if (stillCurrent(preparation)) {
                     // Read after any load under way: it takes that load's place.
                     endFirstPageOnly();
@@ -174,7 +174,7 @@ void LibraryModel::retryOCR(const LibraryItem& item)
         onStore([id](ImageStore& store) { store.retryOCR(id); },
                 [this, id, lease](Outcome<void> outcome) {
                     if (!outcome.succeeded()) {
-                        reportFailure(outcome.error());
+                        m_feedback.reportFailure(outcome.error());
                         return;
                     }
                     reloadItems({id}, [lease] { lease->release(); });

@@ -53,7 +53,7 @@ void LibraryModel::start(std::function<void()> done)
         if (m_didLoad)
             return;
         m_didLoad = true;
-        m_launchErrors = QStringList();
+        m_feedback.beginJoiningErrors();
         finishStart(std::move(lease), done);
         done = nullptr;
     });
@@ -88,24 +88,24 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
         },
         [this, lease, done, preparation](Outcome<FirstPage> outcome) mutable {
             const auto finish = [this, lease, done] {
-                m_launchErrors.reset();
+                m_feedback.endJoiningErrors();
                 lease->release();
                 if (done)
                     done();
             };
             if (!outcome.succeeded()) {
-                reportFailure(outcome.error());
+                m_feedback.reportFailure(outcome.error());
                 finish();
                 return;
             }
             FirstPage page = std::move(outcome).value();
             if (!page.recordingWarnings.isEmpty())
-                reportError(
+                m_feedback.reportError(
                     QStringLiteral("Some interrupted recordings could not be recovered. Their staging "
                                    "files have been preserved.\n") +
                     page.recordingWarnings.join(QLatin1Char('\n')));
             if (!page.storeWarnings.isEmpty())
-                reportError(
+                m_feedback.reportError(
                     QStringLiteral("Some files left by an interrupted save could not be taken into the "
                                    "library. Nothing was deleted.\n") +
                     page.storeWarnings.join(QLatin1Char('\n')));
@@ -160,7 +160,7 @@ void LibraryModel::loadRest(std::function<void()> finish, std::optional<QString>
          preparation = inputs.preparation](Outcome<LoadedLibrary> outcome) {
             if (!outcome.succeeded()) {
                 // The first page stays, still known as only the start of the library.
-                reportFailure(outcome.error());
+                m_feedback.reportFailure(outcome.error());
                 finish();
                 return;
             }
@@ -254,7 +254,7 @@ void LibraryModel::purgeExpiredTrash(std::function<void()> done)
     onStore([cutoff](ImageStore& store) { return store.purgeTrash(std::nullopt, cutoff); },
             [this, done](Outcome<qint64> outcome) {
                 if (!outcome.succeeded()) {
-                    reportFailure(outcome.error());
+                    m_feedback.reportFailure(outcome.error());
                     done();
                     return;
                 }

@@ -22,9 +22,10 @@ void LibraryModel::rebuildSearchIndex()
                     [this, lease](Outcome<void> outcome) {
                         if (outcome.succeeded()) {
                             refreshSearch(true);
-                            setStatus(QStringLiteral("Search index rebuilt"));
+                            m_feedback.setStatus(QStringLiteral("Search index rebuilt"));
                         } else {
-                            reportFailure(outcome.error(), QStringLiteral("Could not rebuild search: "));
+                            m_feedback.reportFailure(outcome.error(),
+                                                     QStringLiteral("Could not rebuild search: "));
                         }
                         m_search->setRebuildingSearch(false);
                     });

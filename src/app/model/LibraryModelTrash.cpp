@@ -60,12 +60,12 @@ void LibraryModel::setTrashed(const QList<QString>& ids, bool trashed)
                     else
                         run.failure = outcome.error();
                     if (run.failure)
-                        reportFailure(run.failure);
+                        m_feedback.reportFailure(run.failure);
                     else if (trashed)
-                        setStatus(
+                        m_feedback.setStatus(
                             QStringLiteral("Moved %1 to Trash \u2022 restore from the sidebar").arg(count));
                     else
-                        setStatus(QStringLiteral("Restored to library"));
+                        m_feedback.setStatus(QStringLiteral("Restored to library"));
                     reloadItems(run.moved, [this, lease] {
                         // The moved captures left the visible list; focus moves to the first one left.
                         if (m_selection.selectedIDs().isEmpty()) {
@@ -89,7 +89,7 @@ void LibraryModel::emptyTrash()
     onStore([](ImageStore& store) { store.purgeTrash(); },
             [this](Outcome<void> outcome) {
                 if (!outcome.succeeded())
-                    reportFailure(outcome.error());
+                    m_feedback.reportFailure(outcome.error());
                 // A purge that failed part way may still have deleted some; the list is read again.
                 reloadAllItems([this] { setCleaningLibrary(false); });
             });

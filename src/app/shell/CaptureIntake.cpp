@@ -27,7 +27,8 @@ CaptureIntake::CaptureIntake(LibraryModel& model, PlatformServices& platform, QO
                                                            platform.windows(), model.clock()))
 {
     connect(m_preview.get(), &CapturePreviewController::revealFailed, this, [this](const QString& folder) {
-        m_model.setStatus(QStringLiteral("Could not show the file: no file manager opened “%1”").arg(folder));
+        m_model.feedback().setStatus(
+            QStringLiteral("Could not show the file: no file manager opened “%1”").arg(folder));
     });
     // Once everything is written for a quit the floating preview goes; after a failure the application
     // stays open and the preview with it.
@@ -42,7 +43,7 @@ void CaptureIntake::capture(CaptureService::Mode mode)
     if (m_model.captureBlocked())
         return;
     // Until the capture has ended every other capture and import is refused.
-    m_model.setBusy(true);
+    m_model.feedback().setBusy(true);
     m_preview->close();
     QPointer<CaptureIntake> self(this);
     m_captureService->capture(mode, false, {},
@@ -60,8 +61,8 @@ void CaptureIntake::captured(Outcome<std::optional<CaptureService::Result>> outc
     }
     std::optional<CaptureService::Result> result = std::move(outcome).value();
     if (!result) {
-        m_model.setStatus(kCancelled);
-        m_model.setBusy(false);
+        m_model.feedback().setStatus(kCancelled);
+        m_model.feedback().setBusy(false);
         return;
     }
     // The store takes the pixels beside their PNG, so it need not decode what was just encoded.
@@ -84,12 +85,12 @@ void CaptureIntake::captureFailed(const std::exception_ptr& failure)
 {
     const QString message = userMessage(failure);
     if (message.isEmpty()) {
-        m_model.setStatus(kCancelled);
+        m_model.feedback().setStatus(kCancelled);
     } else {
-        m_model.reportError(message);
+        m_model.feedback().reportError(message);
         emit libraryRequested();
     }
-    m_model.setBusy(false);
+    m_model.feedback().setBusy(false);
 }
 
 void CaptureIntake::captureSaved(const StoredImage& image, const CaptureService::Result& result)
@@ -99,8 +100,8 @@ void CaptureIntake::captureSaved(const StoredImage& image, const CaptureService:
     // The capture's clipboard data has been under way since the grab; data without it is encoded here.
     const bool copied = result.clipboard ? ClipboardService::copyPrepared(*result.clipboard, m_clipboard)
                                          : ClipboardService::copyImage(result.data, m_clipboard);
-    m_model.setStatus(copied ? QStringLiteral("Saved & copied")
-                             : QStringLiteral("Saved \u2022 clipboard copy failed"));
+    m_model.feedback().setStatus(copied ? QStringLiteral("Saved & copied")
+                                        : QStringLiteral("Saved \u2022 clipboard copy failed"));
 
     QPointer<CaptureIntake> self(this);
     const QString id = image.id;
@@ -124,7 +125,7 @@ void CaptureIntake::captureSaved(const StoredImage& image, const CaptureService:
     };
     m_preview->show(image, result.data, copied, result.screen, std::move(actions),
                     result.thumbnail.isNull() ? result.image : result.thumbnail);
-    m_model.setBusy(false);
+    m_model.feedback().setBusy(false);
 }
 
 void CaptureIntake::showInLibrary(const QString& id, QStringView section)

@@ -293,9 +293,9 @@ TEST_F(ScreenshotInspectorViewTest, AFailedWriteIsReportedAndTheEditIsKept)
     QTest::keyClicks(notes->editor(), QStringLiteral("keep me"));
     writePass(1);
 
-    ASSERT_TRUE(model->error());
-    EXPECT_TRUE(model->error()->startsWith(QStringLiteral("Could not save screenshot details: ")));
-    EXPECT_GT(model->error()->size(), qsizetype(strlen("Could not save screenshot details: ")));
+    ASSERT_TRUE(model->feedback().error());
+    EXPECT_TRUE(model->feedback().error()->startsWith(QStringLiteral("Could not save screenshot details: ")));
+    EXPECT_GT(model->feedback().error()->size(), qsizetype(strlen("Could not save screenshot details: ")));
     EXPECT_EQ(seed().loadImage(image.id)->notes, QString());
     settle();
     EXPECT_EQ(notes->text(), QStringLiteral("keep me"));
@@ -303,11 +303,11 @@ TEST_F(ScreenshotInspectorViewTest, AFailedWriteIsReportedAndTheEditIsKept)
 
     // Once the library takes writes again, the next pass carries the kept edit.
     execute(QStringLiteral("DROP TRIGGER refuse_details"));
-    model->setError(std::nullopt);
+    model->feedback().setError(std::nullopt);
     view->parts().header->titleField()->setFocus();
     QTest::keyClicks(view->parts().header->titleField(), QStringLiteral("!"));
     writePass(2);
-    EXPECT_FALSE(model->error());
+    EXPECT_FALSE(model->feedback().error());
     EXPECT_EQ(seed().loadImage(image.id)->notes, QStringLiteral("keep me"));
 }
 
@@ -422,7 +422,7 @@ TEST_F(ScreenshotInspectorViewTest, ACopyOutcomeStaysInTheFooterUntilAnotherCapt
     QTest::mouseClick(view->parts().recognisedText->copyButton(), Qt::LeftButton);
     EXPECT_EQ(clipboardText(), QStringLiteral("line one\nline two"));
     EXPECT_EQ(view->copyFeedback(), QStringLiteral("Text copied"));
-    EXPECT_EQ(model->status(), QStringLiteral("Text copied"));
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Text copied"));
     EXPECT_EQ(view->parts().footerLocation->text(), QStringLiteral("Text copied"));
     EXPECT_EQ(view->parts().footerLocation->toolTip(), QStringLiteral("Text copied"));
 
@@ -495,7 +495,7 @@ TEST_F(ScreenshotInspectorViewTest, MoveToTrashInTheMenuMovesTheShownCapture)
     ASSERT_TRUE(trash->isEnabled());
     trash->trigger();
     ASSERT_TRUE(waitUntil([&] { return model->item(shown.id)->trashedAt.has_value(); }));
-    EXPECT_EQ(model->status(), QStringLiteral("Moved 1 to Trash \u2022 restore from the sidebar"));
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Moved 1 to Trash \u2022 restore from the sidebar"));
     EXPECT_EQ(model->item(kept.id)->trashedAt, std::nullopt);
 }
 
@@ -527,10 +527,10 @@ TEST_F(ScreenshotInspectorViewTest, TheFooterShowsWhatThisCopyCameToNeverAnEarli
     EXPECT_EQ(view->copyFeedback(), std::nullopt);
     EXPECT_EQ(location->text(), QStringLiteral("On this computer"));
     ASSERT_TRUE(waitUntil([&] { return view->copyFeedback().has_value(); }));
-    ASSERT_TRUE(model->error().has_value());
-    EXPECT_EQ(view->copyFeedback(), model->error());
-    EXPECT_EQ(location->text(), *model->error());
-    EXPECT_EQ(model->status(), copied);
+    ASSERT_TRUE(model->feedback().error().has_value());
+    EXPECT_EQ(view->copyFeedback(), model->feedback().error());
+    EXPECT_EQ(location->text(), *model->feedback().error());
+    EXPECT_EQ(model->feedback().status(), copied);
 
     // "Copy file" answers in the footer too.
     QAction* copyFile = menuEntry(*view->parts().header, QStringLiteral("Copy file"));
@@ -546,7 +546,7 @@ TEST_F(ScreenshotInspectorViewTest, TheFooterShowsWhatThisCopyCameToNeverAnEarli
     show(other.id);
     QTest::mouseClick(view->parts().header->copyButton(), Qt::LeftButton);
     show(image.id);
-    ASSERT_TRUE(waitUntil([&] { return model->status() == copied; }));
+    ASSERT_TRUE(waitUntil([&] { return model->feedback().status() == copied; }));
     settle();
     EXPECT_EQ(view->copyFeedback(), std::nullopt);
     EXPECT_EQ(view->parts().footerLocation->text(), QStringLiteral("On this computer"));

@@ -90,7 +90,7 @@ TEST_F(LibraryWindowTest, TheStatusLineNamesTheLibraryAndCountsItsSampleFixtures
         SCOPED_TRACE(c.name);
         model->setItems(c.items);
         model->query().setSection(c.section);
-        model->setStatus(QStringLiteral("Indexed"));
+        model->feedback().setStatus(QStringLiteral("Indexed"));
         EXPECT_EQ(window->statusLeft()->isVisible(), c.left.has_value());
         if (c.left) {
             EXPECT_EQ(window->statusLeft()->text(), *c.left);
@@ -334,7 +334,7 @@ TEST_F(LibraryWindowTest, TheContentColumnOpensTheSelectionAndTrashesItWithItsKe
     QStringList expected{ids[0], ids[2]};
     expected.sort();
     EXPECT_EQ(trashedIDs(seed()), expected);
-    EXPECT_EQ(model->status(), QStringLiteral("Moved 2 to Trash \u2022 restore from the sidebar"));
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Moved 2 to Trash \u2022 restore from the sidebar"));
 }
 
 TEST_F(LibraryWindowTest, EmptyTrashDeletesForGoodOnlyWhenConfirmed)
@@ -369,7 +369,7 @@ TEST_F(LibraryWindowTest, EmptyTrashDeletesForGoodOnlyWhenConfirmed)
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].id, kept.id);
     EXPECT_FALSE(emptyTrash->isEnabled()) << "an empty Trash";
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
 }
 
 TEST_F(LibraryWindowTest, LoadMoreResultsIsOfferedExactlyWhileTheSearchHasMorePages)
@@ -420,10 +420,10 @@ TEST_F(LibraryWindowTest, TheCaptureMenuWaitsWhileBusyAndAnAcceptedQuitDisablesE
     EXPECT_EQ(enabled, (QStringList{"Capture Region\u2026", "Capture Window\u2026", "Capture Display",
                                     "Quit Tessary"}));
 
-    model->setBusy(true);
+    model->feedback().setBusy(true);
     EXPECT_EQ(capture->text(), QStringLiteral("Working\u2026"));
     EXPECT_FALSE(capture->isEnabled());
-    model->setBusy(false);
+    model->feedback().setBusy(false);
     EXPECT_EQ(capture->text(), QStringLiteral("Capture"));
     EXPECT_TRUE(capture->isEnabled());
 
@@ -448,7 +448,7 @@ TEST_F(LibraryWindowTest, TheErrorAlertClearsTheErrorAndItsSettingsButtonOpensTh
     for (const Case& c : {Case{"OK", 0}, Case{"Settings", 1}}) {
         SCOPED_TRACE(c.button);
         settingsOpened = 0;
-        model->setError(QStringLiteral("Could not save screenshot details: disk full"));
+        model->feedback().setError(QStringLiteral("Could not save screenshot details: disk full"));
         QMessageBox* alert = window->errorAlert();
         ASSERT_NE(alert, nullptr);
         ASSERT_TRUE(waitUntil([&] { return alert->isVisible(); }));
@@ -463,17 +463,17 @@ TEST_F(LibraryWindowTest, TheErrorAlertClearsTheErrorAndItsSettingsButtonOpensTh
             if (button->text() == QLatin1String(c.button))
                 button->click();
         }
-        EXPECT_EQ(model->error(), std::nullopt);
+        EXPECT_EQ(model->feedback().error(), std::nullopt);
         EXPECT_EQ(settingsOpened, c.settingsOpened);
         EXPECT_EQ(window->errorAlert(), nullptr);
     }
 
     // Closed by Esc, the error is gone too; without a settings action nothing else happens.
     model->openSettings = nullptr;
-    model->setError(QStringLiteral("Could not copy file"));
+    model->feedback().setError(QStringLiteral("Could not copy file"));
     ASSERT_NE(window->errorAlert(), nullptr);
     QTest::keyClick(window->errorAlert(), Qt::Key_Escape);
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
 }
 
 TEST_F(LibraryWindowTest, ANewTimeZoneRefreshesTheVisibleCapturesOnce)
@@ -613,13 +613,13 @@ TEST_F(LibraryWindowTest, CtrlQAndTheQuitEntryAskTheApplicationToQuit)
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     // The shortcut works with the menu closed, from whatever has the focus, and while captures wait.
-    model->setBusy(true);
+    model->feedback().setBusy(true);
     content()->toolbar()->searchField()->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(asked, 1);
     quit->trigger();
     EXPECT_EQ(asked, 2);
-    model->setBusy(false);
+    model->feedback().setBusy(false);
 }
 
 TEST_F(LibraryWindowTest, ATrashedCaptureIsRestoredFromTheInspectorAndFromItsCardMenu)

@@ -157,8 +157,8 @@ TEST_F(LibraryModelBatchingTest, AFailedReloadChangesNoEntry)
     bool done = false;
     model->reloadItems({first.id, second.id, third.id}, [&] { done = true; });
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    ASSERT_TRUE(model->error());
-    EXPECT_FALSE(model->error()->isEmpty());
+    ASSERT_TRUE(model->feedback().error());
+    EXPECT_FALSE(model->feedback().error()->isEmpty());
     EXPECT_EQ(published, 0);
     EXPECT_EQ(model->item(first.id)->title, "First");
 }

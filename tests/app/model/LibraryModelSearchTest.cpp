@@ -293,7 +293,7 @@ TEST_F(LibraryModelSearchTest, RebuildingTheIndexSearchesAgain)
     // A second request while one runs is ignored.
     model->rebuildSearchIndex();
     ASSERT_TRUE(waitUntil([&] { return !model->search().rebuildingSearch(); }));
-    EXPECT_EQ(model->status(), "Search index rebuilt");
+    EXPECT_EQ(model->feedback().status(), "Search index rebuilt");
     EXPECT_TRUE(model->search().searchResults().isEmpty());
     EXPECT_TRUE(model->search().searching());
     answerFirstPage(2);
@@ -303,9 +303,9 @@ TEST_F(LibraryModelSearchTest, RebuildingTheIndexSearchesAgain)
     execute(QStringLiteral("ALTER TABLE screenshot_fts RENAME TO screenshot_fts_gone"));
     model->rebuildSearchIndex();
     ASSERT_TRUE(waitUntil([&] { return !model->search().rebuildingSearch(); }));
-    ASSERT_TRUE(model->error());
-    EXPECT_TRUE(model->error()->startsWith(QStringLiteral("Could not rebuild search: ")));
-    EXPECT_EQ(model->status(), "Search index rebuilt");
+    ASSERT_TRUE(model->feedback().error());
+    EXPECT_TRUE(model->feedback().error()->startsWith(QStringLiteral("Could not rebuild search: ")));
+    EXPECT_EQ(model->feedback().status(), "Search index rebuilt");
     EXPECT_FALSE(model->search().searching());
     EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
 

@@ -103,7 +103,7 @@ TEST_F(LibraryModelShutdownTest, AQuitRightAfterAnEditWaitsForTheWritersPauseAnd
 TEST_F(LibraryModelShutdownTest, FailedWritesAreRetriedAndLeaveTheFailedListWhenWritten)
 {
     failBothWrites();
-    const QString errorBefore = model->error().value_or(QString());
+    const QString errorBefore = model->feedback().error().value_or(QString());
     EXPECT_TRUE(errorBefore.contains(QStringLiteral("disk full"))) << errorBefore.toStdString();
     allowAll();
 
@@ -111,7 +111,7 @@ TEST_F(LibraryModelShutdownTest, FailedWritesAreRetriedAndLeaveTheFailedListWhen
     EXPECT_TRUE(model->detailWrites().failedMetadata().isEmpty());
     EXPECT_EQ(storedTitle(first.id), "First edited");
     EXPECT_EQ(storedTitle(second.id), "Second edited");
-    EXPECT_EQ(model->error().value_or(QString()), errorBefore) << "the flush writes no message";
+    EXPECT_EQ(model->feedback().error().value_or(QString()), errorBefore) << "the flush writes no message";
 }
 
 TEST_F(LibraryModelShutdownTest, ARetryThatFailsAgainEndsTheFlushAndLeavesTheRestUntried)
@@ -123,15 +123,15 @@ TEST_F(LibraryModelShutdownTest, ARetryThatFailsAgainEndsTheFlushAndLeavesTheRes
     const QString untried = order[1].id;
     allowAll();
     refuse(tried);
-    const QString status = model->status();
-    const std::optional<QString> error = model->error();
+    const QString status = model->feedback().status();
+    const std::optional<QString> error = model->feedback().error();
 
     const QString failure = flush();
     EXPECT_TRUE(failure.contains(QStringLiteral("disk full"))) << failure.toStdString();
     EXPECT_EQ(model->detailWrites().failedMetadata().size(), 2) << "neither entry left the failed list";
     EXPECT_EQ(storedTitle(untried), untried == first.id ? "First" : "Second") << "the second was not tried";
-    EXPECT_EQ(model->status(), status);
-    EXPECT_EQ(model->error(), error);
+    EXPECT_EQ(model->feedback().status(), status);
+    EXPECT_EQ(model->feedback().error(), error);
 
     // The next flush tries both again.
     allowAll();

@@ -88,7 +88,7 @@ TEST_F(LibraryModelTest, SettingsHaveTheirDefaultsWhenAbsent)
     EXPECT_EQ(model->query().section(), "All captures");
     EXPECT_EQ(model->query().category(), "All");
     EXPECT_EQ(model->query().filters(), CaptureSearchFilters(clock.now()));
-    EXPECT_EQ(model->status(), "Ready \u2022 captures stay on this computer");
+    EXPECT_EQ(model->feedback().status(), "Ready \u2022 captures stay on this computer");
 }
 
 TEST_F(LibraryModelTest, StoredSettingsAreReadAtConstruction)
@@ -147,6 +147,7 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
     const Part selection = [](LibraryModel& m) -> QObject* { return &m.selection(); };
     const Part imports = [](LibraryModel& m) -> QObject* { return &m.imports(); };
     const Part query = [](LibraryModel& m) -> QObject* { return &m.query(); };
+    const Part feedback = [](LibraryModel& m) -> QObject* { return &m.feedback(); };
     struct Case {
         const char* signal;
         std::function<void(LibraryModel&)> change;
@@ -191,9 +192,11 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
         {SIGNAL(screenshotImportErrorChanged()),
          [](LibraryModel& m) { m.imports().setScreenshotImportError(QStringLiteral("Folder is gone")); },
          imports},
-        {SIGNAL(busyChanged()), [](LibraryModel& m) { m.setBusy(true); }},
-        {SIGNAL(errorChanged()), [](LibraryModel& m) { m.setError(QStringLiteral("Disk full")); }},
-        {SIGNAL(statusChanged()), [](LibraryModel& m) { m.setStatus(QStringLiteral("Copied")); }},
+        {SIGNAL(busyChanged()), [](LibraryModel& m) { m.feedback().setBusy(true); }, feedback},
+        {SIGNAL(errorChanged()), [](LibraryModel& m) { m.feedback().setError(QStringLiteral("Disk full")); },
+         feedback},
+        {SIGNAL(statusChanged()), [](LibraryModel& m) { m.feedback().setStatus(QStringLiteral("Copied")); },
+         feedback},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
@@ -314,9 +317,9 @@ TEST_F(LibraryModelTest, CaptureIsBlockedWhileQuittingBusyOrRecording)
 {
     const auto model = makeModel();
     EXPECT_FALSE(model->captureBlocked());
-    model->setBusy(true);
+    model->feedback().setBusy(true);
     EXPECT_TRUE(model->captureBlocked());
-    model->setBusy(false);
+    model->feedback().setBusy(false);
     recording = true;
     EXPECT_TRUE(model->captureBlocked());
     recording = false;
@@ -445,12 +448,12 @@ TEST_F(LibraryModelTest, AnUnwritableSettingKeepsTheValueAndShowsAnError)
         }});
 
     int errors = 0;
-    QObject::connect(model.get(), &LibraryModel::errorChanged, [&] { ++errors; });
+    QObject::connect(&model->feedback(), &LibraryFeedback::errorChanged, [&] { ++errors; });
     model->preferences().setTrashRetentionDays(30);
     EXPECT_EQ(model->preferences().trashRetentionDays(), 30);
     EXPECT_EQ(errors, 1);
-    ASSERT_TRUE(model->error());
-    EXPECT_FALSE(model->error()->isEmpty());
+    ASSERT_TRUE(model->feedback().error());
+    EXPECT_FALSE(model->feedback().error()->isEmpty());
     EXPECT_FALSE(blocked.contains(QStringLiteral("trashRetentionDays")));
 }
 

@@ -43,8 +43,8 @@ TEST_F(LibraryModelTrashTest, MovesTheListedCapturesInOrderAfterThePendingDetail
     endPause(DetailWrites::kMetadataWriteDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return activity.operations().isEmpty(); }));
 
-    EXPECT_EQ(model->status(), QStringLiteral("Moved 3 to Trash \u2022 restore from the sidebar"));
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Moved 3 to Trash \u2022 restore from the sidebar"));
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     for (const StoredImage& moved : {a, b, c}) {
         EXPECT_TRUE(trashedInStore(moved.id)) << moved.title.toStdString();
         EXPECT_TRUE(model->item(moved.id)->trashedAt.has_value()) << moved.title.toStdString();
@@ -71,7 +71,7 @@ TEST_F(LibraryModelTrashTest, NothingToMoveOrAQuitAcceptedDoesNothing)
     settings->setBool(LibraryPreferences::kShowSamplesKey, true);
     model = makeModel();
     start(*model);
-    model->setStatus(QStringLiteral("unchanged"));
+    model->feedback().setStatus(QStringLiteral("unchanged"));
 
     model->moveToTrash({LibraryItem::samples().constFirst().id, earlier.id, QStringLiteral("NOT-A-CAPTURE")});
     EXPECT_TRUE(activity.operations().isEmpty());
@@ -80,7 +80,7 @@ TEST_F(LibraryModelTrashTest, NothingToMoveOrAQuitAcceptedDoesNothing)
     model->moveToTrash({kept.id});
     EXPECT_TRUE(activity.operations().isEmpty());
     QTest::qWait(100);
-    EXPECT_EQ(model->status(), QStringLiteral("unchanged"));
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("unchanged"));
     EXPECT_FALSE(trashedInStore(kept.id));
     EXPECT_EQ(model->item(kept.id)->trashedAt, std::nullopt);
 }
@@ -101,16 +101,16 @@ TEST_F(LibraryModelTrashTest, RestoringTakesTrashedCapturesBackIntoTheListInThei
     EXPECT_EQ(activity.operations().values(), QStringList{kWaitText});
     ASSERT_TRUE(waitUntil([&] { return activity.operations().isEmpty(); }));
 
-    EXPECT_EQ(model->status(), QStringLiteral("Restored to library"));
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Restored to library"));
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     EXPECT_FALSE(trashedInStore(middle.id));
     EXPECT_FALSE(trashedInStore(newest.id));
     EXPECT_EQ(model->item(middle.id)->trashedAt, std::nullopt);
     EXPECT_EQ(idsOf(model->visibleItems()), (QStringList{newest.id, middle.id, oldest.id}));
 
     // Nothing left to restore: no operation, no status.
-    model->setStatus(QStringLiteral("unchanged"));
+    model->feedback().setStatus(QStringLiteral("unchanged"));
     model->setTrashed({middle.id}, false);
     EXPECT_TRUE(activity.operations().isEmpty());
-    EXPECT_EQ(model->status(), QStringLiteral("unchanged"));
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("unchanged"));
 }

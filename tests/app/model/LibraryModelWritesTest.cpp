@@ -127,9 +127,10 @@ TEST_F(LibraryModelWritesTest, AFailedWriteKeepsTheEditThroughReloadsUntilItIsWr
     execute(QStringLiteral("INSERT INTO write_refusals VALUES ('full')"));
     retitle(first.id, QStringLiteral("Edited"));
     writePass(1);
-    ASSERT_TRUE(model->error());
-    EXPECT_TRUE(model->error()->startsWith(QStringLiteral("Could not save screenshot details: ")));
-    EXPECT_GT(model->error()->size(), QStringLiteral("Could not save screenshot details: ").size());
+    ASSERT_TRUE(model->feedback().error());
+    EXPECT_TRUE(model->feedback().error()->startsWith(QStringLiteral("Could not save screenshot details: ")));
+    EXPECT_GT(model->feedback().error()->size(),
+              QStringLiteral("Could not save screenshot details: ").size());
     EXPECT_TRUE(model->detailWrites().failedMetadata().contains(first.id));
     EXPECT_EQ(storedTitle(first.id), "First");
 

@@ -80,8 +80,8 @@ protected:
     void captureAndWait(CaptureService::Mode mode)
     {
         intake->capture(mode);
-        ASSERT_TRUE(model->busy());
-        ASSERT_TRUE(waitUntil([&] { return !model->busy(); }));
+        ASSERT_TRUE(model->feedback().busy());
+        ASSERT_TRUE(waitUntil([&] { return !model->feedback().busy(); }));
     }
 
     bool previewShown() const

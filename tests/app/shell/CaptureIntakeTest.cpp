@@ -75,8 +75,8 @@ TEST_F(CaptureIntakeTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAndItsTex
     start(*model);
 
     captureAndWait(CaptureService::Mode::display);
-    EXPECT_EQ(model->status(), QStringLiteral("Saved & copied"));
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Saved & copied"));
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     EXPECT_EQ(libraryOpened, 0);
 
     // One row, one file, holding exactly the screen.
@@ -125,7 +125,7 @@ TEST_F(CaptureIntakeTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAndItsTex
     EXPECT_TRUE(model->search().searchResults().constFirst().matchedFields().contains(
         LibrarySearchResult::Field::visibleText));
     EXPECT_EQ(idsOf(model->visibleItems()), QStringList{item.id});
-    EXPECT_EQ(model->status(), QStringLiteral("Saved & copied"));
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Saved & copied"));
 }
 
 TEST_F(CaptureIntakeTest, ACancelledRegionSelectionSavesCopiesAndPreviewsNothing)
@@ -142,12 +142,12 @@ TEST_F(CaptureIntakeTest, ACancelledRegionSelectionSavesCopiesAndPreviewsNothing
     // The last capture's preview goes as the new capture begins.
     EXPECT_FALSE(previewShown());
     ASSERT_TRUE(waitUntil([&] { return intake->captureService().regionSelector().panel() != nullptr; }));
-    EXPECT_TRUE(model->busy());
+    EXPECT_TRUE(model->feedback().busy());
     QTest::keyClick(intake->captureService().regionSelector().panel(), Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return !model->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->feedback().busy(); }));
 
-    EXPECT_EQ(model->status(), kCancelled);
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().status(), kCancelled);
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     EXPECT_EQ(libraryOpened, 0);
     EXPECT_EQ(model->items().size(), 1);
     EXPECT_EQ(storedRows(), 1u);
@@ -167,15 +167,15 @@ TEST_F(CaptureIntakeTest, ASaveThatCannotBeWrittenInsertsCopiesAndPreviewsNothin
         const FileSizeLimit full(4096);
         captureAndWait(CaptureService::Mode::display);
     }
-    ASSERT_TRUE(model->error().has_value());
+    ASSERT_TRUE(model->feedback().error().has_value());
     // The store's own text: the staged copy of the image could not be written.
-    EXPECT_TRUE(model->error()->startsWith(QStringLiteral("Could not write \u201c") + imageRoot() +
-                                           QStringLiteral("/Staging/")))
-        << model->error()->toStdString();
-    EXPECT_TRUE(model->error()->endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))))
-        << model->error()->toStdString();
+    EXPECT_TRUE(model->feedback().error()->startsWith(QStringLiteral("Could not write \u201c") + imageRoot() +
+                                                      QStringLiteral("/Staging/")))
+        << model->feedback().error()->toStdString();
+    EXPECT_TRUE(model->feedback().error()->endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << model->feedback().error()->toStdString();
     EXPECT_EQ(libraryOpened, 1);
-    EXPECT_EQ(model->status(), kReady);
+    EXPECT_EQ(model->feedback().status(), kReady);
     EXPECT_TRUE(model->items().isEmpty());
     EXPECT_EQ(model->selection().selectedID(), std::nullopt);
     EXPECT_EQ(xclip::paste(QStringLiteral("UTF8_STRING")), std::optional<QByteArray>("copied before"));
@@ -198,16 +198,16 @@ TEST_F(CaptureIntakeTest, WhileBusyQuittingOrRecordingACaptureIsRefusedWithoutAM
     int statusChanges = 0;
     int errorChanges = 0;
     int busyChanges = 0;
-    QObject::connect(model.get(), &LibraryModel::statusChanged, [&] { ++statusChanges; });
-    QObject::connect(model.get(), &LibraryModel::errorChanged, [&] { ++errorChanges; });
-    QObject::connect(model.get(), &LibraryModel::busyChanged, [&] { ++busyChanges; });
+    QObject::connect(&model->feedback(), &LibraryFeedback::statusChanged, [&] { ++statusChanges; });
+    QObject::connect(&model->feedback(), &LibraryFeedback::errorChanged, [&] { ++errorChanges; });
+    QObject::connect(&model->feedback(), &LibraryFeedback::busyChanged, [&] { ++busyChanges; });
 
     const struct {
         std::string label;
         std::function<void()> block;
         std::function<void()> unblock;
     } cases[] = {
-        {"busy", [&] { model->setBusy(true); }, [&] { model->setBusy(false); }},
+        {"busy", [&] { model->feedback().setBusy(true); }, [&] { model->feedback().setBusy(false); }},
         {"quit accepted", [&] { ASSERT_EQ(activity.requestQuit(), std::nullopt); },
          [&] { activity.cancelQuit(); }},
         {"recording", [&] { recording = true; }, [&] { recording = false; }},
@@ -225,7 +225,7 @@ TEST_F(CaptureIntakeTest, WhileBusyQuittingOrRecordingACaptureIsRefusedWithoutAM
         c.unblock();
         EXPECT_EQ(statusChanges, 0) << c.label;
         EXPECT_EQ(errorChanges, 0) << c.label;
-        EXPECT_EQ(model->status(), QStringLiteral("Saved & copied")) << c.label;
+        EXPECT_EQ(model->feedback().status(), QStringLiteral("Saved & copied")) << c.label;
         EXPECT_EQ(idsOf(model->items()), idsOf(before)) << c.label;
         EXPECT_EQ(storedRows(), 1u) << c.label;
         EXPECT_TRUE(previewShown()) << c.label;
@@ -243,8 +243,8 @@ TEST_F(CaptureIntakeTest, ARefusedClipboardStillSavesSelectsAndPreviewsTheCaptur
 
     captureAndWait(CaptureService::Mode::display);
     EXPECT_EQ(refusing.writes, 1);
-    EXPECT_EQ(model->status(), QStringLiteral("Saved \u2022 clipboard copy failed"));
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Saved \u2022 clipboard copy failed"));
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     ASSERT_EQ(model->items().size(), 1);
     EXPECT_EQ(storedRows(), 1u);
     EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(model->items().constFirst().id));
@@ -259,11 +259,12 @@ TEST_F(CaptureIntakeTest, AFailedCaptureShowsItsTextAndOpensTheLibrary)
 
     // No window of another program is on the screen.
     captureAndWait(CaptureService::Mode::window);
-    EXPECT_EQ(model->error(), std::optional<QString>(QStringLiteral(
-                                  "No app windows are available to capture. Open a window in another "
-                                  "app, then try again.")));
+    EXPECT_EQ(model->feedback().error(),
+              std::optional<QString>(
+                  QStringLiteral("No app windows are available to capture. Open a window in another "
+                                 "app, then try again.")));
     EXPECT_EQ(libraryOpened, 1);
-    EXPECT_EQ(model->status(), kReady);
+    EXPECT_EQ(model->feedback().status(), kReady);
     EXPECT_TRUE(model->items().isEmpty());
     EXPECT_FALSE(previewShown());
 }
@@ -318,7 +319,8 @@ TEST_F(CaptureIntakeTest, ThePreviewMovesExactlyItsCaptureToTheTrashOnce)
     intake->preview().moveToTrash();
     EXPECT_FALSE(previewShown());
     const QString moved = QStringLiteral("Moved 1 to Trash \u2022 restore from the sidebar");
-    ASSERT_TRUE(waitUntil([&] { return model->status() == moved && activity.operations().isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return model->feedback().status() == moved && activity.operations().isEmpty(); }));
     EXPECT_TRUE(model->item(id)->trashedAt.has_value());
     EXPECT_TRUE(seed().loadImage(id)->trashedAt.has_value());
     EXPECT_FALSE(seed().loadImage(older.id)->trashedAt.has_value());
@@ -327,12 +329,12 @@ TEST_F(CaptureIntakeTest, ThePreviewMovesExactlyItsCaptureToTheTrashOnce)
     EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(older.id));
 
     // Its action again, for a capture no longer listed outside the Trash: nothing happens.
-    model->setStatus(QStringLiteral("unchanged"));
+    model->feedback().setStatus(QStringLiteral("unchanged"));
     intake->preview().moveToTrash();
     EXPECT_TRUE(activity.operations().isEmpty());
     QTest::qWait(100);
-    EXPECT_EQ(model->status(), QStringLiteral("unchanged"));
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("unchanged"));
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
 }
 
 TEST_F(CaptureIntakeTest, AFlushClosesThePreviewOnlyOnceEverythingIsWritten)

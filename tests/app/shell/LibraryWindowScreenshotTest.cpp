@@ -58,7 +58,7 @@ TEST_F(LibraryWindowScreenshot, TheWindowIsGrabbedFromTheServerAndKept)
     open();
     showWindow();
     model->selection().setSelectedID(selected);
-    model->setStatus(QStringLiteral("Moved 3 to Trash \u2022 restore from the sidebar"));
+    model->feedback().setStatus(QStringLiteral("Moved 3 to Trash \u2022 restore from the sidebar"));
     // The thumbnails decode off the main thread; the cards show them once they arrive.
     QTest::qWait(1500);
 

@@ -90,7 +90,8 @@ TEST_F(QuitFlowTest, AQuitWhileSomethingRunsIsRefusedWithItsReasonAndChangesNoth
     } cases[] = {
         {"recording", [&] { recording = true; },
          QStringLiteral("Finish or cancel the recording before quitting.")},
-        {"busy", [&] { model->setBusy(true); }, QStringLiteral("Wait for the library operation to finish.")},
+        {"busy", [&] { model->feedback().setBusy(true); },
+         QStringLiteral("Wait for the library operation to finish.")},
         {"backing up", [&] { model->setBackingUp(true); },
          QStringLiteral("Wait for the library operation to finish.")},
         {"cleaning", [&] { model->setCleaningLibrary(true); },
@@ -106,7 +107,7 @@ TEST_F(QuitFlowTest, AQuitWhileSomethingRunsIsRefusedWithItsReasonAndChangesNoth
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         recording = false;
-        model->setBusy(false);
+        model->feedback().setBusy(false);
         model->setBackingUp(false);
         model->setCleaningLibrary(false);
         for (const QUuid& key : activity.operations().keys())
@@ -171,7 +172,7 @@ TEST_F(QuitFlowTest, AFailedFlushKeepsTheApplicationOpenAndALaterQuitTriesAgain)
     ASSERT_TRUE(waitUntil([&] { return !flow->quitTaskRunning(); }));
     EXPECT_EQ(terminated, 0);
     EXPECT_FALSE(activity.isTerminating()) << "the menu and the operations work again";
-    const QString error = model->error().value_or(QString());
+    const QString error = model->feedback().error().value_or(QString());
     EXPECT_TRUE(error.startsWith(QStringLiteral("Could not finish saving. Tessary stayed open: ")))
         << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("disk full"))) << error.toStdString();
@@ -211,12 +212,12 @@ TEST_F(QuitFlowTest, ATerminationSignalRightAfterARenameEndsOnlyOnceTheTitleIsSt
 
 TEST_F(QuitFlowTest, QuitAndWaitAnswersWhetherTheApplicationEnds)
 {
-    model->setBusy(true);
+    model->feedback().setBusy(true);
     bool ends = true;
     answeringAlerts([&] { ends = flow->quitAndWait(); });
     EXPECT_FALSE(ends);
 
-    model->setBusy(false);
+    model->feedback().setBusy(false);
     retitle(QStringLiteral("Renamed"));
     QTimer::singleShot(0, [&] { endPause(DetailWrites::kMetadataWriteDelay, 1); });
     EXPECT_TRUE(flow->quitAndWait());

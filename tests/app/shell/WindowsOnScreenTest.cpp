@@ -211,7 +211,7 @@ protected:
         EXPECT_TRUE(test::waitUntil([&] { return window->isVisible(); }));
         delegate.captureScreenshot(CaptureService::Mode::display);
         EXPECT_TRUE(test::waitUntil([&] {
-            return !delegate.model().busy() && delegate.model().items().size() == 1 &&
+            return !delegate.model().feedback().busy() && delegate.model().items().size() == 1 &&
                    delegate.captureIntake().preview().panel() != nullptr && window->isVisible();
         }));
         // Always in front, it would cover part of the windows opened next.

@@ -395,14 +395,14 @@ TEST_F(ScreenshotViewerViewTest, TheModelsErrorShowsInAnAlertThatClearsIt)
     addSevenCaptures();
     openModel();
     openViewer(listed[0]);
-    model->setError(QStringLiteral("The library could not be read."));
+    model->feedback().setError(QStringLiteral("The library could not be read."));
     QMessageBox* alert = view->alert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Tessary"));
     EXPECT_EQ(alert->text(), QStringLiteral("The library could not be read."));
     ASSERT_EQ(alert->buttons().size(), 1);
     alert->buttons().first()->click();
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     EXPECT_FALSE(sheet.isNull());
 }
 
