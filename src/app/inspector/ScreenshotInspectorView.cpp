@@ -54,7 +54,7 @@ ScreenshotInspectorView::ScreenshotInspectorView(LibraryModel& model, Clipboard&
             m_parts.header->refillMenu();
     };
     connect(&m_model, &LibraryModel::backingUpChanged, this, menuState);
-    connect(&m_model, &LibraryModel::cleaningLibraryChanged, this, menuState);
+    connect(&m_model.cleanup(), &LibraryCleanup::cleaningLibraryChanged, this, menuState);
     rebuild();
 }
 
@@ -457,12 +457,12 @@ void ScreenshotInspectorView::fillMenu(QMenu& menu)
     menu.addSeparator();
     if (!trashed) {
         entry(QStringLiteral("Move to Trash"), "user-trash",
-              [this, id = item.id] { m_model.moveToTrash({id}); });
+              [this, id = item.id] { m_model.cleanup().moveToTrash({id}); });
     } else {
         entry(QStringLiteral("Restore"), "edit-undo",
-              [this, id = item.id] { m_model.setTrashed({id}, false); });
+              [this, id = item.id] { m_model.cleanup().setTrashed({id}, false); });
         QAction* remove = entry(QStringLiteral("Delete Permanently\u2026"), "edit-delete", {});
-        if (m_model.backingUp() || m_model.cleaningLibrary())
+        if (m_model.backingUp() || m_model.cleanup().cleaningLibrary())
             remove->setEnabled(false);
     }
 }

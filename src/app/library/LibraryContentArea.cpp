@@ -106,10 +106,10 @@ LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& p
                 QList<QString> ids;
                 for (const LibraryItem& item : items)
                     ids.append(item.id);
-                m_model.moveToTrash(ids);
+                m_model.cleanup().moveToTrash(ids);
             });
     connect(m_collection, &ScreenshotCollectionView::restoreRequested, this,
-            [this](const LibraryItem& item) { m_model.setTrashed({item.id}, false); });
+            [this](const LibraryItem& item) { m_model.cleanup().setTrashed({item.id}, false); });
     connect(m_collection, &ScreenshotCollectionView::copyRequested, this,
             [this, board = &clipboard](const LibraryItem& item) { m_model.copyImage(item, *board); });
     column->addWidget(m_collection, 1);
@@ -119,9 +119,9 @@ LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& p
     connect(m_loadMore, &QPushButton::clicked, &m_model.search(), &LibrarySearch::loadMoreSearchResults);
     column->addWidget(m_loadMore, 0, Qt::AlignHCenter);
 
-    for (auto changed : {&LibraryModel::visibleItemsChanged, &LibraryModel::backingUpChanged,
-                         &LibraryModel::cleaningLibraryChanged})
+    for (auto changed : {&LibraryModel::visibleItemsChanged, &LibraryModel::backingUpChanged})
         connect(&m_model, changed, this, &LibraryContentArea::refresh);
+    connect(&m_model.cleanup(), &LibraryCleanup::cleaningLibraryChanged, this, &LibraryContentArea::refresh);
     for (auto changed : {&LibrarySearch::searchingChanged, &LibrarySearch::searchErrorChanged,
                          &LibrarySearch::searchHasMoreChanged})
         connect(&m_model.search(), changed, this, &LibraryContentArea::refresh);
@@ -139,14 +139,14 @@ void LibraryContentArea::trashSelection()
         if (m_model.selection().selectedIDs().contains(item.id))
             ids.append(item.id);
     }
-    m_model.moveToTrash(ids);
+    m_model.cleanup().moveToTrash(ids);
 }
 
 void LibraryContentArea::emptyTrash()
 {
     if (m_actions.confirmEmptyTrash && !m_actions.confirmEmptyTrash())
         return;
-    m_model.emptyTrash();
+    m_model.cleanup().emptyTrash();
 }
 
 void LibraryContentArea::keyPressEvent(QKeyEvent* event)
@@ -207,7 +207,7 @@ void LibraryContentArea::refresh()
     }
 
     m_emptyTrash->setVisible(m_model.query().section() == QStringLiteral("Trash"));
-    m_emptyTrash->setEnabled(!m_model.backingUp() && !m_model.cleaningLibrary() &&
+    m_emptyTrash->setEnabled(!m_model.backingUp() && !m_model.cleanup().cleaningLibrary() &&
                              (!m_model.visibleItems().isEmpty() || m_model.firstPageOnly()));
     m_loadMore->setVisible(m_model.search().searchHasMore());
     m_loadMore->setEnabled(!m_model.search().searching());

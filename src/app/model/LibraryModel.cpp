@@ -53,6 +53,7 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     m_locations = LibraryLocations::resolve(m_services.folders, restoredRoot);
     m_storage = std::make_unique<LibraryStorage>(m_locations, m_services.clock);
     m_detailWrites = std::make_unique<DetailWrites>(*m_storage, m_services.clock, m_itemIndices);
+    m_cleanup = std::make_unique<LibraryCleanup>(*this, m_services.activity, m_services.clock);
     m_search = std::make_unique<LibrarySearch>(*m_storage, *m_detailWrites, m_services.clock, m_query,
                                                m_services.searchStarted);
     // The basis moves before anyone hears of new results; results that arrive gather the list again.
@@ -303,13 +304,6 @@ void LibraryModel::setBackingUp(bool backingUp)
     if (!assignChanged(m_backingUp, backingUp))
         return;
     emit backingUpChanged();
-}
-
-void LibraryModel::setCleaningLibrary(bool cleaning)
-{
-    if (!assignChanged(m_cleaningLibrary, cleaning))
-        return;
-    emit cleaningLibraryChanged();
 }
 
 void LibraryModel::setStorageUsage(std::optional<LibraryStorageUsage> usage)

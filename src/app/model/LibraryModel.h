@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/DetailWrites.h"
+#include "app/model/LibraryCleanup.h"
 #include "app/model/LibraryFeedback.h"
 #include "app/model/LibraryImports.h"
 #include "app/model/LibraryIndexes.h"
@@ -97,6 +98,8 @@ public:
     const LibraryLocations& locations() const { return m_locations; }
     ImageStore& store() { return m_storage->store(); }
     OCRQueue& ocrQueue() { return m_storage->ocrQueue(); }
+    // The store's executor, through which every part reaches the store.
+    LibraryStorage& storage() { return *m_storage; }
 
     const QList<LibraryItem>& items() const { return m_items; }
     void setItems(QList<LibraryItem> items);
@@ -125,8 +128,6 @@ public:
     // Progress flags and results of the library operations.
     bool backingUp() const { return m_backingUp; }
     void setBackingUp(bool backingUp);
-    bool cleaningLibrary() const { return m_cleaningLibrary; }
-    void setCleaningLibrary(bool cleaning);
     const std::optional<LibraryStorageUsage>& storageUsage() const { return m_storageUsage; }
     void setStorageUsage(std::optional<LibraryStorageUsage> usage);
     const std::optional<LibraryItem>& editingItem() const { return m_editingItem; }
@@ -230,19 +231,13 @@ public:
     // called on the main thread with the stored capture or the failure, unless the model goes first.
     void saveCapture(CapturedImage capture, CaptureSource source,
                      std::function<void(Outcome<StoredImage>)> done);
-    // Moves the listed captures among ids to the Trash (trashed) or back into the library, one after
-    // another; samples and captures already where they are asked to go are skipped.
-    void setTrashed(const QList<QString>& ids, bool trashed);
-    void moveToTrash(const QList<QString>& ids) { setTrashed(ids, true); }
-    // Deletes everything in the Trash for good, files included, then reads the library again. Refused
-    // while a quit is accepted, a backup runs or another deletion runs.
-    void emptyTrash();
+    // The Trash: moves into it and out of it, and deletions for good.
+    LibraryCleanup& cleanup() { return *m_cleanup; }
 
 signals:
     void itemsChanged();
     void visibleItemsChanged();
     void backingUpChanged();
-    void cleaningLibraryChanged();
     void storageUsageChanged();
     void editingItemChanged();
 
@@ -324,7 +319,6 @@ private:
     // The list is about to hold the whole library again, from a load or a whole reload read after
     // the reloads that found their captures not loaded yet.
     void endFirstPageOnly();
-    void purgeExpiredTrash(std::function<void()> done);
 
     Services m_services;
     LibraryLocations m_locations;
@@ -338,7 +332,6 @@ private:
     QList<LibraryItem> m_visibleItems;
     std::shared_ptr<const LibraryItemIDs> m_visibleIDs;
     bool m_backingUp = false;
-    bool m_cleaningLibrary = false;
     std::optional<LibraryStorageUsage> m_storageUsage;
     std::optional<LibraryItem> m_editingItem;
 
@@ -375,6 +368,7 @@ private:
     std::unique_ptr<LibraryStorage> m_storage;
     std::unique_ptr<DetailWrites> m_detailWrites;
     std::unique_ptr<LibrarySearch> m_search;
+    std::unique_ptr<LibraryCleanup> m_cleanup;
     // The pending delays of the batches and the search; dropping one cancels its call.
     std::unique_ptr<ClockTimer> m_changesDelay;
 

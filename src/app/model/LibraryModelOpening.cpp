@@ -19,7 +19,6 @@ namespace tessary {
 
 namespace {
 
-constexpr qint64 kSecondsPerDay = 86400;
 // Preparations of the loaded library against a state that keeps moving, before the main thread does
 // it once itself.
 constexpr int kPreparationTries = 3;
@@ -239,31 +238,7 @@ void LibraryModel::afterLoad(std::function<void()> finish, std::optional<QString
     if (m_locations.profiling)
         select();
     else
-        purgeExpiredTrash(select);
-}
-
-void LibraryModel::purgeExpiredTrash(std::function<void()> done)
-{
-    const qint64 days = m_preferences.trashRetentionDays();
-    // 0 keeps the trash; only the settings page's two periods empty it by age.
-    if ((days != 30 && days != 90) || m_backingUp) {
-        done();
-        return;
-    }
-    const Timestamp cutoff = m_services.clock.now() + double(-days * kSecondsPerDay);
-    onStore([cutoff](ImageStore& store) { return store.purgeTrash(std::nullopt, cutoff); },
-            [this, done](Outcome<qint64> outcome) {
-                if (!outcome.succeeded()) {
-                    m_feedback.reportFailure(outcome.error());
-                    done();
-                    return;
-                }
-                // The list holds the library as loaded; only captures gone make it read again.
-                if (outcome.value() > 0)
-                    reloadAllItems(done);
-                else
-                    done();
-            });
+        m_cleanup->purgeExpiredTrash(select);
 }
 
 } // namespace tessary

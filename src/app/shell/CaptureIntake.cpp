@@ -115,7 +115,7 @@ void CaptureIntake::captureSaved(const StoredImage& image, const CaptureService:
         .trash =
             [self, id] {
                 if (self)
-                    self->m_model.moveToTrash({id});
+                    self->m_model.cleanup().moveToTrash({id});
             },
         .openLibrary =
             [self, id] {

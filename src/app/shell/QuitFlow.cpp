@@ -28,7 +28,8 @@ QuitFlow::Reply QuitFlow::requestQuit()
     std::optional<QString> reason;
     if (m_steps.recorderActive())
         reason = QString(ApplicationActivity::recordingRunning);
-    else if (m_steps.model.feedback().busy() || m_steps.model.backingUp() || m_steps.model.cleaningLibrary())
+    else if (m_steps.model.feedback().busy() || m_steps.model.backingUp() ||
+             m_steps.model.cleanup().cleaningLibrary())
         reason = QString(kLibraryBusy);
     if (const std::optional<QString> refusal = activity.requestQuit(reason)) {
         showRefusal(*refusal);

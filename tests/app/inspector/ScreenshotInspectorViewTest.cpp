@@ -200,12 +200,12 @@ TEST_F(ScreenshotInspectorViewTest, ACaptureInTheTrashOffersRestoreAndPermanentD
         if (backingUp)
             model->setBackingUp(true);
         else
-            model->setCleaningLibrary(true);
+            model->cleanup().setCleaningLibrary(true);
         QAction* remove = menuEntry(header, QStringLiteral("Delete Permanently\u2026"));
         ASSERT_NE(remove, nullptr);
         EXPECT_FALSE(remove->isEnabled());
         model->setBackingUp(false);
-        model->setCleaningLibrary(false);
+        model->cleanup().setCleaningLibrary(false);
     }
 }
 

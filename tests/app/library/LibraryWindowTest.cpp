@@ -359,12 +359,13 @@ TEST_F(LibraryWindowTest, EmptyTrashDeletesForGoodOnlyWhenConfirmed)
 
     answerNextMessageBox(QStringLiteral("Cancel"));
     emptyTrash->click();
-    EXPECT_FALSE(model->cleaningLibrary());
+    EXPECT_FALSE(model->cleanup().cleaningLibrary());
     EXPECT_EQ(seed().loadAll().size(), 3u) << "cancelled: nothing deleted";
 
     answerNextMessageBox(QStringLiteral("Delete Permanently"));
     emptyTrash->click();
-    ASSERT_TRUE(waitUntil([&] { return !model->cleaningLibrary() && model->visibleItems().isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !model->cleanup().cleaningLibrary() && model->visibleItems().isEmpty(); }));
     const std::vector<StoredImage> left = seed().loadAll();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].id, kept.id);

@@ -228,9 +228,9 @@ TEST_F(LibraryModelFirstPageTest, TheTrashEmptiedWhileThePageIsInStaysEmpty)
 {
     seed().setTrashed(captures[3].id, true);
     startHeld();
-    model->emptyTrash();
+    model->cleanup().emptyTrash();
     finishOpening();
-    ASSERT_TRUE(waitUntil([&] { return !model->cleaningLibrary(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->cleanup().cleaningLibrary(); }));
     EXPECT_EQ(idsOf(model->items()), captureIDs({0, 1, 2, 4}));
     EXPECT_FALSE(seed().loadImage(captures[3].id));
 }

@@ -148,6 +148,7 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
     const Part imports = [](LibraryModel& m) -> QObject* { return &m.imports(); };
     const Part query = [](LibraryModel& m) -> QObject* { return &m.query(); };
     const Part feedback = [](LibraryModel& m) -> QObject* { return &m.feedback(); };
+    const Part cleanup = [](LibraryModel& m) -> QObject* { return &m.cleanup(); };
     struct Case {
         const char* signal;
         std::function<void(LibraryModel&)> change;
@@ -182,7 +183,8 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
         {SIGNAL(sortChanged()), [](LibraryModel& m) { m.query().setSort(LibrarySearchSort::relevance); },
          query},
         {SIGNAL(backingUpChanged()), [](LibraryModel& m) { m.setBackingUp(true); }},
-        {SIGNAL(cleaningLibraryChanged()), [](LibraryModel& m) { m.setCleaningLibrary(true); }},
+        {SIGNAL(cleaningLibraryChanged()), [](LibraryModel& m) { m.cleanup().setCleaningLibrary(true); },
+         cleanup},
         {SIGNAL(storageUsageChanged()),
          [](LibraryModel& m) { m.setStorageUsage(LibraryStorageUsage{.totalBytes = 10}); }},
         {SIGNAL(editingItemChanged()), [](LibraryModel& m) { m.setEditingItem(m.item(uid('A'))); }},

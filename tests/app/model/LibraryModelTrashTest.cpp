@@ -37,7 +37,8 @@ TEST_F(LibraryModelTrashTest, MovesTheListedCapturesInOrderAfterThePendingDetail
 
     // A title typed just before is stored before its capture moves.
     model->updateItem(*model->item(b.id), [](LibraryItem& item) { item.title = QStringLiteral("renamed"); });
-    model->moveToTrash({a.id, sample, earlier.id, b.id, QStringLiteral("NOT-A-CAPTURE"), c.id, a.id});
+    model->cleanup().moveToTrash(
+        {a.id, sample, earlier.id, b.id, QStringLiteral("NOT-A-CAPTURE"), c.id, a.id});
     EXPECT_EQ(model->item(a.id)->trashedAt, std::nullopt);
     EXPECT_EQ(activity.operations().values(), QStringList{kWaitText});
     endPause(DetailWrites::kMetadataWriteDelay, 1);
@@ -73,11 +74,12 @@ TEST_F(LibraryModelTrashTest, NothingToMoveOrAQuitAcceptedDoesNothing)
     start(*model);
     model->feedback().setStatus(QStringLiteral("unchanged"));
 
-    model->moveToTrash({LibraryItem::samples().constFirst().id, earlier.id, QStringLiteral("NOT-A-CAPTURE")});
+    model->cleanup().moveToTrash(
+        {LibraryItem::samples().constFirst().id, earlier.id, QStringLiteral("NOT-A-CAPTURE")});
     EXPECT_TRUE(activity.operations().isEmpty());
 
     ASSERT_EQ(activity.requestQuit(), std::nullopt);
-    model->moveToTrash({kept.id});
+    model->cleanup().moveToTrash({kept.id});
     EXPECT_TRUE(activity.operations().isEmpty());
     QTest::qWait(100);
     EXPECT_EQ(model->feedback().status(), QStringLiteral("unchanged"));
@@ -97,7 +99,7 @@ TEST_F(LibraryModelTrashTest, RestoringTakesTrashedCapturesBackIntoTheListInThei
     ASSERT_EQ(idsOf(model->visibleItems()), (QStringList{newest.id, oldest.id}));
 
     // Captures not in the Trash are left alone; the trashed one comes back.
-    model->setTrashed({newest.id, middle.id, QStringLiteral("NOT-A-CAPTURE")}, false);
+    model->cleanup().setTrashed({newest.id, middle.id, QStringLiteral("NOT-A-CAPTURE")}, false);
     EXPECT_EQ(activity.operations().values(), QStringList{kWaitText});
     ASSERT_TRUE(waitUntil([&] { return activity.operations().isEmpty(); }));
 
@@ -110,7 +112,7 @@ TEST_F(LibraryModelTrashTest, RestoringTakesTrashedCapturesBackIntoTheListInThei
 
     // Nothing left to restore: no operation, no status.
     model->feedback().setStatus(QStringLiteral("unchanged"));
-    model->setTrashed({middle.id}, false);
+    model->cleanup().setTrashed({middle.id}, false);
     EXPECT_TRUE(activity.operations().isEmpty());
     EXPECT_EQ(model->feedback().status(), QStringLiteral("unchanged"));
 }

@@ -94,7 +94,7 @@ TEST_F(QuitFlowTest, AQuitWhileSomethingRunsIsRefusedWithItsReasonAndChangesNoth
          QStringLiteral("Wait for the library operation to finish.")},
         {"backing up", [&] { model->setBackingUp(true); },
          QStringLiteral("Wait for the library operation to finish.")},
-        {"cleaning", [&] { model->setCleaningLibrary(true); },
+        {"cleaning", [&] { model->cleanup().setCleaningLibrary(true); },
          QStringLiteral("Wait for the library operation to finish.")},
         // With both editors open the first name in text order is shown.
         {"editors",
@@ -109,7 +109,7 @@ TEST_F(QuitFlowTest, AQuitWhileSomethingRunsIsRefusedWithItsReasonAndChangesNoth
         recording = false;
         model->feedback().setBusy(false);
         model->setBackingUp(false);
-        model->setCleaningLibrary(false);
+        model->cleanup().setCleaningLibrary(false);
         for (const QUuid& key : activity.operations().keys())
             activity.endOperation(key);
         c.arrange();

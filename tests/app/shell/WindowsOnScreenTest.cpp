@@ -130,7 +130,7 @@ const OnScreenCase cases[] = {
     {.name = "EmptyTrashConfirmation",
      .prepare =
          [](Scene& scene) {
-             scene.model().moveToTrash({scene.model().items().first().id});
+             scene.model().cleanup().moveToTrash({scene.model().items().first().id});
              scene.model().query().setSection(QStringLiteral("Trash"));
              return test::waitUntil([&] {
                  auto* button = scene.library.findChild<QPushButton*>(QStringLiteral("emptyTrash"));

@@ -201,7 +201,7 @@ TEST_F(ScreenshotViewerViewTest, TrashingAnotherCaptureShrinksTheListAndTrashing
     openModel();
     openViewer(listed[2]);
 
-    model->moveToTrash({listed[0]});
+    model->cleanup().moveToTrash({listed[0]});
     ASSERT_TRUE(waitUntil([&] { return position() == QStringLiteral("2 of 6"); }));
     EXPECT_FALSE(sheet.isNull());
     EXPECT_TRUE(closedWith.isEmpty());
@@ -210,7 +210,7 @@ TEST_F(ScreenshotViewerViewTest, TrashingAnotherCaptureShrinksTheListAndTrashing
     // The trashed capture is no longer a place to move to.
     EXPECT_FALSE(view->navigate(-1));
 
-    model->moveToTrash({listed[1]});
+    model->cleanup().moveToTrash({listed[1]});
     ASSERT_TRUE(waitUntil([&] { return sheet.isNull(); }));
     EXPECT_EQ(closedWith, QList<QString>{listed[1]});
 }
