@@ -147,6 +147,9 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
         for (int round = 0; round < kRounds; ++round) {
             rowTaken.reset();
             copied.reset();
+            // The status announces only a change: each round starts from another text, so that its
+            // "Saved & copied" is heard.
+            model.feedback().setStatus(QString());
             clock.arm();
             const SteadyTime start = std::chrono::steady_clock::now();
             intake.capture(CaptureService::Mode::display);
