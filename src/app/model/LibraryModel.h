@@ -55,10 +55,12 @@ class OCRQueue;
 class OperationLease;
 class SettingsStore;
 
-// The one main-thread controller of the library that every window, menu and settings page reads and
-// changes it through. A property announces itself and runs its effect only when its value changes. It owns
-// the library's store and reaches it only off the main thread, through one serial executor, continuing on the
-// main thread with the answer.
+// The root of the library's main-thread model that every window, menu and settings page reads and changes
+// it through: it holds the list of captures with its lookups and visible list, opens and reloads the
+// library, and holds the focused parts (storage, preferences, selection, query, search, detail writes,
+// imports, clean-up, feedback) that each announce their own changes. A property announces itself and runs
+// its effect only when its value changes. The store is reached only off the main thread, through the
+// storage's serial executor, continuing on the main thread with the answer.
 class LibraryModel : public QObject {
     Q_OBJECT
 
