@@ -1,16 +1,17 @@
-// A display capture through the library model at 1920 x 1080, on a private Xvfb showing a screenshot-like
-// picture: from the request to the row committed, the clipboard written and the preview shown. Medians over
-// the rounds, each step apart: the capture (grab and PNG encoding, up to the moment the model has the
-// result), the save (staging, promotion and the database rows, up to the model's list taking the row), the
-// list update with the copy to the clipboard (PNG and TIFF), and the preview. The model reads its clock
-// first when the capture's result arrives and starts the preview's dismiss timer last, so a clock that
-// notes those two calls marks the step boundaries the model's own signals do not. Text recognition is
-// stopped so that only the intake itself is measured. Beside them, one grab of the display through the
-// grabber alone, and the time from the request until the clipboard's TIFF is in hand when asked for right
-// after the intake. Floors measured in the same run: one MIT-SHM GetImage of the display into a segment made
-// beforehand, one PNG encoding of the same frame, and one write of the encoded bytes to a file in the
-// library's folder with its flush; and the bare work every capture does at least, one grab through the
+// A display capture through the capture intake and the library model at 1920 x 1080, on a private Xvfb
+// showing a screenshot-like picture: from the request to the row committed, the clipboard written and the
+// preview shown. Medians over the rounds, each step apart: the capture (grab and PNG encoding, up to the
+// moment the model has the result), the save (staging, promotion and the database rows, up to the model's
+// list taking the row), the list update with the copy to the clipboard (PNG and TIFF), and the preview. The
+// model reads its clock first when the capture's result arrives and starts the preview's dismiss timer last,
+// so a clock that notes those two calls marks the step boundaries the model's own signals do not. Text
+// recognition is stopped so that only the intake itself is measured. Beside them, one grab of the display
+// through the grabber alone, and the time from the request until the clipboard's TIFF is in hand when asked
+// for right after the intake. Floors measured in the same run: one MIT-SHM GetImage of the display into a
+// segment made beforehand, one PNG encoding of the same frame, and one write of the encoded bytes to a file
+// in the library's folder with its flush; and the bare work every capture does at least, one grab through the
 // grabber, that PNG encoding and that write, summed round by round, beside the whole request.
+#include "app/shell/CaptureIntake.h"
 #include "app/capture/CapturePreviewController.h"
 #include "app/model/LibraryModel.h"
 #include "core/common/Clock.h"
@@ -117,8 +118,8 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
         .clock = clock,
         .folders = LibraryFolders{.applicationData = folder.filePath(QStringLiteral("data")),
                                   .pictures = folder.filePath(QStringLiteral("Pictures"))},
-        .platform = &platform,
     });
+    CaptureIntake intake(model, platform);
     bool opened = false;
     model.start([&] { opened = true; });
     while (!opened)
@@ -131,8 +132,8 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
         if (!rowTaken)
             rowTaken = std::chrono::steady_clock::now();
     });
-    QObject::connect(&model, &LibraryModel::statusChanged, [&] {
-        if (!copied && model.status() == QStringLiteral("Saved & copied"))
+    QObject::connect(&model.feedback(), &LibraryFeedback::statusChanged, [&] {
+        if (!copied && model.feedback().status() == QStringLiteral("Saved & copied"))
             copied = std::chrono::steady_clock::now();
     });
 
@@ -146,14 +147,17 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
         for (int round = 0; round < kRounds; ++round) {
             rowTaken.reset();
             copied.reset();
+            // The status announces only a change: each round starts from another text, so that its
+            // "Saved & copied" is heard.
+            model.feedback().setStatus(QString());
             clock.arm();
             const SteadyTime start = std::chrono::steady_clock::now();
-            model.capture(CaptureService::Mode::display);
+            intake.capture(CaptureService::Mode::display);
             // Waits as the application's event loop does: a main thread spinning here would take processor
             // time from the encoders whenever the machine is busy.
-            while (model.busy())
+            while (model.feedback().busy())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            const bool shown = model.preview()->panel() != nullptr && model.preview()->panel()->isVisible();
+            const bool shown = intake.preview().panel() != nullptr && intake.preview().panel()->isVisible();
             // The clipboard may hand its data over when asked: the TIFF, the slower of its two types, is
             // asked for at once, as a clipboard manager would.
             const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
@@ -162,7 +166,7 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
             const SteadyTime tiffTaken = std::chrono::steady_clock::now();
             if (!shown || !tiffReady || !clock.firstRead || !rowTaken || !copied || !clock.timerStarted) {
                 state.SkipWithError(
-                    ("the capture did not complete: " + model.status().toStdString()).c_str());
+                    ("the capture did not complete: " + model.feedback().status().toStdString()).c_str());
                 return;
             }
             total.push_back(millisecondsBetween(start, *clock.timerStarted));

@@ -345,7 +345,7 @@ void openLibrary(benchmark::State& state)
         const auto finished = SteadyClock::now();
         application.watch(false);
         probe.end();
-        if (model->items().size() != kItems || !published || !wholeIn || model->error())
+        if (model->items().size() != kItems || !published || !wholeIn || model->feedback().error())
             state.SkipWithError("the library did not open completely");
         firstPage += millisecondsBetween(started, published.value_or(finished));
         whole += millisecondsBetween(started, wholeIn.value_or(finished));
@@ -447,7 +447,7 @@ void editOneDetail(benchmark::State& state)
                                      .activity = activity,
                                      .clipboard = clipboard,
                                      .previews = previews});
-        model.setSelectedID(editedID);
+        model.selection().setSelectedID(editedID);
         QCoreApplication::processEvents();
         grid = window->content()->collection()->grid();
         // The edited capture's card on screen, as when the user edits what they see.

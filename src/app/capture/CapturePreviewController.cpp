@@ -1,7 +1,7 @@
 #include "app/capture/CapturePreviewController.h"
 
 #include "app/capture/CapturePreviewPanel.h"
-#include "app/capture/ClipboardService.h"
+#include "core/capture/ClipboardService.h"
 #include "core/common/Clock.h"
 #include "core/image/ImageCodec.h"
 #include "platform/FileManager.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/capture/CaptureFailure.h"
-#include "app/capture/ClipboardService.h"
 #include "core/capture/CaptureSource.h"
+#include "core/capture/ClipboardService.h"
 #include "core/capture/DesktopApplications.h"
 #include "core/common/SerialExecutor.h"
 #include "platform/ScreenGrabber.h"

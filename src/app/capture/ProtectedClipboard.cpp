@@ -1,6 +1,6 @@
 #include "app/capture/ProtectedClipboard.h"
 
-#include "app/capture/ClipboardService.h"
+#include "core/capture/ClipboardService.h"
 #include "core/protected/ProtectedAuthorization.h"
 
 namespace tessary {

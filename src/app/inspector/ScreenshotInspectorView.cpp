@@ -54,7 +54,7 @@ ScreenshotInspectorView::ScreenshotInspectorView(LibraryModel& model, Clipboard&
             m_parts.header->refillMenu();
     };
     connect(&m_model, &LibraryModel::backingUpChanged, this, menuState);
-    connect(&m_model, &LibraryModel::cleaningLibraryChanged, this, menuState);
+    connect(&m_model.cleanup(), &LibraryCleanup::cleaningLibraryChanged, this, menuState);
     rebuild();
 }
 
@@ -177,7 +177,7 @@ void ScreenshotInspectorView::copyText(const QString& text, const QString& succe
     // An image copy still under way no longer speaks for the clipboard.
     ++m_copySerial;
     setCopyFeedback(message);
-    m_model.setStatus(message);
+    m_model.feedback().setStatus(message);
 }
 
 void ScreenshotInspectorView::copyCapture(CopyAction action)
@@ -453,12 +453,12 @@ void ScreenshotInspectorView::fillMenu(QMenu& menu)
     menu.addSeparator();
     if (!trashed) {
         entry(QStringLiteral("Move to Trash"), "user-trash",
-              [this, id = item.id] { m_model.moveToTrash({id}); });
+              [this, id = item.id] { m_model.cleanup().moveToTrash({id}); });
     } else {
         entry(QStringLiteral("Restore"), "edit-undo",
-              [this, id = item.id] { m_model.setTrashed({id}, false); });
+              [this, id = item.id] { m_model.cleanup().setTrashed({id}, false); });
         QAction* remove = entry(QStringLiteral("Delete Permanently\u2026"), "edit-delete", {});
-        if (m_model.backingUp() || m_model.cleaningLibrary())
+        if (m_model.backingUp() || m_model.cleanup().cleaningLibrary())
             remove->setEnabled(false);
     }
 }

@@ -20,13 +20,13 @@ namespace tessary {
 
 std::optional<LibraryStatePanel> libraryStatePanel(const LibraryModel& model)
 {
-    if (model.searchError()) {
+    if (model.search().searchError()) {
         return LibraryStatePanel{.title = QStringLiteral("Search unavailable"),
                                  .icon = QStringLiteral("dialog-warning"),
-                                 .description = *model.searchError()};
+                                 .description = *model.search().searchError()};
     }
     // While only the newest captures are in, what is not shown yet may still come.
-    if (model.visibleItems().isEmpty() && !model.searching() && !model.firstPageOnly()) {
+    if (model.visibleItems().isEmpty() && !model.search().searching() && !model.firstPageOnly()) {
         return LibraryStatePanel{.title = QStringLiteral("No screenshots found"),
                                  .icon = QStringLiteral("edit-find"),
                                  .description = QStringLiteral(
@@ -107,24 +107,27 @@ LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& p
                 QList<QString> ids;
                 for (const LibraryItem& item : items)
                     ids.append(item.id);
-                m_model.moveToTrash(ids);
+                m_model.cleanup().moveToTrash(ids);
             });
     connect(m_collection, &ScreenshotCollectionView::restoreRequested, this,
-            [this](const LibraryItem& item) { m_model.setTrashed({item.id}, false); });
+            [this](const LibraryItem& item) { m_model.cleanup().setTrashed({item.id}, false); });
     connect(m_collection, &ScreenshotCollectionView::copyRequested, this,
             [this, board = &clipboard](const LibraryItem& item) { m_model.copyImage(item, *board); });
     column->addWidget(m_collection, 1);
 
     m_loadMore = new QPushButton(QStringLiteral("Load More Results"), this);
     m_loadMore->setObjectName(QStringLiteral("loadMore"));
-    connect(m_loadMore, &QPushButton::clicked, &m_model, &LibraryModel::loadMoreSearchResults);
+    connect(m_loadMore, &QPushButton::clicked, &m_model.search(), &LibrarySearch::loadMoreSearchResults);
     column->addWidget(m_loadMore, 0, Qt::AlignHCenter);
 
-    for (auto changed : {&LibraryModel::sectionChanged, &LibraryModel::visibleItemsChanged,
-                         &LibraryModel::searchingChanged, &LibraryModel::searchErrorChanged,
-                         &LibraryModel::searchHasMoreChanged, &LibraryModel::selectedIDsChanged,
-                         &LibraryModel::backingUpChanged, &LibraryModel::cleaningLibraryChanged})
+    for (auto changed : {&LibraryModel::visibleItemsChanged, &LibraryModel::backingUpChanged})
         connect(&m_model, changed, this, &LibraryContentArea::refresh);
+    connect(&m_model.cleanup(), &LibraryCleanup::cleaningLibraryChanged, this, &LibraryContentArea::refresh);
+    for (auto changed : {&LibrarySearch::searchingChanged, &LibrarySearch::searchErrorChanged,
+                         &LibrarySearch::searchHasMoreChanged})
+        connect(&m_model.search(), changed, this, &LibraryContentArea::refresh);
+    connect(&m_model.selection(), &LibrarySelection::selectedIDsChanged, this, &LibraryContentArea::refresh);
+    connect(&m_model.query(), &LibraryQuery::sectionChanged, this, &LibraryContentArea::refresh);
     refresh();
 }
 
@@ -134,17 +137,17 @@ void LibraryContentArea::trashSelection()
 {
     QList<QString> ids;
     for (const LibraryItem& item : m_model.visibleItems()) {
-        if (m_model.selectedIDs().contains(item.id))
+        if (m_model.selection().selectedIDs().contains(item.id))
             ids.append(item.id);
     }
-    m_model.moveToTrash(ids);
+    m_model.cleanup().moveToTrash(ids);
 }
 
 void LibraryContentArea::emptyTrash()
 {
     if (m_actions.confirmEmptyTrash && !m_actions.confirmEmptyTrash())
         return;
-    m_model.emptyTrash();
+    m_model.cleanup().emptyTrash();
 }
 
 void LibraryContentArea::keyPressEvent(QKeyEvent* event)
@@ -179,13 +182,13 @@ void LibraryContentArea::mousePressEvent(QMouseEvent* event)
 
 void LibraryContentArea::refresh()
 {
-    const qsizetype selected = m_model.selectedIDs().size();
+    const qsizetype selected = m_model.selection().selectedIDs().size();
     m_selectionBar->setVisible(selected >= 2);
     m_selectionCount->setText(QString::number(selected) + QStringLiteral(" selected"));
     if (m_selectionCheckedOrder != m_model.visibleOrderGeneration() ||
-        m_selectionChecked != m_model.selectedIDs()) {
+        m_selectionChecked != m_model.selection().selectedIDs()) {
         m_selectionCheckedOrder = m_model.visibleOrderGeneration();
-        m_selectionChecked = m_model.selectedIDs();
+        m_selectionChecked = m_model.selection().selectedIDs();
         m_anySelectedVisible = false;
         for (const LibraryItem& item : m_model.visibleItems()) {
             if (m_selectionChecked.contains(item.id)) {
@@ -204,11 +207,11 @@ void LibraryContentArea::refresh()
         m_stateDescription->setText(panel->description);
     }
 
-    m_emptyTrash->setVisible(m_model.section() == QStringLiteral("Trash"));
-    m_emptyTrash->setEnabled(!m_model.backingUp() && !m_model.cleaningLibrary() &&
+    m_emptyTrash->setVisible(m_model.query().section() == QStringLiteral("Trash"));
+    m_emptyTrash->setEnabled(!m_model.backingUp() && !m_model.cleanup().cleaningLibrary() &&
                              (!m_model.visibleItems().isEmpty() || m_model.firstPageOnly()));
-    m_loadMore->setVisible(m_model.searchHasMore());
-    m_loadMore->setEnabled(!m_model.searching());
+    m_loadMore->setVisible(m_model.search().searchHasMore());
+    m_loadMore->setEnabled(!m_model.search().searching());
 }
 
 } // namespace tessary

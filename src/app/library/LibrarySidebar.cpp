@@ -117,7 +117,7 @@ LibrarySidebar::LibrarySidebar(LibraryModel& model, SettingsStore& settings, QWi
     for (int index = 4; index < 6; ++index)
         column->addWidget(makeSectionRow(sectionTitles()[index], icons[index]));
     // The Protected area arrives with its own screens; until then its section cannot be chosen.
-    sectionButton(QString(LibraryModel::kProtectedSection))->setEnabled(false);
+    sectionButton(QString(LibraryQuery::kProtectedSection))->setEnabled(false);
 
     auto* settingsButton = new QPushButton(QIcon::fromTheme(QStringLiteral("preferences-system")),
                                            QStringLiteral("Settings"), this);
@@ -134,8 +134,8 @@ LibrarySidebar::LibrarySidebar(LibraryModel& model, SettingsStore& settings, QWi
     column->addWidget(settingsButton);
 
     m_categoriesList->setVisible(m_categoriesExpanded);
-    connect(&m_model, &LibraryModel::sectionChanged, this, &LibrarySidebar::refresh);
-    connect(&m_model, &LibraryModel::categoryChanged, this, &LibrarySidebar::refresh);
+    connect(&m_model.query(), &LibraryQuery::sectionChanged, this, &LibrarySidebar::refresh);
+    connect(&m_model.query(), &LibraryQuery::categoryChanged, this, &LibrarySidebar::refresh);
     refresh();
 }
 
@@ -160,20 +160,20 @@ const QStringList& LibrarySidebar::categoryTitles()
 
 void LibrarySidebar::chooseSection(LibraryModel& model, const QString& title)
 {
-    model.setSection(title);
-    model.setCategory(QStringLiteral("All"));
-    CaptureSearchFilters filters = model.filters();
+    model.query().setSection(title);
+    model.query().setCategory(QStringLiteral("All"));
+    CaptureSearchFilters filters = model.query().filters();
     filters.mediaKind.reset();
-    model.setFilters(filters);
-    filters = model.filters();
+    model.query().setFilters(filters);
+    filters = model.query().filters();
     filters.favoritesOnly = false;
-    model.setFilters(filters);
+    model.query().setFilters(filters);
 }
 
 void LibrarySidebar::chooseCategory(LibraryModel& model, const QString& title)
 {
-    model.setSection(QStringLiteral("All captures"));
-    model.setCategory(title);
+    model.query().setSection(QStringLiteral("All captures"));
+    model.query().setCategory(title);
 }
 
 void LibrarySidebar::setCategoriesExpanded(bool expanded)
@@ -213,7 +213,7 @@ QAbstractButton* LibrarySidebar::makeCategoryRow(const QString& title)
     row->setFlat(true);
     connect(row, &QPushButton::clicked, this, [this, title] {
         // The Protected area filters its own list; it has no category rows of its own yet.
-        if (m_model.section() != LibraryModel::kProtectedSection)
+        if (m_model.query().section() != LibraryQuery::kProtectedSection)
             chooseCategory(m_model, title);
     });
     m_categoryButtons.insert(title, row);
@@ -222,13 +222,13 @@ QAbstractButton* LibrarySidebar::makeCategoryRow(const QString& title)
 
 void LibrarySidebar::refresh()
 {
-    const bool inProtected = m_model.section() == LibraryModel::kProtectedSection;
+    const bool inProtected = m_model.query().section() == LibraryQuery::kProtectedSection;
     for (auto it = m_sectionButtons.cbegin(); it != m_sectionButtons.cend(); ++it)
-        paintRow(it.value(), m_model.section() == it.key(), true, QStringLiteral("8px"));
+        paintRow(it.value(), m_model.query().section() == it.key(), true, QStringLiteral("8px"));
     for (auto it = m_categoryButtons.cbegin(); it != m_categoryButtons.cend(); ++it) {
         // The Protected area's category is its own; while it is locked (always, until it exists here)
         // the rows are disabled.
-        paintRow(it.value(), !inProtected && m_model.category() == it.key(), false,
+        paintRow(it.value(), !inProtected && m_model.query().category() == it.key(), false,
                  QStringLiteral("7px 10px"));
         it.value()->setEnabled(!inProtected);
     }

@@ -53,12 +53,12 @@ bool confirmEmptyTrash(QWidget* parent)
 
 LibraryStatusTexts libraryStatusTexts(const LibraryModel& model)
 {
-    if (model.section() == LibraryModel::kProtectedSection)
+    if (model.query().section() == LibraryQuery::kProtectedSection)
         return {std::nullopt, QStringLiteral("Encrypted on this computer \u00b7 no automatic copy")};
     if (model.fixtureCount() < 1)
-        return {QStringLiteral("Local library"), model.status()};
+        return {QStringLiteral("Local library"), model.feedback().status()};
     return {QStringLiteral("Local library \u00b7 %1 sample fixtures").arg(model.fixtureCount()),
-            model.status()};
+            model.feedback().status()};
 }
 
 LibraryWindow::LibraryWindow(Services services, QWidget* parent)
@@ -128,27 +128,28 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     m_timeZone = new TimeZoneWatcher(std::move(services.timeZoneID), this);
     connect(m_timeZone, &TimeZoneWatcher::changed, &m_model, &LibraryModel::refreshForCalendarChange);
 
-    connect(&m_model, &LibraryModel::busyChanged, this, &LibraryWindow::refreshHeader);
+    connect(&m_model.feedback(), &LibraryFeedback::busyChanged, this, &LibraryWindow::refreshHeader);
     connect(&m_activity, &ApplicationActivity::changed, this, [this] {
         refreshHeader();
         refreshEnabled();
     });
-    connect(&m_model, &LibraryModel::sectionChanged, this, [this] {
+    connect(&m_model.query(), &LibraryQuery::sectionChanged, this, [this] {
         refreshColumns();
         refreshStatus();
     });
-    for (auto changed : {&LibraryModel::statusChanged, &LibraryModel::itemsChanged})
-        connect(&m_model, changed, this, &LibraryWindow::refreshStatus);
-    for (auto changed : {&LibraryModel::selectedIDChanged, &LibraryModel::itemsChanged})
-        connect(&m_model, changed, this, &LibraryWindow::refreshInspector);
-    connect(&m_model, &LibraryModel::errorChanged, this, &LibraryWindow::showError);
+    connect(&m_model.feedback(), &LibraryFeedback::statusChanged, this, &LibraryWindow::refreshStatus);
+    connect(&m_model, &LibraryModel::itemsChanged, this, &LibraryWindow::refreshStatus);
+    connect(&m_model.selection(), &LibrarySelection::selectedIDChanged, this,
+            &LibraryWindow::refreshInspector);
+    connect(&m_model, &LibraryModel::itemsChanged, this, &LibraryWindow::refreshInspector);
+    connect(&m_model.feedback(), &LibraryFeedback::errorChanged, this, &LibraryWindow::showError);
 
     refreshHeader();
     refreshColumns();
     refreshStatus();
     refreshInspector();
     refreshEnabled();
-    if (m_model.error())
+    if (m_model.feedback().error())
         showError();
 }
 
@@ -209,7 +210,7 @@ QMenu* LibraryWindow::buildCaptureMenu()
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("captureMenu"));
     const auto capture = [this, menu](const QString& text, CaptureService::Mode mode) {
-        menu->addAction(text, this, [this, mode] { m_model.capture(mode); });
+        menu->addAction(text, this, [this, mode] { emit captureRequested(mode); });
     };
     capture(QStringLiteral("Capture Region\u2026"), CaptureService::Mode::region);
     capture(QStringLiteral("Capture Window\u2026"), CaptureService::Mode::window);
@@ -274,7 +275,7 @@ void LibraryWindow::setShowInspector(bool show)
 
 void LibraryWindow::openViewer(const LibraryItem& item, bool startsEditing)
 {
-    m_model.setSelectedID(item.id);
+    m_model.selection().setSelectedID(item.id);
     QList<QString> ids;
     for (const LibraryItem& visible : m_model.visibleItems())
         ids.append(visible.id);
@@ -303,13 +304,14 @@ void LibraryWindow::viewerClosed()
 
 void LibraryWindow::refreshHeader()
 {
-    m_captureButton->setText(m_model.busy() ? QStringLiteral("Working\u2026") : QStringLiteral("Capture"));
+    m_captureButton->setText(m_model.feedback().busy() ? QStringLiteral("Working\u2026")
+                                                       : QStringLiteral("Capture"));
     m_captureButton->setEnabled(!m_model.captureBlocked());
 }
 
 void LibraryWindow::refreshColumns()
 {
-    const bool inProtected = m_model.section() == LibraryModel::kProtectedSection;
+    const bool inProtected = m_model.query().section() == LibraryQuery::kProtectedSection;
     m_content->setVisible(!inProtected);
     m_protectedPlace->setVisible(inProtected);
     const bool inspector = m_showInspector && !inProtected;
@@ -347,7 +349,7 @@ void LibraryWindow::refreshEnabled()
 
 void LibraryWindow::showError()
 {
-    const std::optional<QString>& error = m_model.error();
+    const std::optional<QString>& error = m_model.feedback().error();
     if (!error) {
         if (m_alert)
             m_alert->close();
@@ -371,7 +373,7 @@ void LibraryWindow::showError()
     connect(alert, &QMessageBox::finished, this, [this, alert, settings] {
         const bool openSettings = alert->clickedButton() == settings;
         m_alert = nullptr;
-        m_model.setError(std::nullopt);
+        m_model.feedback().setError(std::nullopt);
         if (openSettings && m_model.openSettings)
             m_model.openSettings();
     });

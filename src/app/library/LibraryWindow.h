@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/capture/CaptureService.h"
 #include "app/model/LibraryItem.h"
 
 #include <QList>
@@ -95,6 +96,8 @@ public:
 signals:
     // Quit Tessary from the capture menu or Ctrl+Q: the application's quit flow decides.
     void quitRequested();
+    // A capture from the capture menu: the application's capture intake decides whether it starts.
+    void captureRequested(CaptureService::Mode mode);
 
 private:
     QWidget* buildHeader();

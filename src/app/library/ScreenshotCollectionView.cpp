@@ -14,9 +14,9 @@ ScreenshotCollectionView::ScreenshotCollectionView(LibraryModel& model, CardPrev
 {
     m_coordinator = new CaptureCollectionView::Coordinator(gridInputs(), previews, std::move(calendar), this);
     connect(m_coordinator, &CaptureCollectionView::Coordinator::selectedIDChanged, &m_model,
-            [this](const std::optional<QString>& id) { m_model.setSelectedID(id); });
+            [this](const std::optional<QString>& id) { m_model.selection().setSelectedID(id); });
     connect(m_coordinator, &CaptureCollectionView::Coordinator::selectedIDsChanged, &m_model,
-            [this](const QSet<QString>& ids) { m_model.setSelectedIDs(ids); });
+            [this](const QSet<QString>& ids) { m_model.selection().setSelectedIDs(ids); });
     connect(m_coordinator, &CaptureCollectionView::Coordinator::openRequested, this,
             &ScreenshotCollectionView::openRequested);
     connect(m_coordinator, &CaptureCollectionView::Coordinator::deleteRequested, this,
@@ -32,15 +32,18 @@ ScreenshotCollectionView::ScreenshotCollectionView(LibraryModel& model, CardPrev
     // of the model's state reaches it once per turn.
     connect(&m_model, &LibraryModel::visibleItemsChanged, this, &ScreenshotCollectionView::updateGrid);
     // The grid decides on its next selection from the model's as it stands, at once.
-    for (auto changed : {&LibraryModel::selectedIDChanged, &LibraryModel::selectedIDsChanged})
-        connect(&m_model, changed, this,
-                [this] { m_coordinator->setSelection(m_model.selectedID(), m_model.selectedIDs()); });
-    for (auto changed :
-         {&LibraryModel::selectedIDChanged, &LibraryModel::selectedIDsChanged, &LibraryModel::queryChanged,
-          &LibraryModel::sectionChanged, &LibraryModel::categoryChanged,
-          &LibraryModel::sourceApplicationIDChanged, &LibraryModel::filtersChanged,
-          &LibraryModel::sortChanged, &LibraryModel::searchResultsChanged})
-        connect(&m_model, changed, this, &ScreenshotCollectionView::scheduleUpdate);
+    for (auto changed : {&LibrarySelection::selectedIDChanged, &LibrarySelection::selectedIDsChanged})
+        connect(&m_model.selection(), changed, this, [this] {
+            m_coordinator->setSelection(m_model.selection().selectedID(), m_model.selection().selectedIDs());
+        });
+    for (auto changed : {&LibraryQuery::queryChanged, &LibraryQuery::sectionChanged,
+                         &LibraryQuery::categoryChanged, &LibraryQuery::sourceApplicationIDChanged,
+                         &LibraryQuery::filtersChanged, &LibraryQuery::sortChanged})
+        connect(&m_model.query(), changed, this, &ScreenshotCollectionView::scheduleUpdate);
+    connect(&m_model.search(), &LibrarySearch::searchResultsChanged, this,
+            &ScreenshotCollectionView::scheduleUpdate);
+    for (auto changed : {&LibrarySelection::selectedIDChanged, &LibrarySelection::selectedIDsChanged})
+        connect(&m_model.selection(), changed, this, &ScreenshotCollectionView::scheduleUpdate);
     updateGrid();
 }
 
@@ -70,12 +73,12 @@ QString filtersSignature(const CaptureSearchFilters& filters)
 
 QStringList gridFilterSignature(const LibraryModel& model)
 {
-    return {model.section(),
-            model.category(),
-            model.query(),
-            model.sourceApplicationID().value_or(QString()),
-            filtersSignature(model.filters()),
-            model.sort().rawValue()};
+    return {model.query().section(),
+            model.query().category(),
+            model.query().query(),
+            model.query().sourceApplicationID().value_or(QString()),
+            filtersSignature(model.query().filters()),
+            model.query().sort().rawValue()};
 }
 
 CaptureCollectionView ScreenshotCollectionView::gridInputs()
@@ -88,11 +91,12 @@ CaptureCollectionView ScreenshotCollectionView::gridInputs()
         .generation = m_model.visibleGeneration(),
         .orderGeneration = m_model.visibleOrderGeneration(),
         .filter = gridFilterSignature(m_model),
-        .groupByDate = !(m_model.sort() == LibrarySearchSort::relevance && m_model.hasSearchText()),
-        .hasSearch = m_model.hasSearchText(),
-        .selectedID = m_model.selectedID(),
-        .selectedIDs = m_model.selectedIDs(),
-        .match = [model](const LibraryItem& item) { return model->searchMatch(item); },
+        .groupByDate =
+            !(m_model.query().sort() == LibrarySearchSort::relevance && m_model.query().hasSearchText()),
+        .hasSearch = m_model.query().hasSearchText(),
+        .selectedID = m_model.selection().selectedID(),
+        .selectedIDs = m_model.selection().selectedIDs(),
+        .match = [model](const LibraryItem& item) { return model->search().searchMatch(item); },
         .thumbnail = {},
         .deletes = true,
         .copies = true,

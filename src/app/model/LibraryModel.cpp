@@ -1,13 +1,11 @@
 #include "app/model/LibraryModel.h"
 
-#include "app/capture/CapturePreviewController.h"
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
 #include "core/library/ocr/OCRQueue.h"
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
-#include "platform/PlatformServices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,25 +28,22 @@ template <typename T> bool assignChanged(T& field, T value)
 LibraryModel::LibraryModel(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
+    , m_preferences(m_services.settings)
+    , m_query(m_services.clock, m_services.timeZone)
+    , m_imports(m_services.clock)
 {
     const SettingsStore& settings = m_services.settings;
-    m_trashRetentionDays = settings.integerValue(kTrashRetentionDaysKey, 0);
-    m_keepPreviousEdits = settings.boolOrTrue(kKeepPreviousEditsKey);
-    m_showSamples = settings.boolValue(kShowSamplesKey, false);
-    m_automaticScreenshotImport = settings.boolValue(kAutomaticScreenshotImportKey, false);
-    m_automaticallyCopyMacOSScreenshots = settings.boolOrTrue(kAutomaticallyCopyScreenshotsKey);
-    m_filterState.filters = CaptureSearchFilters(m_services.clock.now());
-
-    if (PlatformServices* platform = m_services.platform) {
-        m_captureService = std::make_unique<CaptureService>(platform->screen(), platform->windows());
-        m_clipboard = &platform->clipboard();
-        m_preview = std::make_unique<CapturePreviewController>(*m_clipboard, platform->fileManager(),
-                                                               platform->windows(), m_services.clock);
-        connect(
-            m_preview.get(), &CapturePreviewController::revealFailed, this, [this](const QString& folder) {
-                setStatus(QStringLiteral("Could not show the file: no file manager opened “%1”").arg(folder));
-            });
-    }
+    // A preference that cannot be written stays as assigned in memory; the failure is shown as an error.
+    connect(&m_preferences, &LibraryPreferences::writeFailed, this,
+            [this](const QString& message) { m_feedback.setError(message); });
+    connect(&m_query, &LibraryQuery::changed, this, [this] {
+        ++m_visibleBasisGeneration;
+        refreshSearch(true);
+    });
+    connect(&m_imports, &LibraryImports::importsArrived, this,
+            [this](const QList<StoredImage>& batch) { setItems(LibraryItem::merging(batch, m_items)); });
+    connect(&m_preferences, &LibraryPreferences::showSamplesChanged, this,
+            &LibraryModel::showSamplesDidChange);
 
     // Where the library lies; nothing is opened or created here.
     const std::optional<QString> restoredRoot =
@@ -56,19 +51,25 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
             ? std::optional<QString>(settings.stringValue(kRestoredLibraryRootKey))
             : std::nullopt;
     m_locations = LibraryLocations::resolve(m_services.folders, restoredRoot);
-    ImageStore::Options storeOptions;
-    storeOptions.databasePath = m_locations.databasePath;
-    storeOptions.clock = &m_services.clock;
-    m_store = std::make_unique<ImageStore>(m_locations.imageRoot, std::move(storeOptions));
-    m_ocrQueue = std::make_unique<OCRQueue>(*m_store, m_services.clock);
-    m_executor = std::make_unique<SerialExecutor>();
+    m_storage = std::make_unique<LibraryStorage>(m_locations, m_services.clock);
+    m_detailWrites = std::make_unique<DetailWrites>(*m_storage, m_services.clock, m_itemIndices);
+    m_cleanup = std::make_unique<LibraryCleanup>(*this, m_services.activity, m_services.clock);
+    m_search = std::make_unique<LibrarySearch>(*m_storage, *m_detailWrites, m_services.clock, m_query,
+                                               m_services.searchStarted);
+    // The basis moves before anyone hears of new results; results that arrive gather the list again.
+    connect(m_search.get(), &LibrarySearch::searchResultsChanged, this,
+            [this] { ++m_visibleBasisGeneration; });
+    connect(m_search.get(), &LibrarySearch::resultsReplaced, this, [this] { recomputeVisibleItems(); });
+    connect(m_detailWrites.get(), &DetailWrites::writeFailed, this, [this](const QString& message) {
+        m_feedback.reportError(QStringLiteral("Could not save screenshot details: ") + message);
+    });
 
     connectServiceEvents();
 
     m_calendarDay = dayInterval(m_services.clock.now(), m_services.timeZone());
     scheduleCalendarRefresh();
 
-    if (m_showSamples) {
+    if (m_preferences.showSamples()) {
         m_items = LibraryItem::samples();
         rebuildIndexes();
         refreshSearch(false);
@@ -105,164 +106,6 @@ void LibraryModel::publishPrepared(PreparedItems prepared)
     releaseOffMainThread(std::move(replaced));
 }
 
-void LibraryModel::writeSetting(const std::function<void()>& write)
-{
-    try {
-        write();
-    } catch (...) {
-        setError(currentUserMessage());
-    }
-}
-
-// A setting's key is written even when its value stays, which puts a damaged stored value right.
-void LibraryModel::setTrashRetentionDays(qint64 days)
-{
-    if (assignChanged(m_trashRetentionDays, days))
-        emit trashRetentionDaysChanged();
-    writeSetting([&] { m_services.settings.setInteger(kTrashRetentionDaysKey, days); });
-}
-
-void LibraryModel::setKeepPreviousEdits(bool keep)
-{
-    if (assignChanged(m_keepPreviousEdits, keep))
-        emit keepPreviousEditsChanged();
-    writeSetting([&] { m_services.settings.setBool(kKeepPreviousEditsKey, keep); });
-}
-
-void LibraryModel::setShowSamples(bool show)
-{
-    if (!assignChanged(m_showSamples, show)) {
-        writeSetting([&] { m_services.settings.setBool(kShowSamplesKey, m_showSamples); });
-        return;
-    }
-    emit showSamplesChanged();
-    showSamplesDidChange();
-}
-
-void LibraryModel::setAutomaticallyCopyMacOSScreenshots(bool copy)
-{
-    if (assignChanged(m_automaticallyCopyMacOSScreenshots, copy))
-        emit automaticallyCopyMacOSScreenshotsChanged();
-    writeSetting([&] { m_services.settings.setBool(kAutomaticallyCopyScreenshotsKey, copy); });
-}
-
-void LibraryModel::setSelectedID(std::optional<QString> id)
-{
-    if (!m_trimmingSelection)
-        m_openingSelected = false;
-    // Choosing the focused capture again still narrows a wider selection to it.
-    if (assignChanged(m_selectedID, std::move(id)))
-        emit selectedIDChanged();
-    selectedIDDidChange();
-}
-
-void LibraryModel::setSelectedIDs(QSet<QString> ids)
-{
-    if (!m_trimmingSelection)
-        m_openingSelected = false;
-    if (!assignChanged(m_selectedIDs, std::move(ids)))
-        return;
-    emit selectedIDsChanged();
-}
-
-void LibraryModel::setQuery(QString query)
-{
-    if (!assignChanged(m_query, std::move(query)))
-        return;
-    ++m_visibleBasisGeneration;
-    emit queryChanged();
-    refreshSearch(true);
-}
-
-void LibraryModel::setSection(QString section)
-{
-    if (section == m_filterState.section)
-        return;
-    const QString previous = std::exchange(m_filterState.section, std::move(section));
-    ++m_visibleBasisGeneration;
-    emit sectionChanged();
-    sectionDidChange(previous);
-}
-
-void LibraryModel::setCategory(QString category)
-{
-    if (!assignChanged(m_filterState.category, std::move(category)))
-        return;
-    ++m_visibleBasisGeneration;
-    emit categoryChanged();
-    refreshSearch(true);
-}
-
-void LibraryModel::setSourceApplicationID(std::optional<QString> id)
-{
-    if (!assignChanged(m_filterState.sourceApplicationID, std::move(id)))
-        return;
-    ++m_visibleBasisGeneration;
-    emit sourceApplicationIDChanged();
-    refreshSearch(true);
-}
-
-void LibraryModel::setFilters(CaptureSearchFilters filters)
-{
-    if (!assignChanged(m_filterState.filters, std::move(filters)))
-        return;
-    ++m_visibleBasisGeneration;
-    emit filtersChanged();
-    refreshSearch(true);
-}
-
-void LibraryModel::setSort(LibrarySearchSort sort)
-{
-    if (!assignChanged(m_sort, sort))
-        return;
-    ++m_visibleBasisGeneration;
-    emit sortChanged();
-    refreshSearch(true);
-}
-
-void LibraryModel::setSearchResults(QList<LibrarySearchResult> results)
-{
-    m_searchResults = std::move(results);
-    ++m_visibleBasisGeneration;
-    emit searchResultsChanged();
-    rebuildSearchMatches();
-}
-
-void LibraryModel::setSearching(bool searching)
-{
-    if (!assignChanged(m_searching, searching))
-        return;
-    emit searchingChanged();
-}
-
-void LibraryModel::setSearchError(std::optional<QString> error)
-{
-    if (!assignChanged(m_searchError, std::move(error)))
-        return;
-    emit searchErrorChanged();
-}
-
-void LibraryModel::setBusy(bool busy)
-{
-    if (!assignChanged(m_busy, busy))
-        return;
-    emit busyChanged();
-}
-
-void LibraryModel::setError(std::optional<QString> error)
-{
-    if (!assignChanged(m_error, std::move(error)))
-        return;
-    emit errorChanged();
-}
-
-void LibraryModel::setStatus(QString status)
-{
-    if (!assignChanged(m_status, std::move(status)))
-        return;
-    emit statusChanged();
-}
-
 void LibraryModel::rebuildIndexes()
 {
     LibraryIndexes indexes = LibraryIndexes::of(m_items);
@@ -287,54 +130,19 @@ void LibraryModel::adoptIndexes(LibraryIndexes indexes, bool navigationChanged)
 void LibraryModel::refreshSearch(bool clearResults, std::optional<QList<LibraryItem>> preparedVisible,
                                  std::shared_ptr<const LibraryItemIDs> preparedIDs)
 {
-    resetSearch(clearResults);
+    m_search->reset(clearResults);
     recomputeVisibleItems(std::move(preparedVisible), std::move(preparedIDs));
-    startSearch();
-}
-
-void LibraryModel::resetSearch(bool clearResults)
-{
-    if (m_searchTask) {
-        m_searchTask->stop.request_stop();
-        m_searchTask.reset();
-    }
-    m_searchDelay.reset();
-    ++m_searchGeneration;
-    // The caller gathers the visible list once the search is reset; dropping the results must not
-    // gather it first.
-    if (clearResults && !m_searchResults.isEmpty()) {
-        m_searchResults.clear();
-        m_matchesByID.clear();
-        ++m_visibleBasisGeneration;
-        emit searchResultsChanged();
-    }
-    setSearchError(std::nullopt);
-    setSearchHasMore(false);
-    setSearching(hasSearchText() && m_filterState.section != kProtectedSection);
-}
-
-void LibraryModel::startSearch()
-{
-    if (m_searching) {
-        m_searchTask = std::make_shared<SearchTask>();
-        runSearch(makeSearchRequest(0), m_searchGeneration, m_searchTask);
-    }
-}
-
-void LibraryModel::rebuildSearchMatches()
-{
-    m_matchesByID = searchMatchesByID(m_searchResults);
-    recomputeVisibleItems();
+    m_search->start();
 }
 
 VisibleItemsInputs LibraryModel::visibleItemsInputs(const QTimeZone& timeZone) const
 {
     return VisibleItemsInputs{.items = m_items,
                               .itemIndices = m_itemIndices,
-                              .query = m_query,
-                              .state = m_filterState,
-                              .sort = m_sort,
-                              .searchResults = m_searchResults,
+                              .query = m_query.query(),
+                              .state = m_query.filterState(),
+                              .sort = m_query.sort(),
+                              .searchResults = m_search->searchResults(),
                               .now = m_services.clock.now(),
                               .timeZone = timeZone,
                               .loadedThrough = m_loadedThrough};
@@ -359,62 +167,42 @@ void LibraryModel::announceVisibleItems(bool membershipChanged)
     if (membershipChanged)
         ++m_visibleOrderGeneration;
     emit visibleItemsChanged();
-    if (!membershipChanged || m_selectedIDs.isEmpty())
+    const QSet<QString>& selected = m_selection.selectedIDs();
+    if (!membershipChanged || selected.isEmpty())
         return;
     // Usually every selected capture is still shown: that is asked of each of them, not of the list.
     const QTimeZone timeZone = m_services.timeZone();
     const VisibleItemsInputs inputs = visibleItemsInputs(timeZone);
-    const bool allShown = std::all_of(m_selectedIDs.cbegin(), m_selectedIDs.cend(), [&](const QString& id) {
+    const bool allShown = std::all_of(selected.cbegin(), selected.cend(), [&](const QString& id) {
         const auto index = m_itemIndices.constFind(id);
         return index != m_itemIndices.cend() && listsItem(inputs, m_items.at(*index));
     });
-    if (allShown)
-        return;
-    SelectionTrim trim = trimSelection(m_visibleItems, m_selectedID, m_selectedIDs);
-    if (!trim.changed)
-        return;
-    const bool trimming = std::exchange(m_trimmingSelection, true);
-    if (trim.focusChanged)
-        setSelectedID(std::move(trim.selectedID));
-    setSelectedIDs(std::move(trim.selectedIDs));
-    m_trimmingSelection = trimming;
-}
-
-void LibraryModel::selectedIDDidChange()
-{
-    setSelectedIDs(m_selectedID ? QSet<QString>{*m_selectedID} : QSet<QString>{});
+    if (!allShown)
+        m_selection.keepShown(m_visibleItems);
 }
 
 void LibraryModel::showSamplesDidChange()
 {
-    writeSetting([&] { m_services.settings.setBool(kShowSamplesKey, m_showSamples); });
     QList<LibraryItem> items;
     items.reserve(m_items.size() + LibraryItem::samples().size());
     std::copy_if(m_items.cbegin(), m_items.cend(), std::back_inserter(items),
                  [](const LibraryItem& item) { return !item.isFixture(); });
-    if (m_showSamples)
+    if (m_preferences.showSamples())
         items.append(LibraryItem::samples());
     std::stable_sort(items.begin(), items.end(), &LibraryItem::libraryOrder);
     setItems(std::move(items));
 
-    if (m_selectedID && m_itemIndices.contains(*m_selectedID))
+    const std::optional<QString>& selectedID = m_selection.selectedID();
+    if (selectedID && m_itemIndices.contains(*selectedID))
         return;
-    setSelectedID(m_visibleItems.isEmpty() ? std::nullopt
-                                           : std::optional<QString>(m_visibleItems.constFirst().id));
-}
-
-void LibraryModel::sectionDidChange(const QString& previous)
-{
-    m_protectedViewActive = m_filterState.section == kProtectedSection;
-    emit protectedViewActiveChanged();
-    if (m_filterState.section == kProtectedSection || previous == kProtectedSection)
-        setQuery(QString());
-    refreshSearch(true);
+    m_selection.setSelectedID(
+        m_visibleItems.isEmpty() ? std::nullopt : std::optional<QString>(m_visibleItems.constFirst().id));
 }
 
 std::optional<LibraryItem> LibraryModel::selectedItem() const
 {
-    return m_selectedID ? item(*m_selectedID) : std::nullopt;
+    const std::optional<QString>& selectedID = m_selection.selectedID();
+    return selectedID ? item(*selectedID) : std::nullopt;
 }
 
 std::optional<LibraryItem> LibraryModel::item(const QString& id) const
@@ -435,26 +223,7 @@ QList<QString> LibraryModel::navigableIDs(const QList<QString>& ids) const
 
 bool LibraryModel::captureBlocked() const
 {
-    return m_services.activity.isTerminating() || m_busy || m_services.recorderActive();
-}
-
-bool LibraryModel::hasSearchText() const
-{
-    return tessary::hasSearchText(m_query);
-}
-
-std::optional<LibrarySearchResult> LibraryModel::searchMatch(const LibraryItem& item) const
-{
-    return tessary::searchMatch(m_matchesByID, item);
-}
-
-void LibraryModel::resetFilters()
-{
-    VisibleFilterState cleared = m_filterState;
-    tessary::resetFilters(cleared, m_services.clock.now());
-    setFilters(std::move(cleared.filters));
-    setCategory(std::move(cleared.category));
-    setSourceApplicationID(std::move(cleared.sourceApplicationID));
+    return m_services.activity.isTerminating() || m_feedback.busy() || m_services.recorderActive();
 }
 
 void LibraryModel::refreshForCalendarChange()
@@ -490,10 +259,10 @@ void LibraryModel::scheduleCalendarRefresh()
 
 VisibleBasis LibraryModel::visibleBasis() const
 {
-    return VisibleBasis{.query = m_query,
-                        .state = m_filterState,
-                        .sort = m_sort,
-                        .searchResults = m_searchResults,
+    return VisibleBasis{.query = m_query.query(),
+                        .state = m_query.filterState(),
+                        .sort = m_query.sort(),
+                        .searchResults = m_search->searchResults(),
                         .timeZone = m_services.timeZone(),
                         .loadedThrough = m_loadedThrough,
                         .shownIDs = m_visibleIDs};
@@ -503,7 +272,7 @@ LibraryModel::PreparationBasis LibraryModel::preparationBasis() const
 {
     return PreparationBasis{.itemsGeneration = m_itemsGeneration,
                             .visibleBasisGeneration = m_visibleBasisGeneration,
-                            .metadataGeneration = m_metadataGeneration};
+                            .metadataGeneration = m_detailWrites->metadataGeneration()};
 }
 
 LibraryModel::WholeListInputs LibraryModel::wholeListInputs() const
@@ -520,7 +289,7 @@ bool LibraryModel::stillCurrent(const PreparationBasis& basis) const
 {
     return basis.itemsGeneration == m_itemsGeneration &&
            basis.visibleBasisGeneration == m_visibleBasisGeneration &&
-           basis.metadataGeneration == m_metadataGeneration;
+           basis.metadataGeneration == m_detailWrites->metadataGeneration();
 }
 
 void LibraryModel::runLibraryOperation(QLatin1StringView waitText, const std::function<void(Lease)>& body)
@@ -530,49 +299,11 @@ void LibraryModel::runLibraryOperation(QLatin1StringView waitText, const std::fu
     });
 }
 
-void LibraryModel::reportFailure(const std::exception_ptr& failure, const QString& prefix)
-{
-    const QString message = userMessage(failure);
-    if (!message.isEmpty())
-        reportError(prefix + message);
-}
-
-void LibraryModel::reportError(const QString& text)
-{
-    if (!m_launchErrors) {
-        setError(text);
-        return;
-    }
-    m_launchErrors->append(text);
-    setError(m_launchErrors->join(QStringLiteral("\n\n")));
-}
-
-void LibraryModel::setSearchHasMore(bool hasMore)
-{
-    if (!assignChanged(m_searchHasMore, hasMore))
-        return;
-    emit searchHasMoreChanged();
-}
-
-void LibraryModel::setRebuildingSearch(bool rebuilding)
-{
-    if (!assignChanged(m_rebuildingSearch, rebuilding))
-        return;
-    emit rebuildingSearchChanged();
-}
-
 void LibraryModel::setBackingUp(bool backingUp)
 {
     if (!assignChanged(m_backingUp, backingUp))
         return;
     emit backingUpChanged();
-}
-
-void LibraryModel::setCleaningLibrary(bool cleaning)
-{
-    if (!assignChanged(m_cleaningLibrary, cleaning))
-        return;
-    emit cleaningLibraryChanged();
 }
 
 void LibraryModel::setStorageUsage(std::optional<LibraryStorageUsage> usage)
@@ -587,48 +318,6 @@ void LibraryModel::setEditingItem(std::optional<LibraryItem> item)
     if (!assignChanged(m_editingItem, std::move(item)))
         return;
     emit editingItemChanged();
-}
-
-void LibraryModel::setWatchedFolder(std::optional<QString> folder)
-{
-    if (!assignChanged(m_watchedFolder, std::move(folder)))
-        return;
-    emit watchedFolderChanged();
-}
-
-void LibraryModel::setWatching(bool watching)
-{
-    if (!assignChanged(m_watching, watching))
-        return;
-    emit watchingChanged();
-}
-
-void LibraryModel::setStartingScreenshotImport(bool starting)
-{
-    if (!assignChanged(m_startingScreenshotImport, starting))
-        return;
-    emit startingScreenshotImportChanged();
-}
-
-void LibraryModel::setScreenshotImportRunning(bool running)
-{
-    if (!assignChanged(m_screenshotImportRunning, running))
-        return;
-    emit screenshotImportRunningChanged();
-}
-
-void LibraryModel::setScreenshotImportError(std::optional<QString> error)
-{
-    if (!assignChanged(m_screenshotImportError, std::move(error)))
-        return;
-    emit screenshotImportErrorChanged();
-}
-
-void LibraryModel::setScreenshotCleanupWarning(std::optional<QString> warning)
-{
-    if (!assignChanged(m_screenshotCleanupWarning, std::move(warning)))
-        return;
-    emit screenshotCleanupWarningChanged();
 }
 
 } // namespace tessary

@@ -1,10 +1,19 @@
 #pragma once
 
-#include "app/capture/CaptureService.h"
+#include "app/model/DetailWrites.h"
+#include "app/model/LibraryCleanup.h"
+#include "app/model/LibraryFeedback.h"
+#include "app/model/LibraryImports.h"
 #include "app/model/LibraryIndexes.h"
 #include "app/model/LibraryItem.h"
 #include "app/model/LibraryLocations.h"
+#include "app/model/LibraryPreferences.h"
+#include "app/model/LibraryQuery.h"
+#include "app/model/LibrarySearch.h"
+#include "app/model/LibrarySelection.h"
+#include "app/model/LibraryStorage.h"
 #include "app/model/VisibleItems.h"
+#include "core/capture/CaptureSource.h"
 #include "core/capture/SourceApplication.h"
 #include "core/common/Clock.h"
 #include "core/common/SerialExecutor.h"
@@ -15,6 +24,7 @@
 #include "core/library/search/LibrarySearchResult.h"
 #include "core/library/search/LibrarySearchSort.h"
 #include "core/library/search/TagCompletion.h"
+#include "core/library/store/CapturedImage.h"
 
 #include <QHash>
 #include <QList>
@@ -37,40 +47,28 @@
 namespace tessary {
 
 class ApplicationActivity;
-class CapturePreviewController;
 class Clipboard;
 class Clock;
 class ClockTimer;
 class ImageStore;
 class OCRQueue;
 class OperationLease;
-class PlatformServices;
 class SettingsStore;
 
-// The one main-thread controller of the library that every window, menu and settings page reads and
-// changes it through. A property announces itself and runs its effect only when its value changes. It owns
-// the library's store and reaches it only off the main thread, through one serial executor, continuing on the
-// main thread with the answer.
+// The root of the library's main-thread model that every window, menu and settings page reads and changes
+// it through: it holds the list of captures with its lookups and visible list, opens and reloads the
+// library, and holds the focused parts (storage, preferences, selection, query, search, detail writes,
+// imports, clean-up, feedback) that each announce their own changes. A property announces itself and runs
+// its effect only when its value changes. The store is reached only off the main thread, through the
+// storage's serial executor, continuing on the main thread with the answer.
 class LibraryModel : public QObject {
     Q_OBJECT
 
 public:
     // Keys of the user's settings.
-    static constexpr QLatin1StringView kTrashRetentionDaysKey{"trashRetentionDays"};
-    static constexpr QLatin1StringView kKeepPreviousEditsKey{"keepPreviousEdits"};
-    static constexpr QLatin1StringView kShowSamplesKey{"showSamples"};
-    static constexpr QLatin1StringView kAutomaticScreenshotImportKey{"automaticScreenshotImport"};
-    static constexpr QLatin1StringView kAutomaticallyCopyScreenshotsKey{"automaticallyCopyMacOSScreenshots"};
     static constexpr QLatin1StringView kRestoredLibraryRootKey{"restoredLibraryRoot"};
-    static constexpr QLatin1StringView kWatchedFolderBookmarkKey{"watchedFolderBookmark"};
-    static constexpr QLatin1StringView kProtectedSection{"Protected"};
 
-    // Page size of a search; each page asks for one more to learn whether another page exists.
-    static constexpr qint64 kSearchPageSize = 200;
-    static constexpr std::chrono::milliseconds kSearchDelay{150};
-    static constexpr std::chrono::milliseconds kImportBatchDelay{100};
     static constexpr std::chrono::milliseconds kChangeBatchDelay{150};
-    static constexpr std::chrono::milliseconds kMetadataWriteDelay{100};
     // How often the wall clock's date is compared with the one the visible list was made for, so a
     // clock set forward or a sleep past midnight leaves "Today" stale for a minute at most.
     static constexpr std::chrono::minutes kCalendarCheckInterval{1};
@@ -92,10 +90,6 @@ public:
         // Called on the store's thread once the rest of the library has been read after the first page,
         // before it is put in place; lets a test act while only the first page is in.
         std::function<void()> restLoaded{};
-        // Screenshots need the widget application and the platform: a model given one makes its capture
-        // service and floating preview at construction, capturing its screen and copying to its
-        // clipboard. A model given none refuses every capture. The platform outlives the model.
-        PlatformServices* platform = nullptr;
     };
 
     // Creates the store and the services the model owns and wires their callbacks; opens nothing and
@@ -104,8 +98,10 @@ public:
     ~LibraryModel() override;
 
     const LibraryLocations& locations() const { return m_locations; }
-    ImageStore& store() { return *m_store; }
-    OCRQueue& ocrQueue() { return *m_ocrQueue; }
+    ImageStore& store() { return m_storage->store(); }
+    OCRQueue& ocrQueue() { return m_storage->ocrQueue(); }
+    // The store's executor, through which every part reaches the store.
+    LibraryStorage& storage() { return *m_storage; }
 
     const QList<LibraryItem>& items() const { return m_items; }
     void setItems(QList<LibraryItem> items);
@@ -114,46 +110,26 @@ public:
     // nothing. A later list with the same captures in the same places may come with the same object.
     const std::shared_ptr<const LibraryItemIDs>& visibleIDs() const { return m_visibleIDs; }
 
-    qint64 trashRetentionDays() const { return m_trashRetentionDays; }
-    void setTrashRetentionDays(qint64 days);
-    bool keepPreviousEdits() const { return m_keepPreviousEdits; }
-    void setKeepPreviousEdits(bool keep);
-    bool showSamples() const { return m_showSamples; }
-    void setShowSamples(bool show);
-    bool automaticScreenshotImport() const { return m_automaticScreenshotImport; }
-    bool automaticallyCopyMacOSScreenshots() const { return m_automaticallyCopyMacOSScreenshots; }
-    void setAutomaticallyCopyMacOSScreenshots(bool copy);
+    // The user's preferences of the library; showing the samples adds them to items or takes them out.
+    LibraryPreferences& preferences() { return m_preferences; }
+    const LibraryPreferences& preferences() const { return m_preferences; }
 
-    const std::optional<QString>& selectedID() const { return m_selectedID; }
-    void setSelectedID(std::optional<QString> id);
-    const QSet<QString>& selectedIDs() const { return m_selectedIDs; }
-    void setSelectedIDs(QSet<QString> ids);
+    // The focused capture and the selection; a new visible list keeps only the selected captures it shows.
+    LibrarySelection& selection() { return m_selection; }
+    const LibrarySelection& selection() const { return m_selection; }
 
-    const QString& query() const { return m_query; }
-    void setQuery(QString query);
-    const QString& section() const { return m_filterState.section; }
-    void setSection(QString section);
-    const QString& category() const { return m_filterState.category; }
-    void setCategory(QString category);
-    const std::optional<QString>& sourceApplicationID() const { return m_filterState.sourceApplicationID; }
-    void setSourceApplicationID(std::optional<QString> id);
-    const CaptureSearchFilters& filters() const { return m_filterState.filters; }
-    void setFilters(CaptureSearchFilters filters);
-    LibrarySearchSort sort() const { return m_sort; }
-    void setSort(LibrarySearchSort sort);
+    // What the user asks to see: search text, section, category, source application, filters, order.
+    // Each change gathers the visible list again and restarts the search.
+    LibraryQuery& query() { return m_query; }
+    const LibraryQuery& query() const { return m_query; }
 
-    const QList<LibrarySearchResult>& searchResults() const { return m_searchResults; }
-    void setSearchResults(QList<LibrarySearchResult> results);
-    bool searching() const { return m_searching; }
-    const std::optional<QString>& searchError() const { return m_searchError; }
-    bool searchHasMore() const { return m_searchHasMore; }
-    bool rebuildingSearch() const { return m_rebuildingSearch; }
+    // The store's answers to the query, page by page.
+    LibrarySearch& search() { return *m_search; }
+    const LibrarySearch& search() const { return *m_search; }
 
     // Progress flags and results of the library operations.
     bool backingUp() const { return m_backingUp; }
     void setBackingUp(bool backingUp);
-    bool cleaningLibrary() const { return m_cleaningLibrary; }
-    void setCleaningLibrary(bool cleaning);
     const std::optional<LibraryStorageUsage>& storageUsage() const { return m_storageUsage; }
     void setStorageUsage(std::optional<LibraryStorageUsage> usage);
     // Measures the library's storage off the main thread into storageUsage; a failure goes to error and
@@ -162,42 +138,20 @@ public:
     const std::optional<LibraryItem>& editingItem() const { return m_editingItem; }
     void setEditingItem(std::optional<LibraryItem> item);
 
-    // The watched folder and the automatic import of system screenshots.
-    const std::optional<QString>& watchedFolder() const { return m_watchedFolder; }
-    void setWatchedFolder(std::optional<QString> folder);
-    bool watching() const { return m_watching; }
-    void setWatching(bool watching);
-    bool startingScreenshotImport() const { return m_startingScreenshotImport; }
-    void setStartingScreenshotImport(bool starting);
-    bool screenshotImportRunning() const { return m_screenshotImportRunning; }
-    void setScreenshotImportRunning(bool running);
-    const std::optional<QString>& screenshotImportError() const { return m_screenshotImportError; }
-    void setScreenshotImportError(std::optional<QString> error);
-    const std::optional<QString>& screenshotCleanupWarning() const { return m_screenshotCleanupWarning; }
-    void setScreenshotCleanupWarning(std::optional<QString> warning);
-    const QUuid& watchGeneration() const { return m_watchGeneration; }
-
     // The clock and time zone the model counts days by; views that pick dates (the filters' presets)
     // use the same ones.
     Clock& clock() const { return m_services.clock; }
     QTimeZone timeZone() const { return m_services.timeZone(); }
 
-    // True exactly while the Protected section is shown.
-    bool protectedViewActive() const { return m_protectedViewActive; }
-
-    // Set by the application: show the library or the settings window; called after the Protected area
-    // locked and after the recorder's phase changed.
-    std::function<void()> openLibrary;
+    // Set by the application: show the settings window; called after the Protected area locked and
+    // after the recorder's phase changed.
     std::function<void()> openSettings;
     std::function<void()> protectedContentDidLock;
     std::function<void()> recordingStateChanged;
 
-    bool busy() const { return m_busy; }
-    void setBusy(bool busy);
-    const std::optional<QString>& error() const { return m_error; }
-    void setError(std::optional<QString> error);
-    const QString& status() const { return m_status; }
-    void setStatus(QString status);
+    // The status line, the error alert and the busy flag.
+    LibraryFeedback& feedback() { return m_feedback; }
+    const LibraryFeedback& feedback() const { return m_feedback; }
 
     // Derived from items.
     qint64 visibleGeneration() const { return m_visibleGeneration; }
@@ -205,7 +159,6 @@ public:
     // keeps every capture in its place moves only visibleGeneration.
     qint64 visibleOrderGeneration() const { return m_visibleOrderGeneration; }
     qint64 navigationGeneration() const { return m_navigationGeneration; }
-    qint64 searchGeneration() const { return m_searchGeneration; }
     int fixtureCount() const { return m_fixtureCount; }
     const QHash<QString, qsizetype>& itemIndices() const { return m_itemIndices; }
     const TagCompletion& tagCompletion() const { return m_tags.completion(); }
@@ -217,11 +170,8 @@ public:
     // The given ids the viewer may move to, in the given order; unknown and trashed ids are dropped.
     QList<QString> navigableIDs(const QList<QString>& ids) const;
     bool captureBlocked() const;
-    bool hasSearchText() const;
-    std::optional<LibrarySearchResult> searchMatch(const LibraryItem& item) const;
 
     void recomputeVisibleItems() { recomputeVisibleItems(std::nullopt); }
-    void resetFilters();
     void refreshForCalendarChange();
     // When the visible list is next refreshed for a new calendar day, unless a check finds it earlier.
     std::optional<Timestamp> nextCalendarRefresh() const { return m_nextCalendarRefresh; }
@@ -239,8 +189,9 @@ public:
 
     // A capture saved by this program enters the list at once, ahead of captures of the same date.
     void insertSavedItem(const StoredImage& image, bool analyze);
-    // Imports of a burst are merged together, a short pause after the first of them.
-    void enqueueImportedItem(const StoredImage& image);
+    // Imports, gathered in bursts that are merged into items, and the watched folder's state.
+    LibraryImports& imports() { return m_imports; }
+    const LibraryImports& imports() const { return m_imports; }
     // The capture's recognised text or description changed; read again with the others of a burst.
     void noteItemChanged(const QString& id);
     // Reads the captures again and replaces their entries; never adds one. Details the user edited
@@ -265,87 +216,37 @@ public:
     // The capture's file itself, for pasting in a file manager.
     void copyFile(const LibraryItem& item, Clipboard& clipboard, CopyCompletion completion = {});
 
-    // Changes the library's entry of the item at once; its five stored details are written by one
-    // debounced writer.
+    // Changes the library's entry of the item at once; its five stored details are written by the
+    // detail writer.
     void updateItem(const LibraryItem& item, const std::function<void(LibraryItem&)>& change);
-    qint64 metadataGeneration() const { return m_metadataGeneration; }
-    bool writingMetadata() const { return m_metadataWrite; }
-    const QHash<QString, LibraryItem>& pendingMetadata() const { return m_pendingMetadata; }
-    const QHash<QString, LibraryItem>& failedMetadata() const { return m_failedMetadata; }
+    // The writer of the details the user edited; the quit flow flushes it.
+    DetailWrites& detailWrites() { return *m_detailWrites; }
+    const DetailWrites& detailWrites() const { return *m_detailWrites; }
 
     // Lifecycle calls of the quit flow and of the system's wake, all on the main thread.
-    // Writes every detail edit still unsaved: waits for the running writer, then tries each failed write
-    // once more in turn. done gets null when nothing is left unsaved, else the first failure; that entry
-    // and those not yet tried stay failed.
-    void flushPendingWrites(std::function<void(std::exception_ptr failure)> done);
     // Stops the background work the model owns, each part before the next; done runs once all has
     // stopped. The model is not started again afterwards.
     void shutdown(std::function<void()> done);
     // The computer woke from sleep: the visible list is refreshed if the day changed meanwhile.
     void didWake();
 
-    // The request of a search page from the current filter state.
-    LibrarySearchRequest makeSearchRequest(qint64 offset) const;
-    void loadMoreSearchResults();
     void rebuildSearchIndex();
 
-    // Capture intake: one screenshot taken, saved, selected, copied and previewed; refused silently
-    // while a quit is accepted, the model is busy or the recorder is active.
-    void capture(CaptureService::Mode mode);
-    // Null in a model that takes no screenshots.
-    CaptureService* captureService() const { return m_captureService.get(); }
-    CapturePreviewController* preview() const { return m_preview.get(); }
-    // Moves the listed captures among ids to the Trash (trashed) or back into the library, one after
-    // another; samples and captures already where they are asked to go are skipped.
-    void setTrashed(const QList<QString>& ids, bool trashed);
-    void moveToTrash(const QList<QString>& ids) { setTrashed(ids, true); }
-    // Deletes everything in the Trash for good, files included, then reads the library again. Refused
-    // while a quit is accepted, a backup runs or another deletion runs.
-    void emptyTrash();
-    // The clipboard captures are copied to; null in a model that takes no screenshots.
-    Clipboard* clipboard() const { return m_clipboard; }
+    // A screenshot just taken, saved on the store's thread with the model's clock as its time; done is
+    // called on the main thread with the stored capture or the failure, unless the model goes first.
+    void saveCapture(CapturedImage capture, CaptureSource source,
+                     std::function<void(Outcome<StoredImage>)> done);
+    // The Trash: moves into it and out of it, and deletions for good.
+    LibraryCleanup& cleanup() { return *m_cleanup; }
 
 signals:
     void itemsChanged();
     void visibleItemsChanged();
-    void trashRetentionDaysChanged();
-    void keepPreviousEditsChanged();
-    void showSamplesChanged();
-    void automaticallyCopyMacOSScreenshotsChanged();
-    void selectedIDChanged();
-    void selectedIDsChanged();
-    void queryChanged();
-    void sectionChanged();
-    void categoryChanged();
-    void sourceApplicationIDChanged();
-    void filtersChanged();
-    void sortChanged();
-    void searchResultsChanged();
-    void searchingChanged();
-    void searchErrorChanged();
-    void searchHasMoreChanged();
-    void rebuildingSearchChanged();
     void backingUpChanged();
-    void cleaningLibraryChanged();
     void storageUsageChanged();
     void editingItemChanged();
-    void watchedFolderChanged();
-    void watchingChanged();
-    void startingScreenshotImportChanged();
-    void screenshotImportRunningChanged();
-    void screenshotImportErrorChanged();
-    void screenshotCleanupWarningChanged();
-    void protectedViewActiveChanged();
-    void busyChanged();
-    void errorChanged();
-    void statusChanged();
 
 private:
-    struct SearchTask {
-        std::stop_source stop;
-        bool cancelled() const { return stop.stop_requested(); }
-    };
-    using SearchPage = QList<LibrarySearchResult>;
     using Lease = std::shared_ptr<OperationLease>;
 
     // The state a large list was prepared against away from the main thread; the prepared list is
@@ -360,10 +261,6 @@ private:
     void adoptIndexes(LibraryIndexes indexes, bool navigationChanged);
     void refreshSearch(bool clearResults, std::optional<QList<LibraryItem>> preparedVisible = std::nullopt,
                        std::shared_ptr<const LibraryItemIDs> preparedIDs = {});
-    // The two halves of a search restart, around the new visible list.
-    void resetSearch(bool clearResults);
-    void startSearch();
-    void rebuildSearchMatches();
     // What the visible list is computed from; timeZone must outlive the answer.
     VisibleItemsInputs visibleItemsInputs(const QTimeZone& timeZone) const;
     void recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared,
@@ -395,33 +292,25 @@ private:
     // Publishes a prepared list: the assignment of items with its effects, the heavy parts done.
     void publishPrepared(PreparedItems prepared);
     // Large values the main thread is done with are freed on the store's thread.
-    template <class Value> void releaseOffMainThread(Value&& value);
-    void selectedIDDidChange();
+    template <class Value> void releaseOffMainThread(Value&& value)
+    {
+        m_storage->releaseOffMainThread(this, std::forward<Value>(value));
+    }
+    // Adds the samples to items or takes them out, as the preference says.
     void showSamplesDidChange();
-    void sectionDidChange(const QString& previous);
-    void setSearching(bool searching);
-    void setSearchError(std::optional<QString> error);
     void scheduleCalendarRefresh();
     // Refreshes for a new day only when the wall clock's day is not the one the list was made for.
     void checkCalendarDay();
-    // A setting that cannot be written stays as assigned in memory; the failure is shown as an error.
-    void writeSetting(const std::function<void()>& write);
-    void setSearchHasMore(bool hasMore);
-    void setRebuildingSearch(bool rebuilding);
 
     // The operation frame: a fire-and-forget operation registered under its wait text for as long as
     // the lease it gets is held; nothing runs while a quit has been accepted.
     void runLibraryOperation(QLatin1StringView waitText, const std::function<void(Lease)>& body);
-    // Failure of an operation: its text, with a prefix, in error; a cancellation shows nothing. While
-    // the library opens, its errors are joined, so none replaces another.
-    void reportFailure(const std::exception_ptr& failure, const QString& prefix = {});
-    void reportError(const QString& text);
 
-    // The store, checked on the store's thread before the library is first prepared: a restored
-    // library must still be there, and the default database folder is made.
-    ImageStore& availableStore();
-    // Runs work(ImageStore&) on the store's executor and continue(Outcome) on the main thread.
-    template <class Work, class Continuation> void onStore(Work&& work, Continuation&& continuation);
+    // Runs work(ImageStore&) on the store's executor and continuation(Outcome) on the main thread.
+    template <class Work, class Continuation> void onStore(Work&& work, Continuation&& continuation)
+    {
+        m_storage->onStore(this, std::forward<Work>(work), std::forward<Continuation>(continuation));
+    }
 
     // Opening: the first page, then the rest of the library, then what follows the load.
     void finishStart(Lease lease, const std::function<void()>& done);
@@ -435,65 +324,29 @@ private:
     // The list is about to hold the whole library again, from a load or a whole reload read after
     // the reloads that found their captures not loaded yet.
     void endFirstPageOnly();
-    void purgeExpiredTrash(std::function<void()> done);
-
-    // Search pages.
-    void runSearch(LibrarySearchRequest request, qint64 generation, std::shared_ptr<SearchTask> task);
-    void fetchFirstPage(LibrarySearchRequest request, qint64 generation, std::shared_ptr<SearchTask> task);
-
-    // Detail writes. next runs at once when no write is under way, else once the writer has ended.
-    void whenMetadataWritten(std::function<void()> next);
-    void writeMetadataPass();
-    void finishMetadataWrite();
-    // The details of an entry that a reload keeps from memory: pending, then failed edits of the
-    // capture, then (when an edit was queued since the reload began) the current entry.
-    void overlayUserDetails(LibraryItem& reloaded, const LibraryItem* current, bool editedMeanwhile) const;
 
     Services m_services;
     LibraryLocations m_locations;
+    LibraryFeedback m_feedback;
+    LibraryPreferences m_preferences;
+    LibraryQuery m_query;
+    LibrarySelection m_selection;
+    LibraryImports m_imports;
 
     QList<LibraryItem> m_items;
     QList<LibraryItem> m_visibleItems;
     std::shared_ptr<const LibraryItemIDs> m_visibleIDs;
-    qint64 m_trashRetentionDays = 0;
-    bool m_keepPreviousEdits = true;
-    bool m_showSamples = false;
-    bool m_automaticScreenshotImport = false;
-    bool m_automaticallyCopyMacOSScreenshots = true;
-    std::optional<QString> m_selectedID;
-    QSet<QString> m_selectedIDs;
-    QString m_query;
-    VisibleFilterState m_filterState;
-    LibrarySearchSort m_sort = LibrarySearchSort::newest;
-    QList<LibrarySearchResult> m_searchResults;
-    bool m_searching = false;
-    std::optional<QString> m_searchError;
-    bool m_searchHasMore = false;
-    bool m_rebuildingSearch = false;
     bool m_backingUp = false;
-    bool m_cleaningLibrary = false;
     std::optional<LibraryStorageUsage> m_storageUsage;
     std::optional<LibraryItem> m_editingItem;
-    std::optional<QString> m_watchedFolder;
-    bool m_watching = false;
-    bool m_startingScreenshotImport = false;
-    bool m_screenshotImportRunning = false;
-    std::optional<QString> m_screenshotImportError;
-    std::optional<QString> m_screenshotCleanupWarning;
-    bool m_protectedViewActive = false;
-    bool m_busy = false;
-    std::optional<QString> m_error;
-    QString m_status = QStringLiteral("Ready \u2022 captures stay on this computer");
 
     qint64 m_visibleGeneration = 0;
     qint64 m_visibleOrderGeneration = 0;
     qint64 m_navigationGeneration = 0;
-    qint64 m_searchGeneration = 0;
     int m_fixtureCount = 0;
     QHash<QString, qsizetype> m_itemIndices;
     LibraryTagIndex m_tags;
     QSet<QString> m_navigationIDs;
-    QHash<QString, LibrarySearchResult> m_matchesByID;
     QList<SourceApplication> m_sourceApplications;
 
     std::unique_ptr<ClockTimer> m_calendarTimer;
@@ -505,18 +358,8 @@ private:
     qint64 m_itemsGeneration = 0;
     qint64 m_visibleBasisGeneration = 0;
 
-    std::shared_ptr<SearchTask> m_searchTask;
-
     QSet<QString> m_changedIDs;
     bool m_changesTask = false;
-    QList<StoredImage> m_pendingImports;
-    bool m_importsTask = false;
-
-    qint64 m_metadataGeneration = 0;
-    bool m_metadataWrite = false;
-    QHash<QString, LibraryItem> m_pendingMetadata;
-    QHash<QString, LibraryItem> m_failedMetadata;
-    std::vector<std::function<void()>> m_metadataWaiters;
 
     bool m_didLoad = false;
     // While only the newest captures are loaded: the last of them; and whether the whole library's
@@ -525,49 +368,17 @@ private:
     bool m_restPending = false;
     // Captures a reload read while they were not loaded yet; read again once everything is.
     QSet<QString> m_reloadAfterLoad;
-    // Whether the selection is still the one the opening made (a new visible list may have narrowed
-    // it); a choice of the user's is kept when the opening ends.
-    bool m_openingSelected = false;
-    bool m_trimmingSelection = false;
-    // The errors of the opening under way, joined in one text; nothing outside the opening.
-    std::optional<QStringList> m_launchErrors;
-    QUuid m_watchGeneration = QUuid::createUuid();
 
-    // Destroyed in reverse: the delays and the executor end before the services and the store.
-    std::unique_ptr<ImageStore> m_store;
-    std::unique_ptr<OCRQueue> m_ocrQueue;
-    std::unique_ptr<SerialExecutor> m_executor;
+    // Destroyed in reverse: the delays and the writer end before the storage.
+    std::unique_ptr<LibraryStorage> m_storage;
+    std::unique_ptr<DetailWrites> m_detailWrites;
+    std::unique_ptr<LibrarySearch> m_search;
+    std::unique_ptr<LibraryCleanup> m_cleanup;
     // The pending delays of the batches and the search; dropping one cancels its call.
-    std::unique_ptr<ClockTimer> m_importsDelay;
     std::unique_ptr<ClockTimer> m_changesDelay;
-    std::unique_ptr<ClockTimer> m_metadataDelay;
-    std::unique_ptr<ClockTimer> m_searchDelay;
 
-    // Capture intake and the services' reports.
+    // The services' reports.
     void connectServiceEvents();
-    void captured(Outcome<std::optional<CaptureService::Result>> outcome);
-    void captureFailed(const std::exception_ptr& failure);
-    void captureSaved(const StoredImage& image, const CaptureService::Result& result);
-    // Shows the library on the capture: the section, with category and query cleared, and the capture
-    // selected.
-    void showInLibrary(const QString& id, QStringView section);
-
-    // The capture road, in a model that takes screenshots.
-    Clipboard* m_clipboard = nullptr;
-    std::unique_ptr<CaptureService> m_captureService;
-    std::unique_ptr<CapturePreviewController> m_preview;
 };
-
-template <class Value> void LibraryModel::releaseOffMainThread(Value&& value)
-{
-    run(*m_executor, [held = std::forward<Value>(value)] {}).then(this, [](Outcome<void>) {});
-}
-
-template <class Work, class Continuation> void LibraryModel::onStore(Work&& work, Continuation&& continuation)
-{
-    run(*m_executor, [this, work = std::forward<Work>(work)]() mutable {
-        return work(availableStore());
-    }).then(this, std::forward<Continuation>(continuation));
-}
 
 } // namespace tessary

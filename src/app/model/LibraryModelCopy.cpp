@@ -1,5 +1,5 @@
-#include "app/capture/ClipboardService.h"
 #include "app/model/LibraryModel.h"
+#include "core/capture/ClipboardService.h"
 #include "core/common/FileReader.h"
 #include "core/common/UserMessage.h"
 #include "platform/Clipboard.h"
@@ -22,7 +22,7 @@ void LibraryModel::copyImage(const LibraryItem& item, Clipboard& clipboard, Copy
         return;
     }
     const auto finish = [this, completion](bool copied, const QString& message) {
-        setStatus(message);
+        m_feedback.setStatus(message);
         if (completion)
             completion(CopyOutcome{.copied = copied, .message = message});
     };
@@ -30,11 +30,11 @@ void LibraryModel::copyImage(const LibraryItem& item, Clipboard& clipboard, Copy
         finish(false, QStringLiteral("Fixture only \u2022 capture an image to copy real pixels"));
         return;
     }
-    run(*m_executor, [path = *item.url] {
+    run(m_storage->executor(), [path = *item.url] {
         return FileReader::readAll(path, kCopyReadLimit);
     }).then(this, [this, &clipboard, completion, finish](Outcome<QByteArray> read) {
         if (!read.succeeded()) {
-            reportFailure(read.error());
+            m_feedback.reportFailure(read.error());
             // The status line keeps what it said; the one asking hears why this copy failed.
             if (completion)
                 completion(CopyOutcome{.copied = false, .message = userMessage(read.error())});
@@ -61,7 +61,7 @@ void LibraryModel::copyFile(const LibraryItem& item, Clipboard& clipboard, CopyC
         {QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url},
     });
     const QString message = written ? QStringLiteral("File copied") : QStringLiteral("Could not copy file");
-    setStatus(message);
+    m_feedback.setStatus(message);
     if (completion)
         completion(CopyOutcome{.copied = written, .message = message});
 }

@@ -26,18 +26,13 @@ void LibraryModel::insertSavedItem(const StoredImage& image, bool analyze)
     setItems(std::move(items));
 }
 
-void LibraryModel::enqueueImportedItem(const StoredImage& image)
+void LibraryModel::saveCapture(CapturedImage capture, CaptureSource source,
+                               std::function<void(Outcome<StoredImage>)> done)
 {
-    m_pendingImports.append(image);
-    if (m_importsTask)
-        return;
-    m_importsTask = true;
-    // A burst from a folder scan becomes one publication of the list.
-    m_importsDelay = m_services.clock.startTimer(kImportBatchDelay, this, [this] {
-        const QList<StoredImage> batch = std::exchange(m_pendingImports, {});
-        m_importsTask = false;
-        setItems(LibraryItem::merging(batch, m_items));
-    });
+    const Timestamp createdAt = m_services.clock.now();
+    onStore([capture = std::move(capture), createdAt, source = std::move(source)](
+                ImageStore& store) { return store.saveImage(capture, createdAt, source); },
+            std::move(done));
 }
 
 void LibraryModel::noteItemChanged(const QString& id)
@@ -53,30 +48,11 @@ void LibraryModel::noteItemChanged(const QString& id)
     });
 }
 
-void LibraryModel::overlayUserDetails(LibraryItem& reloaded, const LibraryItem* current,
-                                      bool editedMeanwhile) const
-{
-    const LibraryItem* source = nullptr;
-    if (const auto pending = m_pendingMetadata.constFind(reloaded.id); pending != m_pendingMetadata.cend())
-        source = &*pending;
-    else if (const auto failed = m_failedMetadata.constFind(reloaded.id); failed != m_failedMetadata.cend())
-        source = &*failed;
-    else if (editedMeanwhile)
-        source = current;
-    if (!source)
-        return;
-    reloaded.title = source->title;
-    reloaded.category = source->category;
-    reloaded.favorite = source->favorite;
-    reloaded.tags = source->tags;
-    reloaded.notes = source->notes;
-}
-
 void LibraryModel::reloadItems(const QSet<QString>& ids, std::function<void()> done)
 {
-    const qint64 generation = m_metadataGeneration;
+    const qint64 generation = m_detailWrites->metadataGeneration();
     // The store holds every detail edit queued so far before it is read.
-    whenMetadataWritten([this, ids, done, generation] {
+    m_detailWrites->whenMetadataWritten([this, ids, done, generation] {
         onStore(
             [ids](ImageStore& store) {
                 std::vector<StoredImage> loaded;
@@ -89,9 +65,9 @@ void LibraryModel::reloadItems(const QSet<QString>& ids, std::function<void()> d
             },
             [this, done, generation](Outcome<std::vector<StoredImage>> outcome) {
                 if (!outcome.succeeded()) {
-                    reportFailure(outcome.error());
+                    m_feedback.reportFailure(outcome.error());
                 } else {
-                    const bool editedMeanwhile = m_metadataGeneration != generation;
+                    const bool editedMeanwhile = m_detailWrites->metadataGeneration() != generation;
                     QList<LibraryItem> replacements;
                     for (const StoredImage& image : outcome.value()) {
                         const auto index = m_itemIndices.constFind(image.id);
@@ -102,7 +78,7 @@ void LibraryModel::reloadItems(const QSet<QString>& ids, std::function<void()> d
                             continue;
                         }
                         LibraryItem reloaded = LibraryItem::fromStoredImage(image);
-                        overlayUserDetails(reloaded, &m_items.at(*index), editedMeanwhile);
+                        m_detailWrites->overlayUserDetails(reloaded, &m_items.at(*index), editedMeanwhile);
                         replacements.append(std::move(reloaded));
                     }
                     replaceItems(replacements);
@@ -115,14 +91,14 @@ void LibraryModel::reloadItems(const QSet<QString>& ids, std::function<void()> d
 
 void LibraryModel::reloadAllItems(std::function<void()> done)
 {
-    const qint64 generation = m_metadataGeneration;
-    whenMetadataWritten([this, done, generation] {
+    const qint64 generation = m_detailWrites->metadataGeneration();
+    m_detailWrites->whenMetadataWritten([this, done, generation] {
         // Built on the store's thread like the first load: the stored captures with the details the
         // user edited and that are not stored yet, then the samples.
         const WholeListInputs inputs = wholeListInputs();
-        const QHash<QString, LibraryItem> pending = m_pendingMetadata;
-        const QHash<QString, LibraryItem> failed = m_failedMetadata;
-        const bool editedBefore = m_metadataGeneration != generation;
+        const QHash<QString, LibraryItem> pending = m_detailWrites->pendingMetadata();
+        const QHash<QString, LibraryItem> failed = m_detailWrites->failedMetadata();
+        const bool editedBefore = m_detailWrites->metadataGeneration() != generation;
         onStore(
             [this, inputs, pending, failed, editedBefore](ImageStore& store) {
                 const QList<LibraryItem>& current = inputs.items;
@@ -160,7 +136,7 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
             },
             [this, done, generation, preparation = inputs.preparation](Outcome<PreparedItems> outcome) {
                 if (!outcome.succeeded()) {
-                    reportFailure(outcome.error());
+                    m_feedback.reportFailure(outcome.error());
                 } else if (stillCurrent(preparation)) {
                     // Read after any load under way: it takes that load's place.
                     endFirstPageOnly();
@@ -169,15 +145,15 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
                     endFirstPageOnly();
                     // Something moved while the store was read: the list is made again from the
                     // loaded captures against the state as it is now.
-                    const bool editedMeanwhile = m_metadataGeneration != generation;
+                    const bool editedMeanwhile = m_detailWrites->metadataGeneration() != generation;
                     QList<LibraryItem> items;
                     for (LibraryItem reloaded : outcome.value().items) {
                         if (reloaded.isFixture())
                             continue;
                         const auto index = m_itemIndices.constFind(reloaded.id);
-                        overlayUserDetails(reloaded,
-                                           index == m_itemIndices.cend() ? nullptr : &m_items.at(*index),
-                                           editedMeanwhile);
+                        m_detailWrites->overlayUserDetails(
+                            reloaded, index == m_itemIndices.cend() ? nullptr : &m_items.at(*index),
+                            editedMeanwhile);
                         items.append(std::move(reloaded));
                     }
                     for (const LibraryItem& item : std::as_const(m_items)) {
@@ -198,7 +174,7 @@ void LibraryModel::retryOCR(const LibraryItem& item)
         onStore([id](ImageStore& store) { store.retryOCR(id); },
                 [this, id, lease](Outcome<void> outcome) {
                     if (!outcome.succeeded()) {
-                        reportFailure(outcome.error());
+                        m_feedback.reportFailure(outcome.error());
                         return;
                     }
                     reloadItems({id}, [lease] { lease->release(); });

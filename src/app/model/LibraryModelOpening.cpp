@@ -19,7 +19,6 @@ namespace tessary {
 
 namespace {
 
-constexpr qint64 kSecondsPerDay = 86400;
 // Preparations of the loaded library against a state that keeps moving, before the main thread does
 // it once itself.
 constexpr int kPreparationTries = 3;
@@ -47,30 +46,13 @@ struct LoadedLibrary {
 
 } // namespace
 
-ImageStore& LibraryModel::availableStore()
-{
-    ImageStore& store = *m_store;
-    if (store.isPrepared() || m_locations.profiling)
-        return store;
-    if (m_locations.restored) {
-        // A restored library on a drive that is not there must not be replaced by a new, empty one.
-        if (!QFileInfo(m_locations.imageRoot).isDir() || !QFileInfo::exists(m_locations.databasePath))
-            throw LibraryUnavailableError(m_locations.imageRoot);
-    } else {
-        const QString folder = QFileInfo(m_locations.databasePath).absolutePath();
-        if (!QFileInfo(folder).isDir() && QDir().mkpath(folder))
-            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    return store;
-}
-
 void LibraryModel::start(std::function<void()> done)
 {
     runLibraryOperation(ApplicationActivity::libraryOpening, [&](Lease lease) {
         if (m_didLoad)
             return;
         m_didLoad = true;
-        m_launchErrors = QStringList();
+        m_feedback.beginJoiningErrors();
         finishStart(std::move(lease), done);
         done = nullptr;
     });
@@ -105,24 +87,24 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
         },
         [this, lease, done, preparation](Outcome<FirstPage> outcome) mutable {
             const auto finish = [this, lease, done] {
-                m_launchErrors.reset();
+                m_feedback.endJoiningErrors();
                 lease->release();
                 if (done)
                     done();
             };
             if (!outcome.succeeded()) {
-                reportFailure(outcome.error());
+                m_feedback.reportFailure(outcome.error());
                 finish();
                 return;
             }
             FirstPage page = std::move(outcome).value();
             if (!page.recordingWarnings.isEmpty())
-                reportError(
+                m_feedback.reportError(
                     QStringLiteral("Some interrupted recordings could not be recovered. Their staging "
                                    "files have been preserved.\n") +
                     page.recordingWarnings.join(QLatin1Char('\n')));
             if (!page.storeWarnings.isEmpty())
-                reportError(
+                m_feedback.reportError(
                     QStringLiteral("Some files left by an interrupted save could not be taken into the "
                                    "library. Nothing was deleted.\n") +
                     page.storeWarnings.join(QLatin1Char('\n')));
@@ -131,7 +113,7 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
 
             if (page.whole) {
                 if (!m_locations.profiling)
-                    m_ocrQueue->start();
+                    ocrQueue().start();
                 if (stillCurrent(preparation) && page.prepared)
                     publishPrepared(std::move(*page.prepared));
                 else
@@ -143,14 +125,13 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
 
             // Only where the page begins the list as it is now: the newest order, no search.
             bool shown = false;
-            if (servesFromNewest(m_query, m_sort)) {
+            if (servesFromNewest(m_query.query(), m_query.sort())) {
                 m_loadedThrough = placeOf(page.images.back());
                 if (stillCurrent(preparation) && page.prepared)
                     publishPrepared(std::move(*page.prepared));
                 else
                     setItems(LibraryItem::merging(page.images, m_items));
-                setSelectedID(newest);
-                m_openingSelected = true;
+                m_selection.selectForOpening(newest);
                 shown = true;
             }
             releaseOffMainThread(std::move(page));
@@ -178,13 +159,13 @@ void LibraryModel::loadRest(std::function<void()> finish, std::optional<QString>
          preparation = inputs.preparation](Outcome<LoadedLibrary> outcome) {
             if (!outcome.succeeded()) {
                 // The first page stays, still known as only the start of the library.
-                reportFailure(outcome.error());
+                m_feedback.reportFailure(outcome.error());
                 finish();
                 return;
             }
             LoadedLibrary loaded = std::move(outcome).value();
             if (!m_locations.profiling)
-                m_ocrQueue->start();
+                ocrQueue().start();
             adoptLoadedLibrary(
                 std::move(loaded.images), std::move(loaded.prepared), preparation, kPreparationTries,
                 [this, finish, newest, selectedAtPage] { afterLoad(finish, newest, selectedAtPage); });
@@ -249,39 +230,15 @@ void LibraryModel::afterLoad(std::function<void()> finish, std::optional<QString
 {
     const auto select = [this, newest, selectedAtPage, finish] {
         // Where the first page selected it already, only while the user has chosen nothing since.
-        if (newest && (!selectedAtPage || m_openingSelected))
-            setSelectedID(newest);
-        m_openingSelected = false;
+        if (newest && (!selectedAtPage || m_selection.openingSelected()))
+            m_selection.setSelectedID(newest);
+        m_selection.endOpening();
         finish();
     };
     if (m_locations.profiling)
         select();
     else
-        purgeExpiredTrash(select);
-}
-
-void LibraryModel::purgeExpiredTrash(std::function<void()> done)
-{
-    const qint64 days = m_trashRetentionDays;
-    // 0 keeps the trash; only the settings page's two periods empty it by age.
-    if ((days != 30 && days != 90) || m_backingUp) {
-        done();
-        return;
-    }
-    const Timestamp cutoff = m_services.clock.now() + double(-days * kSecondsPerDay);
-    onStore([cutoff](ImageStore& store) { return store.purgeTrash(std::nullopt, cutoff); },
-            [this, done](Outcome<qint64> outcome) {
-                if (!outcome.succeeded()) {
-                    reportFailure(outcome.error());
-                    done();
-                    return;
-                }
-                // The list holds the library as loaded; only captures gone make it read again.
-                if (outcome.value() > 0)
-                    reloadAllItems(done);
-                else
-                    done();
-            });
+        m_cleanup->purgeExpiredTrash(select);
 }
 
 } // namespace tessary

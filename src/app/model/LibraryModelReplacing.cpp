@@ -53,7 +53,7 @@ void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
     ++m_itemsGeneration;
     emit itemsChanged();
 
-    resetSearch(false);
+    m_search->reset(false);
     if (const std::optional<bool> membershipChanged = replaceVisibleItems(replacements)) {
         // Entries replaced in place keep their ids; a removal leaves the list without gathered ids.
         if (*membershipChanged)
@@ -61,7 +61,7 @@ void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
         announceVisibleItems(*membershipChanged);
     } else
         recomputeVisibleItems(std::nullopt);
-    startSearch();
+    m_search->start();
 }
 
 std::optional<bool> LibraryModel::replaceVisibleItems(const QList<LibraryItem>& replacements)
@@ -70,8 +70,8 @@ std::optional<bool> LibraryModel::replaceVisibleItems(const QList<LibraryItem>& 
     const VisibleItemsInputs inputs = visibleItemsInputs(timeZone);
     // Outside a search the visible list is in the date order of the sort, so an entry whose date is
     // unchanged is found by its date; a search lists a page or a few, looked through.
-    const bool dateOrdered = !hasSearchText();
-    const LibrarySearchSort sort = m_sort;
+    const bool dateOrdered = !m_query.hasSearchText();
+    const LibrarySearchSort sort = m_query.sort();
     const auto order = [sort](const LibraryItem& a, const LibraryItem& b) {
         return LibraryItem::dateOrder(sort, a, b);
     };

@@ -1,5 +1,4 @@
-// Search pages: the request built from the filter state, the first page after a short delay, further
-// pages on request, answers of replaced searches dropped, and the rebuild of the search index.
+// The rebuild of the search index.
 #include "app/model/LibraryModel.h"
 
 #include "core/common/Clock.h"
@@ -12,175 +11,23 @@
 
 namespace tessary {
 
-namespace {
-
-// The store's side of one page; the profiling or test hook sees each search as it reaches the store.
-auto searchOnStore(LibrarySearchRequest request, std::stop_token stop,
-                   std::function<void(const LibrarySearchRequest&)> started)
-{
-    return [request = std::move(request), stop = std::move(stop),
-            started = std::move(started)](ImageStore& store) {
-        if (started)
-            started(request);
-        return store.search(request, stop);
-    };
-}
-
-// The filter's window narrowed to today; an empty window when they do not meet.
-std::optional<DateInterval> withinToday(const std::optional<DateInterval>& filter,
-                                        const std::optional<DateInterval>& today)
-{
-    if (!today)
-        return filter;
-    const Timestamp start = std::max(filter ? filter->start : today->start, today->start);
-    const Timestamp end = std::min(filter ? filter->end : today->end, today->end);
-    return DateInterval{.start = start, .end = std::max(start, end)};
-}
-
-bool isCancellation(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancelledError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-} // namespace
-
-LibrarySearchRequest LibraryModel::makeSearchRequest(qint64 offset) const
-{
-    const QString& section = m_filterState.section;
-    const Timestamp now = m_services.clock.now();
-    const QTimeZone timeZone = m_services.timeZone();
-
-    std::optional<DateInterval> interval = m_filterState.filters.dateInterval(now, timeZone);
-    if (section == u"Today")
-        interval = withinToday(interval, dayInterval(now, timeZone));
-
-    std::optional<QString> category;
-    if (m_filterState.category != kAllCategories)
-        category = m_filterState.category;
-    else if (!isBuiltInSection(section))
-        category = section;
-
-    std::optional<MediaKind> mediaKind = m_filterState.filters.mediaKind;
-    if (section == u"Recordings")
-        mediaKind = MediaKind::video;
-    else if (section == u"Screenshots")
-        mediaKind = MediaKind::image;
-
-    return LibrarySearchRequest{
-        .query = m_query,
-        .favoritesOnly = section == u"Favorites" || m_filterState.filters.favoritesOnly,
-        .dateInterval = interval,
-        .category = category,
-        .mediaKind = mediaKind,
-        .sourceApplicationID = m_filterState.sourceApplicationID,
-        .limit = kSearchPageSize + 1,
-        .offset = offset,
-        .trashOnly = section == u"Trash",
-        .tags = m_filterState.filters.tags,
-        .sort = m_sort,
-    }
-        .normalized();
-}
-
-void LibraryModel::runSearch(LibrarySearchRequest request, qint64 generation,
-                             std::shared_ptr<SearchTask> task)
-{
-    // Typing restarts the search at every change; only a request that outlives the delay is sent.
-    m_searchDelay = m_services.clock.startTimer(kSearchDelay, this, [this, request, generation, task] {
-        if (task->cancelled())
-            return;
-        // The search sees the details just edited.
-        whenMetadataWritten([this, request, generation, task] {
-            if (!task->cancelled())
-                fetchFirstPage(request, generation, task);
-        });
-    });
-}
-
-void LibraryModel::fetchFirstPage(LibrarySearchRequest request, qint64 generation,
-                                  std::shared_ptr<SearchTask> task)
-{
-    onStore(searchOnStore(request, task->stop.get_token(), m_services.searchStarted),
-            [this, generation, task](Outcome<SearchPage> outcome) {
-                if (task->cancelled() || m_searchGeneration != generation)
-                    return;
-                if (!outcome.succeeded()) {
-                    if (isCancellation(outcome.error()))
-                        return;
-                    setSearching(false);
-                    setSearchError(QStringLiteral("Search could not finish: ") +
-                                   userMessage(outcome.error()));
-                    return;
-                }
-                SearchPage hits = std::move(outcome).value();
-                setSearchHasMore(hits.size() > kSearchPageSize);
-                if (hits.size() > kSearchPageSize)
-                    hits.remove(kSearchPageSize, hits.size() - kSearchPageSize);
-                setSearchResults(std::move(hits));
-                setSearching(false);
-            });
-}
-
-void LibraryModel::loadMoreSearchResults()
-{
-    if (!m_searchHasMore || m_searching)
-        return;
-    const LibrarySearchRequest request = makeSearchRequest(m_searchResults.size());
-    const qint64 generation = m_searchGeneration;
-    setSearching(true);
-    auto task = std::make_shared<SearchTask>();
-    m_searchTask = task;
-    onStore(searchOnStore(request, task->stop.get_token(), m_services.searchStarted),
-            [this, generation, task](Outcome<SearchPage> outcome) {
-                if (task->cancelled() || m_searchGeneration != generation)
-                    return;
-                if (!outcome.succeeded()) {
-                    if (isCancellation(outcome.error()))
-                        return;
-                    setSearching(false);
-                    setSearchError(userMessage(outcome.error()));
-                    return;
-                }
-                SearchPage hits = std::move(outcome).value();
-                setSearchHasMore(hits.size() > kSearchPageSize);
-                if (hits.size() > kSearchPageSize)
-                    hits.remove(kSearchPageSize, hits.size() - kSearchPageSize);
-                QSet<QString> held;
-                held.reserve(m_searchResults.size());
-                for (const LibrarySearchResult& hit : m_searchResults)
-                    held.insert(hit.id());
-                SearchPage combined = m_searchResults;
-                for (LibrarySearchResult& hit : hits) {
-                    if (!held.contains(hit.id()))
-                        combined.append(std::move(hit));
-                }
-                setSearchResults(std::move(combined));
-                setSearching(false);
-            });
-}
-
 void LibraryModel::rebuildSearchIndex()
 {
-    if (m_rebuildingSearch || m_services.activity.isTerminating())
+    if (m_search->rebuildingSearch() || m_services.activity.isTerminating())
         return;
-    setRebuildingSearch(true);
+    m_search->setRebuildingSearch(true);
     runLibraryOperation(ApplicationActivity::searchIndexRebuilding, [this](Lease lease) {
-        whenMetadataWritten([this, lease] {
+        m_detailWrites->whenMetadataWritten([this, lease] {
             onStore([](ImageStore& store) { store.rebuildSearchIndex(); },
                     [this, lease](Outcome<void> outcome) {
                         if (outcome.succeeded()) {
                             refreshSearch(true);
-                            setStatus(QStringLiteral("Search index rebuilt"));
+                            m_feedback.setStatus(QStringLiteral("Search index rebuilt"));
                         } else {
-                            reportFailure(outcome.error(), QStringLiteral("Could not rebuild search: "));
+                            m_feedback.reportFailure(outcome.error(),
+                                                     QStringLiteral("Could not rebuild search: "));
                         }
-                        setRebuildingSearch(false);
+                        m_search->setRebuildingSearch(false);
                     });
         });
     });

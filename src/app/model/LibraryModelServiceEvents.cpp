@@ -9,11 +9,12 @@ namespace tessary {
 void LibraryModel::connectServiceEvents()
 {
     // A finished recognition is read again with the other changes of its burst.
-    connect(m_ocrQueue.get(), &OCRQueue::jobChanged, this,
+    connect(&ocrQueue(), &OCRQueue::jobChanged, this,
             [this](const OCRJob& job) { noteItemChanged(job.screenshotID); });
     // The queue's failures go to the status line, not to the alert.
-    connect(m_ocrQueue.get(), &OCRQueue::errorOccurred, this,
-            [this](const QString& message) { setStatus(QStringLiteral("OCR queue: ") + message); });
+    connect(&ocrQueue(), &OCRQueue::errorOccurred, this, [this](const QString& message) {
+        m_feedback.setStatus(QStringLiteral("OCR queue: ") + message);
+    });
     // The capture service and the clipboard answer each call and report nothing on their own.
 }
 

@@ -12,7 +12,7 @@ void LibraryModel::refreshStorageUsage(std::function<void()> done)
                 try {
                     setStorageUsage(usage.value());
                 } catch (...) {
-                    setError(currentUserMessage());
+                    m_feedback.setError(currentUserMessage());
                 }
                 if (done)
                     done();

@@ -56,16 +56,12 @@ private:
     QString m_key;
 };
 
-LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivity& activity,
-                                     PlatformServices& platform)
+LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivity& activity)
 {
     LibraryFolders folders = LibraryFolders::standard();
     folders.fixtureRoot = LibraryLiveProfile::fixtureRoot();
-    return LibraryModel::Services{.settings = settings,
-                                  .activity = activity,
-                                  .clock = Clock::system(),
-                                  .folders = folders,
-                                  .platform = &platform};
+    return LibraryModel::Services{
+        .settings = settings, .activity = activity, .clock = Clock::system(), .folders = folders};
 }
 
 } // namespace
@@ -76,8 +72,9 @@ AppDelegate::AppDelegate(SettingsStore& settings, ApplicationActivity& activity,
     , m_settings(settings)
     , m_activity(activity)
     , m_platform(platform)
-    , m_model(modelServices(settings, activity, platform))
+    , m_model(modelServices(settings, activity))
     , m_updates(updateEnvironment())
+    , m_captureIntake(m_model, platform)
     , m_quitFlow(
           {.activity = activity, .model = m_model, .showLibraryWindow = [this] { showLibraryWindow(); }})
 {}
@@ -92,10 +89,7 @@ void AppDelegate::finishLaunching()
 {
     QApplication::setQuitOnLastWindowClosed(false);
     QPointer<AppDelegate> self(this);
-    m_model.openLibrary = [self] {
-        if (self)
-            self->showLibraryWindow();
-    };
+    connect(&m_captureIntake, &CaptureIntake::libraryRequested, this, &AppDelegate::showLibraryWindow);
     m_model.openSettings = [self] {
         if (self)
             self->showSettingsWindow();
@@ -161,7 +155,7 @@ UpdateController::Environment AppDelegate::updateEnvironment()
 
 void AppDelegate::captureScreenshot(CaptureService::Mode mode)
 {
-    m_model.capture(mode);
+    m_captureIntake.capture(mode);
 }
 
 void AppDelegate::showLibraryWindow()
@@ -182,10 +176,11 @@ void AppDelegate::showLibraryWindow()
         auto* library = new LibraryWindow({.model = m_model,
                                            .settings = m_settings,
                                            .activity = m_activity,
-                                           .clipboard = *m_model.clipboard(),
+                                           .clipboard = m_platform.clipboard(),
                                            .previews = *m_previews},
                                           m_libraryWindow);
         connect(library, &LibraryWindow::quitRequested, this, &AppDelegate::quitApp);
+        connect(library, &LibraryWindow::captureRequested, this, &AppDelegate::captureScreenshot);
         layout->addWidget(library);
         if (m_statusItem && !QSystemTrayIcon::isSystemTrayAvailable())
             offerMenuInWindow(m_libraryWindow);

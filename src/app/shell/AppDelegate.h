@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/LibraryModel.h"
+#include "app/shell/CaptureIntake.h"
 #include "app/shell/LibraryLiveProfile.h"
 #include "app/shell/QuitFlow.h"
 #include "core/update/UpdateController.h"
@@ -33,10 +34,11 @@ public:
     // Creates the window once, then brings it forward; closing it only hides it.
     void showLibraryWindow();
     void showSettingsWindow();
-    // The capture shortcuts and menu rows: the model decides whether the capture may start.
+    // The capture shortcuts and menu rows: the intake asks the model whether the capture may start.
     void captureScreenshot(CaptureService::Mode mode);
 
     LibraryModel& model() { return m_model; }
+    CaptureIntake& captureIntake() { return m_captureIntake; }
     QWidget* libraryWindow() const { return m_libraryWindow; }
     QWidget* settingsWindow() const { return m_settingsWindow; }
     // The tray icon and its menu; made at launch.
@@ -69,6 +71,7 @@ private:
     PlatformServices& m_platform;
     LibraryModel m_model;
     UpdateController m_updates;
+    CaptureIntake m_captureIntake;
     LibraryLiveProfile m_liveProfile;
     QuitFlow m_quitFlow;
     std::unique_ptr<StatusItem> m_statusItem;

@@ -28,7 +28,8 @@ QuitFlow::Reply QuitFlow::requestQuit()
     std::optional<QString> reason;
     if (m_steps.recorderActive())
         reason = QString(ApplicationActivity::recordingRunning);
-    else if (m_steps.model.busy() || m_steps.model.backingUp() || m_steps.model.cleaningLibrary())
+    else if (m_steps.model.feedback().busy() || m_steps.model.backingUp() ||
+             m_steps.model.cleanup().cleaningLibrary())
         reason = QString(kLibraryBusy);
     if (const std::optional<QString> refusal = activity.requestQuit(reason)) {
         showRefusal(*refusal);
@@ -73,11 +74,11 @@ void QuitFlow::showRefusal(const QString& refusal)
 void QuitFlow::runQuitTask()
 {
     m_taskRunning = true;
-    m_steps.model.flushPendingWrites([this](std::exception_ptr failure) {
+    m_steps.model.detailWrites().flushPendingWrites([this](std::exception_ptr failure) {
         if (failure) {
             // Everything stays usable, and a later quit runs every check again.
             m_steps.activity.cancelQuit();
-            m_steps.model.setError(kFlushFailed + userMessage(failure));
+            m_steps.model.feedback().setError(kFlushFailed + userMessage(failure));
             m_steps.showLibraryWindow();
             m_taskRunning = false;
             emit quitTaskEnded(false);

@@ -118,7 +118,7 @@ ScreenshotViewerView::ScreenshotViewerView(LibraryModel& model, Clipboard& clipb
 
     connect(&m_model, &LibraryModel::itemsChanged, this, &ScreenshotViewerView::modelChanged);
     connect(&m_model, &LibraryModel::visibleItemsChanged, this, &ScreenshotViewerView::modelChanged);
-    connect(&m_model, &LibraryModel::errorChanged, this, &ScreenshotViewerView::showError);
+    connect(&m_model.feedback(), &LibraryFeedback::errorChanged, this, &ScreenshotViewerView::showError);
 
     refreshAvailable();
     const std::optional<LibraryItem> current = m_model.item(currentID());
@@ -230,7 +230,7 @@ void ScreenshotViewerView::finish()
     if (m_finished)
         return;
     m_finished = true;
-    m_model.setSelectedID(currentID());
+    m_model.selection().setSelectedID(currentID());
     emit closed(currentID());
 }
 
@@ -384,7 +384,7 @@ void ScreenshotViewerView::toggleFavorite()
 
 void ScreenshotViewerView::showError()
 {
-    const std::optional<QString>& error = m_model.error();
+    const std::optional<QString>& error = m_model.feedback().error();
     if (!error) {
         if (m_alert)
             m_alert->close();
@@ -399,7 +399,7 @@ void ScreenshotViewerView::showError()
     m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Tessary"), *error, QMessageBox::Ok, this);
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
     // Closing it in any way clears the error.
-    connect(m_alert, &QMessageBox::finished, this, [this] { m_model.setError(std::nullopt); });
+    connect(m_alert, &QMessageBox::finished, this, [this] { m_model.feedback().setError(std::nullopt); });
     m_alert->open();
 }
 

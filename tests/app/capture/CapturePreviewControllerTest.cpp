@@ -2,7 +2,7 @@
 
 #include "app/capture/CapturePreviewTesting.h"
 #include "app/capture/ClipboardPrograms.h"
-#include "app/capture/ClipboardService.h"
+#include "core/capture/ClipboardService.h"
 #include "core/image/ImageCodec.h"
 #include "platform/FileManager.h"
 #include "platform/PlatformServices.h"

@@ -1,4 +1,4 @@
-#include "app/capture/ClipboardService.h"
+#include "core/capture/ClipboardService.h"
 
 #include "app/capture/ClipboardPrograms.h"
 #include "core/image/ImageCodec.h"

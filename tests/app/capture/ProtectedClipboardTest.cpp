@@ -1,7 +1,7 @@
 #include "app/capture/ProtectedClipboard.h"
 
 #include "app/capture/ClipboardPrograms.h"
-#include "app/capture/ClipboardService.h"
+#include "core/capture/ClipboardService.h"
 #include "core/image/ImageCodec.h"
 #include "core/protected/ProtectedAuthorization.h"
 #include "platform/qt/SystemClipboard.h"

@@ -48,8 +48,8 @@ protected:
     // Waits for the writer's pause, lets it pass and waits until the writer has ended.
     void writePass(size_t nth)
     {
-        endPause(LibraryModel::kMetadataWriteDelay, nth);
-        ASSERT_TRUE(waitUntil([&] { return !model->writingMetadata(); }));
+        endPause(DetailWrites::kMetadataWriteDelay, nth);
+        ASSERT_TRUE(waitUntil([&] { return !model->detailWrites().writingMetadata(); }));
     }
 
     QString clipboardText()

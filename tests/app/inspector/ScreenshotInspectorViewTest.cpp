@@ -1,6 +1,5 @@
 #include "app/inspector/InspectorFixture.h"
 
-#include "app/capture/ClipboardService.h"
 #include "app/inspector/CaptureNotesEditor.h"
 #include "app/inspector/CaptureSourceDetails.h"
 #include "app/inspector/InspectorHeader.h"
@@ -9,6 +8,7 @@
 #include "app/inspector/InspectorStyles.h"
 #include "app/inspector/InspectorTitleField.h"
 #include "app/media/ScreenshotThumbnail.h"
+#include "core/capture/ClipboardService.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -112,7 +112,7 @@ TEST_F(ScreenshotInspectorViewTest, AScreenshotShowsItsDetailsAndWhereItLives)
 TEST_F(ScreenshotInspectorViewTest, ASampleHasNoActionsAndNoEditableSections)
 {
     open();
-    model->setShowSamples(true);
+    model->preferences().setShowSamples(true);
     ASSERT_TRUE(waitUntil([&] { return model->fixtureCount() > 0; }));
     const LibraryItem sample = LibraryItem::samples().first();
     show(sample.id);
@@ -200,12 +200,12 @@ TEST_F(ScreenshotInspectorViewTest, ACaptureInTheTrashOffersRestoreAndPermanentD
         if (backingUp)
             model->setBackingUp(true);
         else
-            model->setCleaningLibrary(true);
+            model->cleanup().setCleaningLibrary(true);
         QAction* remove = menuEntry(header, QStringLiteral("Delete Permanently\u2026"));
         ASSERT_NE(remove, nullptr);
         EXPECT_FALSE(remove->isEnabled());
         model->setBackingUp(false);
-        model->setCleaningLibrary(false);
+        model->cleanup().setCleaningLibrary(false);
     }
 }
 
@@ -293,9 +293,9 @@ TEST_F(ScreenshotInspectorViewTest, AFailedWriteIsReportedAndTheEditIsKept)
     QTest::keyClicks(notes->editor(), QStringLiteral("keep me"));
     writePass(1);
 
-    ASSERT_TRUE(model->error());
-    EXPECT_TRUE(model->error()->startsWith(QStringLiteral("Could not save screenshot details: ")));
-    EXPECT_GT(model->error()->size(), qsizetype(strlen("Could not save screenshot details: ")));
+    ASSERT_TRUE(model->feedback().error());
+    EXPECT_TRUE(model->feedback().error()->startsWith(QStringLiteral("Could not save screenshot details: ")));
+    EXPECT_GT(model->feedback().error()->size(), qsizetype(strlen("Could not save screenshot details: ")));
     EXPECT_EQ(seed().loadImage(image.id)->notes, QString());
     settle();
     EXPECT_EQ(notes->text(), QStringLiteral("keep me"));
@@ -303,11 +303,11 @@ TEST_F(ScreenshotInspectorViewTest, AFailedWriteIsReportedAndTheEditIsKept)
 
     // Once the library takes writes again, the next pass carries the kept edit.
     execute(QStringLiteral("DROP TRIGGER refuse_details"));
-    model->setError(std::nullopt);
+    model->feedback().setError(std::nullopt);
     view->parts().header->titleField()->setFocus();
     QTest::keyClicks(view->parts().header->titleField(), QStringLiteral("!"));
     writePass(2);
-    EXPECT_FALSE(model->error());
+    EXPECT_FALSE(model->feedback().error());
     EXPECT_EQ(seed().loadImage(image.id)->notes, QStringLiteral("keep me"));
 }
 
@@ -422,7 +422,7 @@ TEST_F(ScreenshotInspectorViewTest, ACopyOutcomeStaysInTheFooterUntilAnotherCapt
     QTest::mouseClick(view->parts().recognisedText->copyButton(), Qt::LeftButton);
     EXPECT_EQ(clipboardText(), QStringLiteral("line one\nline two"));
     EXPECT_EQ(view->copyFeedback(), QStringLiteral("Text copied"));
-    EXPECT_EQ(model->status(), QStringLiteral("Text copied"));
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Text copied"));
     EXPECT_EQ(view->parts().footerLocation->text(), QStringLiteral("Text copied"));
     EXPECT_EQ(view->parts().footerLocation->toolTip(), QStringLiteral("Text copied"));
 
@@ -496,7 +496,7 @@ TEST_F(ScreenshotInspectorViewTest, MoveToTrashInTheMenuMovesTheShownCapture)
     ASSERT_TRUE(trash->isEnabled());
     trash->trigger();
     ASSERT_TRUE(waitUntil([&] { return model->item(shown.id)->trashedAt.has_value(); }));
-    EXPECT_EQ(model->status(), QStringLiteral("Moved 1 to Trash \u2022 restore from the sidebar"));
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Moved 1 to Trash \u2022 restore from the sidebar"));
     EXPECT_EQ(model->item(kept.id)->trashedAt, std::nullopt);
 }
 
@@ -528,10 +528,10 @@ TEST_F(ScreenshotInspectorViewTest, TheFooterShowsWhatThisCopyCameToNeverAnEarli
     EXPECT_EQ(view->copyFeedback(), std::nullopt);
     EXPECT_EQ(location->text(), QStringLiteral("On this computer"));
     ASSERT_TRUE(waitUntil([&] { return view->copyFeedback().has_value(); }));
-    ASSERT_TRUE(model->error().has_value());
-    EXPECT_EQ(view->copyFeedback(), model->error());
-    EXPECT_EQ(location->text(), *model->error());
-    EXPECT_EQ(model->status(), copied);
+    ASSERT_TRUE(model->feedback().error().has_value());
+    EXPECT_EQ(view->copyFeedback(), model->feedback().error());
+    EXPECT_EQ(location->text(), *model->feedback().error());
+    EXPECT_EQ(model->feedback().status(), copied);
 
     // "Copy file" answers in the footer too.
     QAction* copyFile = menuEntry(*view->parts().header, QStringLiteral("Copy file"));
@@ -547,7 +547,7 @@ TEST_F(ScreenshotInspectorViewTest, TheFooterShowsWhatThisCopyCameToNeverAnEarli
     show(other.id);
     QTest::mouseClick(view->parts().header->copyButton(), Qt::LeftButton);
     show(image.id);
-    ASSERT_TRUE(waitUntil([&] { return model->status() == copied; }));
+    ASSERT_TRUE(waitUntil([&] { return model->feedback().status() == copied; }));
     settle();
     EXPECT_EQ(view->copyFeedback(), std::nullopt);
     EXPECT_EQ(view->parts().footerLocation->text(), QStringLiteral("On this computer"));

@@ -119,7 +119,7 @@ TEST_F(SourceSectionTest, CopyingTheSourceCopiesTheStoredTextExactly)
     QTest::mouseClick(view->parts().sourceLink->copyButton(), Qt::LeftButton);
     EXPECT_EQ(clipboardText(), stored);
     EXPECT_EQ(view->parts().footerLocation->text(), QStringLiteral("Source URL copied"));
-    EXPECT_EQ(model->status(), QStringLiteral("Source URL copied"));
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Source URL copied"));
     EXPECT_EQ(view->parts().sourceLink->copyButton()->accessibleName(), QStringLiteral("Copy source URL"));
 }
 

@@ -61,11 +61,11 @@ TEST_F(TagsEditorTest, CommaSeparatedTagsAreAddedOncePerCaseFold)
     EXPECT_EQ(storedTags(image.id), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 
     // A tag present in another case changes nothing and writes nothing; three commas add nothing.
-    const qint64 generation = model->metadataGeneration();
+    const qint64 generation = model->detailWrites().metadataGeneration();
     tags().addTags(QStringLiteral("B"));
     type(QStringLiteral(",,,"));
     EXPECT_EQ(tags().draft(), QString());
-    EXPECT_EQ(model->metadataGeneration(), generation);
+    EXPECT_EQ(model->detailWrites().metadataGeneration(), generation);
 
     // Typing "x,y" adds x at the comma and keeps y in the input.
     type(QStringLiteral("x,y"));

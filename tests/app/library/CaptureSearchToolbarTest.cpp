@@ -93,7 +93,7 @@ protected:
 
     CaptureSearchFilters filtersWith(const std::function<void(CaptureSearchFilters&)>& change)
     {
-        CaptureSearchFilters filters = model->filters();
+        CaptureSearchFilters filters = model->query().filters();
         change(filters);
         return filters;
     }
@@ -110,7 +110,8 @@ TEST_F(CaptureSearchToolbarTest, DoneAddsOnlyNewTagsAndTheBadgeCountsEveryActive
     EXPECT_EQ(toolbar->filtersButton()->accessibleName(), QStringLiteral("Filters, 0 active"));
     EXPECT_FALSE(toolbar->chipRow()->isVisible());
 
-    model->setFilters(filtersWith([](CaptureSearchFilters& f) { f.tags = {QStringLiteral("cafe")}; }));
+    model->query().setFilters(
+        filtersWith([](CaptureSearchFilters& f) { f.tags = {QStringLiteral("cafe")}; }));
     FiltersPopover* popover = openFilters();
     ASSERT_NE(popover, nullptr);
     ASSERT_TRUE(popover->isVisible());
@@ -119,14 +120,14 @@ TEST_F(CaptureSearchToolbarTest, DoneAddsOnlyNewTagsAndTheBadgeCountsEveryActive
     QTest::mouseClick(popover->doneButton(), Qt::LeftButton);
     settle();
 
-    EXPECT_EQ(model->filters().tags, (QStringList{QStringLiteral("cafe"), QStringLiteral("Work")}));
+    EXPECT_EQ(model->query().filters().tags, (QStringList{QStringLiteral("cafe"), QStringLiteral("Work")}));
     EXPECT_FALSE(toolbar->showingFilters());
     EXPECT_EQ(toolbar->popover(), nullptr);
     EXPECT_EQ(toolbar->tagDraft(), QString());
     EXPECT_EQ(textsOf(toolbar->chipButtons()),
               (QStringList{QStringLiteral("#cafe"), QStringLiteral("#Work"), QStringLiteral("Clear all")}));
 
-    model->setFilters(filtersWith([](CaptureSearchFilters& f) {
+    model->query().setFilters(filtersWith([](CaptureSearchFilters& f) {
         f.tags.append(QStringLiteral("zeta"));
         f.favoritesOnly = true;
     }));
@@ -143,7 +144,7 @@ TEST_F(CaptureSearchToolbarTest, DoneAddsOnlyNewTagsAndTheBadgeCountsEveryActive
     // Removing a tag chip removes that tag only, in place.
     QTest::mouseClick(chips[1], Qt::LeftButton);
     settle();
-    EXPECT_EQ(model->filters().tags, (QStringList{QStringLiteral("cafe"), QStringLiteral("zeta")}));
+    EXPECT_EQ(model->query().filters().tags, (QStringList{QStringLiteral("cafe"), QStringLiteral("zeta")}));
     EXPECT_EQ(toolbar->filtersButton()->accessibleName(), QStringLiteral("Filters, 3 active"));
 }
 
@@ -155,10 +156,11 @@ TEST_F(CaptureSearchToolbarTest, PresetsAndDateFieldsKeepARangeInOrder)
     QTest::mouseClick(popover->presetButton(CaptureDatePreset::last7Days), Qt::LeftButton);
     settle();
     const QTimeZone utc = QTimeZone::utc();
-    EXPECT_EQ(model->filters().datePreset, CaptureDatePreset::last7Days);
-    EXPECT_EQ(model->filters().from,
+    EXPECT_EQ(model->query().filters().datePreset, CaptureDatePreset::last7Days);
+    EXPECT_EQ(model->query().filters().from,
               Timestamp::fromDateTime(QDateTime(QDate(2024, 5, 23), QTime(0, 0), utc)));
-    EXPECT_EQ(model->filters().to, Timestamp::fromDateTime(QDateTime(QDate(2024, 5, 29), QTime(0, 0), utc)));
+    EXPECT_EQ(model->query().filters().to,
+              Timestamp::fromDateTime(QDateTime(QDate(2024, 5, 29), QTime(0, 0), utc)));
     EXPECT_EQ(popover->fromField()->date(), QDate(2024, 5, 23));
     EXPECT_EQ(popover->toField()->date(), QDate(2024, 5, 29));
     EXPECT_TRUE(popover->presetButton(CaptureDatePreset::last7Days)->isChecked());
@@ -168,9 +170,10 @@ TEST_F(CaptureSearchToolbarTest, PresetsAndDateFieldsKeepARangeInOrder)
     // A From after To moves To along and turns the preset off.
     popover->fromField()->setDate(QDate(2024, 5, 31));
     settle();
-    EXPECT_EQ(model->filters().datePreset, CaptureDatePreset::custom);
+    EXPECT_EQ(model->query().filters().datePreset, CaptureDatePreset::custom);
     EXPECT_EQ(popover->toField()->date(), QDate(2024, 5, 31));
-    EXPECT_EQ(model->filters().to, Timestamp::fromDateTime(QDateTime(QDate(2024, 5, 31), QTime(0, 0), utc)));
+    EXPECT_EQ(model->query().filters().to,
+              Timestamp::fromDateTime(QDateTime(QDate(2024, 5, 31), QTime(0, 0), utc)));
     for (CaptureDatePreset preset : CaptureDatePreset::allCases()) {
         if (QAbstractButton* button = popover->presetButton(preset)) {
             EXPECT_FALSE(button->isChecked()) << preset.rawValue().toStdString();
@@ -184,35 +187,36 @@ TEST_F(CaptureSearchToolbarTest, PresetsAndDateFieldsKeepARangeInOrder)
     // "Any time" keeps the range, and "Use custom range" shows it again.
     QTest::mouseClick(popover->presetButton(CaptureDatePreset::anyTime), Qt::LeftButton);
     settle();
-    EXPECT_EQ(model->filters().datePreset, CaptureDatePreset::anyTime);
+    EXPECT_EQ(model->query().filters().datePreset, CaptureDatePreset::anyTime);
     EXPECT_TRUE(popover->customRangeButton()->isVisible());
     QTest::mouseClick(popover->customRangeButton(), Qt::LeftButton);
     settle();
-    EXPECT_EQ(model->filters().datePreset, CaptureDatePreset::custom);
+    EXPECT_EQ(model->query().filters().datePreset, CaptureDatePreset::custom);
     EXPECT_EQ(popover->fromField()->date(), QDate(2024, 5, 20));
     EXPECT_EQ(popover->toField()->date(), QDate(2024, 5, 20));
 
     // A custom range chip names both days; removing it leaves them as they were.
-    model->setFilters(filtersWith([&](CaptureSearchFilters& f) {
+    model->query().setFilters(filtersWith([&](CaptureSearchFilters& f) {
         f.from = Timestamp::fromDateTime(QDateTime(QDate(2025, 3, 4), QTime(13, 0), utc));
         f.to = Timestamp::fromDateTime(QDateTime(QDate(2025, 3, 9), QTime(0, 0), utc));
     }));
     const QList<QAbstractButton*> chips = toolbar->chipButtons();
     ASSERT_EQ(chips.size(), 2);
     EXPECT_EQ(chips[0]->text(), QStringLiteral("Mar 4, 2025 \u2013 Mar 9, 2025"));
-    const CaptureSearchFilters before = model->filters();
+    const CaptureSearchFilters before = model->query().filters();
     QTest::mouseClick(chips[0], Qt::LeftButton);
     settle();
-    EXPECT_EQ(model->filters().datePreset, CaptureDatePreset::anyTime);
-    EXPECT_EQ(model->filters().from, before.from);
-    EXPECT_EQ(model->filters().to, before.to);
+    EXPECT_EQ(model->query().filters().datePreset, CaptureDatePreset::anyTime);
+    EXPECT_EQ(model->query().filters().from, before.from);
+    EXPECT_EQ(model->query().filters().to, before.to);
     EXPECT_FALSE(toolbar->chipRow()->isVisible());
 }
 
 TEST_F(CaptureSearchToolbarTest, TheSearchFieldWritesEveryKeystrokeAndCtrlFFocusesIt)
 {
     QStringList written;
-    QObject::connect(model.get(), &LibraryModel::queryChanged, [&] { written.append(model->query()); });
+    QObject::connect(&model->query(), &LibraryQuery::queryChanged,
+                     [&] { written.append(model->query().query()); });
     QTest::keyClicks(toolbar->searchField(), QStringLiteral("ab"));
     EXPECT_EQ(written, (QStringList{QStringLiteral("a"), QStringLiteral("ab")}));
     EXPECT_EQ(toolbar->countLabel()->text(), QStringLiteral("Searching\u2026"));
@@ -220,14 +224,14 @@ TEST_F(CaptureSearchToolbarTest, TheSearchFieldWritesEveryKeystrokeAndCtrlFFocus
     EXPECT_FALSE(toolbar->findHint()->isVisible());
 
     QTest::mouseClick(toolbar->clearSearchButton(), Qt::LeftButton);
-    EXPECT_EQ(model->query(), QString());
+    EXPECT_EQ(model->query().query(), QString());
     EXPECT_EQ(toolbar->searchField()->text(), QString());
     EXPECT_EQ(toolbar->countLabel()->text(), QStringLiteral("0 captures"));
     EXPECT_FALSE(toolbar->clearSearchButton()->isVisible());
     EXPECT_TRUE(toolbar->findHint()->isVisible());
 
     // Blanks are text too: they show the clear button.
-    model->setQuery(QStringLiteral("  "));
+    model->query().setQuery(QStringLiteral("  "));
     EXPECT_EQ(toolbar->searchField()->text(), QStringLiteral("  "));
     EXPECT_TRUE(toolbar->clearSearchButton()->isVisible());
     EXPECT_FALSE(toolbar->findHint()->isVisible());
@@ -245,7 +249,7 @@ TEST_F(CaptureSearchToolbarTest, TheCountLineAndSortPickerFollowTheModel)
     model->setItems({first, second});
     EXPECT_EQ(toolbar->titleLabel()->text(), QStringLiteral("All captures"));
     EXPECT_EQ(toolbar->countLabel()->text(), QStringLiteral("2 captures"));
-    model->setSection(QStringLiteral("Favorites"));
+    model->query().setSection(QStringLiteral("Favorites"));
     EXPECT_EQ(toolbar->titleLabel()->text(), QStringLiteral("Favorites"));
     EXPECT_EQ(toolbar->countLabel()->text(), QStringLiteral("0 captures"));
 
@@ -253,8 +257,8 @@ TEST_F(CaptureSearchToolbarTest, TheCountLineAndSortPickerFollowTheModel)
     ASSERT_EQ(sort->count(), 3);
     EXPECT_EQ(sort->itemText(2), QStringLiteral("Most relevant"));
     sort->activated(1);
-    EXPECT_EQ(model->sort(), LibrarySearchSort::oldest);
-    model->setSort(LibrarySearchSort::relevance);
+    EXPECT_EQ(model->query().sort(), LibrarySearchSort::oldest);
+    model->query().setSort(LibrarySearchSort::relevance);
     EXPECT_EQ(sort->currentText(), QStringLiteral("Most relevant"));
 }
 
@@ -306,11 +310,11 @@ TEST_F(CaptureSearchToolbarTest, LayoutsSwitchAtTheirWidthsWithoutLosingState)
 
 TEST_F(CaptureSearchToolbarTest, ClearAllDiscardsTheTagDraftAndKeepsQueryAndSort)
 {
-    model->setQuery(QStringLiteral("invoice"));
-    model->setSort(LibrarySearchSort::oldest);
-    model->setCategory(QStringLiteral("Receipt"));
-    model->setSourceApplicationID(QStringLiteral("org.example.Gone"));
-    model->setFilters(filtersWith([](CaptureSearchFilters& f) {
+    model->query().setQuery(QStringLiteral("invoice"));
+    model->query().setSort(LibrarySearchSort::oldest);
+    model->query().setCategory(QStringLiteral("Receipt"));
+    model->query().setSourceApplicationID(QStringLiteral("org.example.Gone"));
+    model->query().setFilters(filtersWith([](CaptureSearchFilters& f) {
         f.mediaKind = MediaKind::video;
         f.tags = {QStringLiteral("x")};
     }));
@@ -332,7 +336,7 @@ TEST_F(CaptureSearchToolbarTest, ClearAllDiscardsTheTagDraftAndKeepsQueryAndSort
     settle();
     EXPECT_FALSE(toolbar->showingFilters());
     EXPECT_EQ(toolbar->tagDraft(), QStringLiteral("half typed"));
-    EXPECT_EQ(model->filters().tags, QStringList{QStringLiteral("x")});
+    EXPECT_EQ(model->query().filters().tags, QStringList{QStringLiteral("x")});
     popover = openFilters();
     ASSERT_NE(popover, nullptr);
     EXPECT_EQ(popover->tagInput()->text(), QStringLiteral("half typed"));
@@ -341,11 +345,11 @@ TEST_F(CaptureSearchToolbarTest, ClearAllDiscardsTheTagDraftAndKeepsQueryAndSort
     settle();
     EXPECT_EQ(toolbar->tagDraft(), QString());
     EXPECT_EQ(popover->tagInput()->text(), QString());
-    EXPECT_EQ(model->filters(), CaptureSearchFilters(clock.now()));
-    EXPECT_EQ(model->category(), QStringLiteral("All"));
-    EXPECT_EQ(model->sourceApplicationID(), std::nullopt);
-    EXPECT_EQ(model->query(), QStringLiteral("invoice"));
-    EXPECT_EQ(model->sort(), LibrarySearchSort::oldest);
+    EXPECT_EQ(model->query().filters(), CaptureSearchFilters(clock.now()));
+    EXPECT_EQ(model->query().category(), QStringLiteral("All"));
+    EXPECT_EQ(model->query().sourceApplicationID(), std::nullopt);
+    EXPECT_EQ(model->query().query(), QStringLiteral("invoice"));
+    EXPECT_EQ(model->query().sort(), LibrarySearchSort::oldest);
     EXPECT_FALSE(popover->resetButton()->isEnabled());
     EXPECT_FALSE(toolbar->chipRow()->isVisible());
 }
@@ -356,15 +360,15 @@ TEST_F(CaptureSearchToolbarTest, ThePopoversPickersAndSwitchWriteTheModel)
     ASSERT_NE(popover, nullptr);
     ASSERT_NE(popover->captureTypePicker(), nullptr);
     popover->captureTypePicker()->activated(1);
-    EXPECT_EQ(model->filters().mediaKind, MediaKind::image);
+    EXPECT_EQ(model->query().filters().mediaKind, MediaKind::image);
     QComboBox* categories = popover->categoryPicker();
     ASSERT_EQ(categories->count(), 10);
     EXPECT_EQ(categories->itemText(0), QStringLiteral("All categories"));
     EXPECT_EQ(categories->itemText(4), QStringLiteral("Web page"));
     categories->activated(1);
-    EXPECT_EQ(model->category(), QStringLiteral("Code"));
+    EXPECT_EQ(model->query().category(), QStringLiteral("Code"));
     popover->favoritesSwitch()->click();
-    EXPECT_TRUE(model->filters().favoritesOnly);
+    EXPECT_TRUE(model->query().filters().favoritesOnly);
     EXPECT_EQ(toolbar->activeFilterCount(), 3);
     EXPECT_EQ(textsOf(toolbar->chipButtons()),
               (QStringList{QStringLiteral("Screenshots"), QStringLiteral("Code"), QStringLiteral("Favorites"),
@@ -396,7 +400,7 @@ TEST_F(CaptureSearchToolbarTest, ThePopoversTagInputAddsTagsAndListsThem)
     QTest::keyClick(input->field(), Qt::Key_Down);
     QTest::keyClick(input->field(), Qt::Key_Return);
     settle();
-    EXPECT_EQ(model->filters().tags, QStringList{QStringLiteral("beta")});
+    EXPECT_EQ(model->query().filters().tags, QStringList{QStringLiteral("beta")});
     EXPECT_EQ(toolbar->tagDraft(), QString());
     EXPECT_EQ(input->text(), QString());
     EXPECT_TRUE(popover->resetButton()->isEnabled());
@@ -410,7 +414,7 @@ TEST_F(CaptureSearchToolbarTest, ThePopoversTagInputAddsTagsAndListsThem)
     QTest::keyClick(input->field(), Qt::Key_Escape);
     QTest::keyClick(input->field(), Qt::Key_Return);
     settle();
-    EXPECT_EQ(model->filters().tags,
+    EXPECT_EQ(model->query().filters().tags,
               (QStringList{QStringLiteral("beta"), QStringLiteral("bx"), QStringLiteral("Gamma")}));
     EXPECT_TRUE(toolbar->showingFilters());
     EXPECT_EQ(popover->tagList()->height(), 96);
@@ -423,7 +427,7 @@ TEST_F(CaptureSearchToolbarTest, ThePopoversTagInputAddsTagsAndListsThem)
     typeInto(input->field(), QStringLiteral("alpha, delta"));
     QTest::mouseClick(popover->doneButton(), Qt::LeftButton);
     settle();
-    EXPECT_EQ(model->filters().tags.size(), 5);
+    EXPECT_EQ(model->query().filters().tags.size(), 5);
     EXPECT_FALSE(toolbar->showingFilters());
 
     popover = openFilters();
@@ -431,13 +435,13 @@ TEST_F(CaptureSearchToolbarTest, ThePopoversTagInputAddsTagsAndListsThem)
     EXPECT_EQ(popover->tagList()->height(), 110);
     QTest::mouseClick(popover->tagChips().at(1), Qt::LeftButton);
     settle();
-    EXPECT_EQ(model->filters().tags, (QStringList{QStringLiteral("beta"), QStringLiteral("Gamma"),
-                                                  QStringLiteral("alpha"), QStringLiteral("delta")}));
+    EXPECT_EQ(model->query().filters().tags, (QStringList{QStringLiteral("beta"), QStringLiteral("Gamma"),
+                                                          QStringLiteral("alpha"), QStringLiteral("delta")}));
     for (int i = 0; i < 3; ++i) {
         QTest::mouseClick(popover->tagChips().at(0), Qt::LeftButton);
         settle();
     }
-    EXPECT_EQ(model->filters().tags, QStringList{QStringLiteral("delta")});
+    EXPECT_EQ(model->query().filters().tags, QStringList{QStringLiteral("delta")});
     EXPECT_EQ(popover->tagList()->height(), 32);
 }
 
@@ -451,7 +455,7 @@ TEST_F(CaptureSearchToolbarTest, LeavingTheScreenClosesThePopoverAndDropsTheDraf
     EXPECT_FALSE(toolbar->showingFilters());
     EXPECT_EQ(toolbar->popover(), nullptr);
     EXPECT_EQ(toolbar->tagDraft(), QString());
-    EXPECT_TRUE(model->filters().tags.isEmpty());
+    EXPECT_TRUE(model->query().filters().tags.isEmpty());
 }
 
 // The protected area's session does not exist yet; this host stands in for it with plain values.

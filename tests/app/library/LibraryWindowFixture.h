@@ -68,8 +68,8 @@ protected:
     // Lets the delay of the nth search run out and waits for its answer.
     void answerSearch(size_t nth)
     {
-        endPause(LibraryModel::kSearchDelay, nth);
-        ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
+        endPause(LibrarySearch::kSearchDelay, nth);
+        ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
     }
 
     SystemClipboard clipboard;

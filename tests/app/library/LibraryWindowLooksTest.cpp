@@ -44,9 +44,9 @@ protected:
     void finishSearch()
     {
         ASSERT_TRUE(waitUntil([&] {
-            if (!model->searching())
+            if (!model->search().searching())
                 return true;
-            clock.advance(LibraryModel::kSearchDelay);
+            clock.advance(LibrarySearch::kSearchDelay);
             return false;
         }));
     }
@@ -80,8 +80,8 @@ TEST_F(LibraryWindowLooksTest, EveryEmptyStateShowsItsWholeDescription)
         SCOPED_TRACE(c.name);
         if (c.searchFails)
             execute(QStringLiteral("ALTER TABLE screenshot_fts RENAME TO screenshot_fts_gone"));
-        model->setSection(c.section);
-        model->setQuery(c.query);
+        model->query().setSection(c.section);
+        model->query().setQuery(c.query);
         finishSearch();
         settle();
         QLabel* description = content()->statePanelDescription();
@@ -110,7 +110,7 @@ TEST_F(LibraryWindowLooksTest, TheInspectorFitsItsColumnWhenItScrolls)
     open();
     showWindow();
     window->setShowInspector(true);
-    model->setSelectedID(capture.id);
+    model->selection().setSelectedID(capture.id);
     ScreenshotInspectorView* inspector = window->inspector();
     ASSERT_TRUE(waitUntil([&] {
         return inspector->parts().header != nullptr && inspector->item() &&
@@ -181,7 +181,7 @@ TEST_F(LibraryWindowLooksTest, TheCountReadsRightForNoneOneAndMore)
     };
     for (const SearchCase& c : searches) {
         SCOPED_TRACE(c.name);
-        model->setQuery(c.query);
+        model->query().setQuery(c.query);
         finishSearch();
         EXPECT_EQ(count->text(), c.label);
     }

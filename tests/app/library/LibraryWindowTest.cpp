@@ -89,8 +89,8 @@ TEST_F(LibraryWindowTest, TheStatusLineNamesTheLibraryAndCountsItsSampleFixtures
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         model->setItems(c.items);
-        model->setSection(c.section);
-        model->setStatus(QStringLiteral("Indexed"));
+        model->query().setSection(c.section);
+        model->feedback().setStatus(QStringLiteral("Indexed"));
         EXPECT_EQ(window->statusLeft()->isVisible(), c.left.has_value());
         if (c.left) {
             EXPECT_EQ(window->statusLeft()->text(), *c.left);
@@ -119,15 +119,15 @@ TEST_F(LibraryWindowTest, AnEmptyLibraryAndAFailedSearchEachShowTheirPanel)
     showWindow();
     EXPECT_FALSE(content()->statePanel()->isVisible());
     execute(QStringLiteral("ALTER TABLE screenshot_fts RENAME TO screenshot_fts_gone"));
-    model->setQuery(QStringLiteral("invoice"));
-    ASSERT_TRUE(model->searching());
+    model->query().setQuery(QStringLiteral("invoice"));
+    ASSERT_TRUE(model->search().searching());
     EXPECT_FALSE(content()->statePanel()->isVisible()) << "no empty state while a search is still running";
     answerSearch(1);
-    ASSERT_TRUE(model->searchError());
+    ASSERT_TRUE(model->search().searchError());
     ASSERT_TRUE(model->visibleItems().isEmpty());
     EXPECT_TRUE(content()->statePanel()->isVisible());
     EXPECT_EQ(content()->statePanelTitle()->text(), QStringLiteral("Search unavailable"));
-    EXPECT_EQ(content()->statePanelDescription()->text(), *model->searchError());
+    EXPECT_EQ(content()->statePanelDescription()->text(), *model->search().searchError());
     EXPECT_TRUE(collection()->isVisible()) << "the grid stays below the panel";
 }
 
@@ -139,43 +139,43 @@ TEST_F(LibraryWindowTest, ASectionRowClearsTheKindFiltersAndACategoryRowShowsAll
     CaptureSearchToolbar* toolbar = content()->toolbar();
 
     QTest::mouseClick(section(QStringLiteral("Favorites")), Qt::LeftButton);
-    EXPECT_EQ(model->section(), QStringLiteral("Favorites"));
+    EXPECT_EQ(model->query().section(), QStringLiteral("Favorites"));
     // Filters chosen meanwhile in the popover: favourites only, recordings, a category.
-    CaptureSearchFilters filters = model->filters();
+    CaptureSearchFilters filters = model->query().filters();
     filters.favoritesOnly = true;
     filters.mediaKind = MediaKind::video;
-    model->setFilters(filters);
-    model->setCategory(QStringLiteral("Code"));
+    model->query().setFilters(filters);
+    model->query().setCategory(QStringLiteral("Code"));
     EXPECT_TRUE(toolbar->chipRow()->isVisibleTo(window.get()));
     EXPECT_EQ(toolbar->activeFilterCount(), 3);
 
     QTest::mouseClick(section(QStringLiteral("Screenshots")), Qt::LeftButton);
-    EXPECT_EQ(model->section(), QStringLiteral("Screenshots"));
-    EXPECT_EQ(model->category(), QStringLiteral("All"));
-    EXPECT_FALSE(model->filters().favoritesOnly);
-    EXPECT_EQ(model->filters().mediaKind, std::nullopt);
+    EXPECT_EQ(model->query().section(), QStringLiteral("Screenshots"));
+    EXPECT_EQ(model->query().category(), QStringLiteral("All"));
+    EXPECT_FALSE(model->query().filters().favoritesOnly);
+    EXPECT_EQ(model->query().filters().mediaKind, std::nullopt);
     EXPECT_FALSE(toolbar->chipRow()->isVisibleTo(window.get()));
     EXPECT_EQ(toolbar->activeFilterCount(), 0);
     EXPECT_TRUE(LibrarySidebar::isHighlighted(section(QStringLiteral("Screenshots"))));
     EXPECT_FALSE(LibrarySidebar::isHighlighted(section(QStringLiteral("Favorites"))));
 
     // Tags are not the sidebar's: they stay through a change of section.
-    filters = model->filters();
+    filters = model->query().filters();
     filters.tags = {QStringLiteral("work")};
-    model->setFilters(filters);
+    model->query().setFilters(filters);
     QTest::mouseClick(section(QStringLiteral("Trash")), Qt::LeftButton);
-    EXPECT_EQ(model->filters().tags, QStringList{QStringLiteral("work")});
+    EXPECT_EQ(model->query().filters().tags, QStringList{QStringLiteral("work")});
 
     // A category from the Trash shows every capture of that category.
     window->sidebar()->setCategoriesExpanded(true);
     QTest::mouseClick(category(QStringLiteral("Web page")), Qt::LeftButton);
-    EXPECT_EQ(model->section(), QStringLiteral("All captures"));
-    EXPECT_EQ(model->category(), QStringLiteral("Web page"));
+    EXPECT_EQ(model->query().section(), QStringLiteral("All captures"));
+    EXPECT_EQ(model->query().category(), QStringLiteral("Web page"));
     EXPECT_TRUE(LibrarySidebar::isHighlighted(section(QStringLiteral("All captures"))));
     EXPECT_TRUE(LibrarySidebar::isHighlighted(category(QStringLiteral("Web page"))));
     EXPECT_FALSE(LibrarySidebar::isHighlighted(category(QStringLiteral("Code"))));
     // A category set elsewhere (the search bar) moves the highlight too.
-    model->setCategory(QStringLiteral("Receipt"));
+    model->query().setCategory(QStringLiteral("Receipt"));
     EXPECT_TRUE(LibrarySidebar::isHighlighted(category(QStringLiteral("Receipt"))));
     EXPECT_FALSE(LibrarySidebar::isHighlighted(category(QStringLiteral("Web page"))));
 }
@@ -206,11 +206,11 @@ TEST_F(LibraryWindowTest, TheInspectorAndTheCategoriesAreAsTheyWereLeftAfterARel
     EXPECT_EQ(window->inspector()->item(), std::nullopt) << "nothing selected: the inspector's empty state";
 
     // The Protected section has no inspector column, whatever the setting says; leaving brings it back.
-    model->setSection(QStringLiteral("Protected"));
+    model->query().setSection(QStringLiteral("Protected"));
     EXPECT_FALSE(window->inspector()->isVisible());
     EXPECT_FALSE(window->inspectorDivider()->isVisible());
     EXPECT_FALSE(content()->isVisible());
-    model->setSection(QStringLiteral("Trash"));
+    model->query().setSection(QStringLiteral("Trash"));
     EXPECT_TRUE(window->inspector()->isVisible());
     EXPECT_TRUE(window->inspectorDivider()->isVisible());
 
@@ -263,18 +263,18 @@ TEST_F(LibraryWindowTest, MoveToTrashIsEnabledWhileASelectedCaptureIsShownThroug
     open();
     showWindow();
     QPushButton* button = content()->moveSelectionToTrash();
-    model->setSelectedID(std::nullopt);
+    model->selection().setSelectedID(std::nullopt);
     EXPECT_FALSE(button->isEnabled());
-    model->setSelectedID(ids[2]);
+    model->selection().setSelectedID(ids[2]);
     EXPECT_TRUE(button->isEnabled());
     model->updateItem(*model->item(ids[2]),
                       [](LibraryItem& item) { item.title = QStringLiteral("Renamed"); });
     EXPECT_TRUE(button->isEnabled()) << "an edit in place keeps it";
     // Favourites shows none of them, so the selected capture is no longer shown.
-    model->setSection(QStringLiteral("Favorites"));
+    model->query().setSection(QStringLiteral("Favorites"));
     EXPECT_FALSE(button->isEnabled());
-    model->setSection(QStringLiteral("All captures"));
-    model->setSelectedIDs({ids[0], ids[1]});
+    model->query().setSection(QStringLiteral("All captures"));
+    model->selection().setSelectedIDs({ids[0], ids[1]});
     EXPECT_TRUE(button->isEnabled());
     model->updateItem(*model->item(ids[0]), [&](LibraryItem& item) { item.trashedAt = clock.now(); });
     EXPECT_TRUE(button->isEnabled()) << "the other selected capture is still shown";
@@ -289,7 +289,7 @@ TEST_F(LibraryWindowTest, TheContentColumnOpensTheSelectionAndTrashesItWithItsKe
         ids.append(addCapture(kStart + -kMinute * index).id);
     open();
     showWindow();
-    model->setSelectedID(std::nullopt);
+    model->selection().setSelectedID(std::nullopt);
 
     content()->setFocus();
     QTest::keyClick(content(), Qt::Key_Space);
@@ -302,7 +302,7 @@ TEST_F(LibraryWindowTest, TheContentColumnOpensTheSelectionAndTrashesItWithItsKe
         ASSERT_TRUE(waitUntil([&] { return openViewers().isEmpty(); }));
         EXPECT_EQ(window->viewerItem(), std::nullopt);
     };
-    model->setSelectedID(ids[1]);
+    model->selection().setSelectedID(ids[1]);
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
         QTest::keyClick(content(), key);
         ASSERT_TRUE(window->viewerItem());
@@ -328,13 +328,13 @@ TEST_F(LibraryWindowTest, TheContentColumnOpensTheSelectionAndTrashesItWithItsKe
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     EXPECT_TRUE(content()->hasFocus()) << "the keyboard returns to the column";
-    model->setSelectedIDs({ids[0], ids[2]});
+    model->selection().setSelectedIDs({ids[0], ids[2]});
     QTest::keyClick(content(), Qt::Key_Delete);
     ASSERT_TRUE(waitUntil([&] { return model->visibleItems().size() == 2; }));
     QStringList expected{ids[0], ids[2]};
     expected.sort();
     EXPECT_EQ(trashedIDs(seed()), expected);
-    EXPECT_EQ(model->status(), QStringLiteral("Moved 2 to Trash \u2022 restore from the sidebar"));
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Moved 2 to Trash \u2022 restore from the sidebar"));
 }
 
 TEST_F(LibraryWindowTest, EmptyTrashDeletesForGoodOnlyWhenConfirmed)
@@ -359,17 +359,18 @@ TEST_F(LibraryWindowTest, EmptyTrashDeletesForGoodOnlyWhenConfirmed)
 
     answerNextMessageBox(QStringLiteral("Cancel"));
     emptyTrash->click();
-    EXPECT_FALSE(model->cleaningLibrary());
+    EXPECT_FALSE(model->cleanup().cleaningLibrary());
     EXPECT_EQ(seed().loadAll().size(), 3u) << "cancelled: nothing deleted";
 
     answerNextMessageBox(QStringLiteral("Delete Permanently"));
     emptyTrash->click();
-    ASSERT_TRUE(waitUntil([&] { return !model->cleaningLibrary() && model->visibleItems().isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !model->cleanup().cleaningLibrary() && model->visibleItems().isEmpty(); }));
     const std::vector<StoredImage> left = seed().loadAll();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].id, kept.id);
     EXPECT_FALSE(emptyTrash->isEnabled()) << "an empty Trash";
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
 }
 
 TEST_F(LibraryWindowTest, LoadMoreResultsIsOfferedExactlyWhileTheSearchHasMorePages)
@@ -384,15 +385,15 @@ TEST_F(LibraryWindowTest, LoadMoreResultsIsOfferedExactlyWhileTheSearchHasMorePa
     // Each keystroke restarts the search; the last of the seven is the one that runs.
     QTest::keyClicks(content()->toolbar()->searchField(), QStringLiteral("invoice"));
     answerSearch(7);
-    ASSERT_TRUE(model->searchHasMore());
+    ASSERT_TRUE(model->search().searchHasMore());
     EXPECT_TRUE(loadMore->isVisible());
     EXPECT_TRUE(loadMore->isEnabled());
     EXPECT_EQ(content()->toolbar()->countLabel()->text(), QStringLiteral("200+ results"));
 
     QTest::mouseClick(loadMore, Qt::LeftButton);
-    ASSERT_TRUE(model->searching());
+    ASSERT_TRUE(model->search().searching());
     EXPECT_FALSE(loadMore->isEnabled()) << "disabled while the page loads";
-    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
     EXPECT_FALSE(loadMore->isVisible());
     EXPECT_EQ(content()->toolbar()->countLabel()->text(), QStringLiteral("201 results"));
 }
@@ -420,17 +421,17 @@ TEST_F(LibraryWindowTest, TheCaptureMenuWaitsWhileBusyAndAnAcceptedQuitDisablesE
     EXPECT_EQ(enabled, (QStringList{"Capture Region\u2026", "Capture Window\u2026", "Capture Display",
                                     "Quit Tessary"}));
 
-    model->setBusy(true);
+    model->feedback().setBusy(true);
     EXPECT_EQ(capture->text(), QStringLiteral("Working\u2026"));
     EXPECT_FALSE(capture->isEnabled());
-    model->setBusy(false);
+    model->feedback().setBusy(false);
     EXPECT_EQ(capture->text(), QStringLiteral("Capture"));
     EXPECT_TRUE(capture->isEnabled());
 
     ASSERT_EQ(activity.requestQuit(), std::nullopt);
     EXPECT_FALSE(capture->isEnabled());
     QTest::mouseClick(section(QStringLiteral("Trash")), Qt::LeftButton);
-    EXPECT_EQ(model->section(), QStringLiteral("All captures")) << "the sidebar no longer reacts";
+    EXPECT_EQ(model->query().section(), QStringLiteral("All captures")) << "the sidebar no longer reacts";
     EXPECT_FALSE(gridView()->isEnabled());
     EXPECT_FALSE(content()->toolbar()->searchField()->isEnabled());
 }
@@ -448,7 +449,7 @@ TEST_F(LibraryWindowTest, TheErrorAlertClearsTheErrorAndItsSettingsButtonOpensTh
     for (const Case& c : {Case{"OK", 0}, Case{"Settings", 1}}) {
         SCOPED_TRACE(c.button);
         settingsOpened = 0;
-        model->setError(QStringLiteral("Could not save screenshot details: disk full"));
+        model->feedback().setError(QStringLiteral("Could not save screenshot details: disk full"));
         QMessageBox* alert = window->errorAlert();
         ASSERT_NE(alert, nullptr);
         ASSERT_TRUE(waitUntil([&] { return alert->isVisible(); }));
@@ -463,17 +464,17 @@ TEST_F(LibraryWindowTest, TheErrorAlertClearsTheErrorAndItsSettingsButtonOpensTh
             if (button->text() == QLatin1String(c.button))
                 button->click();
         }
-        EXPECT_EQ(model->error(), std::nullopt);
+        EXPECT_EQ(model->feedback().error(), std::nullopt);
         EXPECT_EQ(settingsOpened, c.settingsOpened);
         EXPECT_EQ(window->errorAlert(), nullptr);
     }
 
     // Closed by Esc, the error is gone too; without a settings action nothing else happens.
     model->openSettings = nullptr;
-    model->setError(QStringLiteral("Could not copy file"));
+    model->feedback().setError(QStringLiteral("Could not copy file"));
     ASSERT_NE(window->errorAlert(), nullptr);
     QTest::keyClick(window->errorAlert(), Qt::Key_Escape);
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
 }
 
 TEST_F(LibraryWindowTest, ANewTimeZoneRefreshesTheVisibleCapturesOnce)
@@ -613,13 +614,13 @@ TEST_F(LibraryWindowTest, CtrlQAndTheQuitEntryAskTheApplicationToQuit)
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     // The shortcut works with the menu closed, from whatever has the focus, and while captures wait.
-    model->setBusy(true);
+    model->feedback().setBusy(true);
     content()->toolbar()->searchField()->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(asked, 1);
     quit->trigger();
     EXPECT_EQ(asked, 2);
-    model->setBusy(false);
+    model->feedback().setBusy(false);
 }
 
 TEST_F(LibraryWindowTest, ATrashedCaptureIsRestoredFromTheInspectorAndFromItsCardMenu)
@@ -647,7 +648,7 @@ TEST_F(LibraryWindowTest, ATrashedCaptureIsRestoredFromTheInspectorAndFromItsCar
     EXPECT_EQ(window->statusRight()->text(), QStringLiteral("Restored to library"));
     delete cardMenu;
 
-    model->setSelectedID(first.id);
+    model->selection().setSelectedID(first.id);
     InspectorHeader* header = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         header = window->inspector()->parts().header;

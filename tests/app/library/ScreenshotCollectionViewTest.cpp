@@ -65,8 +65,8 @@ TEST_F(LibraryGrid, GroupingAndCardHeightFollowSortAndQuery)
     showView();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model->setSort(c.sort);
-        model->setQuery(c.query);
+        model->query().setSort(c.sort);
+        model->query().setQuery(c.query);
         view->updateGrid();
         const CaptureCollectionView inputs = view->gridInputs();
         EXPECT_EQ(inputs.groupByDate, c.grouped);
@@ -78,7 +78,7 @@ TEST_F(LibraryGrid, GroupingAndCardHeightFollowSortAndQuery)
 
 TEST_F(LibraryGrid, EveryFilterFieldChangesTheSignature)
 {
-    model->setSourceApplicationID(std::nullopt);
+    model->query().setSourceApplicationID(std::nullopt);
     const QStringList first = gridFilterSignature(*model);
     ASSERT_EQ(first.size(), 6);
     EXPECT_EQ(first[0], "All captures");
@@ -86,7 +86,7 @@ TEST_F(LibraryGrid, EveryFilterFieldChangesTheSignature)
     EXPECT_EQ(first[3], "") << "no source application";
     EXPECT_EQ(first[5], "Newest first");
 
-    const CaptureSearchFilters base = model->filters();
+    const CaptureSearchFilters base = model->query().filters();
     std::vector<std::pair<const char*, CaptureSearchFilters>> changes;
     CaptureSearchFilters changed = base;
     changed.datePreset = CaptureDatePreset::today;
@@ -131,8 +131,8 @@ TEST_F(LibraryGrid, SelectingThreeCardsAndPressingDeleteAsksToTrashExactlyThose)
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre({0, 7}));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre({0, 2}));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, centre({0, 5}));
-    EXPECT_EQ(model->selectedID(), gridID(7));
-    EXPECT_EQ(model->selectedIDs(), (QSet<QString>{gridID(2), gridID(5), gridID(7)}));
+    EXPECT_EQ(model->selection().selectedID(), gridID(7));
+    EXPECT_EQ(model->selection().selectedIDs(), (QSet<QString>{gridID(2), gridID(5), gridID(7)}));
     // The model's changes come back to the grid on the next turn, and leave the selection as it is.
     QCoreApplication::processEvents();
     EXPECT_EQ(grid->selectionIndexPaths().size(), 3u);
@@ -216,10 +216,10 @@ TEST_F(LibraryGrid, TheModelsSelectionShowsInTheGrid)
 {
     model->setItems(captures(10));
     showView();
-    model->setSelectedID(gridID(3));
+    model->selection().setSelectedID(gridID(3));
     ASSERT_TRUE(waitUntil([&] { return view->grid()->selectionIndexPaths().size() == 1; }));
     EXPECT_TRUE(view->grid()->cardAt({0, 3})->isSelected());
-    model->setSelectedIDs({gridID(3), gridID(4)});
+    model->selection().setSelectedIDs({gridID(3), gridID(4)});
     ASSERT_TRUE(waitUntil([&] { return view->grid()->selectionIndexPaths().size() == 2; }));
     EXPECT_TRUE(view->grid()->cardAt({0, 4})->isSelected());
 }
@@ -232,16 +232,16 @@ TEST_F(LibraryGrid, AFilterOrSortChangeReturnsToTheTopButASelectionDoesNot)
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
         {"a filter that keeps the same captures",
          [&] {
-             CaptureSearchFilters filters = model->filters();
+             CaptureSearchFilters filters = model->query().filters();
              filters.from = filters.from + -86400.0;
-             model->setFilters(filters);
+             model->query().setFilters(filters);
          }},
-        {"the sort", [&] { model->setSort(LibrarySearchSort::oldest); }},
+        {"the sort", [&] { model->query().setSort(LibrarySearchSort::oldest); }},
     };
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);
         bar->setValue(600);
-        model->setSelectedID(gridID(40));
+        model->selection().setSelectedID(gridID(40));
         QCoreApplication::processEvents();
         ASSERT_EQ(bar->value(), 600) << "a selection change keeps the place";
         ASSERT_EQ(model->visibleItems().size(), 60);

@@ -48,15 +48,15 @@ TEST_F(LibraryModelBatchingTest, ABurstOfImportsIsPublishedOnce)
     for (int i = 0; i < 50; ++i)
         imported.append(addCapture(kStart + double(i * 60 - 50 * 60)));
     for (const StoredImage& image : imported)
-        model->enqueueImportedItem(image);
+        model->imports().enqueueImportedItem(image);
     // Delivered twice, or already in the list: still one entry, the present one kept.
-    model->enqueueImportedItem(imported[7]);
+    model->imports().enqueueImportedItem(imported[7]);
     StoredImage renamed = second;
     renamed.title = QStringLiteral("Changed elsewhere");
-    model->enqueueImportedItem(renamed);
+    model->imports().enqueueImportedItem(renamed);
     EXPECT_EQ(published, 0);
 
-    endPause(LibraryModel::kImportBatchDelay, 1);
+    endPause(LibraryImports::kImportBatchDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return published > 0; }));
     EXPECT_EQ(published, 1);
     EXPECT_EQ(model->items().size(), 53);
@@ -64,8 +64,8 @@ TEST_F(LibraryModelBatchingTest, ABurstOfImportsIsPublishedOnce)
     EXPECT_EQ(model->item(second.id)->title, "Second");
 
     // The next import opens a new batch.
-    model->enqueueImportedItem(addCapture(kStart));
-    endPause(LibraryModel::kImportBatchDelay, 2);
+    model->imports().enqueueImportedItem(addCapture(kStart));
+    endPause(LibraryImports::kImportBatchDelay, 2);
     ASSERT_TRUE(waitUntil([&] { return published == 2; }));
     EXPECT_EQ(model->items().size(), 54);
 }
@@ -133,8 +133,8 @@ TEST_F(LibraryModelBatchingTest, PendingDelaysTakeNoThreadAndEndWithTheModel)
     const qsizetype threads = threadCount();
     for (int i = 0; i < 20; ++i) {
         model->noteItemChanged(first.id);
-        model->enqueueImportedItem(second);
-        model->setQuery(QStringLiteral("burst %1").arg(i));
+        model->imports().enqueueImportedItem(second);
+        model->query().setQuery(QStringLiteral("burst %1").arg(i));
         model->updateItem(*model->item(third.id),
                           [&](LibraryItem& item) { item.title = QStringLiteral("Edit %1").arg(i); });
     }
@@ -157,15 +157,15 @@ TEST_F(LibraryModelBatchingTest, AFailedReloadChangesNoEntry)
     bool done = false;
     model->reloadItems({first.id, second.id, third.id}, [&] { done = true; });
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    ASSERT_TRUE(model->error());
-    EXPECT_FALSE(model->error()->isEmpty());
+    ASSERT_TRUE(model->feedback().error());
+    EXPECT_FALSE(model->feedback().error()->isEmpty());
     EXPECT_EQ(published, 0);
     EXPECT_EQ(model->item(first.id)->title, "First");
 }
 
 TEST_F(LibraryModelBatchingTest, ReloadingEverythingDropsDeletedCapturesAndKeepsSamples)
 {
-    model->setShowSamples(true);
+    model->preferences().setShowSamples(true);
     seed().setTrashed(first.id, true);
     seed().purgeTrash(first.id);
     seed().setTrashed(second.id, true);

@@ -109,7 +109,7 @@ TEST_F(LibraryModelFirstPageTest, TheNewestCapturesShowFirstAndTheWholeLibraryRe
 
     EXPECT_EQ(idsOf(model->items()), captureIDs({0, 1}));
     EXPECT_EQ(idsOf(model->visibleItems()), captureIDs({0, 1}));
-    EXPECT_EQ(model->selectedID(), captures[0].id);
+    EXPECT_EQ(model->selection().selectedID(), captures[0].id);
     // The completion waits for the whole library rather than offer the page's tags as all of them.
     EXPECT_TRUE(completionTags(*model).isEmpty());
     EXPECT_FALSE(model->ocrQueue().isRunning());
@@ -120,7 +120,7 @@ TEST_F(LibraryModelFirstPageTest, TheNewestCapturesShowFirstAndTheWholeLibraryRe
     EXPECT_EQ(idsOf(model->items()), captureIDs({0, 1, 2, 3, 4}));
     EXPECT_EQ(idsOf(model->visibleItems()), captureIDs({0, 1, 2, 3, 4}));
     EXPECT_EQ(completionTags(*model), (QStringList{QStringLiteral("archive"), QStringLiteral("invoice")}));
-    EXPECT_EQ(model->selectedID(), captures[0].id);
+    EXPECT_EQ(model->selection().selectedID(), captures[0].id);
     EXPECT_TRUE(model->ocrQueue().isRunning());
     EXPECT_TRUE(activity.operations().isEmpty());
 }
@@ -139,12 +139,12 @@ TEST_F(LibraryModelFirstPageTest, APageShowsOnlyWhatBeginsTheWholeList)
     const Case cases[] = {
         {"newest first", [](LibraryModel&) {}, true, captureIDs({0, 1}), captureIDs({0, 1, 2, 3, 4})},
         {"favourites: none among the newest yet",
-         [](LibraryModel& m) { m.setSection(QStringLiteral("Favorites")); },
+         [](LibraryModel& m) { m.query().setSection(QStringLiteral("Favorites")); },
          true,
          {},
          captureIDs({4})},
         {"oldest first",
-         [](LibraryModel& m) { m.setSort(LibrarySearchSort::oldest); },
+         [](LibraryModel& m) { m.query().setSort(LibrarySearchSort::oldest); },
          false,
          {},
          captureIDs({4, 3, 2, 1, 0})},
@@ -162,7 +162,7 @@ TEST_F(LibraryModelFirstPageTest, APageShowsOnlyWhatBeginsTheWholeList)
         EXPECT_EQ(idsOf(model->visibleItems()), c.duringPage);
         finishOpening();
         EXPECT_EQ(idsOf(model->visibleItems()), c.whole);
-        EXPECT_EQ(model->selectedID(), captures[0].id);
+        EXPECT_EQ(model->selection().selectedID(), captures[0].id);
         model.reset();
     }
 }
@@ -170,18 +170,18 @@ TEST_F(LibraryModelFirstPageTest, APageShowsOnlyWhatBeginsTheWholeList)
 TEST_F(LibraryModelFirstPageTest, AViewChangedWhileThePageIsInShowsNothingItCouldGetWrong)
 {
     startHeld();
-    model->setSort(LibrarySearchSort::oldest);
+    model->query().setSort(LibrarySearchSort::oldest);
     EXPECT_TRUE(model->visibleItems().isEmpty());
-    model->setSort(LibrarySearchSort::newest);
+    model->query().setSort(LibrarySearchSort::newest);
     EXPECT_EQ(idsOf(model->visibleItems()), captureIDs({0, 1}));
 
     // A search cannot be answered from the page: its hits may lie anywhere in the library.
-    model->setQuery(QStringLiteral("capture"));
+    model->query().setQuery(QStringLiteral("capture"));
     EXPECT_TRUE(model->visibleItems().isEmpty());
     finishOpening();
     // The search typed during the page, then its restart by the whole list.
-    endPause(LibraryModel::kSearchDelay, 2);
-    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
+    endPause(LibrarySearch::kSearchDelay, 2);
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
     EXPECT_EQ(model->visibleItems().size(), 5);
 }
 
@@ -193,17 +193,17 @@ TEST_F(LibraryModelFirstPageTest, AnEditMadeOnTheFirstPageSurvivesTheWholeList)
         item.tags = {QStringLiteral("draft")};
     });
     // The user picks another capture than the newest.
-    model->setSelectedID(captures[1].id);
+    model->selection().setSelectedID(captures[1].id);
     finishOpening();
     // The write waits behind the load on the store's thread, then goes out.
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
-    ASSERT_TRUE(waitUntil([&] { return !model->writingMetadata(); }));
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->detailWrites().writingMetadata(); }));
 
     EXPECT_EQ(model->items().size(), 5);
     EXPECT_EQ(model->item(captures[1].id)->title, "Edited");
     EXPECT_EQ(completionTags(*model), QStringList{QStringLiteral("draft")});
     EXPECT_EQ(seed().loadImage(captures[1].id)->title, "Edited");
-    EXPECT_EQ(model->selectedID(), captures[1].id);
+    EXPECT_EQ(model->selection().selectedID(), captures[1].id);
 }
 
 TEST_F(LibraryModelFirstPageTest, AReloadOfACaptureNotLoadedYetIsNotLost)
@@ -219,7 +219,7 @@ TEST_F(LibraryModelFirstPageTest, AReloadOfACaptureNotLoadedYetIsNotLost)
     finishOpening();
     ASSERT_TRUE(reloaded);
     // The reload of what was not loaded waits for the edit's write, as every reload does.
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return model->item(captures[3].id)->title == QStringLiteral("Renamed"); }));
     EXPECT_TRUE(model->item(captures[0].id)->favorite);
 }
@@ -228,9 +228,9 @@ TEST_F(LibraryModelFirstPageTest, TheTrashEmptiedWhileThePageIsInStaysEmpty)
 {
     seed().setTrashed(captures[3].id, true);
     startHeld();
-    model->emptyTrash();
+    model->cleanup().emptyTrash();
     finishOpening();
-    ASSERT_TRUE(waitUntil([&] { return !model->cleaningLibrary(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->cleanup().cleaningLibrary(); }));
     EXPECT_EQ(idsOf(model->items()), captureIDs({0, 1, 2, 4}));
     EXPECT_FALSE(seed().loadImage(captures[3].id));
 }

@@ -84,11 +84,11 @@ TEST_F(LibraryModelOpeningTest, StartLoadsTheLibraryAndSelectsTheNewestOnce)
     start(*model);
     EXPECT_TRUE(model->didLoad());
     EXPECT_EQ(idsOf(model->items()), (QStringList{newest.id, older.id}));
-    EXPECT_EQ(model->selectedID(), newest.id);
-    EXPECT_EQ(model->selectedIDs(), QSet<QString>{newest.id});
+    EXPECT_EQ(model->selection().selectedID(), newest.id);
+    EXPECT_EQ(model->selection().selectedIDs(), QSet<QString>{newest.id});
     EXPECT_TRUE(model->ocrQueue().isRunning());
-    EXPECT_EQ(model->error(), std::nullopt);
-    EXPECT_EQ(model->status(), "Ready \u2022 captures stay on this computer");
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
+    EXPECT_EQ(model->feedback().status(), "Ready \u2022 captures stay on this computer");
     EXPECT_TRUE(activity.operations().isEmpty());
 
     // A second opening registers and ends its operation and changes nothing.
@@ -115,8 +115,8 @@ TEST_F(LibraryModelOpeningTest, LeftoversSetAsideWhileTheLibraryOpensAreShownByN
 
     const auto model = makeModel();
     start(*model);
-    ASSERT_TRUE(model->error().has_value());
-    const QString error = *model->error();
+    ASSERT_TRUE(model->feedback().error().has_value());
+    const QString error = *model->feedback().error();
     EXPECT_TRUE(
         error.startsWith(QStringLiteral("Some files left by an interrupted save could not be taken into "
                                         "the library. Nothing was deleted.\n")))
@@ -195,7 +195,7 @@ TEST_F(LibraryModelOpeningTest, TheTrashIsEmptiedByAgeOnlyForThirtyOrNinetyDays)
 
         const auto model = makeModel();
         start(*model);
-        EXPECT_EQ(model->error(), std::nullopt);
+        EXPECT_EQ(model->feedback().error(), std::nullopt);
         EXPECT_EQ(model->item(old.id).has_value(), c.oldOneKept);
         EXPECT_TRUE(model->item(young.id).has_value());
         EXPECT_EQ(model->store().loadImage(old.id).has_value(), c.oldOneKept);
@@ -240,7 +240,7 @@ TEST_F(LibraryModelOpeningTest, TheLaunchPurgeReadsTheLibraryAgainOnlyWhenItDele
         int published = 0;
         QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] { ++published; });
         start(*model);
-        EXPECT_EQ(model->error(), std::nullopt);
+        EXPECT_EQ(model->feedback().error(), std::nullopt);
         EXPECT_EQ(published, c.publications);
         EXPECT_EQ(model->item(old.id).has_value(), !c.oneOldEnough);
         EXPECT_EQ(model->store().loadImage(old.id).has_value(), !c.oneOldEnough);
@@ -268,10 +268,10 @@ TEST_F(LibraryModelOpeningTest, APurgeRefusedDuringABackupShowsItsErrorAndTheRes
     // A backup of the store runs (the flag of the model's own backup is not set).
     const ImageStore::OperationHold backup = model->store().beginBackup();
     start(*model);
-    ASSERT_TRUE(model->error());
-    EXPECT_FALSE(model->error()->isEmpty());
+    ASSERT_TRUE(model->feedback().error());
+    EXPECT_FALSE(model->feedback().error()->isEmpty());
     EXPECT_TRUE(model->item(old.id).has_value());
-    EXPECT_EQ(model->selectedID(), old.id);
+    EXPECT_EQ(model->selection().selectedID(), old.id);
 }
 
 TEST_F(LibraryModelOpeningTest, WhileTheModelBacksUpNoPurgeIsTried)
@@ -293,7 +293,7 @@ TEST_F(LibraryModelOpeningTest, WhileTheModelBacksUpNoPurgeIsTried)
     const auto model = makeModel();
     model->setBackingUp(true);
     start(*model);
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     EXPECT_TRUE(model->item(old.id).has_value());
 }
 
@@ -313,19 +313,21 @@ TEST_F(LibraryModelOpeningTest, AMissingRestoredLibraryIsReportedAndNothingIsCre
         settings->setString(QStringLiteral("restoredLibraryRoot"), root);
         const auto model = makeModel();
         start(*model);
-        ASSERT_TRUE(model->error());
-        EXPECT_TRUE(model->error()->startsWith(QStringLiteral("The restored library in \"") + root));
-        EXPECT_TRUE(model->error()->contains(QStringLiteral("choose the default library in Settings")));
+        ASSERT_TRUE(model->feedback().error());
+        EXPECT_TRUE(
+            model->feedback().error()->startsWith(QStringLiteral("The restored library in \"") + root));
+        EXPECT_TRUE(
+            model->feedback().error()->contains(QStringLiteral("choose the default library in Settings")));
         EXPECT_TRUE(model->items().isEmpty());
         EXPECT_FALSE(model->ocrQueue().isRunning());
 
         // Later work reaches no store either: a search fails instead of making a library.
-        const size_t searchPauses = pausesOf(LibraryModel::kSearchDelay);
-        model->setQuery(QStringLiteral("receipt"));
-        endPause(LibraryModel::kSearchDelay, searchPauses + 1);
-        ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
-        ASSERT_TRUE(model->searchError());
-        EXPECT_TRUE(model->searchError()->contains(QStringLiteral("is not available")));
+        const size_t searchPauses = pausesOf(LibrarySearch::kSearchDelay);
+        model->query().setQuery(QStringLiteral("receipt"));
+        endPause(LibrarySearch::kSearchDelay, searchPauses + 1);
+        ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
+        ASSERT_TRUE(model->search().searchError());
+        EXPECT_TRUE(model->search().searchError()->contains(QStringLiteral("is not available")));
         EXPECT_EQ(QFileInfo::exists(root), c.folderExists);
         EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/library.sqlite")));
         EXPECT_TRUE(filesBelow(parent.path()).isEmpty());
@@ -338,8 +340,8 @@ TEST_F(LibraryModelOpeningTest, ALibraryThatCannotOpenShowsWhyAndLoadsNothing)
     ASSERT_TRUE(QDir().mkpath(databasePath()));
     const auto model = makeModel();
     start(*model);
-    ASSERT_TRUE(model->error());
-    EXPECT_FALSE(model->error()->isEmpty());
+    ASSERT_TRUE(model->feedback().error());
+    EXPECT_FALSE(model->feedback().error()->isEmpty());
     EXPECT_TRUE(model->didLoad());
     EXPECT_FALSE(model->ocrQueue().isRunning());
     EXPECT_TRUE(activity.operations().isEmpty());
@@ -349,7 +351,7 @@ TEST_F(LibraryModelOpeningTest, TheDefaultDatabaseFolderIsMadePrivate)
 {
     const auto model = makeModel();
     start(*model);
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     EXPECT_TRUE(QFileInfo::exists(databasePath()));
     EXPECT_EQ(QFileInfo(folder.file(QStringLiteral("data"))).permissions() & 0x0077, 0);
 }
@@ -377,7 +379,7 @@ TEST_F(LibraryModelOpeningTest, ProfilingOnlyLoadsAndSelects)
 
     start(*model);
     EXPECT_EQ(idsOf(model->items()), (QStringList{newest.id, old.id}));
-    EXPECT_EQ(model->selectedID(), newest.id);
+    EXPECT_EQ(model->selection().selectedID(), newest.id);
     EXPECT_FALSE(model->ocrQueue().isRunning());
     EXPECT_TRUE(QFile::exists(old.url));
 }

@@ -106,14 +106,14 @@ protected:
             .timeZone = [] { return kZone; },
         });
         model->setItems(items);
-        model->setSection(view.section);
-        model->setCategory(view.category);
-        model->setSort(view.sort);
-        model->setQuery(view.query);
-        model->setSearchResults(view.hits);
+        model->query().setSection(view.section);
+        model->query().setCategory(view.category);
+        model->query().setSort(view.sort);
+        model->query().setQuery(view.query);
+        model->search().setSearchResults(view.hits);
         if (!view.selected.isEmpty()) {
-            model->setSelectedID(*view.selected.begin());
-            model->setSelectedIDs(view.selected);
+            model->selection().setSelectedID(*view.selected.begin());
+            model->selection().setSelectedIDs(view.selected);
         }
         return model;
     }
@@ -232,8 +232,8 @@ TEST_F(LibraryModelReplacingTest, AnEditLeavesTheModelAsPublishingTheWholeEdited
         EXPECT_EQ(edited->navigationGeneration() - navigation, edited->navigationIDs() == navigable ? 0 : 1);
         EXPECT_EQ(completion(*edited), completion(*published));
         EXPECT_EQ(applications(*edited), applications(*published));
-        EXPECT_EQ(edited->selectedIDs(), published->selectedIDs());
-        EXPECT_EQ(edited->selectedID(), published->selectedID());
+        EXPECT_EQ(edited->selection().selectedIDs(), published->selection().selectedIDs());
+        EXPECT_EQ(edited->selection().selectedID(), published->selection().selectedID());
     }
 }
 
@@ -260,7 +260,7 @@ TEST_F(LibraryModelReplacingTest, ListenersOfAnEditReadTheNewValueOnceForEachLis
               (QStringList{QStringLiteral("items Renamed Renamed"), QStringLiteral("visible Renamed")}));
     // A list a view kept from before is its own value and still shows what it showed.
     EXPECT_EQ(heldByAView.at(1).title, QStringLiteral("Capture B"));
-    EXPECT_EQ(model->pendingMetadata().value(uid('B')).title, QStringLiteral("Renamed"));
+    EXPECT_EQ(model->detailWrites().pendingMetadata().value(uid('B')).title, QStringLiteral("Renamed"));
 }
 
 TEST_F(LibraryModelReplacingTest, TagEditsOneAfterAnotherKeepTheCompletionOfTheWholeLibrary)

@@ -27,14 +27,14 @@ protected:
     // Lets the delay of the nth first page run out and waits for its answer.
     void answerFirstPage(size_t nth)
     {
-        endPause(LibraryModel::kSearchDelay, nth);
-        ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
+        endPause(LibrarySearch::kSearchDelay, nth);
+        ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
     }
 
     QSet<QString> resultIDs() const
     {
         QSet<QString> ids;
-        for (const LibrarySearchResult& hit : model->searchResults())
+        for (const LibrarySearchResult& hit : model->search().searchResults())
             ids.insert(hit.id());
         return ids;
     }
@@ -53,15 +53,15 @@ TEST_F(LibraryModelSearchTest, OnlyTheLastKeystrokeOfABurstReachesTheStore)
     onSearch = [&](const LibrarySearchRequest& request) { asked.append(request.query); };
 
     for (const char* typed : {"i", "in", "inv", "invo", "invoice"})
-        model->setQuery(QString::fromLatin1(typed));
-    EXPECT_TRUE(model->searching());
+        model->query().setQuery(QString::fromLatin1(typed));
+    EXPECT_TRUE(model->search().searching());
     answerFirstPage(5);
     EXPECT_EQ(searches.load(), 1);
     EXPECT_EQ(asked, QStringList{QStringLiteral("invoice")});
     EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
     EXPECT_EQ(idsOf(model->visibleItems()), QStringList{invoice.id});
-    EXPECT_FALSE(model->searchHasMore());
-    EXPECT_EQ(model->searchError(), std::nullopt);
+    EXPECT_FALSE(model->search().searchHasMore());
+    EXPECT_EQ(model->search().searchError(), std::nullopt);
 }
 
 TEST_F(LibraryModelSearchTest, TheDelayCountsFromTheLastKeystrokeAndEndsWithTheQuery)
@@ -72,20 +72,20 @@ TEST_F(LibraryModelSearchTest, TheDelayCountsFromTheLastKeystrokeAndEndsWithTheQ
     QStringList asked;
     onSearch = [&](const LibrarySearchRequest& request) { asked.append(request.query); };
 
-    model->setQuery(QStringLiteral("inv"));
+    model->query().setQuery(QStringLiteral("inv"));
     clock.advance(100ms);
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setQuery(QStringLiteral("invoice"));
     EXPECT_EQ(pendingDelays(), std::vector<std::chrono::nanoseconds>{150ms});
     clock.advance(149ms);
     EXPECT_EQ(pendingDelays(), std::vector<std::chrono::nanoseconds>{1ms});
     clock.advance(1ms);
-    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
     EXPECT_EQ(asked, QStringList{QStringLiteral("invoice")});
     EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
 
     // Clearing the query drops the delay of the search it replaced.
-    model->setQuery(QStringLiteral("holiday"));
-    model->setQuery(QString());
+    model->query().setQuery(QStringLiteral("holiday"));
+    model->query().setQuery(QString());
     EXPECT_TRUE(pendingDelays().empty());
     clock.advance(1s);
     QCoreApplication::processEvents();
@@ -98,14 +98,14 @@ TEST_F(LibraryModelSearchTest, EachKeystrokeGathersTheListOnceAndItsAnswerOnceMo
     const StoredImage holiday = addCapture(kStart + -kDay, QStringLiteral("holiday"));
     open();
     // Results of an earlier search are on show, so the first keystroke has some to drop.
-    model->setQuery(QStringLiteral("holiday"));
+    model->query().setQuery(QStringLiteral("holiday"));
     answerFirstPage(1);
     ASSERT_EQ(resultIDs(), QSet<QString>{holiday.id});
 
     QSignalSpy gathered(model.get(), &LibraryModel::visibleItemsChanged);
     int keystrokes = 0;
     for (const char* typed : {"i", "in", "inv"}) {
-        model->setQuery(QString::fromLatin1(typed));
+        model->query().setQuery(QString::fromLatin1(typed));
         EXPECT_EQ(gathered.count(), ++keystrokes) << typed;
     }
     answerFirstPage(4);
@@ -113,9 +113,9 @@ TEST_F(LibraryModelSearchTest, EachKeystrokeGathersTheListOnceAndItsAnswerOnceMo
     EXPECT_EQ(idsOf(model->visibleItems()), QStringList{invoice.id});
 
     // The same text again gathers nothing and asks nothing.
-    model->setQuery(QStringLiteral("inv"));
+    model->query().setQuery(QStringLiteral("inv"));
     EXPECT_EQ(gathered.count(), keystrokes + 1);
-    EXPECT_FALSE(model->searching());
+    EXPECT_FALSE(model->search().searching());
     EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
 }
 
@@ -132,10 +132,10 @@ TEST_F(LibraryModelSearchTest, TheAnswerOfAReplacedSearchIsDropped)
             released.wait();
     };
 
-    model->setQuery(QStringLiteral("invoice"));
-    endPause(LibraryModel::kSearchDelay, 1);
+    model->query().setQuery(QStringLiteral("invoice"));
+    endPause(LibrarySearch::kSearchDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return searches.load() == 1; }));
-    model->setQuery(QStringLiteral("holiday"));
+    model->query().setQuery(QStringLiteral("holiday"));
     release.set_value();
     answerFirstPage(2);
     EXPECT_EQ(searches.load(), 2);
@@ -156,47 +156,47 @@ TEST_F(LibraryModelSearchTest, PagesOfTwoHundredAndTheirFailures)
     open();
 
     // Exactly 200 hits: no further page.
-    model->setQuery(QStringLiteral("alpha"));
+    model->query().setQuery(QStringLiteral("alpha"));
     answerFirstPage(1);
-    EXPECT_EQ(model->searchResults().size(), 200);
-    EXPECT_FALSE(model->searchHasMore());
-    model->loadMoreSearchResults();
-    EXPECT_FALSE(model->searching());
+    EXPECT_EQ(model->search().searchResults().size(), 200);
+    EXPECT_FALSE(model->search().searchHasMore());
+    model->search().loadMoreSearchResults();
+    EXPECT_FALSE(model->search().searching());
     EXPECT_EQ(searches.load(), 1);
 
     // 201 hits: 200 and a further page with the last one.
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setQuery(QStringLiteral("invoice"));
     answerFirstPage(2);
-    EXPECT_EQ(model->searchResults().size(), 200);
-    EXPECT_TRUE(model->searchHasMore());
-    model->loadMoreSearchResults();
-    EXPECT_TRUE(model->searching());
-    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
-    EXPECT_EQ(model->searchResults().size(), 201);
+    EXPECT_EQ(model->search().searchResults().size(), 200);
+    EXPECT_TRUE(model->search().searchHasMore());
+    model->search().loadMoreSearchResults();
+    EXPECT_TRUE(model->search().searching());
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
+    EXPECT_EQ(model->search().searchResults().size(), 201);
     EXPECT_EQ(resultIDs(), all);
-    EXPECT_FALSE(model->searchHasMore());
+    EXPECT_FALSE(model->search().searchHasMore());
     EXPECT_EQ(model->visibleItems().size(), 201);
 
     // A failing next page shows the store's text alone and can be asked for again; a failing first
     // page says the search could not finish. The query is typed again from an empty field.
-    model->setQuery(QString());
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setQuery(QString());
+    model->query().setQuery(QStringLiteral("invoice"));
     answerFirstPage(3);
-    ASSERT_TRUE(model->searchHasMore());
+    ASSERT_TRUE(model->search().searchHasMore());
     execute(QStringLiteral("ALTER TABLE screenshot_fts RENAME TO screenshot_fts_gone"));
-    model->loadMoreSearchResults();
-    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
-    ASSERT_TRUE(model->searchError());
-    EXPECT_FALSE(model->searchError()->isEmpty());
-    EXPECT_FALSE(model->searchError()->startsWith(QStringLiteral("Search could not finish")));
-    EXPECT_EQ(model->searchResults().size(), 200);
-    EXPECT_TRUE(model->searchHasMore());
+    model->search().loadMoreSearchResults();
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
+    ASSERT_TRUE(model->search().searchError());
+    EXPECT_FALSE(model->search().searchError()->isEmpty());
+    EXPECT_FALSE(model->search().searchError()->startsWith(QStringLiteral("Search could not finish")));
+    EXPECT_EQ(model->search().searchResults().size(), 200);
+    EXPECT_TRUE(model->search().searchHasMore());
 
-    model->setQuery(QStringLiteral("beta"));
+    model->query().setQuery(QStringLiteral("beta"));
     answerFirstPage(4);
-    ASSERT_TRUE(model->searchError());
-    EXPECT_TRUE(model->searchError()->startsWith(QStringLiteral("Search could not finish: ")));
-    EXPECT_GT(model->searchError()->size(), QStringLiteral("Search could not finish: ").size());
+    ASSERT_TRUE(model->search().searchError());
+    EXPECT_TRUE(model->search().searchError()->startsWith(QStringLiteral("Search could not finish: ")));
+    EXPECT_GT(model->search().searchError()->size(), QStringLiteral("Search could not finish: ").size());
 }
 
 TEST_F(LibraryModelSearchTest, TheRequestFollowsTheSectionAndFilters)
@@ -267,11 +267,11 @@ TEST_F(LibraryModelSearchTest, TheRequestFollowsTheSectionAndFilters)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model->setSection(c.section);
-        model->setCategory(c.category);
-        model->setFilters(c.filters);
-        model->setQuery(QStringLiteral("tax"));
-        const LibrarySearchRequest request = model->makeSearchRequest(400);
+        model->query().setSection(c.section);
+        model->query().setCategory(c.category);
+        model->query().setFilters(c.filters);
+        model->query().setQuery(QStringLiteral("tax"));
+        const LibrarySearchRequest request = model->query().makeSearchRequest(400);
         EXPECT_EQ(request.query, "tax");
         EXPECT_EQ(request.limit, 201);
         EXPECT_EQ(request.offset, 400);
@@ -283,34 +283,34 @@ TEST_F(LibraryModelSearchTest, RebuildingTheIndexSearchesAgain)
 {
     const StoredImage invoice = addCapture(kStart, QStringLiteral("invoice"));
     open();
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setQuery(QStringLiteral("invoice"));
     answerFirstPage(1);
     ASSERT_EQ(resultIDs(), QSet<QString>{invoice.id});
 
     model->rebuildSearchIndex();
-    EXPECT_TRUE(model->rebuildingSearch());
+    EXPECT_TRUE(model->search().rebuildingSearch());
     EXPECT_EQ(activity.requestQuit(), "Wait for the search index to finish rebuilding.");
     // A second request while one runs is ignored.
     model->rebuildSearchIndex();
-    ASSERT_TRUE(waitUntil([&] { return !model->rebuildingSearch(); }));
-    EXPECT_EQ(model->status(), "Search index rebuilt");
-    EXPECT_TRUE(model->searchResults().isEmpty());
-    EXPECT_TRUE(model->searching());
+    ASSERT_TRUE(waitUntil([&] { return !model->search().rebuildingSearch(); }));
+    EXPECT_EQ(model->feedback().status(), "Search index rebuilt");
+    EXPECT_TRUE(model->search().searchResults().isEmpty());
+    EXPECT_TRUE(model->search().searching());
     answerFirstPage(2);
     EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
     EXPECT_TRUE(activity.operations().isEmpty());
 
     execute(QStringLiteral("ALTER TABLE screenshot_fts RENAME TO screenshot_fts_gone"));
     model->rebuildSearchIndex();
-    ASSERT_TRUE(waitUntil([&] { return !model->rebuildingSearch(); }));
-    ASSERT_TRUE(model->error());
-    EXPECT_TRUE(model->error()->startsWith(QStringLiteral("Could not rebuild search: ")));
-    EXPECT_EQ(model->status(), "Search index rebuilt");
-    EXPECT_FALSE(model->searching());
+    ASSERT_TRUE(waitUntil([&] { return !model->search().rebuildingSearch(); }));
+    ASSERT_TRUE(model->feedback().error());
+    EXPECT_TRUE(model->feedback().error()->startsWith(QStringLiteral("Could not rebuild search: ")));
+    EXPECT_EQ(model->feedback().status(), "Search index rebuilt");
+    EXPECT_FALSE(model->search().searching());
     EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
 
     // While quitting nothing starts.
     ASSERT_EQ(activity.requestQuit(), std::nullopt);
     model->rebuildSearchIndex();
-    EXPECT_FALSE(model->rebuildingSearch());
+    EXPECT_FALSE(model->search().rebuildingSearch());
 }

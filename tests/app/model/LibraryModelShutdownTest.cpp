@@ -44,7 +44,7 @@ protected:
     {
         bool finished = false;
         std::exception_ptr failure;
-        model->flushPendingWrites([&](std::exception_ptr error) {
+        model->detailWrites().flushPendingWrites([&](std::exception_ptr error) {
             EXPECT_FALSE(finished) << "done runs once";
             finished = true;
             failure = error;
@@ -60,9 +60,9 @@ protected:
         refuse(second.id);
         retitle(first.id, QStringLiteral("First edited"));
         retitle(second.id, QStringLiteral("Second edited"));
-        endPause(LibraryModel::kMetadataWriteDelay, 1);
-        ASSERT_TRUE(waitUntil([&] { return !model->writingMetadata(); }));
-        ASSERT_EQ(model->failedMetadata().size(), 2);
+        endPause(DetailWrites::kMetadataWriteDelay, 1);
+        ASSERT_TRUE(waitUntil([&] { return !model->detailWrites().writingMetadata(); }));
+        ASSERT_EQ(model->detailWrites().failedMetadata().size(), 2);
     }
 
     StoredImage first, second;
@@ -78,65 +78,65 @@ TEST_F(LibraryModelShutdownTest, AQuitRightAfterAnEditWaitsForTheWritersPauseAnd
 
     bool finished = false;
     std::exception_ptr failure;
-    model->flushPendingWrites([&](std::exception_ptr error) {
+    model->detailWrites().flushPendingWrites([&](std::exception_ptr error) {
         finished = true;
         failure = error;
     });
     // The writer still waits for its pause; the flush waits with it.
-    ASSERT_TRUE(waitUntil([&] { return pausesOf(LibraryModel::kMetadataWriteDelay) >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return pausesOf(DetailWrites::kMetadataWriteDelay) >= 1; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(finished);
     EXPECT_EQ(storedTitle(first.id), "First");
 
-    clock.advance(LibraryModel::kMetadataWriteDelay);
+    clock.advance(DetailWrites::kMetadataWriteDelay);
     ASSERT_TRUE(waitUntil([&] { return finished; }));
     EXPECT_FALSE(failure);
     EXPECT_EQ(storedTitle(first.id), "Renamed");
-    EXPECT_TRUE(model->pendingMetadata().isEmpty());
+    EXPECT_TRUE(model->detailWrites().pendingMetadata().isEmpty());
 
     // A quit cannot queue an edit behind the flush.
     retitle(second.id, QStringLiteral("Too late"));
     EXPECT_EQ(model->item(second.id)->title, "Second");
-    EXPECT_TRUE(model->pendingMetadata().isEmpty());
+    EXPECT_TRUE(model->detailWrites().pendingMetadata().isEmpty());
 }
 
 TEST_F(LibraryModelShutdownTest, FailedWritesAreRetriedAndLeaveTheFailedListWhenWritten)
 {
     failBothWrites();
-    const QString errorBefore = model->error().value_or(QString());
+    const QString errorBefore = model->feedback().error().value_or(QString());
     EXPECT_TRUE(errorBefore.contains(QStringLiteral("disk full"))) << errorBefore.toStdString();
     allowAll();
 
     EXPECT_EQ(flush(), QString());
-    EXPECT_TRUE(model->failedMetadata().isEmpty());
+    EXPECT_TRUE(model->detailWrites().failedMetadata().isEmpty());
     EXPECT_EQ(storedTitle(first.id), "First edited");
     EXPECT_EQ(storedTitle(second.id), "Second edited");
-    EXPECT_EQ(model->error().value_or(QString()), errorBefore) << "the flush writes no message";
+    EXPECT_EQ(model->feedback().error().value_or(QString()), errorBefore) << "the flush writes no message";
 }
 
 TEST_F(LibraryModelShutdownTest, ARetryThatFailsAgainEndsTheFlushAndLeavesTheRestUntried)
 {
     failBothWrites();
     // Only the capture the flush tries first still fails.
-    const QList<LibraryItem> order = model->failedMetadata().values();
+    const QList<LibraryItem> order = model->detailWrites().failedMetadata().values();
     const QString tried = order[0].id;
     const QString untried = order[1].id;
     allowAll();
     refuse(tried);
-    const QString status = model->status();
-    const std::optional<QString> error = model->error();
+    const QString status = model->feedback().status();
+    const std::optional<QString> error = model->feedback().error();
 
     const QString failure = flush();
     EXPECT_TRUE(failure.contains(QStringLiteral("disk full"))) << failure.toStdString();
-    EXPECT_EQ(model->failedMetadata().size(), 2) << "neither entry left the failed list";
+    EXPECT_EQ(model->detailWrites().failedMetadata().size(), 2) << "neither entry left the failed list";
     EXPECT_EQ(storedTitle(untried), untried == first.id ? "First" : "Second") << "the second was not tried";
-    EXPECT_EQ(model->status(), status);
-    EXPECT_EQ(model->error(), error);
+    EXPECT_EQ(model->feedback().status(), status);
+    EXPECT_EQ(model->feedback().error(), error);
 
     // The next flush tries both again.
     allowAll();
     EXPECT_EQ(flush(), QString());
-    EXPECT_TRUE(model->failedMetadata().isEmpty());
+    EXPECT_TRUE(model->detailWrites().failedMetadata().isEmpty());
     EXPECT_EQ(storedTitle(first.id), "First edited");
     EXPECT_EQ(storedTitle(second.id), "Second edited");
 }

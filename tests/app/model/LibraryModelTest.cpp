@@ -79,16 +79,16 @@ protected:
 TEST_F(LibraryModelTest, SettingsHaveTheirDefaultsWhenAbsent)
 {
     const auto model = makeModel();
-    EXPECT_EQ(model->trashRetentionDays(), 0);
-    EXPECT_TRUE(model->keepPreviousEdits());
-    EXPECT_FALSE(model->showSamples());
-    EXPECT_FALSE(model->automaticScreenshotImport());
-    EXPECT_TRUE(model->automaticallyCopyMacOSScreenshots());
+    EXPECT_EQ(model->preferences().trashRetentionDays(), 0);
+    EXPECT_TRUE(model->preferences().keepPreviousEdits());
+    EXPECT_FALSE(model->preferences().showSamples());
+    EXPECT_FALSE(model->preferences().automaticScreenshotImport());
+    EXPECT_TRUE(model->preferences().automaticallyCopyMacOSScreenshots());
     EXPECT_TRUE(model->items().isEmpty());
-    EXPECT_EQ(model->section(), "All captures");
-    EXPECT_EQ(model->category(), "All");
-    EXPECT_EQ(model->filters(), CaptureSearchFilters(clock.now()));
-    EXPECT_EQ(model->status(), "Ready \u2022 captures stay on this computer");
+    EXPECT_EQ(model->query().section(), "All captures");
+    EXPECT_EQ(model->query().category(), "All");
+    EXPECT_EQ(model->query().filters(), CaptureSearchFilters(clock.now()));
+    EXPECT_EQ(model->feedback().status(), "Ready \u2022 captures stay on this computer");
 }
 
 TEST_F(LibraryModelTest, StoredSettingsAreReadAtConstruction)
@@ -101,11 +101,11 @@ TEST_F(LibraryModelTest, StoredSettingsAreReadAtConstruction)
     settings->setBool(QStringLiteral("showSamples"), true);
 
     const auto model = makeModel();
-    EXPECT_EQ(model->trashRetentionDays(), 45);
-    EXPECT_TRUE(model->keepPreviousEdits());
-    EXPECT_TRUE(model->automaticallyCopyMacOSScreenshots());
-    EXPECT_TRUE(model->automaticScreenshotImport());
-    EXPECT_TRUE(model->showSamples());
+    EXPECT_EQ(model->preferences().trashRetentionDays(), 45);
+    EXPECT_TRUE(model->preferences().keepPreviousEdits());
+    EXPECT_TRUE(model->preferences().automaticallyCopyMacOSScreenshots());
+    EXPECT_TRUE(model->preferences().automaticScreenshotImport());
+    EXPECT_TRUE(model->preferences().showSamples());
     EXPECT_EQ(model->items().size(), 6);
     EXPECT_EQ(model->fixtureCount(), 6);
     EXPECT_EQ(model->visibleItems().size(), 6);
@@ -120,11 +120,12 @@ TEST_F(LibraryModelTest, EveryAssignmentWritesItsKeyButOnlyAChangeIsAnnounced)
     const auto model = makeModel();
 
     int announced = 0;
-    QObject::connect(model.get(), &LibraryModel::keepPreviousEditsChanged, [&] { ++announced; });
-    model->setKeepPreviousEdits(true);
-    model->setAutomaticallyCopyMacOSScreenshots(true);
-    model->setTrashRetentionDays(0);
-    model->setShowSamples(false);
+    QObject::connect(&model->preferences(), &LibraryPreferences::keepPreviousEditsChanged,
+                     [&] { ++announced; });
+    model->preferences().setKeepPreviousEdits(true);
+    model->preferences().setAutomaticallyCopyMacOSScreenshots(true);
+    model->preferences().setTrashRetentionDays(0);
+    model->preferences().setShowSamples(false);
     // "x" reads as true: the assignment puts the file right without announcing anything.
     EXPECT_EQ(announced, 0);
 
@@ -140,92 +141,115 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
     const auto model = makeLibrary();
     CaptureSearchFilters favorites(clock.now());
     favorites.favoritesOnly = true;
+    // The part of the model that announces the change; the model itself where none is named.
+    using Part = QObject* (*)(LibraryModel&);
+    const Part preferences = [](LibraryModel& m) -> QObject* { return &m.preferences(); };
+    const Part selection = [](LibraryModel& m) -> QObject* { return &m.selection(); };
+    const Part imports = [](LibraryModel& m) -> QObject* { return &m.imports(); };
+    const Part query = [](LibraryModel& m) -> QObject* { return &m.query(); };
+    const Part feedback = [](LibraryModel& m) -> QObject* { return &m.feedback(); };
+    const Part cleanup = [](LibraryModel& m) -> QObject* { return &m.cleanup(); };
     struct Case {
         const char* signal;
         std::function<void(LibraryModel&)> change;
+        Part part = nullptr;
     };
     const Case cases[] = {
-        {SIGNAL(trashRetentionDaysChanged()), [](LibraryModel& m) { m.setTrashRetentionDays(30); }},
-        {SIGNAL(keepPreviousEditsChanged()), [](LibraryModel& m) { m.setKeepPreviousEdits(false); }},
+        {SIGNAL(trashRetentionDaysChanged()),
+         [](LibraryModel& m) { m.preferences().setTrashRetentionDays(30); }, preferences},
+        {SIGNAL(keepPreviousEditsChanged()),
+         [](LibraryModel& m) { m.preferences().setKeepPreviousEdits(false); }, preferences},
         {SIGNAL(automaticallyCopyMacOSScreenshotsChanged()),
-         [](LibraryModel& m) { m.setAutomaticallyCopyMacOSScreenshots(false); }},
-        {SIGNAL(showSamplesChanged()), [](LibraryModel& m) { m.setShowSamples(true); }},
-        {SIGNAL(selectedIDChanged()), [](LibraryModel& m) { m.setSelectedID(uid('B')); }},
+         [](LibraryModel& m) { m.preferences().setAutomaticallyCopyMacOSScreenshots(false); }, preferences},
+        {SIGNAL(showSamplesChanged()), [](LibraryModel& m) { m.preferences().setShowSamples(true); },
+         preferences},
+        {SIGNAL(selectedIDChanged()), [](LibraryModel& m) { m.selection().setSelectedID(uid('B')); },
+         selection},
         {SIGNAL(selectedIDsChanged()),
          [](LibraryModel& m) {
-             m.setSelectedIDs({uid('A'), uid('C')});
-         }},
-        {SIGNAL(queryChanged()), [](LibraryModel& m) { m.setQuery(QStringLiteral("invoice")); }},
-        {SIGNAL(sectionChanged()), [](LibraryModel& m) { m.setSection(QStringLiteral("Favorites")); }},
-        {SIGNAL(categoryChanged()), [](LibraryModel& m) { m.setCategory(QStringLiteral("Receipt")); }},
+             m.selection().setSelectedIDs({uid('A'), uid('C')});
+         },
+         selection},
+        {SIGNAL(queryChanged()), [](LibraryModel& m) { m.query().setQuery(QStringLiteral("invoice")); },
+         query},
+        {SIGNAL(sectionChanged()), [](LibraryModel& m) { m.query().setSection(QStringLiteral("Favorites")); },
+         query},
+        {SIGNAL(categoryChanged()), [](LibraryModel& m) { m.query().setCategory(QStringLiteral("Receipt")); },
+         query},
         {SIGNAL(sourceApplicationIDChanged()),
-         [](LibraryModel& m) { m.setSourceApplicationID(QStringLiteral("org.example.Editor")); }},
-        {SIGNAL(filtersChanged()), [&](LibraryModel& m) { m.setFilters(favorites); }},
-        {SIGNAL(sortChanged()), [](LibraryModel& m) { m.setSort(LibrarySearchSort::relevance); }},
+         [](LibraryModel& m) { m.query().setSourceApplicationID(QStringLiteral("org.example.Editor")); },
+         query},
+        {SIGNAL(filtersChanged()), [&](LibraryModel& m) { m.query().setFilters(favorites); }, query},
+        {SIGNAL(sortChanged()), [](LibraryModel& m) { m.query().setSort(LibrarySearchSort::relevance); },
+         query},
         {SIGNAL(backingUpChanged()), [](LibraryModel& m) { m.setBackingUp(true); }},
-        {SIGNAL(cleaningLibraryChanged()), [](LibraryModel& m) { m.setCleaningLibrary(true); }},
+        {SIGNAL(cleaningLibraryChanged()), [](LibraryModel& m) { m.cleanup().setCleaningLibrary(true); },
+         cleanup},
         {SIGNAL(storageUsageChanged()),
          [](LibraryModel& m) { m.setStorageUsage(LibraryStorageUsage{.totalBytes = 10}); }},
         {SIGNAL(editingItemChanged()), [](LibraryModel& m) { m.setEditingItem(m.item(uid('A'))); }},
         {SIGNAL(watchedFolderChanged()),
-         [](LibraryModel& m) { m.setWatchedFolder(QStringLiteral("/tmp/shots")); }},
-        {SIGNAL(watchingChanged()), [](LibraryModel& m) { m.setWatching(true); }},
+         [](LibraryModel& m) { m.imports().setWatchedFolder(QStringLiteral("/tmp/shots")); }, imports},
+        {SIGNAL(watchingChanged()), [](LibraryModel& m) { m.imports().setWatching(true); }, imports},
         {SIGNAL(screenshotImportErrorChanged()),
-         [](LibraryModel& m) { m.setScreenshotImportError(QStringLiteral("Folder is gone")); }},
-        {SIGNAL(busyChanged()), [](LibraryModel& m) { m.setBusy(true); }},
-        {SIGNAL(errorChanged()), [](LibraryModel& m) { m.setError(QStringLiteral("Disk full")); }},
-        {SIGNAL(statusChanged()), [](LibraryModel& m) { m.setStatus(QStringLiteral("Copied")); }},
+         [](LibraryModel& m) { m.imports().setScreenshotImportError(QStringLiteral("Folder is gone")); },
+         imports},
+        {SIGNAL(busyChanged()), [](LibraryModel& m) { m.feedback().setBusy(true); }, feedback},
+        {SIGNAL(errorChanged()), [](LibraryModel& m) { m.feedback().setError(QStringLiteral("Disk full")); },
+         feedback},
+        {SIGNAL(statusChanged()), [](LibraryModel& m) { m.feedback().setStatus(QStringLiteral("Copied")); },
+         feedback},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
-        QSignalSpy announced(model.get(), c.signal);
+        QSignalSpy announced(c.part ? c.part(*model) : model.get(), c.signal);
         ASSERT_TRUE(announced.isValid());
         QSignalSpy gathered(model.get(), &LibraryModel::visibleItemsChanged);
-        const qint64 searchGeneration = model->searchGeneration();
+        const qint64 searchGeneration = model->search().searchGeneration();
         c.change(*model);
         EXPECT_EQ(announced.count(), 1);
         const qsizetype gatheredOnce = gathered.count();
-        const qint64 searchedOnce = model->searchGeneration();
+        const qint64 searchedOnce = model->search().searchGeneration();
         EXPECT_GE(searchedOnce, searchGeneration);
 
         c.change(*model);
         EXPECT_EQ(announced.count(), 1);
         EXPECT_EQ(gathered.count(), gatheredOnce);
-        EXPECT_EQ(model->searchGeneration(), searchedOnce);
+        EXPECT_EQ(model->search().searchGeneration(), searchedOnce);
     }
 }
 
 TEST_F(LibraryModelTest, SamplesComeAndGoWithTheSelectionFollowing)
 {
     const auto model = makeLibrary();
-    EXPECT_EQ(model->selectedID(), std::nullopt);
+    EXPECT_EQ(model->selection().selectedID(), std::nullopt);
 
-    model->setShowSamples(true);
-    model->setShowSamples(true);
+    model->preferences().setShowSamples(true);
+    model->preferences().setShowSamples(true);
     EXPECT_EQ(model->items().size(), 9);
     EXPECT_EQ(model->fixtureCount(), 6);
-    ASSERT_TRUE(model->selectedID());
-    EXPECT_EQ(*model->selectedID(), model->visibleItems().front().id);
+    ASSERT_TRUE(model->selection().selectedID());
+    EXPECT_EQ(*model->selection().selectedID(), model->visibleItems().front().id);
     EXPECT_TRUE(std::is_sorted(model->items().begin(), model->items().end(), &LibraryItem::libraryOrder));
 
     // A selected sample gives way to the first visible item once samples are off.
-    model->setSelectedID(LibraryItem::samples()[2].id);
-    model->setShowSamples(false);
+    model->selection().setSelectedID(LibraryItem::samples()[2].id);
+    model->preferences().setShowSamples(false);
     EXPECT_EQ(model->fixtureCount(), 0);
-    EXPECT_EQ(model->selectedID(), uid('A'));
-    EXPECT_EQ(model->selectedIDs(), QSet<QString>{uid('A')});
+    EXPECT_EQ(model->selection().selectedID(), uid('A'));
+    EXPECT_EQ(model->selection().selectedIDs(), QSet<QString>{uid('A')});
 
     // A selected capture stays.
-    model->setSelectedID(uid('B'));
-    model->setShowSamples(true);
-    EXPECT_EQ(model->selectedID(), uid('B'));
+    model->selection().setSelectedID(uid('B'));
+    model->preferences().setShowSamples(true);
+    EXPECT_EQ(model->selection().selectedID(), uid('B'));
 
     // With nothing else visible, nothing stays selected.
-    model->setSelectedID(LibraryItem::samples()[0].id);
+    model->selection().setSelectedID(LibraryItem::samples()[0].id);
     model->setItems(LibraryItem::samples());
-    model->setShowSamples(false);
-    EXPECT_EQ(model->selectedID(), std::nullopt);
-    EXPECT_TRUE(model->selectedIDs().isEmpty());
+    model->preferences().setShowSamples(false);
+    EXPECT_EQ(model->selection().selectedID(), std::nullopt);
+    EXPECT_TRUE(model->selection().selectedIDs().isEmpty());
 }
 
 TEST_F(LibraryModelTest, IndexesDescribeTheItems)
@@ -282,10 +306,10 @@ TEST_F(LibraryModelTest, LookupsAnswerNothingForUnknownIds)
 {
     const auto model = makeLibrary();
     EXPECT_EQ(model->selectedItem(), std::nullopt);
-    model->setSelectedID(uid('B'));
+    model->selection().setSelectedID(uid('B'));
     ASSERT_TRUE(model->selectedItem());
     EXPECT_EQ(model->selectedItem()->id, uid('B'));
-    model->setSelectedID(uid('Z'));
+    model->selection().setSelectedID(uid('Z'));
     EXPECT_EQ(model->selectedItem(), std::nullopt);
     EXPECT_EQ(model->item(uid('Z')), std::nullopt);
     EXPECT_EQ(model->navigableIDs({uid('C'), uid('Z'), uid('A')}), (QList<QString>{uid('C'), uid('A')}));
@@ -295,9 +319,9 @@ TEST_F(LibraryModelTest, CaptureIsBlockedWhileQuittingBusyOrRecording)
 {
     const auto model = makeModel();
     EXPECT_FALSE(model->captureBlocked());
-    model->setBusy(true);
+    model->feedback().setBusy(true);
     EXPECT_TRUE(model->captureBlocked());
-    model->setBusy(false);
+    model->feedback().setBusy(false);
     recording = true;
     EXPECT_TRUE(model->captureBlocked());
     recording = false;
@@ -310,99 +334,100 @@ TEST_F(LibraryModelTest, CaptureIsBlockedWhileQuittingBusyOrRecording)
 TEST_F(LibraryModelTest, EveryChangeRestartsTheSearchAndTheSameQueryLeavesItRunning)
 {
     const auto model = makeLibrary();
-    model->setQuery(QStringLiteral("invoice"));
-    EXPECT_TRUE(model->searching());
-    const qint64 generation = model->searchGeneration();
-    model->setQuery(QStringLiteral("invoice"));
-    EXPECT_EQ(model->searchGeneration(), generation);
-    EXPECT_TRUE(model->searching());
-    model->setQuery(QStringLiteral("invoices"));
-    EXPECT_EQ(model->searchGeneration(), generation + 1);
-    model->setQuery(QStringLiteral("invoice"));
+    model->query().setQuery(QStringLiteral("invoice"));
+    EXPECT_TRUE(model->search().searching());
+    const qint64 generation = model->search().searchGeneration();
+    model->query().setQuery(QStringLiteral("invoice"));
+    EXPECT_EQ(model->search().searchGeneration(), generation);
+    EXPECT_TRUE(model->search().searching());
+    model->query().setQuery(QStringLiteral("invoices"));
+    EXPECT_EQ(model->search().searchGeneration(), generation + 1);
+    model->query().setQuery(QStringLiteral("invoice"));
 
-    model->setQuery(QStringLiteral(" \n "));
-    EXPECT_FALSE(model->searching());
+    model->query().setQuery(QStringLiteral(" \n "));
+    EXPECT_FALSE(model->search().searching());
     EXPECT_EQ(ids(model->visibleItems()), (QStringList{uid('A'), uid('B'), uid('C')}));
 
-    model->setQuery(QStringLiteral("invoice"));
-    model->setSection(QStringLiteral("Favorites"));
-    EXPECT_EQ(model->query(), "invoice");
-    EXPECT_TRUE(model->searching());
-    model->setSection(QStringLiteral("Protected"));
-    EXPECT_EQ(model->query(), "");
-    model->setQuery(QStringLiteral("invoice"));
-    EXPECT_FALSE(model->searching());
-    model->setSection(QStringLiteral("All captures"));
-    EXPECT_EQ(model->query(), "");
+    model->query().setQuery(QStringLiteral("invoice"));
+    model->query().setSection(QStringLiteral("Favorites"));
+    EXPECT_EQ(model->query().query(), "invoice");
+    EXPECT_TRUE(model->search().searching());
+    model->query().setSection(QStringLiteral("Protected"));
+    EXPECT_EQ(model->query().query(), "");
+    model->query().setQuery(QStringLiteral("invoice"));
+    EXPECT_FALSE(model->search().searching());
+    model->query().setSection(QStringLiteral("All captures"));
+    EXPECT_EQ(model->query().query(), "");
 }
 
 TEST_F(LibraryModelTest, SearchResultsDriveTheVisibleListAndMatches)
 {
     const auto model = makeLibrary();
-    model->setSort(LibrarySearchSort::relevance);
-    model->setQuery(QStringLiteral("total"));
+    model->query().setSort(LibrarySearchSort::relevance);
+    model->query().setQuery(QStringLiteral("total"));
     EXPECT_TRUE(model->visibleItems().isEmpty());
 
     const qint64 generation = model->visibleGeneration();
-    model->setSearchResults({LibrarySearchResult(uid('C'), uid('c'), {}, QStringLiteral("total 3")),
-                             LibrarySearchResult(uid('A'), uid('a'), {}, QStringLiteral("total 1"))});
+    model->search().setSearchResults(
+        {LibrarySearchResult(uid('C'), uid('c'), {}, QStringLiteral("total 3")),
+         LibrarySearchResult(uid('A'), uid('a'), {}, QStringLiteral("total 1"))});
     EXPECT_EQ(model->visibleGeneration(), generation + 1);
     EXPECT_EQ(ids(model->visibleItems()), (QStringList{uid('C'), uid('A')}));
-    EXPECT_EQ(model->searchMatch(*model->item(uid('C')))->excerpt(), "total 3");
+    EXPECT_EQ(model->search().searchMatch(*model->item(uid('C')))->excerpt(), "total 3");
 
     // An edit after the search hides the stale hit; keeping the results keeps the rest.
     LibraryItem edited = *model->item(uid('C'));
     edited.revisionID = uid('x');
     model->setItems({*model->item(uid('A')), *model->item(uid('B')), edited});
     EXPECT_EQ(ids(model->visibleItems()), (QStringList{uid('A')}));
-    EXPECT_EQ(model->searchMatch(edited), std::nullopt);
+    EXPECT_EQ(model->search().searchMatch(edited), std::nullopt);
 
-    model->setCategory(QStringLiteral("Receipt"));
-    EXPECT_TRUE(model->searchResults().isEmpty());
+    model->query().setCategory(QStringLiteral("Receipt"));
+    EXPECT_TRUE(model->search().searchResults().isEmpty());
     EXPECT_TRUE(model->visibleItems().isEmpty());
 }
 
 TEST_F(LibraryModelTest, HiddenSelectionIsTrimmed)
 {
     const auto model = makeLibrary();
-    model->setSelectedID(uid('A'));
-    model->setSelectedIDs({uid('A'), uid('C')});
-    CaptureSearchFilters filters = model->filters();
+    model->selection().setSelectedID(uid('A'));
+    model->selection().setSelectedIDs({uid('A'), uid('C')});
+    CaptureSearchFilters filters = model->query().filters();
     filters.datePreset = CaptureDatePreset::custom;
     filters.from = at(kToday.addDays(-2));
     filters.to = at(kToday.addDays(-1));
-    model->setFilters(filters);
-    EXPECT_EQ(model->selectedID(), uid('C'));
-    EXPECT_EQ(model->selectedIDs(), QSet<QString>{uid('C')});
+    model->query().setFilters(filters);
+    EXPECT_EQ(model->selection().selectedID(), uid('C'));
+    EXPECT_EQ(model->selection().selectedIDs(), QSet<QString>{uid('C')});
 }
 
 TEST_F(LibraryModelTest, ResetFiltersKeepsQueryAndSection)
 {
     const auto model = makeLibrary();
-    model->setSection(QStringLiteral("Favorites"));
-    model->setQuery(QStringLiteral("invoice"));
-    model->setCategory(QStringLiteral("Work"));
-    model->setSourceApplicationID(QStringLiteral("org.kde.konsole"));
-    CaptureSearchFilters filters = model->filters();
+    model->query().setSection(QStringLiteral("Favorites"));
+    model->query().setQuery(QStringLiteral("invoice"));
+    model->query().setCategory(QStringLiteral("Work"));
+    model->query().setSourceApplicationID(QStringLiteral("org.kde.konsole"));
+    CaptureSearchFilters filters = model->query().filters();
     filters.favoritesOnly = true;
     filters.datePreset = CaptureDatePreset::last7Days;
-    model->setFilters(filters);
+    model->query().setFilters(filters);
     clock.advance(std::chrono::minutes(5));
 
-    const qint64 generation = model->searchGeneration();
-    model->resetFilters();
-    EXPECT_EQ(model->searchGeneration(), generation + 3);
-    EXPECT_EQ(model->query(), "invoice");
-    EXPECT_EQ(model->section(), "Favorites");
-    EXPECT_EQ(model->category(), "All");
-    EXPECT_EQ(model->sourceApplicationID(), std::nullopt);
-    EXPECT_EQ(model->filters(), CaptureSearchFilters(clock.now()));
+    const qint64 generation = model->search().searchGeneration();
+    model->query().resetFilters();
+    EXPECT_EQ(model->search().searchGeneration(), generation + 3);
+    EXPECT_EQ(model->query().query(), "invoice");
+    EXPECT_EQ(model->query().section(), "Favorites");
+    EXPECT_EQ(model->query().category(), "All");
+    EXPECT_EQ(model->query().sourceApplicationID(), std::nullopt);
+    EXPECT_EQ(model->query().filters(), CaptureSearchFilters(clock.now()));
 }
 
 TEST_F(LibraryModelTest, ANewDayMovesTodayOn)
 {
     const auto model = makeLibrary();
-    model->setSection(QStringLiteral("Today"));
+    model->query().setSection(QStringLiteral("Today"));
     EXPECT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
     EXPECT_EQ(model->nextCalendarRefresh(), at(kToday.addDays(1), QTime(0, 0)));
 
@@ -425,12 +450,12 @@ TEST_F(LibraryModelTest, AnUnwritableSettingKeepsTheValueAndShowsAnError)
         }});
 
     int errors = 0;
-    QObject::connect(model.get(), &LibraryModel::errorChanged, [&] { ++errors; });
-    model->setTrashRetentionDays(30);
-    EXPECT_EQ(model->trashRetentionDays(), 30);
+    QObject::connect(&model->feedback(), &LibraryFeedback::errorChanged, [&] { ++errors; });
+    model->preferences().setTrashRetentionDays(30);
+    EXPECT_EQ(model->preferences().trashRetentionDays(), 30);
     EXPECT_EQ(errors, 1);
-    ASSERT_TRUE(model->error());
-    EXPECT_FALSE(model->error()->isEmpty());
+    ASSERT_TRUE(model->feedback().error());
+    EXPECT_FALSE(model->feedback().error()->isEmpty());
     EXPECT_FALSE(blocked.contains(QStringLiteral("trashRetentionDays")));
 }
 
@@ -439,7 +464,7 @@ TEST_F(LibraryModelTest, TheCalendarTimerRefreshesAtMidnight)
     // Constructed 50 ms before midnight.
     clock.setWallClock(at(kToday.addDays(1), QTime(0, 0)) + -0.05);
     const auto model = makeLibrary();
-    model->setSection(QStringLiteral("Today"));
+    model->query().setSection(QStringLiteral("Today"));
     EXPECT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
     clock.advance(std::chrono::milliseconds(49));
     EXPECT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
@@ -481,7 +506,7 @@ TEST_F(LibraryModelTest, AWakeOrTheWallClockCheckRefreshesTodayOnlyWhenTheDayCha
             // N is dated tomorrow, so only the next day's "Today" holds it.
             model->setItems({capture('N', at(kToday.addDays(1), QTime(7, 0))), capture('A', at(kToday)),
                              capture('B', at(kToday.addDays(-1)))});
-            model->setSection(QStringLiteral("Today"));
+            model->query().setSection(QStringLiteral("Today"));
             ASSERT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
             const qint64 generation = model->visibleGeneration();
             int refreshes = 0;
@@ -500,7 +525,7 @@ TEST_F(LibraryModelTest, AWakeOrTheWallClockCheckRefreshesTodayOnlyWhenTheDayCha
 TEST_F(LibraryModelTest, AWakeJustBeforeMidnightRearmsTheTimerForMidnight)
 {
     const auto model = makeLibrary();
-    model->setSection(QStringLiteral("Today"));
+    model->query().setSection(QStringLiteral("Today"));
     // Asleep from the morning until 30 seconds before midnight.
     clock.setWallClock(at(kToday.addDays(1), QTime(0, 0)) + -30.0);
     model->didWake();
@@ -512,7 +537,7 @@ TEST_F(LibraryModelTest, AWakeJustBeforeMidnightRearmsTheTimerForMidnight)
 TEST_F(LibraryModelTest, AWakeWhileQuittingChangesNothing)
 {
     const auto model = makeLibrary();
-    model->setSection(QStringLiteral("Today"));
+    model->query().setSection(QStringLiteral("Today"));
     ASSERT_EQ(activity.requestQuit(), std::nullopt);
     clock.setWallClock(at(kToday.addDays(1), QTime(8, 0)));
     model->didWake();

@@ -29,22 +29,23 @@ TEST_F(LibraryModelTrashTest, MovesTheListedCapturesInOrderAfterThePendingDetail
     const StoredImage earlier = addCapture(kStart + -240.0, QStringLiteral("earlier"));
     seed().setTrashed(earlier.id, true);
     markRecognised();
-    settings->setBool(LibraryModel::kShowSamplesKey, true);
+    settings->setBool(LibraryPreferences::kShowSamplesKey, true);
     model = makeModel();
     start(*model);
-    model->setSelectedID(a.id);
+    model->selection().setSelectedID(a.id);
     const QString sample = LibraryItem::samples().constFirst().id;
 
     // A title typed just before is stored before its capture moves.
     model->updateItem(*model->item(b.id), [](LibraryItem& item) { item.title = QStringLiteral("renamed"); });
-    model->moveToTrash({a.id, sample, earlier.id, b.id, QStringLiteral("NOT-A-CAPTURE"), c.id, a.id});
+    model->cleanup().moveToTrash(
+        {a.id, sample, earlier.id, b.id, QStringLiteral("NOT-A-CAPTURE"), c.id, a.id});
     EXPECT_EQ(model->item(a.id)->trashedAt, std::nullopt);
     EXPECT_EQ(activity.operations().values(), QStringList{kWaitText});
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return activity.operations().isEmpty(); }));
 
-    EXPECT_EQ(model->status(), QStringLiteral("Moved 3 to Trash \u2022 restore from the sidebar"));
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Moved 3 to Trash \u2022 restore from the sidebar"));
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     for (const StoredImage& moved : {a, b, c}) {
         EXPECT_TRUE(trashedInStore(moved.id)) << moved.title.toStdString();
         EXPECT_TRUE(model->item(moved.id)->trashedAt.has_value()) << moved.title.toStdString();
@@ -58,8 +59,8 @@ TEST_F(LibraryModelTrashTest, MovesTheListedCapturesInOrderAfterThePendingDetail
     for (const StoredImage& moved : {a, b, c})
         EXPECT_FALSE(visible.contains(moved.id)) << moved.title.toStdString();
     ASSERT_FALSE(visible.isEmpty());
-    EXPECT_EQ(model->selectedID(), std::optional<QString>(visible.constFirst()));
-    EXPECT_EQ(model->selectedIDs(), QSet<QString>{visible.constFirst()});
+    EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(visible.constFirst()));
+    EXPECT_EQ(model->selection().selectedIDs(), QSet<QString>{visible.constFirst()});
 }
 
 TEST_F(LibraryModelTrashTest, NothingToMoveOrAQuitAcceptedDoesNothing)
@@ -68,19 +69,20 @@ TEST_F(LibraryModelTrashTest, NothingToMoveOrAQuitAcceptedDoesNothing)
     const StoredImage earlier = addCapture(kStart + -60.0, QStringLiteral("earlier"));
     seed().setTrashed(earlier.id, true);
     markRecognised();
-    settings->setBool(LibraryModel::kShowSamplesKey, true);
+    settings->setBool(LibraryPreferences::kShowSamplesKey, true);
     model = makeModel();
     start(*model);
-    model->setStatus(QStringLiteral("unchanged"));
+    model->feedback().setStatus(QStringLiteral("unchanged"));
 
-    model->moveToTrash({LibraryItem::samples().constFirst().id, earlier.id, QStringLiteral("NOT-A-CAPTURE")});
+    model->cleanup().moveToTrash(
+        {LibraryItem::samples().constFirst().id, earlier.id, QStringLiteral("NOT-A-CAPTURE")});
     EXPECT_TRUE(activity.operations().isEmpty());
 
     ASSERT_EQ(activity.requestQuit(), std::nullopt);
-    model->moveToTrash({kept.id});
+    model->cleanup().moveToTrash({kept.id});
     EXPECT_TRUE(activity.operations().isEmpty());
     QTest::qWait(100);
-    EXPECT_EQ(model->status(), QStringLiteral("unchanged"));
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("unchanged"));
     EXPECT_FALSE(trashedInStore(kept.id));
     EXPECT_EQ(model->item(kept.id)->trashedAt, std::nullopt);
 }
@@ -97,20 +99,20 @@ TEST_F(LibraryModelTrashTest, RestoringTakesTrashedCapturesBackIntoTheListInThei
     ASSERT_EQ(idsOf(model->visibleItems()), (QStringList{newest.id, oldest.id}));
 
     // Captures not in the Trash are left alone; the trashed one comes back.
-    model->setTrashed({newest.id, middle.id, QStringLiteral("NOT-A-CAPTURE")}, false);
+    model->cleanup().setTrashed({newest.id, middle.id, QStringLiteral("NOT-A-CAPTURE")}, false);
     EXPECT_EQ(activity.operations().values(), QStringList{kWaitText});
     ASSERT_TRUE(waitUntil([&] { return activity.operations().isEmpty(); }));
 
-    EXPECT_EQ(model->status(), QStringLiteral("Restored to library"));
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Restored to library"));
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     EXPECT_FALSE(trashedInStore(middle.id));
     EXPECT_FALSE(trashedInStore(newest.id));
     EXPECT_EQ(model->item(middle.id)->trashedAt, std::nullopt);
     EXPECT_EQ(idsOf(model->visibleItems()), (QStringList{newest.id, middle.id, oldest.id}));
 
     // Nothing left to restore: no operation, no status.
-    model->setStatus(QStringLiteral("unchanged"));
-    model->setTrashed({middle.id}, false);
+    model->feedback().setStatus(QStringLiteral("unchanged"));
+    model->cleanup().setTrashed({middle.id}, false);
     EXPECT_TRUE(activity.operations().isEmpty());
-    EXPECT_EQ(model->status(), QStringLiteral("unchanged"));
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("unchanged"));
 }

@@ -39,8 +39,8 @@ protected:
     // Waits for the writer's pause, lets it pass and waits until the writer has ended.
     void writePass(size_t nth)
     {
-        endPause(LibraryModel::kMetadataWriteDelay, nth);
-        ASSERT_TRUE(waitUntil([&] { return !model->writingMetadata(); }));
+        endPause(DetailWrites::kMetadataWriteDelay, nth);
+        ASSERT_TRUE(waitUntil([&] { return !model->detailWrites().writingMetadata(); }));
     }
 
     void retitle(const QString& id, const QString& title)
@@ -63,7 +63,7 @@ TEST_F(LibraryModelWritesTest, QuickEditsAreWrittenOncePerCaptureWithTheirLastVa
         item.favorite = true;
     });
     EXPECT_EQ(model->item(first.id)->title, "Title 10");
-    EXPECT_EQ(model->metadataGeneration(), 11);
+    EXPECT_EQ(model->detailWrites().metadataGeneration(), 11);
     EXPECT_TRUE(written().isEmpty());
 
     writePass(1);
@@ -74,7 +74,7 @@ TEST_F(LibraryModelWritesTest, QuickEditsAreWrittenOncePerCaptureWithTheirLastVa
     const StoredImage stored = *seed().loadImage(second.id);
     EXPECT_EQ(stored.tags, (QStringList{QStringLiteral("receipt"), QStringLiteral("2024")}));
     EXPECT_TRUE(stored.favorite);
-    EXPECT_TRUE(model->pendingMetadata().isEmpty());
+    EXPECT_TRUE(model->detailWrites().pendingMetadata().isEmpty());
 
     // An edit after the pass starts a new writer.
     retitle(first.id, QStringLiteral("Again"));
@@ -85,7 +85,7 @@ TEST_F(LibraryModelWritesTest, QuickEditsAreWrittenOncePerCaptureWithTheirLastVa
 
 TEST_F(LibraryModelWritesTest, OnlyStoredDetailsOfRealCapturesAreQueued)
 {
-    model->setShowSamples(true);
+    model->preferences().setShowSamples(true);
     const LibraryItem sample = LibraryItem::samples()[0];
     struct Case {
         const char* name;
@@ -110,8 +110,8 @@ TEST_F(LibraryModelWritesTest, OnlyStoredDetailsOfRealCapturesAreQueued)
         model->updateItem(c.item, c.change);
         QObject::disconnect(connection);
         EXPECT_EQ(published, c.listChanges ? 1 : 0);
-        EXPECT_EQ(model->metadataGeneration(), 0);
-        EXPECT_FALSE(model->writingMetadata());
+        EXPECT_EQ(model->detailWrites().metadataGeneration(), 0);
+        EXPECT_FALSE(model->detailWrites().writingMetadata());
     }
     EXPECT_EQ(model->item(sample.id)->title, "Sample");
 
@@ -119,7 +119,7 @@ TEST_F(LibraryModelWritesTest, OnlyStoredDetailsOfRealCapturesAreQueued)
     ASSERT_EQ(activity.requestQuit(), std::nullopt);
     retitle(second.id, QStringLiteral("Too late"));
     EXPECT_EQ(model->item(second.id)->title, "Second");
-    EXPECT_FALSE(model->writingMetadata());
+    EXPECT_FALSE(model->detailWrites().writingMetadata());
 }
 
 TEST_F(LibraryModelWritesTest, AFailedWriteKeepsTheEditThroughReloadsUntilItIsWritten)
@@ -127,10 +127,11 @@ TEST_F(LibraryModelWritesTest, AFailedWriteKeepsTheEditThroughReloadsUntilItIsWr
     execute(QStringLiteral("INSERT INTO write_refusals VALUES ('full')"));
     retitle(first.id, QStringLiteral("Edited"));
     writePass(1);
-    ASSERT_TRUE(model->error());
-    EXPECT_TRUE(model->error()->startsWith(QStringLiteral("Could not save screenshot details: ")));
-    EXPECT_GT(model->error()->size(), QStringLiteral("Could not save screenshot details: ").size());
-    EXPECT_TRUE(model->failedMetadata().contains(first.id));
+    ASSERT_TRUE(model->feedback().error());
+    EXPECT_TRUE(model->feedback().error()->startsWith(QStringLiteral("Could not save screenshot details: ")));
+    EXPECT_GT(model->feedback().error()->size(),
+              QStringLiteral("Could not save screenshot details: ").size());
+    EXPECT_TRUE(model->detailWrites().failedMetadata().contains(first.id));
     EXPECT_EQ(storedTitle(first.id), "First");
 
     // A recognition result reloads the capture; the edit stays.
@@ -151,7 +152,7 @@ TEST_F(LibraryModelWritesTest, AFailedWriteKeepsTheEditThroughReloadsUntilItIsWr
     writePass(2);
     EXPECT_EQ(storedTitle(first.id), "Edited");
     EXPECT_EQ(storedTitle(second.id), "Other edit");
-    EXPECT_TRUE(model->failedMetadata().isEmpty());
+    EXPECT_TRUE(model->detailWrites().failedMetadata().isEmpty());
 }
 
 TEST_F(LibraryModelWritesTest, AnEditOfTheFailedCaptureReplacesTheFailedVersion)
@@ -159,7 +160,7 @@ TEST_F(LibraryModelWritesTest, AnEditOfTheFailedCaptureReplacesTheFailedVersion)
     execute(QStringLiteral("INSERT INTO write_refusals VALUES ('full')"));
     retitle(first.id, QStringLiteral("Lost?"));
     writePass(1);
-    ASSERT_TRUE(model->failedMetadata().contains(first.id));
+    ASSERT_TRUE(model->detailWrites().failedMetadata().contains(first.id));
 
     execute(QStringLiteral("DELETE FROM write_refusals"));
     model->updateItem(*model->item(first.id),
@@ -169,7 +170,7 @@ TEST_F(LibraryModelWritesTest, AnEditOfTheFailedCaptureReplacesTheFailedVersion)
     EXPECT_EQ(stored.title, "Lost?");
     EXPECT_EQ(stored.notes, "noted");
     EXPECT_EQ(written(), QStringList{QStringLiteral("Lost?")});
-    EXPECT_TRUE(model->failedMetadata().isEmpty());
+    EXPECT_TRUE(model->detailWrites().failedMetadata().isEmpty());
 }
 
 TEST_F(LibraryModelWritesTest, AReloadWaitsForTheWriter)

@@ -70,22 +70,24 @@ TEST_F(AppDelegateCaptureShortcutsTest, EachCaptureShortcutStartsItsModeOfCaptur
 
     // The display shortcut saves the screen.
     pressKeys(QStringLiteral("ctrl+alt+shift+3"));
-    ASSERT_TRUE(test::waitUntil([&] { return model.items().size() == 1 && !model.busy(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return model.items().size() == 1 && !model.feedback().busy(); }));
     EXPECT_EQ(model.items().constFirst().captureSource->kind(), CaptureSource::Kind::display);
-    EXPECT_EQ(model.status(), QStringLiteral("Saved & copied"));
+    EXPECT_EQ(model.feedback().status(), QStringLiteral("Saved & copied"));
 
     // The region shortcut shows the selection, which Escape cancels.
     pressKeys(QStringLiteral("ctrl+alt+shift+4"));
-    ASSERT_TRUE(test::waitUntil([&] { return model.captureService()->regionSelector().panel() != nullptr; }));
-    QTest::keyClick(model.captureService()->regionSelector().panel(), Qt::Key_Escape);
-    ASSERT_TRUE(test::waitUntil([&] { return !model.busy(); }));
-    EXPECT_EQ(model.status(), QStringLiteral("Capture cancelled \u2022 nothing saved or copied"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return delegate.captureIntake().captureService().regionSelector().panel() != nullptr; }));
+    QTest::keyClick(delegate.captureIntake().captureService().regionSelector().panel(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return !model.feedback().busy(); }));
+    EXPECT_EQ(model.feedback().status(), QStringLiteral("Capture cancelled \u2022 nothing saved or copied"));
 
     // The recorded window shortcut asks for a window; no other program has one here.
     pressKeys(QStringLiteral("ctrl+alt+shift+5"));
-    ASSERT_TRUE(test::waitUntil([&] { return model.error().has_value(); }));
-    EXPECT_EQ(*model.error(), QStringLiteral("No app windows are available to capture. Open a window in "
-                                             "another app, then try again."));
+    ASSERT_TRUE(test::waitUntil([&] { return model.feedback().error().has_value(); }));
+    EXPECT_EQ(*model.feedback().error(),
+              QStringLiteral("No app windows are available to capture. Open a window in "
+                             "another app, then try again."));
     EXPECT_EQ(model.items().size(), 1);
 }
 

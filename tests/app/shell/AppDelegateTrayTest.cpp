@@ -158,10 +158,11 @@ TEST_F(AppDelegateTrayTest, CapturesLeaveTheTrayIconInItsPanelAndOurWindowBehind
         const int saved = int(delegate.model().items().size());
         delegate.captureScreenshot(CaptureService::Mode::display);
         ASSERT_TRUE(test::waitUntil([&] {
-            return !delegate.model().busy() && int(delegate.model().items().size()) == saved + 1;
+            return !delegate.model().feedback().busy() && int(delegate.model().items().size()) == saved + 1;
         })) << "capture "
             << capture;
-        EXPECT_EQ(delegate.model().status(), QStringLiteral("Saved & copied")) << "capture " << capture;
+        EXPECT_EQ(delegate.model().feedback().status(), QStringLiteral("Saved & copied"))
+            << "capture " << capture;
         ASSERT_TRUE(test::waitUntil([&] { return library->isVisible() && viewable(library); }));
         EXPECT_TRUE(test::waitUntil(coverIsInFront, std::chrono::seconds(10)))
             << "capture " << capture << ": the library window came forward";

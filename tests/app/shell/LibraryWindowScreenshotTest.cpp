@@ -57,8 +57,8 @@ TEST_F(LibraryWindowScreenshot, TheWindowIsGrabbedFromTheServerAndKept)
     settings->setBool(LibraryWindow::kShowsInspectorKey, true);
     open();
     showWindow();
-    model->setSelectedID(selected);
-    model->setStatus(QStringLiteral("Moved 3 to Trash \u2022 restore from the sidebar"));
+    model->selection().setSelectedID(selected);
+    model->feedback().setStatus(QStringLiteral("Moved 3 to Trash \u2022 restore from the sidebar"));
     // The thumbnails decode off the main thread; the cards show them once they arrive.
     QTest::qWait(1500);
 

@@ -90,10 +90,11 @@ TEST_F(QuitFlowTest, AQuitWhileSomethingRunsIsRefusedWithItsReasonAndChangesNoth
     } cases[] = {
         {"recording", [&] { recording = true; },
          QStringLiteral("Finish or cancel the recording before quitting.")},
-        {"busy", [&] { model->setBusy(true); }, QStringLiteral("Wait for the library operation to finish.")},
+        {"busy", [&] { model->feedback().setBusy(true); },
+         QStringLiteral("Wait for the library operation to finish.")},
         {"backing up", [&] { model->setBackingUp(true); },
          QStringLiteral("Wait for the library operation to finish.")},
-        {"cleaning", [&] { model->setCleaningLibrary(true); },
+        {"cleaning", [&] { model->cleanup().setCleaningLibrary(true); },
          QStringLiteral("Wait for the library operation to finish.")},
         // With both editors open the first name in text order is shown.
         {"editors",
@@ -106,9 +107,9 @@ TEST_F(QuitFlowTest, AQuitWhileSomethingRunsIsRefusedWithItsReasonAndChangesNoth
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         recording = false;
-        model->setBusy(false);
+        model->feedback().setBusy(false);
         model->setBackingUp(false);
-        model->setCleaningLibrary(false);
+        model->cleanup().setCleaningLibrary(false);
         for (const QUuid& key : activity.operations().keys())
             activity.endOperation(key);
         c.arrange();
@@ -126,8 +127,8 @@ TEST_F(QuitFlowTest, AQuitWhileSomethingRunsIsRefusedWithItsReasonAndChangesNoth
         EXPECT_FALSE(flow->quitTaskRunning());
     }
     // The edits go on being written as usual; nothing ended.
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
-    EXPECT_TRUE(waitUntil([&] { return !model->writingMetadata(); }));
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
+    EXPECT_TRUE(waitUntil([&] { return !model->detailWrites().writingMetadata(); }));
     EXPECT_EQ(storedTitle(), "Edited while editors");
     EXPECT_EQ(terminated, 0);
     EXPECT_TRUE(model->ocrQueue().isRunning());
@@ -149,7 +150,7 @@ TEST_F(QuitFlowTest, AnAcceptedQuitWritesThePendingEditThenStopsTheModelThenEnds
     });
     EXPECT_EQ(reply, QuitFlow::Reply::later);
 
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return terminated > 0; }));
     EXPECT_TRUE(alerts.isEmpty());
     EXPECT_EQ(storedTitle(), "Renamed");
@@ -163,15 +164,15 @@ TEST_F(QuitFlowTest, AFailedFlushKeepsTheApplicationOpenAndALaterQuitTriesAgain)
 {
     execute(QStringLiteral("INSERT INTO write_refusals VALUES ('full')"));
     retitle(QStringLiteral("Renamed"));
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
-    ASSERT_TRUE(waitUntil([&] { return !model->writingMetadata(); }));
-    ASSERT_EQ(model->failedMetadata().size(), 1);
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->detailWrites().writingMetadata(); }));
+    ASSERT_EQ(model->detailWrites().failedMetadata().size(), 1);
 
     EXPECT_EQ(flow->requestQuit(), QuitFlow::Reply::later);
     ASSERT_TRUE(waitUntil([&] { return !flow->quitTaskRunning(); }));
     EXPECT_EQ(terminated, 0);
     EXPECT_FALSE(activity.isTerminating()) << "the menu and the operations work again";
-    const QString error = model->error().value_or(QString());
+    const QString error = model->feedback().error().value_or(QString());
     EXPECT_TRUE(error.startsWith(QStringLiteral("Could not finish saving. Tessary stayed open: ")))
         << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("disk full"))) << error.toStdString();
@@ -183,10 +184,10 @@ TEST_F(QuitFlowTest, AFailedFlushKeepsTheApplicationOpenAndALaterQuitTriesAgain)
     retitle(QStringLiteral("Renamed again"));
     execute(QStringLiteral("DELETE FROM write_refusals"));
     EXPECT_EQ(flow->requestQuit(), QuitFlow::Reply::later);
-    endPause(LibraryModel::kMetadataWriteDelay, 2);
+    endPause(DetailWrites::kMetadataWriteDelay, 2);
     ASSERT_TRUE(waitUntil([&] { return terminated == 1; }));
     EXPECT_EQ(storedTitle(), "Renamed again");
-    EXPECT_TRUE(model->failedMetadata().isEmpty());
+    EXPECT_TRUE(model->detailWrites().failedMetadata().isEmpty());
 }
 
 TEST_F(QuitFlowTest, ATerminationSignalRightAfterARenameEndsOnlyOnceTheTitleIsStored)
@@ -197,7 +198,7 @@ TEST_F(QuitFlowTest, ATerminationSignalRightAfterARenameEndsOnlyOnceTheTitleIsSt
     retitle(QStringLiteral("Renamed"));
     ASSERT_EQ(::raise(SIGTERM), 0);
     ASSERT_TRUE(waitUntil([&] { return activity.isTerminating(); }));
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return terminated > 0; }));
 
     // What a new process would read.
@@ -211,14 +212,14 @@ TEST_F(QuitFlowTest, ATerminationSignalRightAfterARenameEndsOnlyOnceTheTitleIsSt
 
 TEST_F(QuitFlowTest, QuitAndWaitAnswersWhetherTheApplicationEnds)
 {
-    model->setBusy(true);
+    model->feedback().setBusy(true);
     bool ends = true;
     answeringAlerts([&] { ends = flow->quitAndWait(); });
     EXPECT_FALSE(ends);
 
-    model->setBusy(false);
+    model->feedback().setBusy(false);
     retitle(QStringLiteral("Renamed"));
-    QTimer::singleShot(0, [&] { endPause(LibraryModel::kMetadataWriteDelay, 1); });
+    QTimer::singleShot(0, [&] { endPause(DetailWrites::kMetadataWriteDelay, 1); });
     EXPECT_TRUE(flow->quitAndWait());
     EXPECT_EQ(terminated, 1);
     EXPECT_EQ(storedTitle(), "Renamed");
@@ -229,7 +230,7 @@ TEST_F(QuitFlowTest, AnEventLoopEndingWithoutAQuitStillWritesWhatIsPending)
     // Nothing can hold the process now, not even a running operation.
     activity.beginOperation(QString(ApplicationActivity::libraryOperation));
     retitle(QStringLiteral("Renamed"));
-    QTimer::singleShot(0, [&] { endPause(LibraryModel::kMetadataWriteDelay, 1); });
+    QTimer::singleShot(0, [&] { endPause(DetailWrites::kMetadataWriteDelay, 1); });
     flow->finishBeforeExit();
     EXPECT_EQ(storedTitle(), "Renamed");
     EXPECT_FALSE(model->ocrQueue().isRunning());

@@ -119,7 +119,7 @@ const OnScreenCase cases[] = {
          },
      .open = [](Scene& scene) { scene.delegate.captureScreenshot(CaptureService::Mode::window); },
      .find = [](Scene& scene) -> QWidget* {
-         return shown(scene.model().captureService()->windowSelector().panel());
+         return shown(scene.delegate.captureIntake().captureService().windowSelector().panel());
      }},
     {.name = "Viewer",
      .prepare = [](Scene& scene) { return scene.card() != nullptr; },
@@ -128,8 +128,8 @@ const OnScreenCase cases[] = {
     {.name = "EmptyTrashConfirmation",
      .prepare =
          [](Scene& scene) {
-             scene.model().moveToTrash({scene.model().items().first().id});
-             scene.model().setSection(QStringLiteral("Trash"));
+             scene.model().cleanup().moveToTrash({scene.model().items().first().id});
+             scene.model().query().setSection(QStringLiteral("Trash"));
              return test::waitUntil([&] {
                  auto* button = scene.library.findChild<QPushButton*>(QStringLiteral("emptyTrash"));
                  return button != nullptr && button->isVisible() && scene.card() != nullptr;
@@ -150,7 +150,7 @@ const OnScreenCase cases[] = {
      .prepare =
          [](Scene& scene) {
              scene.library.setShowInspector(true);
-             scene.model().setSelectedID(scene.model().items().first().id);
+             scene.model().selection().setSelectedID(scene.model().items().first().id);
              return test::waitUntil([&] {
                  auto* header = scene.library.findChild<InspectorHeader*>();
                  return header != nullptr && header->moreButton()->isVisible();
@@ -209,12 +209,12 @@ protected:
         EXPECT_TRUE(test::waitUntil([&] { return window->isVisible(); }));
         delegate.captureScreenshot(CaptureService::Mode::display);
         EXPECT_TRUE(test::waitUntil([&] {
-            return !delegate.model().busy() && delegate.model().items().size() == 1 &&
-                   delegate.model().preview()->panel() != nullptr && window->isVisible();
+            return !delegate.model().feedback().busy() && delegate.model().items().size() == 1 &&
+                   delegate.captureIntake().preview().panel() != nullptr && window->isVisible();
         }));
         // Always in front, it would cover part of the windows opened next.
-        delegate.model().preview()->close();
-        EXPECT_TRUE(test::waitUntil([&] { return delegate.model().preview()->panel() == nullptr; }));
+        delegate.captureIntake().preview().close();
+        EXPECT_TRUE(test::waitUntil([&] { return delegate.captureIntake().preview().panel() == nullptr; }));
         return delegate;
     }
 

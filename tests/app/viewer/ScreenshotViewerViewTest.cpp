@@ -173,14 +173,14 @@ TEST_F(ScreenshotViewerViewTest, EscapeClosesAndTheLibrarySelectsTheCaptureShown
 {
     addSevenCaptures();
     openModel();
-    model->setSelectedID(listed[2]);
+    model->selection().setSelectedID(listed[2]);
     openViewer(listed[2]);
     press(Qt::Key_Right);
     press(Qt::Key_Right);
     press(Qt::Key_Escape);
     EXPECT_EQ(closedWith, QList<QString>{listed[4]});
-    EXPECT_EQ(model->selectedID(), listed[4]);
-    EXPECT_EQ(model->selectedIDs(), QSet<QString>{listed[4]});
+    EXPECT_EQ(model->selection().selectedID(), listed[4]);
+    EXPECT_EQ(model->selection().selectedIDs(), QSet<QString>{listed[4]});
     ASSERT_TRUE(waitUntil([&] { return sheet.isNull(); }));
 }
 
@@ -192,7 +192,7 @@ TEST_F(ScreenshotViewerViewTest, CloseButtonClosesOnce)
     view->parts().close->click();
     ASSERT_TRUE(waitUntil([&] { return sheet.isNull(); }));
     EXPECT_EQ(closedWith, QList<QString>{listed[5]});
-    EXPECT_EQ(model->selectedID(), listed[5]);
+    EXPECT_EQ(model->selection().selectedID(), listed[5]);
 }
 
 TEST_F(ScreenshotViewerViewTest, TrashingAnotherCaptureShrinksTheListAndTrashingTheShownOneCloses)
@@ -201,7 +201,7 @@ TEST_F(ScreenshotViewerViewTest, TrashingAnotherCaptureShrinksTheListAndTrashing
     openModel();
     openViewer(listed[2]);
 
-    model->moveToTrash({listed[0]});
+    model->cleanup().moveToTrash({listed[0]});
     ASSERT_TRUE(waitUntil([&] { return position() == QStringLiteral("2 of 6"); }));
     EXPECT_FALSE(sheet.isNull());
     EXPECT_TRUE(closedWith.isEmpty());
@@ -210,7 +210,7 @@ TEST_F(ScreenshotViewerViewTest, TrashingAnotherCaptureShrinksTheListAndTrashing
     // The trashed capture is no longer a place to move to.
     EXPECT_FALSE(view->navigate(-1));
 
-    model->moveToTrash({listed[1]});
+    model->cleanup().moveToTrash({listed[1]});
     ASSERT_TRUE(waitUntil([&] { return sheet.isNull(); }));
     EXPECT_EQ(closedWith, QList<QString>{listed[1]});
 }
@@ -377,7 +377,7 @@ TEST_F(ScreenshotViewerViewTest, FavouriteGoesThroughTheModel)
 
 TEST_F(ScreenshotViewerViewTest, ASampleIsDrawnAndCannotBeEdited)
 {
-    settings->setBool(LibraryModel::kShowSamplesKey, true);
+    settings->setBool(LibraryPreferences::kShowSamplesKey, true);
     openModel();
     ASSERT_FALSE(listed.isEmpty());
     openViewer(listed[0]);
@@ -395,14 +395,14 @@ TEST_F(ScreenshotViewerViewTest, TheModelsErrorShowsInAnAlertThatClearsIt)
     addSevenCaptures();
     openModel();
     openViewer(listed[0]);
-    model->setError(QStringLiteral("The library could not be read."));
+    model->feedback().setError(QStringLiteral("The library could not be read."));
     QMessageBox* alert = view->alert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Tessary"));
     EXPECT_EQ(alert->text(), QStringLiteral("The library could not be read."));
     ASSERT_EQ(alert->buttons().size(), 1);
     alert->buttons().first()->click();
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     EXPECT_FALSE(sheet.isNull());
 }
 

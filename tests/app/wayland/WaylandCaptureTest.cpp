@@ -1,4 +1,5 @@
 #include "app/model/LibraryModelFixture.h"
+#include "app/shell/CaptureIntake.h"
 #include "core/image/ImageCodec.h"
 #include "platform/PlatformServices.h"
 #include "platform/portal/PortalError.h"
@@ -31,10 +32,12 @@ protected:
     WaylandSession& session = *WaylandSession::shared();
     std::unique_ptr<PlatformServices> platform;
     std::unique_ptr<LibraryModel> model;
+    std::unique_ptr<CaptureIntake> intake;
     int libraryOpened = 0;
 
     void TearDown() override
     {
+        intake.reset();
         model.reset();
         platform.reset();
     }
@@ -50,17 +53,17 @@ protected:
             .folders = folders(),
             .recorderActive = [] { return false; },
             .timeZone = [] { return QTimeZone::utc(); },
-            .platform = platform.get(),
         });
-        model->openLibrary = [this] { ++libraryOpened; };
+        intake = std::make_unique<CaptureIntake>(*model, *platform);
+        QObject::connect(intake.get(), &CaptureIntake::libraryRequested, [this] { ++libraryOpened; });
         start(*model);
     }
 
     void captureAndWait(CaptureService::Mode mode)
     {
-        model->capture(mode);
-        ASSERT_TRUE(model->busy());
-        ASSERT_TRUE(waitUntil([&] { return !model->busy(); }, std::chrono::seconds(60)));
+        intake->capture(mode);
+        ASSERT_TRUE(model->feedback().busy());
+        ASSERT_TRUE(waitUntil([&] { return !model->feedback().busy(); }, std::chrono::seconds(60)));
     }
 
     // The one row's image as stored.
@@ -88,7 +91,7 @@ TEST_F(WaylandCaptureTest, ADisplayCaptureLandsAsOneRowShowingTheDesktopAndTheWi
     makeCapturingModel();
 
     captureAndWait(CaptureService::Mode::display);
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     const std::optional<QImage> image = onlyCapture();
     ASSERT_TRUE(image.has_value());
     ASSERT_EQ(image->size(), QSize(1920, 1080));
@@ -121,7 +124,7 @@ TEST_F(WaylandCaptureTest, OurOwnWindowStepsAsideForTheGrabAndComesBack)
     makeCapturingModel();
 
     captureAndWait(CaptureService::Mode::display);
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     const std::optional<QImage> image = onlyCapture();
     ASSERT_TRUE(image.has_value());
     for (const QPoint& point : {QPoint(0, 0), QPoint(960, 540), QPoint(1919, 1079)})
@@ -137,7 +140,7 @@ TEST_F(WaylandCaptureTest, ARegionDraggedOnTheOverlayWithTheCompositorsPointerIs
     pointer.moveTo(QPoint(10, 10));
     makeCapturingModel();
 
-    model->capture(CaptureService::Mode::region);
+    intake->capture(CaptureService::Mode::region);
     // The overlay is up once it has the frozen screen on the output.
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -152,9 +155,9 @@ TEST_F(WaylandCaptureTest, ARegionDraggedOnTheOverlayWithTheCompositorsPointerIs
     pointer.moveTo(dragged.center());
     pointer.moveTo(dragged.bottomRight() + QPoint(1, 1));
     pointer.releaseLeft();
-    ASSERT_TRUE(waitUntil([&] { return !model->busy(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !model->feedback().busy(); }, std::chrono::seconds(60)));
 
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     const std::optional<QImage> image = onlyCapture();
     ASSERT_TRUE(image.has_value());
     ASSERT_EQ(image->size(), dragged.size());
@@ -179,7 +182,7 @@ TEST_F(WaylandCaptureTest, WithoutAPortalACaptureFailsWithTheReasonAndTheProgram
     const QString reason = PortalError(PortalError::Code::unavailable).message();
     for (const CaptureService::Mode mode : {CaptureService::Mode::display, CaptureService::Mode::region}) {
         captureAndWait(mode);
-        EXPECT_EQ(model->error(), std::optional<QString>(reason));
+        EXPECT_EQ(model->feedback().error(), std::optional<QString>(reason));
         EXPECT_TRUE(model->items().isEmpty());
     }
     EXPECT_EQ(libraryOpened, 2);

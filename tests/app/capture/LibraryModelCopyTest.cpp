@@ -1,6 +1,6 @@
 #include "app/capture/ClipboardPrograms.h"
-#include "app/capture/ClipboardService.h"
 #include "app/model/LibraryModelFixture.h"
+#include "core/capture/ClipboardService.h"
 #include "platform/qt/SystemClipboard.h"
 #include "support/EventLoop.h"
 
@@ -34,8 +34,8 @@ TEST_F(LibraryModelCopy, AnImageGoesToTheClipboardAsPng)
 {
     const LibraryItem item = itemWithFile(QStringLiteral("shot.png"), pngOf(6, 4, qRgb(200, 10, 10)));
     model->copyImage(item, clipboard);
-    ASSERT_TRUE(
-        waitUntil([&] { return model->status() == QString::fromUtf8("Image copied • ready to paste"); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->feedback().status() == QString::fromUtf8("Image copied • ready to paste"); }));
     const std::optional<QByteArray> png = clipboard.data(ClipboardService::pngType);
     ASSERT_TRUE(png.has_value());
     const QImage image = QImage::fromData(*png, "PNG");
@@ -48,14 +48,15 @@ TEST_F(LibraryModelCopy, ARecordingCopiesItsFileAndASampleCopiesNothing)
     LibraryItem recording = itemWithFile(QStringLiteral("clip.mp4"), "not really a movie");
     recording.mediaKind = QStringLiteral("video");
     model->copyImage(recording, clipboard);
-    EXPECT_EQ(model->status(), "File copied");
+    EXPECT_EQ(model->feedback().status(), "File copied");
     const std::optional<QByteArray> uris = clipboard.data(QStringLiteral("text/uri-list"));
     ASSERT_TRUE(uris.has_value());
     EXPECT_EQ(QUrl::fromEncoded(uris->trimmed()).toLocalFile(), *recording.url);
 
     const qint64 changes = clipboard.changeCount();
     model->copyImage(LibraryItem::samples().constFirst(), clipboard);
-    EXPECT_EQ(model->status(), QString::fromUtf8("Fixture only • capture an image to copy real pixels"));
+    EXPECT_EQ(model->feedback().status(),
+              QString::fromUtf8("Fixture only • capture an image to copy real pixels"));
     EXPECT_EQ(clipboard.changeCount(), changes);
 }
 
@@ -63,12 +64,12 @@ TEST_F(LibraryModelCopy, AFileThatCannotBeReadShowsTheErrorAndLeavesTheClipboard
 {
     const LibraryItem item = itemWithFile(QStringLiteral("gone.png"), pngOf(2, 2));
     QFile::remove(*item.url);
-    const QString status = model->status();
+    const QString status = model->feedback().status();
     const qint64 changes = clipboard.changeCount();
     model->copyImage(item, clipboard);
-    ASSERT_TRUE(waitUntil([&] { return model->error().has_value(); }));
-    EXPECT_FALSE(model->error()->isEmpty());
-    EXPECT_EQ(model->status(), status);
+    ASSERT_TRUE(waitUntil([&] { return model->feedback().error().has_value(); }));
+    EXPECT_FALSE(model->feedback().error()->isEmpty());
+    EXPECT_EQ(model->feedback().status(), status);
     EXPECT_EQ(clipboard.changeCount(), changes);
 }
 
@@ -77,7 +78,7 @@ TEST_F(LibraryModelCopy, DataThatIsNotAnImageIsReportedAsNotCopied)
     const LibraryItem item = itemWithFile(QStringLiteral("broken.png"), "definitely not a png");
     const qint64 changes = clipboard.changeCount();
     model->copyImage(item, clipboard);
-    ASSERT_TRUE(waitUntil([&] { return model->status() == "Image could not be copied"; }));
+    ASSERT_TRUE(waitUntil([&] { return model->feedback().status() == "Image could not be copied"; }));
     EXPECT_EQ(clipboard.changeCount(), changes);
 }
 
@@ -105,10 +106,10 @@ TEST_F(LibraryModelCopy, EachCopyHearsItsOwnOutcomeEvenWhenAFailureFollowsASucce
     model->copyImage(gone, clipboard, note);
     ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2; }));
     EXPECT_FALSE(outcomes[1].copied);
-    ASSERT_TRUE(model->error().has_value());
-    EXPECT_EQ(outcomes[1].message, *model->error());
+    ASSERT_TRUE(model->feedback().error().has_value());
+    EXPECT_EQ(outcomes[1].message, *model->feedback().error());
     EXPECT_NE(outcomes[1].message, outcomes[0].message);
-    EXPECT_EQ(model->status(), QString::fromUtf8("Image copied • ready to paste"));
+    EXPECT_EQ(model->feedback().status(), QString::fromUtf8("Image copied • ready to paste"));
     EXPECT_EQ(xclip::paste(ClipboardService::pngType), pasted);
 
     // Data that is no image, a recording's file and a sample each answer once, with the status's text.
@@ -134,7 +135,7 @@ TEST_F(LibraryModelCopy, EachCopyHearsItsOwnOutcomeEvenWhenAFailureFollowsASucce
         EXPECT_EQ(outcomes.size(), 1u) << c.label;
         EXPECT_EQ(outcomes[0].copied, c.copied) << c.label;
         EXPECT_EQ(outcomes[0].message, c.message) << c.label;
-        EXPECT_EQ(model->status(), c.message) << c.label;
+        EXPECT_EQ(model->feedback().status(), c.message) << c.label;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "app/capture/CapturePreviewTesting.h"
 #include "app/capture/ClipboardPrograms.h"
 #include "app/model/LibraryModelFixture.h"
+#include "app/shell/CaptureIntake.h"
 #include "platform/PlatformServices.h"
 #include "platform/qt/SystemClipboard.h"
 #include "platform/x11/X11Fixture.h"
@@ -16,9 +17,9 @@
 
 namespace tessary::test {
 
-// A capturing model on a real library, under the tests' own X server whose screen shows a page of
-// text, copying to the real clipboard (unless a test gives another) and showing the real preview.
-class LibraryModelCaptureFixture : public LibraryModelFixture {
+// A capture intake and its model on a real library, under the tests' own X server whose screen shows a
+// page of text, copying to the real clipboard (unless a test gives another) and showing the real preview.
+class CaptureIntakeFixture : public LibraryModelFixture {
 protected:
     XServer& server = *XServer::shared();
     XClient client{server.display()};
@@ -30,6 +31,7 @@ protected:
     int libraryOpened = 0;
     std::unique_ptr<PlatformServices> platform;
     std::unique_ptr<LibraryModel> model;
+    std::unique_ptr<CaptureIntake> intake;
 
     void SetUp() override
     {
@@ -40,6 +42,7 @@ protected:
     void TearDown() override
     {
         // The preview's window goes before the X connection of the test.
+        intake.reset();
         model.reset();
         platform.reset();
     }
@@ -68,22 +71,22 @@ protected:
             .folders = folders(),
             .recorderActive = [this] { return recording; },
             .timeZone = [] { return QTimeZone::utc(); },
-            .platform = platform.get(),
         });
-        model->openLibrary = [this] { ++libraryOpened; };
+        intake = std::make_unique<CaptureIntake>(*model, *platform);
+        QObject::connect(intake.get(), &CaptureIntake::libraryRequested, [this] { ++libraryOpened; });
     }
 
     // Takes one capture and waits until the model is free again.
     void captureAndWait(CaptureService::Mode mode)
     {
-        model->capture(mode);
-        ASSERT_TRUE(model->busy());
-        ASSERT_TRUE(waitUntil([&] { return !model->busy(); }));
+        intake->capture(mode);
+        ASSERT_TRUE(model->feedback().busy());
+        ASSERT_TRUE(waitUntil([&] { return !model->feedback().busy(); }));
     }
 
     bool previewShown() const
     {
-        return model->preview()->panel() != nullptr && model->preview()->panel()->isVisible();
+        return intake->preview().panel() != nullptr && intake->preview().panel()->isVisible();
     }
 
     // Every file under the library's Originals.

@@ -1,8 +1,8 @@
-#include "app/model/LibraryModelCaptureFixture.h"
+#include "app/shell/CaptureIntakeFixture.h"
 
-#include "app/capture/ClipboardService.h"
 #include "app/capture/RegionSelector.h"
 #include "app/capture/SelectionView.h"
+#include "core/capture/ClipboardService.h"
 #include "core/image/ImageCodec.h"
 #include "support/QtPrinting.h"
 
@@ -65,18 +65,18 @@ private:
     void (*m_previousHandler)(int) = nullptr;
 };
 
-class LibraryModelCaptureTest : public LibraryModelCaptureFixture {};
+class CaptureIntakeTest : public CaptureIntakeFixture {};
 
 } // namespace
 
-TEST_F(LibraryModelCaptureTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAndItsTextFound)
+TEST_F(CaptureIntakeTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAndItsTextFound)
 {
     makeCapturingModel();
     start(*model);
 
     captureAndWait(CaptureService::Mode::display);
-    EXPECT_EQ(model->status(), QStringLiteral("Saved & copied"));
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Saved & copied"));
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     EXPECT_EQ(libraryOpened, 0);
 
     // One row, one file, holding exactly the screen.
@@ -88,8 +88,8 @@ TEST_F(LibraryModelCaptureTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAnd
     QFile file(*item.url);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(firstDifference(decoded(file.readAll()), screen), QString());
-    EXPECT_EQ(model->selectedID(), std::optional<QString>(item.id));
-    EXPECT_EQ(model->selectedIDs(), QSet<QString>{item.id});
+    EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(item.id));
+    EXPECT_EQ(model->selection().selectedIDs(), QSet<QString>{item.id});
     ASSERT_TRUE(item.captureSource.has_value());
     EXPECT_EQ(item.captureSource->kind(), CaptureSource::Kind::display);
 
@@ -104,8 +104,8 @@ TEST_F(LibraryModelCaptureTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAnd
     }
 
     EXPECT_TRUE(previewShown());
-    EXPECT_EQ(model->preview()->variant(), CapturePreviewController::Variant::capture);
-    EXPECT_TRUE(model->preview()->isCopied());
+    EXPECT_EQ(intake->preview().variant(), CapturePreviewController::Variant::capture);
+    EXPECT_TRUE(intake->preview().isCopied());
 
     // Recognition reads the screen's text once the idle queue looks again, and a search finds the
     // capture by it.
@@ -116,19 +116,19 @@ TEST_F(LibraryModelCaptureTest, ADisplayCaptureIsSavedSelectedCopiedPreviewedAnd
     ASSERT_TRUE(waitUntil([&] { return !model->item(item.id)->text.isEmpty(); }));
     EXPECT_TRUE(model->item(item.id)->text.contains(QStringLiteral("invoice"), Qt::CaseInsensitive))
         << model->item(item.id)->text.toStdString();
-    const size_t searchPauses = pausesOf(LibraryModel::kSearchDelay);
-    model->setQuery(QStringLiteral("reminder"));
-    endPause(LibraryModel::kSearchDelay, searchPauses + 1);
-    ASSERT_TRUE(waitUntil([&] { return !model->searching(); }));
-    ASSERT_EQ(model->searchResults().size(), 1);
-    EXPECT_EQ(model->searchResults().constFirst().id(), item.id);
-    EXPECT_TRUE(model->searchResults().constFirst().matchedFields().contains(
+    const size_t searchPauses = pausesOf(LibrarySearch::kSearchDelay);
+    model->query().setQuery(QStringLiteral("reminder"));
+    endPause(LibrarySearch::kSearchDelay, searchPauses + 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
+    ASSERT_EQ(model->search().searchResults().size(), 1);
+    EXPECT_EQ(model->search().searchResults().constFirst().id(), item.id);
+    EXPECT_TRUE(model->search().searchResults().constFirst().matchedFields().contains(
         LibrarySearchResult::Field::visibleText));
     EXPECT_EQ(idsOf(model->visibleItems()), QStringList{item.id});
-    EXPECT_EQ(model->status(), QStringLiteral("Saved & copied"));
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Saved & copied"));
 }
 
-TEST_F(LibraryModelCaptureTest, ACancelledRegionSelectionSavesCopiesAndPreviewsNothing)
+TEST_F(CaptureIntakeTest, ACancelledRegionSelectionSavesCopiesAndPreviewsNothing)
 {
     makeCapturingModel();
     start(*model);
@@ -138,16 +138,16 @@ TEST_F(LibraryModelCaptureTest, ACancelledRegionSelectionSavesCopiesAndPreviewsN
     const std::optional<QByteArray> copied = xclip::paste(ClipboardService::pngType);
     ASSERT_TRUE(copied.has_value());
 
-    model->capture(CaptureService::Mode::region);
+    intake->capture(CaptureService::Mode::region);
     // The last capture's preview goes as the new capture begins.
     EXPECT_FALSE(previewShown());
-    ASSERT_TRUE(waitUntil([&] { return model->captureService()->regionSelector().panel() != nullptr; }));
-    EXPECT_TRUE(model->busy());
-    QTest::keyClick(model->captureService()->regionSelector().panel(), Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return !model->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return intake->captureService().regionSelector().panel() != nullptr; }));
+    EXPECT_TRUE(model->feedback().busy());
+    QTest::keyClick(intake->captureService().regionSelector().panel(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !model->feedback().busy(); }));
 
-    EXPECT_EQ(model->status(), kCancelled);
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().status(), kCancelled);
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     EXPECT_EQ(libraryOpened, 0);
     EXPECT_EQ(model->items().size(), 1);
     EXPECT_EQ(storedRows(), 1u);
@@ -156,7 +156,7 @@ TEST_F(LibraryModelCaptureTest, ACancelledRegionSelectionSavesCopiesAndPreviewsN
     EXPECT_FALSE(previewShown());
 }
 
-TEST_F(LibraryModelCaptureTest, ASaveThatCannotBeWrittenInsertsCopiesAndPreviewsNothing)
+TEST_F(CaptureIntakeTest, ASaveThatCannotBeWrittenInsertsCopiesAndPreviewsNothing)
 {
     makeCapturingModel();
     start(*model);
@@ -167,17 +167,17 @@ TEST_F(LibraryModelCaptureTest, ASaveThatCannotBeWrittenInsertsCopiesAndPreviews
         const FileSizeLimit full(4096);
         captureAndWait(CaptureService::Mode::display);
     }
-    ASSERT_TRUE(model->error().has_value());
+    ASSERT_TRUE(model->feedback().error().has_value());
     // The store's own text: the staged copy of the image could not be written.
-    EXPECT_TRUE(model->error()->startsWith(QStringLiteral("Could not write \u201c") + imageRoot() +
-                                           QStringLiteral("/Staging/")))
-        << model->error()->toStdString();
-    EXPECT_TRUE(model->error()->endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))))
-        << model->error()->toStdString();
+    EXPECT_TRUE(model->feedback().error()->startsWith(QStringLiteral("Could not write \u201c") + imageRoot() +
+                                                      QStringLiteral("/Staging/")))
+        << model->feedback().error()->toStdString();
+    EXPECT_TRUE(model->feedback().error()->endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << model->feedback().error()->toStdString();
     EXPECT_EQ(libraryOpened, 1);
-    EXPECT_EQ(model->status(), kReady);
+    EXPECT_EQ(model->feedback().status(), kReady);
     EXPECT_TRUE(model->items().isEmpty());
-    EXPECT_EQ(model->selectedID(), std::nullopt);
+    EXPECT_EQ(model->selection().selectedID(), std::nullopt);
     EXPECT_EQ(xclip::paste(QStringLiteral("UTF8_STRING")), std::optional<QByteArray>("copied before"));
     EXPECT_FALSE(previewShown());
 
@@ -186,7 +186,7 @@ TEST_F(LibraryModelCaptureTest, ASaveThatCannotBeWrittenInsertsCopiesAndPreviews
     EXPECT_EQ(originals(), QStringList());
 }
 
-TEST_F(LibraryModelCaptureTest, WhileBusyQuittingOrRecordingACaptureIsRefusedWithoutAMessage)
+TEST_F(CaptureIntakeTest, WhileBusyQuittingOrRecordingACaptureIsRefusedWithoutAMessage)
 {
     makeCapturingModel();
     start(*model);
@@ -198,16 +198,16 @@ TEST_F(LibraryModelCaptureTest, WhileBusyQuittingOrRecordingACaptureIsRefusedWit
     int statusChanges = 0;
     int errorChanges = 0;
     int busyChanges = 0;
-    QObject::connect(model.get(), &LibraryModel::statusChanged, [&] { ++statusChanges; });
-    QObject::connect(model.get(), &LibraryModel::errorChanged, [&] { ++errorChanges; });
-    QObject::connect(model.get(), &LibraryModel::busyChanged, [&] { ++busyChanges; });
+    QObject::connect(&model->feedback(), &LibraryFeedback::statusChanged, [&] { ++statusChanges; });
+    QObject::connect(&model->feedback(), &LibraryFeedback::errorChanged, [&] { ++errorChanges; });
+    QObject::connect(&model->feedback(), &LibraryFeedback::busyChanged, [&] { ++busyChanges; });
 
     const struct {
         std::string label;
         std::function<void()> block;
         std::function<void()> unblock;
     } cases[] = {
-        {"busy", [&] { model->setBusy(true); }, [&] { model->setBusy(false); }},
+        {"busy", [&] { model->feedback().setBusy(true); }, [&] { model->feedback().setBusy(false); }},
         {"quit accepted", [&] { ASSERT_EQ(activity.requestQuit(), std::nullopt); },
          [&] { activity.cancelQuit(); }},
         {"recording", [&] { recording = true; }, [&] { recording = false; }},
@@ -216,16 +216,16 @@ TEST_F(LibraryModelCaptureTest, WhileBusyQuittingOrRecordingACaptureIsRefusedWit
         c.block();
         ASSERT_TRUE(model->captureBlocked()) << c.label;
         const int busyBefore = busyChanges;
-        model->capture(CaptureService::Mode::display);
+        intake->capture(CaptureService::Mode::display);
         EXPECT_EQ(busyChanges, busyBefore) << c.label;
-        EXPECT_EQ(model->captureService()->regionSelector().panel(), nullptr) << c.label;
+        EXPECT_EQ(intake->captureService().regionSelector().panel(), nullptr) << c.label;
         // Nothing starts later either.
         QTest::qWait(200);
         EXPECT_EQ(busyChanges, busyBefore) << c.label;
         c.unblock();
         EXPECT_EQ(statusChanges, 0) << c.label;
         EXPECT_EQ(errorChanges, 0) << c.label;
-        EXPECT_EQ(model->status(), QStringLiteral("Saved & copied")) << c.label;
+        EXPECT_EQ(model->feedback().status(), QStringLiteral("Saved & copied")) << c.label;
         EXPECT_EQ(idsOf(model->items()), idsOf(before)) << c.label;
         EXPECT_EQ(storedRows(), 1u) << c.label;
         EXPECT_TRUE(previewShown()) << c.label;
@@ -234,7 +234,7 @@ TEST_F(LibraryModelCaptureTest, WhileBusyQuittingOrRecordingACaptureIsRefusedWit
     EXPECT_EQ(libraryOpened, 0);
 }
 
-TEST_F(LibraryModelCaptureTest, ARefusedClipboardStillSavesSelectsAndPreviewsTheCapture)
+TEST_F(CaptureIntakeTest, ARefusedClipboardStillSavesSelectsAndPreviewsTheCapture)
 {
     auto owned = std::make_unique<RefusingClipboard>();
     RefusingClipboard& refusing = *owned;
@@ -243,39 +243,40 @@ TEST_F(LibraryModelCaptureTest, ARefusedClipboardStillSavesSelectsAndPreviewsThe
 
     captureAndWait(CaptureService::Mode::display);
     EXPECT_EQ(refusing.writes, 1);
-    EXPECT_EQ(model->status(), QStringLiteral("Saved \u2022 clipboard copy failed"));
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Saved \u2022 clipboard copy failed"));
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
     ASSERT_EQ(model->items().size(), 1);
     EXPECT_EQ(storedRows(), 1u);
-    EXPECT_EQ(model->selectedID(), std::optional<QString>(model->items().constFirst().id));
+    EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(model->items().constFirst().id));
     EXPECT_TRUE(previewShown());
-    EXPECT_FALSE(model->preview()->isCopied());
+    EXPECT_FALSE(intake->preview().isCopied());
 }
 
-TEST_F(LibraryModelCaptureTest, AFailedCaptureShowsItsTextAndOpensTheLibrary)
+TEST_F(CaptureIntakeTest, AFailedCaptureShowsItsTextAndOpensTheLibrary)
 {
     makeCapturingModel();
     start(*model);
 
     // No window of another program is on the screen.
     captureAndWait(CaptureService::Mode::window);
-    EXPECT_EQ(model->error(), std::optional<QString>(QStringLiteral(
-                                  "No app windows are available to capture. Open a window in another "
-                                  "app, then try again.")));
+    EXPECT_EQ(model->feedback().error(),
+              std::optional<QString>(
+                  QStringLiteral("No app windows are available to capture. Open a window in another "
+                                 "app, then try again.")));
     EXPECT_EQ(libraryOpened, 1);
-    EXPECT_EQ(model->status(), kReady);
+    EXPECT_EQ(model->feedback().status(), kReady);
     EXPECT_TRUE(model->items().isEmpty());
     EXPECT_FALSE(previewShown());
 }
 
-TEST_F(LibraryModelCaptureTest, ThePreviewShowsTheCaptureInTheLibrary)
+TEST_F(CaptureIntakeTest, ThePreviewShowsTheCaptureInTheLibrary)
 {
     const StoredImage older = addCapture(kStart + -3600.0, QStringLiteral("invoice from before"));
     markRecognised();
     makeCapturingModel();
     start(*model);
     captureAndWait(CaptureService::Mode::display);
-    const QString id = *model->selectedID();
+    const QString id = *model->selection().selectedID();
     ASSERT_NE(id, older.id);
 
     const struct {
@@ -288,64 +289,65 @@ TEST_F(LibraryModelCaptureTest, ThePreviewShowsTheCaptureInTheLibrary)
         {"edit", &CapturePreviewController::edit, QStringLiteral("All captures")},
     };
     for (const auto& c : cases) {
-        model->setSection(QStringLiteral("Trash"));
-        model->setCategory(QStringLiteral("Receipt"));
-        model->setQuery(QStringLiteral("invoice"));
-        model->setSelectedID(older.id);
+        model->query().setSection(QStringLiteral("Trash"));
+        model->query().setCategory(QStringLiteral("Receipt"));
+        model->query().setQuery(QStringLiteral("invoice"));
+        model->selection().setSelectedID(older.id);
         const int opened = libraryOpened;
-        (model->preview()->*c.action)();
+        (intake->preview().*c.action)();
         EXPECT_FALSE(previewShown()) << c.label;
-        EXPECT_EQ(model->section(), c.section) << c.label;
-        EXPECT_EQ(model->category(), QStringLiteral("All")) << c.label;
-        EXPECT_EQ(model->query(), QString()) << c.label;
-        EXPECT_FALSE(model->searching()) << c.label;
-        EXPECT_EQ(model->selectedID(), std::optional<QString>(id)) << c.label;
+        EXPECT_EQ(model->query().section(), c.section) << c.label;
+        EXPECT_EQ(model->query().category(), QStringLiteral("All")) << c.label;
+        EXPECT_EQ(model->query().query(), QString()) << c.label;
+        EXPECT_FALSE(model->search().searching()) << c.label;
+        EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(id)) << c.label;
         EXPECT_EQ(libraryOpened, opened + 1) << c.label;
         EXPECT_EQ(idsOf(model->visibleItems()), (QStringList{id, older.id})) << c.label;
         EXPECT_EQ(model->editingItem(), std::nullopt) << c.label;
     }
 }
 
-TEST_F(LibraryModelCaptureTest, ThePreviewMovesExactlyItsCaptureToTheTrashOnce)
+TEST_F(CaptureIntakeTest, ThePreviewMovesExactlyItsCaptureToTheTrashOnce)
 {
     const StoredImage older = addCapture(kStart + -3600.0);
     markRecognised();
     makeCapturingModel();
     start(*model);
     captureAndWait(CaptureService::Mode::display);
-    const QString id = *model->selectedID();
+    const QString id = *model->selection().selectedID();
 
-    model->preview()->moveToTrash();
+    intake->preview().moveToTrash();
     EXPECT_FALSE(previewShown());
     const QString moved = QStringLiteral("Moved 1 to Trash \u2022 restore from the sidebar");
-    ASSERT_TRUE(waitUntil([&] { return model->status() == moved && activity.operations().isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return model->feedback().status() == moved && activity.operations().isEmpty(); }));
     EXPECT_TRUE(model->item(id)->trashedAt.has_value());
     EXPECT_TRUE(seed().loadImage(id)->trashedAt.has_value());
     EXPECT_FALSE(seed().loadImage(older.id)->trashedAt.has_value());
     // The capture left the visible list, and focus went to what is left.
     EXPECT_EQ(idsOf(model->visibleItems()), QStringList{older.id});
-    EXPECT_EQ(model->selectedID(), std::optional<QString>(older.id));
+    EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(older.id));
 
     // Its action again, for a capture no longer listed outside the Trash: nothing happens.
-    model->setStatus(QStringLiteral("unchanged"));
-    model->preview()->moveToTrash();
+    model->feedback().setStatus(QStringLiteral("unchanged"));
+    intake->preview().moveToTrash();
     EXPECT_TRUE(activity.operations().isEmpty());
     QTest::qWait(100);
-    EXPECT_EQ(model->status(), QStringLiteral("unchanged"));
-    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("unchanged"));
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
 }
 
-TEST_F(LibraryModelCaptureTest, AFlushClosesThePreviewOnlyOnceEverythingIsWritten)
+TEST_F(CaptureIntakeTest, AFlushClosesThePreviewOnlyOnceEverythingIsWritten)
 {
     makeCapturingModel();
     start(*model);
     captureAndWait(CaptureService::Mode::display);
-    const QString id = *model->selectedID();
+    const QString id = *model->selection().selectedID();
     ASSERT_TRUE(previewShown());
     const auto flush = [&] {
         bool finished = false;
         std::exception_ptr failure;
-        model->flushPendingWrites([&](std::exception_ptr error) {
+        model->detailWrites().flushPendingWrites([&](std::exception_ptr error) {
             finished = true;
             failure = error;
         });
@@ -357,8 +359,8 @@ TEST_F(LibraryModelCaptureTest, AFlushClosesThePreviewOnlyOnceEverythingIsWritte
     execute(QStringLiteral("CREATE TRIGGER refuse_titles BEFORE UPDATE OF title ON screenshots "
                            "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
     model->updateItem(*model->item(id), [](LibraryItem& item) { item.title = QStringLiteral("renamed"); });
-    endPause(LibraryModel::kMetadataWriteDelay, 1);
-    ASSERT_TRUE(waitUntil([&] { return !model->writingMetadata(); }));
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->detailWrites().writingMetadata(); }));
     EXPECT_TRUE(flush());
     EXPECT_TRUE(previewShown());
 

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QLatin1StringView>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace tessary {
+
+class SettingsStore;
+
+// The library's preferences in the user's settings: read once at construction, each written as it is
+// assigned. A preference announces itself only when its value changes; its key is written even when the
+// value stays, which puts a damaged stored value right. A value that cannot be written stays as assigned
+// in memory and the failure is reported.
+class LibraryPreferences : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr QLatin1StringView kTrashRetentionDaysKey{"trashRetentionDays"};
+    static constexpr QLatin1StringView kKeepPreviousEditsKey{"keepPreviousEdits"};
+    static constexpr QLatin1StringView kShowSamplesKey{"showSamples"};
+    static constexpr QLatin1StringView kAutomaticScreenshotImportKey{"automaticScreenshotImport"};
+    static constexpr QLatin1StringView kAutomaticallyCopyScreenshotsKey{"automaticallyCopyMacOSScreenshots"};
+
+    // The settings outlive the preferences.
+    explicit LibraryPreferences(SettingsStore& settings, QObject* parent = nullptr);
+
+    qint64 trashRetentionDays() const { return m_trashRetentionDays; }
+    void setTrashRetentionDays(qint64 days);
+    bool keepPreviousEdits() const { return m_keepPreviousEdits; }
+    void setKeepPreviousEdits(bool keep);
+    bool showSamples() const { return m_showSamples; }
+    void setShowSamples(bool show);
+    bool automaticScreenshotImport() const { return m_automaticScreenshotImport; }
+    bool automaticallyCopyMacOSScreenshots() const { return m_automaticallyCopyMacOSScreenshots; }
+    void setAutomaticallyCopyMacOSScreenshots(bool copy);
+
+signals:
+    void trashRetentionDaysChanged();
+    void keepPreviousEditsChanged();
+    void showSamplesChanged();
+    void automaticallyCopyMacOSScreenshotsChanged();
+    // A value could not be written to the settings file; message says why.
+    void writeFailed(const QString& message);
+
+private:
+    void write(const std::function<void()>& write);
+
+    SettingsStore& m_settings;
+    qint64 m_trashRetentionDays = 0;
+    bool m_keepPreviousEdits = true;
+    bool m_showSamples = false;
+    bool m_automaticScreenshotImport = false;
+    bool m_automaticallyCopyMacOSScreenshots = true;
+};
+
+} // namespace tessary

@@ -1,0 +1,45 @@
+#include "app/model/LibraryStorage.h"
+
+#include "app/model/LibraryUnavailableError.h"
+#include "core/common/AtomicFile.h"
+#include "core/library/ocr/OCRQueue.h"
+#include "core/library/store/ImageStore.h"
+#include "platform/common/Error.h"
+
+#include <QFileInfo>
+
+namespace tessary {
+
+LibraryStorage::LibraryStorage(LibraryLocations locations, Clock& clock)
+    : m_locations(std::move(locations))
+{
+    ImageStore::Options storeOptions;
+    storeOptions.databasePath = m_locations.databasePath;
+    storeOptions.clock = &clock;
+    m_store = std::make_unique<ImageStore>(m_locations.imageRoot, std::move(storeOptions));
+    m_ocrQueue = std::make_unique<OCRQueue>(*m_store, clock);
+    m_executor = std::make_unique<SerialExecutor>();
+}
+
+LibraryStorage::~LibraryStorage() = default;
+
+ImageStore& LibraryStorage::availableStore()
+{
+    ImageStore& store = *m_store;
+    if (store.isPrepared() || m_locations.profiling)
+        return store;
+    if (m_locations.restored) {
+        // A restored library on a drive that is not there must not be replaced by a new, empty one.
+        if (!QFileInfo(m_locations.imageRoot).isDir() || !QFileInfo::exists(m_locations.databasePath))
+            throw LibraryUnavailableError(m_locations.imageRoot);
+    } else {
+        // Made private from the start; a failure shows when the store opens its database there.
+        try {
+            AtomicFile::createDirectories(QFileInfo(m_locations.databasePath).absolutePath());
+        } catch (const SystemError&) {
+        }
+    }
+    return store;
+}
+
+} // namespace tessary

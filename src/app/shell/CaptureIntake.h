@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/capture/CaptureService.h"
+#include "core/common/SerialExecutor.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringView>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace tessary {
+
+class CapturePreviewController;
+class Clipboard;
+class LibraryModel;
+class PlatformServices;
+struct StoredImage;
+
+// The main road of a screenshot, above the library model: taken on the user's request, saved into the
+// library, selected, copied to the clipboard and shown in the floating preview, with the preview's next
+// steps for it. Owns the capture service and the preview, made from the platform's screen, windows,
+// clipboard and file manager; the model and the platform outlive it.
+class CaptureIntake : public QObject {
+    Q_OBJECT
+
+public:
+    CaptureIntake(LibraryModel& model, PlatformServices& platform, QObject* parent = nullptr);
+    ~CaptureIntake() override;
+
+    // One screenshot; refused silently while a quit is accepted, the model is busy or the recorder is
+    // active.
+    void capture(CaptureService::Mode mode);
+
+    CaptureService& captureService() const { return *m_captureService; }
+    CapturePreviewController& preview() const { return *m_preview; }
+    // The clipboard captures are copied to.
+    Clipboard& clipboard() const { return m_clipboard; }
+
+signals:
+    // A capture failed with a message, or the preview asked to show its capture in the library.
+    void libraryRequested();
+
+private:
+    void captured(Outcome<std::optional<CaptureService::Result>> outcome);
+    void captureFailed(const std::exception_ptr& failure);
+    void captureSaved(const StoredImage& image, const CaptureService::Result& result);
+    // Shows the library on the capture: the section, with category and query cleared, and the capture
+    // selected.
+    void showInLibrary(const QString& id, QStringView section);
+
+    LibraryModel& m_model;
+    Clipboard& m_clipboard;
+    std::unique_ptr<CaptureService> m_captureService;
+    std::unique_ptr<CapturePreviewController> m_preview;
+};
+
+} // namespace tessary
