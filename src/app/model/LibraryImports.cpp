@@ -1,23 +1,11 @@
 #include "app/model/LibraryImports.h"
 
+#include "app/model/AssignChanged.h"
 #include "core/common/Clock.h"
 
 #include <utility>
 
 namespace tessary {
-
-namespace {
-
-// Takes a new value only when it differs, so that a setter announces real changes alone.
-template <typename T> bool assignChanged(T& field, T value)
-{
-    if (field == value)
-        return false;
-    field = std::move(value);
-    return true;
-}
-
-} // namespace
 
 LibraryImports::LibraryImports(Clock& clock, QObject* parent)
     : QObject(parent)

@@ -1,5 +1,6 @@
 #include "app/model/LibraryModel.h"
 
+#include "app/model/AssignChanged.h"
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
 #include "core/library/ocr/OCRQueue.h"
@@ -11,19 +12,6 @@
 #include <cmath>
 
 namespace tessary {
-
-namespace {
-
-// Takes a new value only when it differs, so that a setter announces real changes alone.
-template <typename T> bool assignChanged(T& field, T value)
-{
-    if (field == value)
-        return false;
-    field = std::move(value);
-    return true;
-}
-
-} // namespace
 
 LibraryModel::LibraryModel(Services services, QObject* parent)
     : QObject(parent)

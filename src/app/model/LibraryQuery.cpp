@@ -1,5 +1,6 @@
 #include "app/model/LibraryQuery.h"
 
+#include "app/model/AssignChanged.h"
 #include "core/common/Clock.h"
 
 #include <algorithm>
@@ -8,15 +9,6 @@
 namespace tessary {
 
 namespace {
-
-// Takes a new value only when it differs, so that a setter announces real changes alone.
-template <typename T> bool assignChanged(T& field, T value)
-{
-    if (field == value)
-        return false;
-    field = std::move(value);
-    return true;
-}
 
 // The filter's window narrowed to today; an empty window when they do not meet.
 std::optional<DateInterval> withinToday(const std::optional<DateInterval>& filter,

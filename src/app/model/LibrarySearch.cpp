@@ -2,6 +2,7 @@
 // searches dropped.
 #include "app/model/LibrarySearch.h"
 
+#include "app/model/AssignChanged.h"
 #include "app/model/DetailWrites.h"
 #include "app/model/LibraryQuery.h"
 #include "app/model/LibraryStorage.h"
@@ -38,19 +39,6 @@ bool isCancellation(const std::exception_ptr& failure)
     } catch (...) {
         return false;
     }
-}
-
-} // namespace
-
-namespace {
-
-// Takes a new value only when it differs, so that a setter announces real changes alone.
-template <typename T> bool assignChanged(T& field, T value)
-{
-    if (field == value)
-        return false;
-    field = std::move(value);
-    return true;
 }
 
 } // namespace

@@ -61,13 +61,13 @@ QByteArray damagedTiff()
     return whole.left(whole.size() - 100);
 }
 
-struct Outcome {
+struct ImportOutcome {
     QByteArray png{};
     std::optional<ImportError::Code> error{};
     QString message{};
 };
 
-Outcome import(Clipboard& clipboard)
+ImportOutcome import(Clipboard& clipboard)
 {
     try {
         return {.png = ClipboardService::importImage(clipboard)};
@@ -97,7 +97,7 @@ TEST_F(ClipboardServiceTest, AnotherProgramsImageArrivesAsFreshUprightPngWithout
     };
     for (const auto& c : cases) {
         test::xclip::copy(c.data, c.target, clipboard);
-        const Outcome outcome = import(clipboard);
+        const ImportOutcome outcome = import(clipboard);
         ASSERT_FALSE(outcome.error) << c.label << ": " << outcome.message.toStdString();
         EXPECT_TRUE(outcome.png.startsWith("\x89PNG\r\n\x1a\n")) << c.label;
         const std::vector<QByteArray> chunks = pngChunkTypes(outcome.png);
@@ -124,7 +124,7 @@ TEST_F(ClipboardServiceTest, PngDataIsPreferredAndTiffDataStandsInForDamagedPng)
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(clipboard.write(c.item)) << c.label;
-        const Outcome outcome = import(clipboard);
+        const ImportOutcome outcome = import(clipboard);
         ASSERT_FALSE(outcome.error) << c.label << ": " << outcome.message.toStdString();
         expectSamePixels(ImageCodec::decode(outcome.png), c.expected, c.label, QImage::Format_RGB888);
     }
@@ -166,7 +166,7 @@ TEST_F(ClipboardServiceTest, WithoutAUsableImageTheErrorSaysWhy)
     };
     for (const auto& c : cases) {
         c.fill(clipboard);
-        const Outcome outcome = import(clipboard);
+        const ImportOutcome outcome = import(clipboard);
         EXPECT_EQ(outcome.error, c.error) << c.label;
         EXPECT_EQ(outcome.message, c.message) << c.label;
     }
@@ -218,7 +218,7 @@ TEST_F(ClipboardServiceTest, AChangeWhileReadingWinsOverWhatWasRead)
     for (const auto& c : cases) {
         c.fill(clipboard);
         ChangedWhileReading changing(clipboard, c.changedAfter);
-        const Outcome outcome = import(changing);
+        const ImportOutcome outcome = import(changing);
         ASSERT_TRUE(changing.changed()) << c.label;
         EXPECT_EQ(outcome.error, ImportError::Code::changed) << c.label;
         EXPECT_EQ(
