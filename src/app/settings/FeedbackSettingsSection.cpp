@@ -3,6 +3,7 @@
 #include "core/update/UpdateBundle.h"
 
 #include <QDesktopServices>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
