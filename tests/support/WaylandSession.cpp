@@ -169,6 +169,9 @@ QByteArray busConfiguration(const QString& socket, const QString& services)
                         socket.toUtf8() + "</listen>\n";
     if (!services.isEmpty())
         config += "  <servicedir>" + services.toUtf8() + "</servicedir>\n";
+    // The portal starts its backends before it answers; on a loaded two-core machine that took over the
+    // bus's default 25 s, and the caller waits up to 120 s.
+    config += "  <limit name=\"service_start_timeout\">120000</limit>\n";
     config += "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
               "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
     return config;
