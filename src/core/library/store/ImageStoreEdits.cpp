@@ -21,7 +21,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <cerrno>
-#include <filesystem>
 
 // Saving an image edit as a new revision, crash-safely, and finishing or discarding at the next
 // preparation what an interrupted save left in Staging.
@@ -134,13 +133,8 @@ void ImageStore::recoverStagedImageEdits(ScreenshotRepository& repository)
     const QString staging = stagingPath();
     if (!QFileInfo(staging).isDir())
         return;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(QFile::encodeName(staging).toStdString(), error);
-    if (error)
-        throw SystemError(error.value(), QStringLiteral("list"), staging);
     QStringList journals;
-    for (const auto& entry : entries) {
-        const QString name = QFile::decodeName(QByteArray::fromStdString(entry.path().filename().string()));
+    for (const QString& name : FileSystem::entryNames(staging)) {
         if (name.endsWith(kJournalSuffix))
             journals.append(name);
     }
