@@ -13,6 +13,7 @@
 #include "app/model/LibrarySelection.h"
 #include "app/model/LibraryStorage.h"
 #include "app/model/VisibleItems.h"
+#include "core/ai/AIController.h"
 #include "core/capture/CaptureSource.h"
 #include "core/capture/SourceApplication.h"
 #include "core/common/Clock.h"
@@ -90,6 +91,8 @@ public:
         // Called on the store's thread once the rest of the library has been read after the first page,
         // before it is put in place; lets a test act while only the first page is in.
         std::function<void()> restLoaded{};
+        // Image analysis; none runs when left unset.
+        AIController* ai = nullptr;
     };
 
     // Creates the store and the services the model owns and wires their callbacks; opens nothing and
@@ -102,6 +105,8 @@ public:
     OCRQueue& ocrQueue() { return m_storage->ocrQueue(); }
     // The store's executor, through which every part reaches the store.
     LibraryStorage& storage() { return *m_storage; }
+    // What trashing and saving edits tell image analysis.
+    AIController& ai() { return m_services.ai ? *m_services.ai : m_noAI; }
 
     const QList<LibraryItem>& items() const { return m_items; }
     void setItems(QList<LibraryItem> items);
@@ -326,6 +331,7 @@ private:
     void endFirstPageOnly();
 
     Services m_services;
+    NoAIController m_noAI;
     LibraryLocations m_locations;
     LibraryFeedback m_feedback;
     LibraryPreferences m_preferences;
