@@ -42,6 +42,7 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     m_storage = std::make_unique<LibraryStorage>(m_locations, m_services.clock);
     m_detailWrites = std::make_unique<DetailWrites>(*m_storage, m_services.clock, m_itemIndices);
     m_cleanup = std::make_unique<LibraryCleanup>(*this, m_services.activity, m_services.clock);
+    m_editedRevisions = std::make_unique<EditedRevisions>(*this, m_services.activity);
     m_search = std::make_unique<LibrarySearch>(*m_storage, *m_detailWrites, m_services.clock, m_query,
                                                m_services.searchStarted);
     // The basis moves before anyone hears of new results; results that arrive gather the list again.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/DetailWrites.h"
+#include "app/model/EditedRevisions.h"
 #include "app/model/LibraryCleanup.h"
 #include "app/model/LibraryFeedback.h"
 #include "app/model/LibraryImports.h"
@@ -243,6 +244,8 @@ public:
                      std::function<void(Outcome<StoredImage>)> done);
     // The Trash: moves into it and out of it, and deletions for good.
     LibraryCleanup& cleanup() { return *m_cleanup; }
+    // Edits saved as new revisions of their captures.
+    EditedRevisions& editedRevisions() { return *m_editedRevisions; }
 
 signals:
     void itemsChanged();
@@ -380,6 +383,7 @@ private:
     std::unique_ptr<DetailWrites> m_detailWrites;
     std::unique_ptr<LibrarySearch> m_search;
     std::unique_ptr<LibraryCleanup> m_cleanup;
+    std::unique_ptr<EditedRevisions> m_editedRevisions;
     // The pending delays of the batches and the search; dropping one cancels its call.
     std::unique_ptr<ClockTimer> m_changesDelay;
 

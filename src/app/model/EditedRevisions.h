@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/model/LibraryItem.h"
+#include "core/editing/ImageEditRecipe.h"
+
+#include <QObject>
+
+#include <exception>
+#include <functional>
+
+namespace tessary {
+
+class ApplicationActivity;
+class Clipboard;
+class LibraryModel;
+
+// Saving an edit as a new revision of its capture: the store writes it beside the earlier ones, the
+// capture is read again and selected, the new image goes to the clipboard and the status line says so.
+// Works through the model's store, writer, list and feedback; the model and the activity outlive it.
+class EditedRevisions : public QObject {
+    Q_OBJECT
+
+public:
+    // Called once on the main thread: nothing when the revision is stored, else why it was not.
+    using Completion = std::function<void(std::exception_ptr failure)>;
+
+    EditedRevisions(LibraryModel& model, ApplicationActivity& activity, QObject* parent = nullptr);
+
+    // Stores the recipe drawn over the item's revision as its new revision. Fails with CancelledError
+    // while a quit is accepted, with ImageEditError staleRevision for an item without a revision or one
+    // that changed meanwhile, and with the store's error; nothing is shown for these, the caller shows
+    // them. Once the store has the revision the save succeeds: a failed removal of earlier edits goes
+    // to the model's error, a failed copy only changes the status text. The clipboard must outlive the
+    // model.
+    void saveEditedImage(const LibraryItem& item, const ImageEditRecipe& recipe, Clipboard& clipboard,
+                         Completion done);
+
+private:
+    LibraryModel& m_model;
+    ApplicationActivity& m_activity;
+};
+
+} // namespace tessary
