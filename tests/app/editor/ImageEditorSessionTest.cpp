@@ -5,6 +5,7 @@
 #include "core/lifecycle/ApplicationActivity.h"
 #include "support/EventLoop.h"
 #include "support/ImageStoreTestFiles.h"
+#include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
 
 #include <QImage>

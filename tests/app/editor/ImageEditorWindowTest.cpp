@@ -9,6 +9,7 @@
 #include "core/image/ImageCodec.h"
 #include "platform/qt/SystemClipboard.h"
 #include "support/ImageFixtures.h"
+#include "support/QtPrinting.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -295,7 +296,7 @@ TEST_F(ImageEditorFullDiskTest, AFullDiskShowsTheErrorKeepsEveryMarkAndARetrySuc
     ASSERT_TRUE(waitUntil([&] { return !session().saving(); }));
     EXPECT_TRUE(sheet->isVisible());
     ASSERT_TRUE(parts().error->isVisible());
-    EXPECT_FALSE(parts().error->text().isEmpty());
+    EXPECT_EQ(parts().error->text(), u"There is not enough free disk space to complete this operation."_s);
     EXPECT_EQ(parts().error->palette().color(QPalette::WindowText), QColor(215, 0, 21));
     EXPECT_EQ(session().recipe(), recipe);
     EXPECT_EQ(session().undoStack().size(), 2);
