@@ -1,5 +1,7 @@
 #include "app/library/LibraryWindow.h"
 
+#include "app/editor/ImageEditorSheet.h"
+#include "app/editor/ImageEditorView.h"
 #include "app/inspector/ScreenshotInspectorView.h"
 #include "app/library/LibraryContentArea.h"
 #include "app/library/LibrarySidebar.h"
@@ -143,6 +145,7 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
             &LibraryWindow::refreshInspector);
     connect(&m_model, &LibraryModel::itemsChanged, this, &LibraryWindow::refreshInspector);
     connect(&m_model.feedback(), &LibraryFeedback::errorChanged, this, &LibraryWindow::showError);
+    connect(&m_model, &LibraryModel::editingItemChanged, this, &LibraryWindow::presentEditor);
 
     refreshHeader();
     refreshColumns();
@@ -151,6 +154,9 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     refreshEnabled();
     if (m_model.feedback().error())
         showError();
+    // A capture named for editing before the window existed opens once the window is up.
+    if (m_model.editingItem())
+        QMetaObject::invokeMethod(this, &LibraryWindow::presentEditor, Qt::QueuedConnection);
 }
 
 LibraryWindow::~LibraryWindow()
@@ -289,11 +295,67 @@ void LibraryWindow::presentViewer()
 {
     if (!m_viewerItem)
         return;
-    ScreenshotViewerView* viewer =
-        openScreenshotViewer(m_model, m_clipboard, m_viewerIDs, m_viewerItem->id, window());
+    ScreenshotViewerView* viewer = openScreenshotViewer(
+        m_model, m_clipboard, m_viewerIDs, m_viewerItem->id, window(),
+        [this](const LibraryItem& item, std::function<void()> finish, std::function<void()> saved) {
+            return makeEmbeddedEditor(item, std::move(finish), std::move(saved));
+        },
+        m_viewerStartsEditing);
     // Once the sheet has gone, so that the window's own focus restoring does not undo ours.
     connect(
         viewer, &ScreenshotViewerView::closed, this, [this] { viewerClosed(); }, Qt::QueuedConnection);
+}
+
+ImageEditorSheet* LibraryWindow::editorSheet() const
+{
+    return m_editorSheet;
+}
+
+void LibraryWindow::presentEditor()
+{
+    const std::optional<LibraryItem>& item = m_model.editingItem();
+    if (!item || m_editorSheet)
+        return;
+    auto* sheet = new ImageEditorSheet(
+        ImageEditorSession::Inputs{
+            .item = *item,
+            .onSave =
+                [this, item = *item](const ImageEditRecipe& recipe,
+                                     std::function<void(std::exception_ptr)> done) {
+                    m_model.editedRevisions().saveEditedImage(item, recipe, m_clipboard, std::move(done));
+                },
+        },
+        m_activity, window());
+    sheet->setObjectName(QStringLiteral("imageEditorSheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { m_model.setEditingItem(std::nullopt); });
+    m_editorSheet = sheet;
+    sheet->open();
+}
+
+QWidget* LibraryWindow::makeEmbeddedEditor(const LibraryItem& item, std::function<void()> finish,
+                                           std::function<void()> saved)
+{
+    if (item.isVideo())
+        return nullptr;
+    return new ImageEditorView(
+        ImageEditorSession::Inputs{
+            .item = item,
+            .embedded = true,
+            .onFinish = std::move(finish),
+            .onSave =
+                [this, item, saved = std::move(saved)](const ImageEditRecipe& recipe,
+                                                       std::function<void(std::exception_ptr)> done) {
+                    m_model.editedRevisions().saveEditedImage(
+                        item, recipe, m_clipboard,
+                        [saved, done = std::move(done)](std::exception_ptr failure) {
+                            if (!failure)
+                                saved();
+                            done(failure);
+                        });
+                },
+        },
+        m_activity);
 }
 
 void LibraryWindow::viewerClosed()

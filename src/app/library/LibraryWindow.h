@@ -23,6 +23,7 @@ namespace tessary {
 
 class ApplicationActivity;
 class CardPreviewSource;
+class ImageEditorSheet;
 class Clipboard;
 class LibraryContentArea;
 class LibraryModel;
@@ -76,6 +77,8 @@ public:
     bool viewerStartsEditing() const { return m_viewerStartsEditing; }
     // The viewer was dismissed: the keyboard returns to the content column.
     void viewerClosed();
+    // The image editor sheet presented for the model's editing item, while it is shown.
+    ImageEditorSheet* editorSheet() const;
 
     QLabel* titleLabel() const { return m_title; }
     QToolButton* captureButton() const { return m_captureButton; }
@@ -111,6 +114,11 @@ private:
     void showError();
     // Presents the viewer sheet on viewerItem.
     void presentViewer();
+    // Presents the image editor sheet while the model names a capture to edit.
+    void presentEditor();
+    // The editor the viewer shows in place of a capture it edits.
+    QWidget* makeEmbeddedEditor(const LibraryItem& item, std::function<void()> finish,
+                                std::function<void()> saved);
 
     LibraryModel& m_model;
     SettingsStore& m_settings;
@@ -136,6 +144,7 @@ private:
     QLabel* m_statusLeft = nullptr;
     QLabel* m_statusRight = nullptr;
     QPointer<QMessageBox> m_alert;
+    QPointer<ImageEditorSheet> m_editorSheet;
     TimeZoneWatcher* m_timeZone = nullptr;
 };
 

@@ -106,11 +106,13 @@ void CaptureIntake::captureSaved(const StoredImage& image, const CaptureService:
     QPointer<CaptureIntake> self(this);
     const QString id = image.id;
     CapturePreviewController::Actions actions{
-        // The editor opens here once it exists; until then the capture is shown in the library.
+        // The library comes forward on the capture and opens it in the editor.
         .edit =
             [self, id] {
-                if (self)
-                    self->showInLibrary(id, u"All captures");
+                if (!self)
+                    return;
+                self->showInLibrary(id, u"All captures");
+                self->m_model.setEditingItem(self->m_model.item(id));
             },
         .trash =
             [self, id] {

@@ -1,5 +1,6 @@
 #include "app/viewer/ResizableViewerSheet.h"
 
+#include <QCloseEvent>
 #include <QVBoxLayout>
 
 namespace tessary {
@@ -22,6 +23,22 @@ void ResizableViewerSheet::setContent(QWidget* content)
     m_content = content;
     if (content)
         layout()->addWidget(content);
+}
+
+void ResizableViewerSheet::reject()
+{
+    if (m_dismissGuard && !m_dismissGuard())
+        return;
+    QDialog::reject();
+}
+
+void ResizableViewerSheet::closeEvent(QCloseEvent* event)
+{
+    if (m_dismissGuard && !m_dismissGuard()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 } // namespace tessary

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <functional>
 
 namespace tessary {
 
@@ -18,8 +19,17 @@ public:
     // Takes ownership of content, replacing (and deleting) any content set before.
     void setContent(QWidget* content);
     QWidget* content() const { return m_content; }
+    // Asked before Esc or the window's own close dismisses the sheet; refusing keeps it open.
+    void setDismissGuard(std::function<bool()> guard) { m_dismissGuard = std::move(guard); }
+
+public slots:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    std::function<bool()> m_dismissGuard;
     QPointer<QWidget> m_content;
 };
 

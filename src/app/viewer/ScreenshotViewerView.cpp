@@ -106,7 +106,10 @@ ScreenshotViewerView::ScreenshotViewerView(LibraryModel& model, Clipboard& clipb
     mainRow->addWidget(m_parts.mediaPane, 1);
     m_detailsDivider = divider(QFrame::VLine);
     mainRow->addWidget(m_detailsDivider);
-    m_parts.inspector = new ScreenshotInspectorView(model, clipboard, ScreenshotInspectorView::Options{});
+    m_parts.inspector =
+        new ScreenshotInspectorView(model, clipboard, ScreenshotInspectorView::Options{.edits = true});
+    connect(m_parts.inspector, &ScreenshotInspectorView::editRequested, this,
+            [this](const LibraryItem& item) { beginEditing(item); });
     m_parts.inspector->setFixedWidth(kDetailsWidth);
     mainRow->addWidget(m_parts.inspector);
     stack->addLayout(mainRow, 1);
@@ -178,10 +181,20 @@ QWidget* ScreenshotViewerView::buildToolbar()
     connect(m_parts.favorite, &QToolButton::clicked, this, &ScreenshotViewerView::toggleFavorite);
     browsing->addWidget(m_parts.favorite);
     m_parts.edit = new InspectorActionButton(QStringLiteral("Edit"), true);
-    // No editor takes captures yet, so Edit has nothing to open.
-    m_parts.edit->setEnabled(false);
+    connect(m_parts.edit, &QPushButton::clicked, this, [this] {
+        if (const std::optional<LibraryItem> item = m_model.item(currentID()))
+            beginEditing(*item);
+    });
     browsing->addWidget(m_parts.edit);
     row->addWidget(m_browsingControls, 0, Qt::AlignVCenter);
+
+    m_parts.editing = captionLabel();
+    m_parts.editing->setText(QStringLiteral("Editing"));
+    QPalette accent = m_parts.editing->palette();
+    accent.setColor(QPalette::WindowText, appAccentColor(palette()));
+    m_parts.editing->setPalette(accent);
+    m_parts.editing->hide();
+    row->addWidget(m_parts.editing, 0, Qt::AlignVCenter);
 
     m_parts.details = symbolButton("view-right-pane", QStringLiteral("\u25A5"));
     m_parts.details->setToolTip(QStringLiteral("Toggle capture details"));
@@ -206,9 +219,11 @@ QWidget* ScreenshotViewerView::buildStatusRow()
 
 bool ScreenshotViewerView::navigate(int offset)
 {
-    if (!m_navigation.move(offset))
+    // While editing the arrow keys belong to the editor.
+    if (m_editingItem || !m_navigation.move(offset))
         return false;
     m_zoom.reset();
+    m_savedMessage.reset();
     const std::optional<LibraryItem> current = m_model.item(currentID());
     m_currentTrashed = current && current->trashedAt;
     showCurrent(true);
@@ -234,12 +249,51 @@ void ScreenshotViewerView::finish()
     emit closed(currentID());
 }
 
+void ScreenshotViewerView::setEditors(EditorFactory editors)
+{
+    m_editors = std::move(editors);
+    showCurrent(false);
+}
+
+bool ScreenshotViewerView::canEdit(const LibraryItem& item) const
+{
+    // Recordings have no editor here yet.
+    return m_editors && !item.isFixture() && !item.trashedAt && !item.isVideo();
+}
+
+void ScreenshotViewerView::beginEditing(const LibraryItem& item)
+{
+    if (m_editingItem || !canEdit(item))
+        return;
+    startEditing(item);
+}
+
+void ScreenshotViewerView::startEditing(const LibraryItem& item)
+{
+    if (!m_editors)
+        return;
+    m_savedMessage.reset();
+    m_editingItem = item;
+    showCurrent(false);
+}
+
+void ScreenshotViewerView::endEditing()
+{
+    if (!m_editingItem)
+        return;
+    m_editingItem.reset();
+    m_zoom.reset();
+    showCurrent(true);
+    m_parts.mediaPane->setFocus();
+}
+
 void ScreenshotViewerView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (!m_shownOnce) {
         m_shownOnce = true;
-        m_parts.mediaPane->setFocus();
+        if (!m_editingItem)
+            m_parts.mediaPane->setFocus();
     }
     showError();
 }
@@ -253,7 +307,7 @@ void ScreenshotViewerView::modelChanged()
     const bool movedToTrash = trashed && !m_currentTrashed;
     m_currentTrashed = trashed;
     showCurrent(false);
-    if (movedToTrash && !m_closing) {
+    if (movedToTrash && !m_closing && !m_editingItem) {
         m_closing = true;
         emit closeRequested();
     }
@@ -273,17 +327,23 @@ void ScreenshotViewerView::showCurrent(bool newCapture)
     showStatus(item);
     if (newCapture || m_parts.inspector->item().has_value() != item.has_value())
         m_parts.inspector->setItem(item);
+    // Shown but out of use while editing.
+    m_parts.inspector->setEnabled(!m_editingItem);
     setShowsDetails(m_showDetails);
 }
 
 void ScreenshotViewerView::showMedia(const std::optional<LibraryItem>& item, bool newCapture)
 {
     Pane pane = Pane::unavailable;
-    if (item && item->isVideo())
+    if (m_editingItem)
+        pane = Pane::editor;
+    else if (item && item->isVideo())
         pane = item->url ? Pane::recording : Pane::recordingUnavailable;
     else if (item)
         pane = Pane::image;
 
+    if (pane == Pane::editor && m_pane == Pane::editor && m_parts.media)
+        return;
     if (!newCapture && pane == m_pane && m_parts.media) {
         // The same capture, perhaps with another revision's file.
         if (auto* image = qobject_cast<ScreenshotFullImageView*>(m_parts.media))
@@ -303,6 +363,11 @@ void ScreenshotViewerView::showMedia(const std::optional<LibraryItem>& item, boo
     m_pane = pane;
     QWidget* media = nullptr;
     switch (pane) {
+    case Pane::editor:
+        media = m_editors(
+            *m_editingItem, [this] { endEditing(); },
+            [this] { m_savedMessage = m_model.feedback().status(); });
+        break;
     case Pane::unavailable:
         media =
             new ViewerPlaceholder(inspectorIcon(InspectorSymbol::photo, inspectorSecondaryColor(palette())),
@@ -335,8 +400,12 @@ void ScreenshotViewerView::showMedia(const std::optional<LibraryItem>& item, boo
     }
     }
     m_parts.media = media;
+    if (!media)
+        return;
     m_parts.mediaPane->layout()->addWidget(media);
-    if (hadFocus)
+    if (pane == Pane::editor)
+        media->setFocus();
+    else if (hadFocus)
         m_parts.mediaPane->setFocus();
 }
 
@@ -354,8 +423,12 @@ void ScreenshotViewerView::showToolbar(const std::optional<LibraryItem>& item)
     m_parts.previous->setEnabled(m_navigation.canMove(-1));
     m_parts.next->setEnabled(m_navigation.canMove(1));
 
+    m_browsingControls->setVisible(!m_editingItem);
+    m_parts.editing->setVisible(m_editingItem.has_value());
+    m_parts.close->setEnabled(!m_editingItem);
     m_parts.favorite->setVisible(item.has_value());
     m_parts.edit->setVisible(item.has_value());
+    m_parts.edit->setEnabled(item && canEdit(*item));
     if (item) {
         const bool favorite = item->favorite;
         setSymbol(m_parts.favorite, favorite ? "starred" : "non-starred",
@@ -368,8 +441,14 @@ void ScreenshotViewerView::showToolbar(const std::optional<LibraryItem>& item)
 
 void ScreenshotViewerView::showStatus(const std::optional<LibraryItem>& item)
 {
+    m_parts.statusRight->setText(m_editingItem ? QStringLiteral("Esc to cancel editing")
+                                               : QStringLiteral("\u2190 \u2192 Browse \u00B7 Esc to close"));
     QString text = QStringLiteral("Original and earlier revisions are retained");
-    if (item && item->isVideo())
+    if (m_editingItem)
+        text = QStringLiteral("Editing a new version \u00B7 Original retained");
+    else if (m_savedMessage)
+        text = *m_savedMessage;
+    else if (item && item->isVideo())
         text = QStringLiteral("Recording \u00B7 On this computer");
     else if (item && item->isFixture())
         text = QStringLiteral("Sample fixture \u00B7 not a capture");
@@ -404,12 +483,19 @@ void ScreenshotViewerView::showError()
 }
 
 ScreenshotViewerView* openScreenshotViewer(LibraryModel& model, Clipboard& clipboard,
-                                           const QList<QString>& ids, const QString& startID, QWidget* parent)
+                                           const QList<QString>& ids, const QString& startID, QWidget* parent,
+                                           ScreenshotViewerView::EditorFactory editors, bool startsEditing)
 {
     auto* sheet = new ResizableViewerSheet(parent);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     auto* view = new ScreenshotViewerView(model, clipboard, startID, ids);
     sheet->setContent(view);
+    sheet->setDismissGuard([view] { return view->dismissAllowed(); });
+    view->setEditors(std::move(editors));
+    if (startsEditing) {
+        if (const std::optional<LibraryItem> item = model.item(startID))
+            view->startEditing(*item);
+    }
     sheet->resize(1040, 700);
     QObject::connect(view, &ScreenshotViewerView::closeRequested, sheet, &QDialog::reject);
     QObject::connect(sheet, &QDialog::finished, view, &ScreenshotViewerView::finish);

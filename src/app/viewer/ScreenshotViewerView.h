@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -30,7 +31,12 @@ class ScreenshotViewerView : public QWidget {
 
 public:
     // What fills the media pane.
-    enum class Pane { unavailable, image, recording, recordingUnavailable };
+    enum class Pane { unavailable, image, recording, recordingUnavailable, editor };
+
+    // Makes the editor shown in place of the media for a capture, or nothing when it has none: finish
+    // ends editing, saved runs after a successful save, before finish.
+    using EditorFactory = std::function<QWidget*(const LibraryItem& item, std::function<void()> finish,
+                                                 std::function<void()> saved)>;
 
     ScreenshotViewerView(LibraryModel& model, Clipboard& clipboard, const QString& startID,
                          const QList<QString>& ids, QWidget* parent = nullptr);
@@ -48,6 +54,19 @@ public:
     // The viewer has gone: the library selects the capture shown last, and closed reports it. Once.
     void finish();
 
+    // Who makes the editors; without one nothing can be edited.
+    void setEditors(EditorFactory editors);
+    // Edits the capture in place of the media; samples, trashed captures and captures without an editor
+    // are refused. startEditing skips those checks, for a viewer opened to edit.
+    void beginEditing(const LibraryItem& item);
+    void startEditing(const LibraryItem& item);
+    void endEditing();
+    const std::optional<LibraryItem>& editingItem() const { return m_editingItem; }
+    // The outcome of the last save, shown until the next move or edit.
+    const std::optional<QString>& savedMessage() const { return m_savedMessage; }
+    // Whether the sheet may be closed by its own means (Esc, the window's close).
+    bool dismissAllowed() const { return !m_editingItem.has_value(); }
+
     struct Parts {
         QToolButton* close = nullptr;
         QLabel* title = nullptr;
@@ -57,6 +76,8 @@ public:
         QToolButton* next = nullptr;
         QToolButton* favorite = nullptr;
         QPushButton* edit = nullptr;
+        // Takes the place of the browsing controls while editing.
+        QLabel* editing = nullptr;
         QToolButton* details = nullptr;
         // Focusable holder of the media, whichever it is.
         QWidget* mediaPane = nullptr;
@@ -90,6 +111,7 @@ private:
     void showStatus(const std::optional<LibraryItem>& item);
     void toggleFavorite();
     void showError();
+    bool canEdit(const LibraryItem& item) const;
 
     LibraryModel& m_model;
     ViewerNavigation m_navigation;
@@ -106,13 +128,17 @@ private:
     QWidget* m_detailsDivider = nullptr;
     QWidget* m_browsingControls = nullptr;
     QPointer<QMessageBox> m_alert;
+    EditorFactory m_editors;
+    std::optional<LibraryItem> m_editingItem;
+    std::optional<QString> m_savedMessage;
 };
 
 // Opens the viewer on the capture startID in a resizable sheet over parent, browsing ids (the captures
 // the library lists now). The sheet deletes itself when it closes; the view's closed signal reports the
 // capture shown last, which the viewer has made the model's selection by then.
 ScreenshotViewerView* openScreenshotViewer(LibraryModel& model, Clipboard& clipboard,
-                                           const QList<QString>& ids, const QString& startID,
-                                           QWidget* parent);
+                                           const QList<QString>& ids, const QString& startID, QWidget* parent,
+                                           ScreenshotViewerView::EditorFactory editors = {},
+                                           bool startsEditing = false);
 
 } // namespace tessary

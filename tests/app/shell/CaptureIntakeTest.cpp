@@ -283,12 +283,14 @@ TEST_F(CaptureIntakeTest, ThePreviewShowsTheCaptureInTheLibrary)
         std::string label;
         void (CapturePreviewController::*action)();
         QString section;
+        // Whether the capture is then named for the editor.
+        bool edits;
     } cases[] = {
-        {"open in library", &CapturePreviewController::openLibrary, QStringLiteral("All screenshots")},
-        // Until the editor exists, edit shows the capture in the library as well.
-        {"edit", &CapturePreviewController::edit, QStringLiteral("All captures")},
+        {"open in library", &CapturePreviewController::openLibrary, QStringLiteral("All screenshots"), false},
+        {"edit", &CapturePreviewController::edit, QStringLiteral("All captures"), true},
     };
     for (const auto& c : cases) {
+        model->setEditingItem(std::nullopt);
         model->query().setSection(QStringLiteral("Trash"));
         model->query().setCategory(QStringLiteral("Receipt"));
         model->query().setQuery(QStringLiteral("invoice"));
@@ -303,7 +305,10 @@ TEST_F(CaptureIntakeTest, ThePreviewShowsTheCaptureInTheLibrary)
         EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(id)) << c.label;
         EXPECT_EQ(libraryOpened, opened + 1) << c.label;
         EXPECT_EQ(idsOf(model->visibleItems()), (QStringList{id, older.id})) << c.label;
-        EXPECT_EQ(model->editingItem(), std::nullopt) << c.label;
+        ASSERT_EQ(model->editingItem().has_value(), c.edits) << c.label;
+        if (c.edits) {
+            EXPECT_EQ(model->editingItem()->id, id);
+        }
     }
 }
 
