@@ -4,11 +4,13 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace tessary {
@@ -131,6 +133,10 @@ QWidget* ImageEditorView::buildHintRow()
     m_parts.hint->setForegroundRole(QPalette::PlaceholderText);
     row->addWidget(m_parts.hint, 1);
     m_parts.clearCrop = new QPushButton(QStringLiteral("Clear Crop"), hintRow);
+    // Its row keeps its height when it goes, so the canvas does not change size under the pointer.
+    QSizePolicy keepSpace = m_parts.clearCrop->sizePolicy();
+    keepSpace.setRetainSizeWhenHidden(true);
+    m_parts.clearCrop->setSizePolicy(keepSpace);
     connect(m_parts.clearCrop, &QPushButton::clicked, m_session, &ImageEditorSession::clearCrop);
     row->addWidget(m_parts.clearCrop);
     return hintRow;
@@ -146,7 +152,8 @@ QWidget* ImageEditorView::buildFooter()
     connect(m_parts.cancel, &QPushButton::clicked, m_session, &ImageEditorSession::cancel);
     row->addWidget(m_parts.cancel);
     row->addStretch(1);
-    m_parts.save = new QPushButton(QStringLiteral("Save & Copy"), footer);
+    // "&&" shows one ampersand; a single one would mark a mnemonic.
+    m_parts.save = new QPushButton(QStringLiteral("Save && Copy"), footer);
     m_parts.save->setDefault(true);
     m_parts.save->setShortcut(QKeySequence(Qt::Key_Return));
     // The keypad's Enter presses it too.
@@ -180,10 +187,15 @@ void ImageEditorView::refresh()
     m_parts.error->setVisible(session.error().has_value());
     m_parts.error->setText(session.error().value_or(QString()));
     m_parts.cancel->setEnabled(!saving);
-    m_parts.save->setText(saving ? QStringLiteral("Saving\u2026") : QStringLiteral("Save & Copy"));
+    m_parts.save->setText(saving ? QStringLiteral("Saving\u2026") : QStringLiteral("Save && Copy"));
     m_parts.save->setEnabled(session.canSave());
     if (m_parts.canvas->zoom() != session.zoom())
         m_parts.canvas->setZoom(session.zoom());
+}
+
+QMessageBox* ImageEditorView::discardAlert() const
+{
+    return m_discardAlert;
 }
 
 void ImageEditorView::showDiscardPrompt()

@@ -46,7 +46,7 @@ public:
     };
     const Parts& parts() const { return m_parts; }
     // The discard alert while it is shown.
-    QMessageBox* discardAlert() const { return m_discardAlert; }
+    QMessageBox* discardAlert() const;
 
     static constexpr QLatin1StringView kHint{
         "Drag to draw. Crop is applied on save. Redaction is opaque; original and earlier revisions are "

@@ -38,6 +38,19 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A button's text as shown: "&&" is one ampersand, a single one marks the mnemonic and is not drawn.
+QString shownText(const QAbstractButton* button)
+{
+    QString shown;
+    const QString text = button->text();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'&' && i + 1 < text.size())
+            ++i;
+        shown.append(text.at(i));
+    }
+    return shown;
+}
+
 QImage pixelsOf(const QByteArray& bytes)
 {
     return ImageCodec::decode(bytes).convertToFormat(QImage::Format_ARGB32);
@@ -126,6 +139,7 @@ TEST_F(ImageEditorWindowTest, DrawsUndoesRedoesCropsAndSavesACopiedRevisionWhils
     openEditor();
     EXPECT_EQ(parts().title->text(), u"Edit screenshot"_s);
     EXPECT_FALSE(parts().save->isEnabled());
+    EXPECT_EQ(shownText(parts().save), u"Save & Copy"_s);
     EXPECT_FALSE(parts().text->isVisible());
     using Kind = ImageAnnotation::Kind;
 
@@ -300,7 +314,7 @@ TEST_F(ImageEditorFullDiskTest, AFullDiskShowsTheErrorKeepsEveryMarkAndARetrySuc
     EXPECT_EQ(parts().error->palette().color(QPalette::WindowText), QColor(215, 0, 21));
     EXPECT_EQ(session().recipe(), recipe);
     EXPECT_EQ(session().undoStack().size(), 2);
-    EXPECT_EQ(parts().save->text(), u"Save & Copy"_s);
+    EXPECT_EQ(shownText(parts().save), u"Save & Copy"_s);
     EXPECT_TRUE(parts().save->isEnabled());
     EXPECT_EQ(seed().loadImage(capture.id)->revisionID, capture.revisionID);
 
