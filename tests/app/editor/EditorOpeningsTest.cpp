@@ -85,6 +85,16 @@ TEST_F(EditorOpeningsTest, TheCaptureNamedForEditingOpensInASheetThatSavesAndThe
     EXPECT_EQ(model->feedback().status(), u"Edited image saved & copied"_s);
 }
 
+TEST_F(EditorOpeningsTest, ACaptureNamedBeforeTheWindowExistsOpensOnceItDoes)
+{
+    capture = seed().saveImage(pngOf(120, 90), u"png"_s, kStart, std::nullopt);
+    open();
+    model->setEditingItem(model->item(capture.id));
+    showWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->editorSheet() && window->editorSheet()->isVisible(); }));
+    EXPECT_EQ(window->editorSheet()->view()->session().item().id, capture.id);
+}
+
 TEST_F(EditorOpeningsTest, TheInspectorOpensTheViewerEditingAndTheViewerEditsInPlaceOfTheImage)
 {
     openOnCapture();
