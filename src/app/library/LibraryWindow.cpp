@@ -162,6 +162,13 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
 LibraryWindow::~LibraryWindow()
 {
     delete m_alert;
+    // An editor still open, here or in the viewer, ends its quit guard as it goes with the window; that
+    // change must not reach a window that is going.
+    disconnect(&m_activity, nullptr, this, nullptr);
+    if (m_editorSheet) {
+        m_editorSheet->disconnect(this);
+        delete m_editorSheet;
+    }
 }
 
 QWidget* LibraryWindow::buildHeader()
