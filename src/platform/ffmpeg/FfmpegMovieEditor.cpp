@@ -121,6 +121,9 @@ public:
                 return;
             if (result < 0)
                 fail("encoding", result);
+            // Each picture lasts one frame, the last one too, so the movie is as long as planned.
+            if (m_packet->duration <= 0 && s.encoder->codec_type == AVMEDIA_TYPE_VIDEO)
+                m_packet->duration = 1;
             av_packet_rescale_ts(m_packet, s.encoder->time_base, s.stream->time_base);
             m_packet->stream_index = s.stream->index;
             result = av_interleaved_write_frame(m_format, m_packet);
@@ -319,7 +322,7 @@ MovieSource FfmpegMovieEditor::inspect(const QString& path) const
             // A fragmented movie may not say how long a track is: it then lasts as long as the movie.
             if (stream->duration == AV_NOPTS_VALUE && std::isfinite(source.duration))
                 length = std::llround(source.duration * kMovieTimescale) - start;
-            if (length > 0 && stream->nb_frames != 0)
+            if (length > 0)
                 track.segments.append({start, length});
             source.audio.append(track);
         }
