@@ -188,10 +188,22 @@ void PlanDecoder::openSource(const QString& source)
     throwIfStopped(m_stop);
     if (opened < 0)
         fail("opening the source", opened);
-    const int found = avformat_find_stream_info(m_format, nullptr);
-    throwIfStopped(m_stop);
-    if (found < 0)
-        fail("reading the source's tracks", found);
+    // The movie's header describes its tracks fully; probing them by decoding would only delay the
+    // first picture.
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        const AVCodecParameters* parameters = m_format->streams[i]->codecpar;
+        const bool described =
+            parameters->codec_type == AVMEDIA_TYPE_VIDEO
+                ? parameters->width > 0 && parameters->height > 0
+                : parameters->codec_type != AVMEDIA_TYPE_AUDIO || parameters->sample_rate > 0;
+        if (described)
+            continue;
+        const int found = avformat_find_stream_info(m_format, nullptr);
+        throwIfStopped(m_stop);
+        if (found < 0)
+            fail("reading the source's tracks", found);
+        break;
+    }
 }
 
 void PlanDecoder::openVideo()
