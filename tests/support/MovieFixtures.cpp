@@ -75,18 +75,32 @@ std::array<uint8_t, 3> ycbcr(const QColor& c)
             uint8_t(std::lround(128 + 112.0 * r - 93.786 * g - 18.214 * b))};
 }
 
-void paintFrame(AVFrame* frame)
+bool oddSize(const MovieSpec& spec)
+{
+    return spec.size.width() % 2 != 0 || spec.size.height() % 2 != 0;
+}
+
+bool within(const QList<std::pair<double, double>>& spans, double time)
+{
+    return std::any_of(spans.begin(), spans.end(),
+                       [&](const auto& span) { return time >= span.first && time < span.second; });
+}
+
+void paintFrame(AVFrame* frame, bool marked)
 {
     check(av_frame_make_writable(frame), "making a frame writable");
     const auto corner = ycbcr(kCornerColor);
-    const auto field = ycbcr(kFieldColor);
+    const auto field = ycbcr(marked ? kMarkedFieldColor : kFieldColor);
     for (int y = 0; y < frame->height; ++y) {
         for (int x = 0; x < frame->width; ++x) {
             const bool inCorner = x < frame->width / 2 && y < frame->height / 2;
             frame->data[0][y * frame->linesize[0] + x] = (inCorner ? corner : field)[0];
-            if (x % 2 == 0 && y % 2 == 0) {
-                frame->data[1][(y / 2) * frame->linesize[1] + x / 2] = (inCorner ? corner : field)[1];
-                frame->data[2][(y / 2) * frame->linesize[2] + x / 2] = (inCorner ? corner : field)[2];
+            const int shift = frame->format == AV_PIX_FMT_YUV444P ? 0 : 1;
+            if (x % (1 << shift) == 0 && y % (1 << shift) == 0) {
+                frame->data[1][(y >> shift) * frame->linesize[1] + (x >> shift)] =
+                    (inCorner ? corner : field)[1];
+                frame->data[2][(y >> shift) * frame->linesize[2] + (x >> shift)] =
+                    (inCorner ? corner : field)[2];
             }
         }
     }
@@ -112,7 +126,8 @@ void writeMovie(const QString& path, const MovieSpec& spec)
         video.context->height = spec.size.height();
         video.context->time_base = AVRational{1, spec.framesPerSecond};
         video.context->framerate = AVRational{spec.framesPerSecond, 1};
-        video.context->pix_fmt = AV_PIX_FMT_YUV420P;
+        // H.264 in 4:2:0 needs even sizes; an odd-sized movie keeps its chroma at full size.
+        video.context->pix_fmt = oddSize(spec) ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
         video.context->gop_size = spec.keyframeInterval;
         video.context->max_b_frames = 0;
         video.context->thread_count = 1;
@@ -170,15 +185,16 @@ void writeMovie(const QString& path, const MovieSpec& spec)
     AVFrame* picture = av_frame_alloc();
     AVFrame* sound = av_frame_alloc();
     const int frames = int(std::lround(spec.seconds * spec.framesPerSecond));
-    const int64_t samples = std::llround(spec.seconds * 48000);
+    const int64_t samples = std::llround(spec.audioSeconds.value_or(spec.seconds) * 48000);
     if (video.context) {
-        picture->format = AV_PIX_FMT_YUV420P;
+        picture->format = video.context->pix_fmt;
         picture->width = spec.size.width();
         picture->height = spec.size.height();
         check(av_frame_get_buffer(picture, 0), "making a picture");
-        // Every frame shows the same picture, painted once.
-        paintFrame(picture);
+        // Every frame shows the same picture, painted again only where the marking changes.
+        paintFrame(picture, false);
     }
+    bool paintedMarked = false;
     int64_t samplePosition = 0;
     for (int i = 0; i <= frames; ++i) {
         const double until = std::min(double(i) / spec.framesPerSecond, spec.seconds);
@@ -192,16 +208,22 @@ void writeMovie(const QString& path, const MovieSpec& spec)
                       "copying a layout");
                 check(av_frame_get_buffer(sound, 0), "making a sound");
                 auto* samplesOut = reinterpret_cast<float*>(sound->data[0]);
-                for (int s = 0; s < sound->nb_samples; ++s)
-                    samplesOut[s] =
-                        0.2f *
-                        float(std::sin(2 * std::numbers::pi * 440 * double(samplePosition + s) / 48000));
+                for (int s = 0; s < sound->nb_samples; ++s) {
+                    const double t = double(samplePosition + s) / 48000;
+                    const bool tone = spec.toneSpans.isEmpty() || within(spec.toneSpans, t);
+                    samplesOut[s] = tone ? 0.2f * float(std::sin(2 * std::numbers::pi * 440 * t)) : 0.0f;
+                }
                 sound->pts = samplePosition;
                 drain(*track, output.format, sound);
             }
             samplePosition += audio.front()->context->frame_size;
         }
         if (video.context && i < frames) {
+            const bool marked = within(spec.greenSpans, double(i) / spec.framesPerSecond);
+            if (marked != paintedMarked) {
+                paintFrame(picture, marked);
+                paintedMarked = marked;
+            }
             picture->pts = i;
             drain(video, output.format, picture);
         }

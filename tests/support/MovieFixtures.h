@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTransform>
 #include <optional>
+#include <utility>
 
 // Short MPEG-4 movies made with the FFmpeg libraries (H.264 through libx264, AAC), shaped like the
 // recording writer's: fragmented at every key frame, so a movie cut short keeps its whole fragments.
@@ -24,11 +25,18 @@ struct MovieSpec {
     std::optional<QTransform> transform{};
     // A plain movie has one index written at its end instead.
     bool fragmented = true;
+    // Seconds during which the audio plays its tone; empty = all of it. Silence elsewhere.
+    QList<std::pair<double, double>> toneSpans{};
+    // How long the audio tracks last, when shorter than the movie.
+    std::optional<double> audioSeconds{};
+    // Seconds during which the field is green instead of blue.
+    QList<std::pair<double, double>> greenSpans{};
 };
 
 // Every frame is blue with its top-left quarter red, so an upright picture can be told from a turned one.
 inline const QColor kCornerColor = QColor(255, 0, 0);
 inline const QColor kFieldColor = QColor(0, 0, 255);
+inline const QColor kMarkedFieldColor = QColor(0, 255, 0);
 
 // Throws std::runtime_error when the libraries refuse.
 void writeMovie(const QString& path, const MovieSpec& spec);

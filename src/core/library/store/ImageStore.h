@@ -7,6 +7,7 @@
 #include "core/library/store/CleanupPhase.h"
 #include "core/library/store/IngestPhase.h"
 #include "core/library/store/RecordingPhase.h"
+#include "core/library/store/VideoEditPhase.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -32,6 +33,7 @@ class Clock;
 struct EditManifest;
 struct ImageEditRecipe;
 class LibrarySearchResult;
+class MovieEditor;
 class MovieReader;
 class ScreenshotRepository;
 class SearchTextIndex;
@@ -45,6 +47,8 @@ struct OCRJob;
 struct OCRQueueStatus;
 struct RecordingSession;
 struct StoredImage;
+struct VideoEditManifest;
+struct VideoEditRecipe;
 struct WebpageCaptureRequest;
 
 // The one service through which the files and rows of a library are read and written. Operations
@@ -72,6 +76,10 @@ public:
         const MovieReader* movieReader = nullptr;
         // Called after each checkpoint of a recording's save; lets tests stop a process at that point.
         std::function<void(RecordingPhase)> recordingPhaseObserver;
+        // Exports video edits; the system's when absent.
+        const MovieEditor* movieEditor = nullptr;
+        // Called after each checkpoint of saving a video edit; lets tests stop a process at that point.
+        std::function<void(VideoEditPhase)> videoEditPhaseObserver;
     };
 
     // One running backup or video-edit export, counted for as long as it is held; the deleting
@@ -183,6 +191,19 @@ public:
     void abandonRecording(const RecordingSession& session);
     static constexpr qint64 kRecordingFreeSpace = 500'000'000;
 
+    // Video edits (ImageStoreVideoEdits.cpp). Exports the recipe over the item's active revision, which
+    // must be baseRevisionID, into Staging without holding the store, then journals and commits it as a
+    // new revision Revisions/<rev>.mp4 with its poster, which becomes the active one; earlier files stay.
+    // Refused while a clean-up deletes files; counted as a video edit from its checks to its end. Throws
+    // VideoEditError (staleRevision, exportFailed, the recipe's errors), LibraryMaintenanceError, or
+    // CancelledError when stop is requested before the journal is written (the staged movie is removed).
+    StoredImage saveEditedVideo(const QString& id, const QString& baseRevisionID,
+                                const VideoEditRecipe& recipe, std::stop_token stop = {});
+    // The unedited recording of a video item, or nothing for an image or an unknown id.
+    std::optional<QString> originalVideoURL(const QString& id);
+    // Free space a video edit needs beside a movie of that many bytes (unknown counts as none).
+    static qint64 videoEditFreeSpace(std::optional<qint64> byteSize);
+
     // The text-recognition queue's operations, each one transaction.
     std::optional<OCRJob> leaseNextOCRJob(Timestamp now);
     void renewOCRLease(const OCRJob& job, Timestamp now);
@@ -212,6 +233,11 @@ private:
     void recoverStagedRecordings(ScreenshotRepository& repository);
     void recoverStagedVideoEdits(ScreenshotRepository& repository);
     void commitStagedRecording(const RecordingSession& session, ScreenshotRepository& repository);
+    // Verifies, posters, moves and records a journaled video edit; false when its rows were refused.
+    bool commitStagedVideoEdit(const VideoEditManifest& manifest, ScreenshotRepository& repository);
+    void reachedVideoEditPhase(VideoEditPhase phase) const;
+    // Staged movies that nothing will ever commit.
+    void removeOrphanedStagedMovies();
     void reachedRecordingPhase(RecordingPhase phase) const;
     void adoptOrphanedOriginals(ScreenshotRepository& repository);
     void adoptIfOrphaned(ScreenshotRepository& repository, const QString& path, const QString& name);
@@ -243,6 +269,8 @@ private:
     QStringList m_recordingRecoveryWarnings;
     // Recordings begun in this process and not yet saved or abandoned: their movies are still growing.
     QSet<QString> m_liveRecordings;
+    // Revisions whose movies this process is exporting into Staging, before their journals exist.
+    QSet<QString> m_exportingVideoEdits;
     // Raised under m_mutex (so a refusal and a start are ordered); lowered without it.
     std::atomic<int> m_activeBackups = 0;
     std::atomic<int> m_activeVideoEdits = 0;

@@ -183,10 +183,6 @@ void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
     }
 }
 
-// Video edits have journals of their own; their recovery arrives with that feature, in this place of
-// the preparation. Image edits recover in ImageStoreEdits.cpp, recordings in ImageStoreRecording.cpp.
-void ImageStore::recoverStagedVideoEdits(ScreenshotRepository&) {}
-
 void ImageStore::adoptOrphanedOriginals(ScreenshotRepository& repository)
 {
     const QString originals = m_root + QStringLiteral("/Originals");

@@ -312,8 +312,9 @@ TEST_F(ImageStoreRecording, theNextOpenCommitsWhatItCanDropsWhatHasNoMovieAndWar
     EXPECT_NEAR(*recovered->duration, 2.0, 0.15);
     EXPECT_EQ(column(store, "SELECT count(*) FROM screenshots"), QStringList{"2"});
 
+    // The deleted recording's movie has no journal left, so nothing could ever commit it.
     QStringList kept{"0F0F0F0F-0000-4000-8000-000000000000.recording.json", damaged.id + ".mp4",
-                     damaged.id + ".recording.json", deleted.id + ".mp4"};
+                     damaged.id + ".recording.json"};
     kept.sort();
     EXPECT_EQ(filesBelow(at("Staging")), kept);
     EXPECT_TRUE(QFileInfo::exists(outside));

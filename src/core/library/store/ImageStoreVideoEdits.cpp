@@ -1,0 +1,287 @@
+#include "core/library/store/ImageStore.h"
+
+#include "core/common/AtomicFile.h"
+#include "core/common/Uuid.h"
+#include "core/editing/VideoEditError.h"
+#include "core/editing/VideoEditManifest.h"
+#include "core/editing/VideoEditRows.h"
+#include "core/editing/VideoEditor.h"
+#include "core/image/FileDigest.h"
+#include "core/library/StoredImage.h"
+#include "core/library/database/ScreenshotRepository.h"
+#include "core/library/maintenance/LibraryMaintenanceError.h"
+#include "core/library/store/ImageStoreError.h"
+#include "core/library/store/ImageStoreFiles.h"
+#include "core/recording/RecordingSession.h"
+#include "core/recording/RecordingStorageError.h"
+#include "core/recording/ValidatedMovie.h"
+#include "platform/MovieEditor.h"
+#include "platform/MovieReader.h"
+#include "platform/common/Error.h"
+#include "platform/posix/FileSystem.h"
+#include "platform/sqlite/SqliteConnectionPool.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+
+// Saving a video edit: the export runs without holding the store, then the journal, the commit as a
+// new revision, and the recovery of what an interrupted save left in Staging.
+
+namespace tessary {
+namespace {
+
+constexpr qint64 kVideoEditSpaceFloor = 16'000'000;
+const QString kUnreadableVideoJournal = QStringLiteral("The video edit journal could not be read.");
+
+// The files of one video edit, all named by its revision id.
+struct VideoEditFiles {
+    QString stagedMovie;
+    QString journal;
+    QString finalMovie;
+    QString poster;
+
+    VideoEditFiles(const QString& root, const QString& revisionID)
+        : stagedMovie(root + QStringLiteral("/Staging/") + revisionID + QStringLiteral(".mp4"))
+        , journal(root + QStringLiteral("/Staging/") + revisionID +
+                  QLatin1String(VideoEditManifest::kJournalSuffix))
+        , finalMovie(root + QStringLiteral("/Revisions/") + revisionID + QStringLiteral(".mp4"))
+        , poster(root + QStringLiteral("/Posters/") + revisionID + QStringLiteral(".png"))
+    {}
+};
+
+void removeIfPresent(const QString& path)
+{
+    if (const int error = FileSystem::removeFile(path); error != 0 && error != ENOENT)
+        throw SystemError(error, QStringLiteral("delete"), path);
+}
+
+bool isEditable(const std::optional<StoredImage>& item, const QString& baseRevisionID)
+{
+    return item && item->mediaKind == MediaKind::video && item->revisionID == baseRevisionID.toUpper() &&
+           !item->trashedAt;
+}
+
+} // namespace
+
+qint64 ImageStore::videoEditFreeSpace(std::optional<qint64> byteSize)
+{
+    return 2 * std::max(byteSize.value_or(0), kVideoEditSpaceFloor) + kVideoEditSpaceFloor;
+}
+
+void ImageStore::reachedVideoEditPhase(VideoEditPhase phase) const
+{
+    if (m_options.videoEditPhaseObserver)
+        m_options.videoEditPhaseObserver(phase);
+}
+
+StoredImage ImageStore::saveEditedVideo(const QString& id, const QString& baseRevisionID,
+                                        const VideoEditRecipe& recipe, std::stop_token stop)
+{
+    std::unique_lock lock(m_mutex);
+    ScreenshotRepository& repository = prepareLocked();
+    if (m_cleaningFiles.load())
+        throw LibraryMaintenanceError(LibraryMaintenanceError::Code::cleanupInProgress);
+    const std::optional<StoredImage> item = repository.fetchImage(id, m_root);
+    if (!isEditable(item, baseRevisionID))
+        throw VideoEditError(VideoEditError::Code::staleRevision);
+
+    // The deleting operations refuse while this is held, so the source cannot vanish under the export.
+    OperationHold hold(m_activeVideoEdits);
+    const QString revisionID = Uuid::newText();
+    const VideoEditFiles files(m_root, revisionID);
+    AtomicFile::createDirectories(stagingPath());
+    LibraryMaintenance::ensureFreeSpace(m_root, videoEditFreeSpace(item->byteSize), m_options.volumeCapacity);
+
+    // Until its journal exists, the staged movie is this save's alone: recovery leaves it be meanwhile.
+    m_exportingVideoEdits.insert(revisionID);
+    struct ExportMark {
+        QSet<QString>& marks;
+        QString revisionID;
+        ~ExportMark() { marks.remove(revisionID); }
+    } mark{m_exportingVideoEdits, revisionID};
+    const auto discardStaged = [&] { FileSystem::removeFile(files.stagedMovie); };
+
+    const MovieEditor& editor = m_options.movieEditor ? *m_options.movieEditor : MovieEditor::system();
+    const MovieReader& reader = m_options.movieReader ? *m_options.movieReader : MovieReader::system();
+    QString digest;
+    lock.unlock();
+    try {
+        VideoEditor::exportMovie(item->url, recipe, files.stagedMovie, stop, editor);
+        try {
+            validateMovie(files.stagedMovie, reader);
+        } catch (const RecordingStorageError&) {
+            // The staged movie is removed below, so there is nothing kept for a recovery to speak of.
+            throw VideoEditError(VideoEditError::Code::exportFailed);
+        }
+        digest = fileSHA256Hex(files.stagedMovie);
+    } catch (...) {
+        discardStaged();
+        lock.lock();
+        throw;
+    }
+    lock.lock();
+    reachedVideoEditPhase(VideoEditPhase::exported);
+
+    if (stop.stop_requested()) {
+        discardStaged();
+        throw CancelledError();
+    }
+    std::optional<StoredImage> current;
+    try {
+        current = repository.fetchImage(id, m_root);
+    } catch (...) {
+        discardStaged();
+        throw;
+    }
+    if (!isEditable(current, baseRevisionID)) {
+        discardStaged();
+        throw VideoEditError(VideoEditError::Code::staleRevision);
+    }
+
+    const VideoEditManifest manifest{
+        .screenshotID = item->id,
+        .baseRevisionID = item->revisionID,
+        .revisionID = revisionID,
+        .sha256 = digest,
+        .recipe = recipe,
+    };
+    try {
+        AtomicFile::write(files.journal, manifest.toJsonText(), AtomicFile::FolderFlush::now);
+    } catch (...) {
+        discardStaged();
+        throw;
+    }
+    reachedVideoEditPhase(VideoEditPhase::journalWritten);
+
+    bool active = false;
+    try {
+        active = commitStagedVideoEdit(manifest, repository);
+    } catch (...) {
+        // The journal and its movie stay for the recovery the next operation runs first.
+        m_prepared = false;
+        throw;
+    }
+    // Only tidying: a journal that outlives its commit is recovered without effect.
+    FileSystem::removeFile(files.journal);
+    if (!active) {
+        m_prepared = false;
+        throw VideoEditError(VideoEditError::Code::staleRevision);
+    }
+    std::optional<StoredImage> saved = repository.fetchImage(id, m_root);
+    if (!saved)
+        throw VideoEditError(VideoEditError::Code::staleRevision);
+    return *std::move(saved);
+}
+
+bool ImageStore::commitStagedVideoEdit(const VideoEditManifest& manifest, ScreenshotRepository& repository)
+{
+    const VideoEditFiles files(m_root, manifest.revisionID);
+    // An earlier attempt may have moved the movie already.
+    const bool inPlace = ImageStoreFiles::existsWithoutFollowing(files.finalMovie);
+    const QString movie = inPlace ? files.finalMovie : files.stagedMovie;
+    if (fileSHA256Hex(movie) != manifest.sha256)
+        throw VideoEditError(VideoEditError::Code::exportFailed);
+    const MovieReader& reader = m_options.movieReader ? *m_options.movieReader : MovieReader::system();
+    const ValidatedMovie validated = throughStore([&] { return validateMovie(movie, reader); });
+    const FileSystem::StatusResult found = FileSystem::status(movie, FileSystem::Links::follow);
+    if (found.error != 0)
+        throw SystemError(found.error, QStringLiteral("read"), movie);
+    const qint64 byteSize = found.status.size;
+
+    AtomicFile::createDirectories(QFileInfo(files.poster).absolutePath());
+    AtomicFile::write(files.poster, validated.poster, AtomicFile::FolderFlush::now);
+    reachedVideoEditPhase(VideoEditPhase::posterWritten);
+    if (!inPlace) {
+        AtomicFile::createDirectories(QFileInfo(files.finalMovie).absolutePath());
+        AtomicFile::move(files.stagedMovie, files.finalMovie);
+    }
+    reachedVideoEditPhase(VideoEditPhase::moviePromoted);
+    const bool active = repository.database().write(
+        [&](SqliteConnection& c) { return insertEditedVideoRevision(c, manifest, validated, byteSize); });
+    reachedVideoEditPhase(VideoEditPhase::metadataCommitted);
+    if (active) {
+        settleSearchText(repository);
+        return true;
+    }
+    // Refused: unless an earlier commit of this journal recorded the revision, no row will ever name
+    // these files.
+    const bool recorded = repository.database().read([&](SqliteConnection& c) {
+        return c.scalarInt64(QStringLiteral("SELECT EXISTS(SELECT 1 FROM revisions WHERE id = ?)"),
+                             manifest.revisionID.toUpper())
+                   .value_or(0) != 0;
+    });
+    if (!recorded) {
+        removeIfPresent(files.finalMovie);
+        removeIfPresent(files.poster);
+    }
+    return false;
+}
+
+std::optional<QString> ImageStore::originalVideoURL(const QString& id)
+{
+    std::lock_guard lock(m_mutex);
+    ScreenshotRepository& repository = prepareLocked();
+    return repository.database().read(
+        [&](SqliteConnection& c) { return tessary::originalVideoURL(c, id, m_root); });
+}
+
+void ImageStore::recoverStagedVideoEdits(ScreenshotRepository& repository)
+{
+    const QString staging = stagingPath();
+    if (!QFileInfo(staging).isDir())
+        return;
+    const QLatin1String suffix(VideoEditManifest::kJournalSuffix);
+    const QStringList names = FileSystem::entryNames(staging);
+    for (const QString& name : names) {
+        if (!name.endsWith(suffix) || AtomicFile::isTemporaryName(name))
+            continue;
+        try {
+            const QString journal = staging + QLatin1Char('/') + name;
+            const std::optional<VideoEditManifest> manifest =
+                VideoEditManifest::fromJsonText(ImageStoreFiles::readJournal(journal));
+            // Every path below comes from the revision id, so the journal must be the one it names.
+            if (!manifest || manifest->revisionID + suffix != name)
+                throw Error(kUnreadableVideoJournal);
+            const bool deleted = repository.database().read([&](SqliteConnection& c) {
+                return LibraryMaintenance::isDeletedRecord(c, manifest->screenshotID,
+                                                           QStringLiteral("screenshot")) ||
+                       LibraryMaintenance::isDeletedRecord(c, manifest->revisionID,
+                                                           QStringLiteral("revision"));
+            });
+            if (deleted) {
+                // Nothing will ever commit its movie.
+                removeIfPresent(VideoEditFiles(m_root, manifest->revisionID).stagedMovie);
+            } else {
+                commitStagedVideoEdit(*manifest, repository);
+            }
+            removeIfPresent(journal);
+        } catch (const Error& error) {
+            m_recordingRecoveryWarnings.append(name + QStringLiteral(": ") + error.message());
+        }
+    }
+    removeOrphanedStagedMovies();
+}
+
+void ImageStore::removeOrphanedStagedMovies()
+{
+    const QString staging = stagingPath();
+    for (const QString& name : FileSystem::entryNames(staging)) {
+        if (!name.endsWith(QLatin1String(".mp4")))
+            continue;
+        const QString stem = name.chopped(4);
+        if (!Uuid::isCanonicalText(stem) || m_liveRecordings.contains(stem) ||
+            m_exportingVideoEdits.contains(stem))
+            continue;
+        // A movie beside its journal is still to be committed (or kept for a warning).
+        if (ImageStoreFiles::existsWithoutFollowing(staging + QLatin1Char('/') + stem +
+                                                    QLatin1String(VideoEditManifest::kJournalSuffix)) ||
+            ImageStoreFiles::existsWithoutFollowing(staging + QLatin1Char('/') +
+                                                    RecordingSession::journalName(stem)))
+            continue;
+        // The export of a save that stopped before its journal: never saved, nothing refers to it.
+        FileSystem::removeFile(staging + QLatin1Char('/') + name);
+    }
+}
+
+} // namespace tessary
