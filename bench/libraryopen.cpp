@@ -32,6 +32,14 @@
 // the edited capture, and the inspector showing it), each timed until every event the edit posted
 // (the grid's and the window's updates and repaints) has been delivered. Beside them, floor_copy_ms:
 // a bare copy of the 100,000 items; floor_item_copy_us: a bare copy of one item.
+//
+// LibraryModel/memory100kWindow runs first: the model with the library window open, on an empty library
+// and then on the 100,000 captures, each until it is opened and has answered a first search (which
+// waits for the searched texts to be folded). resident_kb_per_capture is the resident memory of the
+// full library beyond that of the empty one, per capture; floor_empty_mb the empty library's, and
+// full_mb the full one's. Then a few searches of different kinds: search_peak_mb is the most the
+// resident memory rose above what the opened library held (the kernel's peak, reset before them), and
+// opening_peak_mb the same while the library was opened and its texts folded.
 #include "BenchRows.h"
 #include "app/library/CardPreviewSource.h"
 #include "app/library/LibraryContentArea.h"
@@ -40,6 +48,8 @@
 #include "app/library/TessaryCollectionView.h"
 #include "app/library/TessaryScreenshotCard.h"
 #include "app/model/LibraryModel.h"
+#include "app/model/LibraryQuery.h"
+#include "app/model/LibrarySearch.h"
 #include "core/common/Clock.h"
 #include "core/library/IngestManifest.h"
 #include "core/library/database/ScreenshotRepository.h"
@@ -398,6 +408,120 @@ void openLibrary(benchmark::State& state)
     state.SetLabel(QStringLiteral("longest event: %1").arg(application.slowestEvent).toStdString());
 }
 
+qint64 residentKilobytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').constFirst().toLongLong();
+    }
+    return 0;
+}
+
+// Runs the search typed into the model and waits for its answer.
+void searchAndWait(LibraryModel& model, const QString& text)
+{
+    QEventLoop loop;
+    const QMetaObject::Connection done =
+        QObject::connect(&model.search(), &LibrarySearch::searchingChanged, [&] {
+            if (!model.search().searching())
+                loop.quit();
+        });
+    model.query().setQuery(text);
+    // A blank query lists the library at once.
+    if (model.search().searching()) {
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    QObject::disconnect(done);
+}
+
+// The model and window over one library, opened, with one search answered.
+struct OpenedLibrary {
+    QTemporaryDir home;
+    std::unique_ptr<SettingsStore> settings;
+    ApplicationActivity activity;
+    std::unique_ptr<LibraryModel> model;
+    SystemClipboard clipboard;
+    NoPreviews previews;
+    std::unique_ptr<LibraryWindow> window;
+
+    explicit OpenedLibrary(const QString& root)
+    {
+        settings = std::make_unique<SettingsStore>(home.path() + QStringLiteral("/defaults.json"));
+        settings->setString(QStringLiteral("restoredLibraryRoot"), root);
+        settings->setInteger(QStringLiteral("trashRetentionDays"), 30);
+        model = std::make_unique<LibraryModel>(LibraryModel::Services{
+            .settings = *settings,
+            .activity = activity,
+            .clock = Clock::system(),
+            .folders = LibraryFolders{.applicationData = home.path() + QStringLiteral("/data"),
+                                      .pictures = home.path() + QStringLiteral("/Pictures")},
+        });
+        window = shownLibraryWindow({.model = *model,
+                                     .settings = *settings,
+                                     .activity = activity,
+                                     .clipboard = clipboard,
+                                     .previews = previews});
+        QEventLoop loop;
+        model->start([&] { loop.quit(); });
+        loop.exec();
+        model->ocrQueue().stop();
+        searchAndWait(*model, QStringLiteral("capture"));
+        searchAndWait(*model, QString());
+        // Whatever the opening left for the main loop.
+        QTimer::singleShot(200, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    ~OpenedLibrary()
+    {
+        window.reset();
+        QEventLoop loop;
+        QTimer::singleShot(200, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+};
+
+void libraryMemory(benchmark::State& state)
+{
+    const Library& lib = library();
+    double emptyKB = 0, fullKB = 0, peakKB = 0, openPeakKB = 0;
+    for (auto _ : state) {
+        {
+            QTemporaryDir empty;
+            OpenedLibrary opened(empty.path() + QStringLiteral("/Library"));
+            emptyKB = double(residentKilobytes("VmRSS:"));
+        }
+        // The kernel's peak restarts from the resident memory of now.
+        const auto resetPeak = [&] {
+            QFile clear(QStringLiteral("/proc/self/clear_refs"));
+            if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+                state.SkipWithError("the resident peak cannot be reset");
+        };
+        resetPeak();
+        OpenedLibrary opened(lib.root());
+        if (opened.model->items().size() != kItems)
+            state.SkipWithError("the library did not open completely");
+        fullKB = double(residentKilobytes("VmRSS:"));
+        openPeakKB = double(residentKilobytes("VmHWM:")) - fullKB;
+        resetPeak();
+        const double before = double(residentKilobytes("VmRSS:"));
+        for (const QString& text :
+             {QStringLiteral("recognised"), QStringLiteral("ecognis"), QStringLiteral("capture text"),
+              QStringLiteral("zzqx"), QStringLiteral("a")})
+            searchAndWait(*opened.model, text);
+        peakKB = double(residentKilobytes("VmHWM:")) - before;
+        searchAndWait(*opened.model, QString());
+    }
+    state.counters["floor_empty_mb"] = emptyKB / 1024;
+    state.counters["full_mb"] = fullKB / 1024;
+    state.counters["resident_kb_per_capture"] = (fullKB - emptyKB) / kItems;
+    state.counters["search_peak_mb"] = peakKB / 1024;
+    state.counters["opening_peak_mb"] = openPeakKB / 1024;
+}
+
 // What the detail edits of editOneDetail change, and who listens: nobody, a listener that keeps its own
 // share of the visible list between edits, or the library window.
 enum EditKind { kTitle, kTitleWithHeldList, kTags, kTitleInWindow, kTagsInWindow };
@@ -513,6 +637,9 @@ int main(int argc, char** argv)
     application.watchPasses();
     benchmark::Initialize(&argc, argv);
     library();
+    benchmark::RegisterBenchmark("LibraryModel/memory100kWindow", libraryMemory)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
     benchmark::RegisterBenchmark("LibraryModel/open100k", openLibrary)
         ->Arg(0)
         ->Unit(benchmark::kMillisecond)

@@ -15,14 +15,23 @@
 // answers with more work. The *_cpu_ms figures are processor time, to hold against the CPU
 // column when other work on the machine stretches the wall times. The floors run on the same readers, with
 // the same page cache, as the searches.
+//
+// FirstSearch/*: the first search of a session, as the library window makes it. A store opened on the
+// library reads its newest page, starts folding the searched texts in the background and reads the whole
+// library on its own thread, as the library model does; the search is typed typed_after_s after the first
+// page (2 s, or 5 s above 100,000 captures). first_ms is that search; floor_later_ms the median of the
+// same request searched again afterwards, and first_to_later its share of it. first_unfolded_ms is the
+// first search of a store that folds nothing in the background, in the same run, which folds them itself.
 #include "core/common/Uuid.h"
 #include "core/library/IngestManifest.h"
+#include "core/library/StoredImage.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/MatchDetails.h"
 #include "core/library/search/SearchTextIndex.h"
 #include "core/library/search/SearchTextReading.h"
+#include "core/library/store/ImageStore.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
@@ -37,6 +46,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -426,6 +436,52 @@ const char* sortName(LibrarySearchSort sort)
                                                : "relevance";
 }
 
+// --- the first search of a session ------------------------------------------------------------
+
+void firstSearch(benchmark::State& state, ScanQuery query)
+{
+    const std::chrono::duration<double> typedAfter(library().captures > 100000 ? 5.0 : 2.0);
+    const LibrarySearchRequest request{.query = query.text(library().vocabulary), .limit = kPageSize};
+    constexpr qint64 kFirstPage = 1000;
+    std::vector<double> firsts, laters, unfolded, wholes;
+    QList<LibrarySearchResult> firstAnswer, laterAnswer;
+    for (auto _ : state) {
+        {
+            ImageStore store(library().folder);
+            const auto shown = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(store.loadNewest(kFirstPage));
+            store.foldSearchTextInBackground();
+            std::thread whole([&] {
+                benchmark::DoNotOptimize(store.loadAll());
+                wholes.push_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count());
+            });
+            std::this_thread::sleep_until(shown + typedAfter);
+            firsts.push_back(milliseconds([&] { firstAnswer = store.search(request); }));
+            whole.join();
+            laters.push_back(medianMilliseconds(5, [&] { laterAnswer = store.search(request); }));
+        }
+        {
+            ImageStore store(library().folder);
+            benchmark::DoNotOptimize(store.loadNewest(kFirstPage));
+            unfolded.push_back(milliseconds([&] { benchmark::DoNotOptimize(store.search(request)); }));
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["typed_after_s"] = typedAfter.count();
+    state.counters["first_ms"] = median(firsts);
+    state.counters["floor_later_ms"] = median(laters);
+    state.counters["first_to_later"] = median(firsts) / median(laters);
+    state.counters["first_unfolded_ms"] = median(unfolded);
+    state.counters["whole_list_s"] = median(wholes);
+    state.counters["hits"] = double(firstAnswer.size());
+    if (firstAnswer != laterAnswer)
+        state.SkipWithError("the first search answered differently from the later ones");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -437,6 +493,12 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(5)
             ->DisplayAggregatesOnly(true);
+    }
+    for (const ScanQuery& query :
+         {kScanQueries[1], ScanQuery{"mid-word", [](const QStringList& v) { return v[299]; }}}) {
+        benchmark::RegisterBenchmark((std::string("FirstSearch/") + query.name).c_str(), firstSearch, query)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
     }
     for (bool tagged : {false, true}) {
         for (LibrarySearchSort sort :

@@ -3,6 +3,7 @@
 #include "core/ai/AnalysisResult.h"
 #include "core/capture/CaptureSource.h"
 #include "core/capture/SourceApplication.h"
+#include "core/common/SharedOptional.h"
 #include "core/common/Timestamp.h"
 #include "core/library/OCRState.h"
 #include "core/library/StoredImage.h"
@@ -55,7 +56,8 @@ struct LibraryItem {
     std::optional<QString> aiModel{};
     std::optional<QString> sourceURL{};
     std::optional<CaptureSource> captureSource{};
-    std::optional<AnalysisResult> analysis{};
+    // Shared by the copies of the item: a description is large and rarely changes.
+    SharedOptional<AnalysisResult> analysis{};
     QString notes{};
 
     // Every field alike; lists and lookups tell items apart by id alone.

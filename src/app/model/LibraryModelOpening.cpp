@@ -74,6 +74,8 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
         [this, current, navigation, basis, pageSize](ImageStore& store) mutable {
             FirstPage page;
             page.images = store.loadNewest(pageSize);
+            // The first search should find the folded texts ready rather than fold them itself.
+            store.foldSearchTextInBackground();
             page.whole = qint64(page.images.size()) < pageSize;
             page.recordingWarnings = store.recordingRecoveryWarnings();
             page.storeWarnings = store.recoveryWarnings();

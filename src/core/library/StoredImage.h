@@ -2,6 +2,7 @@
 
 #include "core/ai/AnalysisResult.h"
 #include "core/capture/CaptureSource.h"
+#include "core/common/SharedOptional.h"
 #include "core/common/Timestamp.h"
 #include "core/library/MediaKind.h"
 #include "core/library/OCRState.h"
@@ -51,7 +52,8 @@ struct StoredImage {
     std::optional<Timestamp> aiDate{};
     std::optional<QString> sourceURL{};
     std::optional<CaptureSource> captureSource{};
-    std::optional<AnalysisResult> analysis{};
+    // Shared by the copies of the item: a description is large and rarely changes.
+    SharedOptional<AnalysisResult> analysis{};
     QString notes{};
 };
 

@@ -132,6 +132,13 @@ SqliteConnection::SqliteConnection(const QString& path, Mode mode)
     // database's mode: made here first, it is private from the start and so are they.
     if (mode == Mode::ReadWrite && !path.isEmpty() && path != QLatin1String(":memory:"))
         FileDescriptor::open(path, FileDescriptor::Access::createNew);
+    // SQLite counts every allocation under one process-wide mutex unless told not to; nothing here
+    // reads the counts, and the mutex holds up readers that work at once on several threads.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize() == SQLITE_OK;
+    }();
+    (void)configured;
     const int flags =
         (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
         SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;

@@ -143,6 +143,13 @@ QByteArray SqliteStatement::blob(int column) const
     return QByteArray(data, sqlite3_column_bytes(m_handle, column));
 }
 
+QByteArrayView SqliteStatement::bytes(int column) const
+{
+    // Text first: asking for the text of a number converts it in place, and the length then counts it.
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_handle, column));
+    return QByteArrayView(data, sqlite3_column_bytes(m_handle, column));
+}
+
 std::optional<QString> SqliteStatement::optionalText(int column) const
 {
     return isNull(column) ? std::nullopt : std::optional<QString>(text(column));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <cstddef>
 #include <optional>
@@ -61,6 +62,8 @@ public:
     bool boolean(int column) const { return int64(column) != 0; }
     QString text(int column) const;
     QByteArray blob(int column) const;
+    // The column's text (or blob) bytes in place, valid until the next step or reset: no copy is made.
+    QByteArrayView bytes(int column) const;
     std::optional<QString> optionalText(int column) const;
     std::optional<double> optionalReal(int column) const;
     std::optional<qint64> optionalInt64(int column) const;

@@ -80,6 +80,8 @@ std::vector<StoredImage> ScreenshotRepository::fetchAllImages(const QString& roo
             connection.prepare(StoredImageRow::query() + QStringLiteral(" ORDER BY s.createdAt DESC, s.id"));
         while (statement.step())
             items.push_back(StoredImageRow::decode(statement, root));
+        // The pages of every row would fill the reader's cache for nothing: searches read other ones.
+        connection.execute(QStringLiteral("PRAGMA shrink_memory"));
         return items;
     });
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QStringView>
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tessary {
@@ -29,7 +32,11 @@ public:
     bool isModelled() const { return m_modelled; }
 
     // Appends text's folding to out, giving new weights their codes. Safe from any thread.
-    void append(QStringView text, QByteArray& out);
+    void append(QStringView text, std::string& out);
+    // The same for UTF-8 text, as append(QString::fromUtf8(text)) folds it. Where the space separates
+    // words, each thread remembers the codes of the words it has folded, so that text of words already
+    // seen costs a lookup per word and no conversion.
+    void appendUtf8(QByteArrayView text, std::string& out);
     // term's folding in codes given so far. None when the term has a weight that no folded text has, so
     // no folded text can hold it. Empty when the collation ignores the whole term. Safe from any thread.
     std::optional<QByteArray> foldTerm(QStringView term) const;
@@ -41,12 +48,24 @@ private:
     void primaries(QStringView text, std::vector<uint16_t>& out) const;
     // The same, a word at a time where the space separates words, remembering the words seen.
     void textPrimaries(QStringView text, std::vector<uint16_t>& out) const;
-    static void write(uint32_t code, QByteArray& out);
+    template <class Out> static void write(uint32_t code, Out& out);
+    // Appends the codes of weights to out, giving new weights theirs; the caller holds m_lock.
+    void writeCodesLocked(const std::vector<uint16_t>& weights, std::string& out);
 
     QByteArray m_localeName;
     bool m_modelled = true;
     bool m_spaceSeparates = false;
     std::vector<uint16_t> m_spaceWeights;
+    std::string m_spaceCodes;
+    // The codes of each ASCII character, where text of them folds a character at a time.
+    struct AsciiCodes {
+        std::array<char, 4> bytes{};
+        uint8_t length = 0;
+    };
+    bool m_asciiByCharacter = false;
+    std::array<AsciiCodes, 128> m_asciiCodes{};
+    // Tells this object's remembered words from those of an earlier one in the same thread.
+    uint64_t m_serial;
     mutable std::mutex m_lock;
     std::vector<uint16_t> m_codes; // by weight; 0 while the weight has none
     uint32_t m_nextCode = 1;

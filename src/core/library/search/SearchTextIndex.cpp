@@ -3,6 +3,7 @@
 #include "core/library/search/SearchCollator.h"
 #include "core/library/search/SearchTextFolding.h"
 #include "core/library/search/SettledRows.h"
+#include "platform/posix/FreeMemory.h"
 #include "platform/sqlite/Fts5Row.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
@@ -11,9 +12,14 @@
 #include <QSet>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <sched.h>
+#include <string>
+#include <thread>
 
 namespace tessary {
 namespace {
@@ -95,8 +101,7 @@ const QString& SearchTextIndex::tagKeysSql()
 
 bool SearchTextIndex::precedes(const Row& a, const Row& b)
 {
-    return scanPrecedes(a.createdAt, QByteArrayView(a.data.constData(), a.idLength), b.createdAt,
-                        QByteArrayView(b.data.constData(), b.idLength), true);
+    return scanPrecedes(a.createdAt, a.id(), b.createdAt, b.id(), true);
 }
 
 void SearchTextIndex::attach(SqliteConnectionPool& pool)
@@ -159,14 +164,8 @@ qsizetype SearchTextIndex::size() const
 qint64 SearchTextIndex::memoryBytes() const
 {
     const std::shared_lock rows(m_rowsLock);
-    // A QByteArray's heap block carries a header of about two pointers; a hash entry about four words.
-    qint64 bytes = qint64(m_rows.capacity() * sizeof(Row)) + qint64(m_facts.capacity()) * 48;
-    for (const Row& row : m_rows)
-        bytes += row.data.capacity() + 2 * qint64(sizeof(void*));
-    for (const Facts& facts : m_facts) {
-        if (facts.tagKeys.capacity() > 0)
-            bytes += facts.tagKeys.capacity() + 2 * qint64(sizeof(void*));
-    }
+    qint64 bytes =
+        qint64(m_rows.capacity() * sizeof(Row) + m_facts.capacity() * sizeof(Facts)) + m_arena.heldBytes();
     if (m_settledRows)
         bytes += qint64(m_settledRows->rowids.capacity() * sizeof(qint64) +
                         m_settledRows->tokenCounts.capacity() * sizeof(qint32) +
@@ -176,20 +175,28 @@ qint64 SearchTextIndex::memoryBytes() const
     return bytes + (m_folding ? m_folding->memoryBytes() : 0);
 }
 
-void SearchTextIndex::settle(SqliteConnectionPool& pool)
+const SearchTextIndex::Facts* SearchTextIndex::factsOf(qint64 rowid) const
+{
+    const auto found =
+        std::lower_bound(m_facts.begin(), m_facts.end(), rowid,
+                         [](const Facts& facts, qint64 wanted) { return facts.rowid < wanted; });
+    return found != m_facts.end() && found->rowid == rowid ? &*found : nullptr;
+}
+
+void SearchTextIndex::settle(SqliteConnectionPool& pool, std::stop_token stop)
 {
     const std::lock_guard settling(m_settleLock);
-    settleLocked(pool);
+    settleLocked(pool, std::move(stop));
 }
 
 void SearchTextIndex::settleUnlessSettling(SqliteConnectionPool& pool)
 {
     const std::unique_lock settling(m_settleLock, std::try_to_lock);
     if (settling.owns_lock())
-        settleLocked(pool);
+        settleLocked(pool, {});
 }
 
-void SearchTextIndex::settleLocked(SqliteConnectionPool& pool)
+void SearchTextIndex::settleLocked(SqliteConnectionPool& pool, std::stop_token stop)
 {
     const QByteArray localeName = SearchCollator::currentLocaleName();
     bool current = false;
@@ -206,84 +213,223 @@ void SearchTextIndex::settleLocked(SqliteConnectionPool& pool)
         const std::lock_guard lock(m_changesLock);
         unsettled = unsettledLocked();
     }
-    if (!current || unsettled > std::max(kChangesFoldedThroughTheWriter, held / 4))
-        build(pool, localeName);
+    if ((!current || unsettled > std::max(kChangesFoldedThroughTheWriter, held / 4)) &&
+        !build(pool, localeName, stop))
+        return;
     // Changes made while the snapshot was folded are taken in now, through the writer.
     pool.withWriter([this](SqliteConnection& writer) { refold(writer); });
 }
 
+// Rows read and folded by one thread, their bytes in its own arena.
 struct SearchTextIndex::Fetched {
     std::vector<Row> rows;
-    QHash<qint64, QByteArray> tagKeys; // of the rows that have any
+    std::vector<Facts> facts;
     std::vector<SettledRow> settled;
+    FoldedTextArena arena;
 
     void read(SqliteStatement& statement, SearchTextFolding& folding)
     {
+        thread_local std::string data;
         while (statement.step()) {
-            Row row{statement.int64(0), statement.real(1), statement.text(2).toUtf8(), 0};
-            const QByteArray keys = statement.blob(9);
-            if (!keys.isEmpty())
-                tagKeys.insert(row.rowid, keys);
+            const qint64 rowid = statement.int64(0);
+            const double createdAt = statement.real(1);
             const std::optional<qint64> tokens =
-                Fts5Row::tokensInSizeRecord(statement.blob(10), kIndexedColumns);
+                Fts5Row::tokensInSizeRecord(statement.bytes(10), kIndexedColumns);
             settled.push_back(SettledRow{
-                row.rowid, tokens && *tokens <= std::numeric_limits<qint32>::max() ? qint32(*tokens) : -1,
-                row.createdAt});
-            row.idLength = int(row.data.size());
-            std::array<QString, 6> texts;
-            qsizetype length = row.idLength + qsizetype(texts.size());
+                rowid, tokens && *tokens <= std::numeric_limits<qint32>::max() ? qint32(*tokens) : -1,
+                createdAt});
+            const QByteArrayView keys = statement.bytes(9);
+            facts.push_back(Facts{rowid, createdAt, arena.store(std::string_view(keys.data(), keys.size())),
+                                  qint32(keys.size())});
+            const QByteArrayView id = statement.bytes(2);
+            data.assign(id.data(), size_t(id.size()));
             for (int column = 3; column <= 8; ++column) {
-                texts[size_t(column - 3)] = statement.text(column); // NULL reads as ""
-                length += texts[size_t(column - 3)].size();
+                folding.appendUtf8(statement.bytes(column), data); // NULL reads as ""
+                data.push_back('\0');
             }
-            // Most characters fold to one byte; the rest is trimmed below.
-            row.data.reserve(length + length / 4);
-            for (const QString& text : texts) {
-                folding.append(text, row.data);
-                row.data.append('\0');
-            }
-            row.data.squeeze();
-            rows.push_back(std::move(row));
+            rows.push_back(Row{rowid, createdAt, arena.store(data), qint32(id.size()), qint32(data.size())});
         }
+    }
+    void sort()
+    {
         std::sort(rows.begin(), rows.end(), &SearchTextIndex::precedes);
+        std::sort(facts.begin(), facts.end(),
+                  [](const Facts& a, const Facts& b) { return a.rowid < b.rowid; });
+        std::sort(settled.begin(), settled.end(),
+                  [](const SettledRow& a, const SettledRow& b) { return a.rowid < b.rowid; });
     }
 };
 
-void SearchTextIndex::build(SqliteConnectionPool& pool, const QByteArray& localeName)
+namespace {
+
+// Threads that fold at once: the processors this process may use, leaving a reader of the pool to the
+// rest of the program.
+int foldingThreads()
 {
-    pool.read([&](SqliteConnection& reader) {
-        // With the writer held no write is half done, so the snapshot fixed here holds every change
-        // reported up to this serial and none reported after it. Writes wait only for this instant,
-        // not for the folding.
-        quint64 serial = 0;
-        pool.withWriter([&](SqliteConnection&) {
-            reader.prepare(QStringLiteral("SELECT rowid FROM screenshots LIMIT 1")).step();
-            const std::lock_guard lock(m_changesLock);
-            serial = m_serial;
-        });
-        auto folding = std::make_unique<SearchTextFolding>(localeName);
-        Fetched fetched;
-        {
-            SqliteStatement statement = reader.prepare(kSearchedColumns);
-            fetched.read(statement, *folding);
+    constexpr int kMostThreads = 3;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int usable = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(usable, 1, kMostThreads);
+}
+
+// Parts of the rowid range per folding thread, taken in turn, so a part slower to read or fold does
+// not leave the other threads idle.
+constexpr int kPartsPerThread = 8;
+
+} // namespace
+
+bool SearchTextIndex::build(SqliteConnectionPool& pool, const QByteArray& localeName, std::stop_token stop)
+{
+    auto folding = std::make_unique<SearchTextFolding>(localeName);
+    const int threads = foldingThreads();
+    // The parts split the rowids of the moment; those outside them fall into the first or last part.
+    const auto [lowest, highest] = pool.read([](SqliteConnection& reader) {
+        SqliteStatement statement = reader.prepare(
+            QStringLiteral("SELECT coalesce(min(rowid), 0), coalesce(max(rowid), 0) FROM screenshots"));
+        statement.step();
+        return std::pair(statement.int64(0), statement.int64(1));
+    });
+    const int parts = threads == 1 ? 1 : threads * kPartsPerThread;
+    // Part p holds the rowids from firsts[p] up to the next part's first, the last one all the rest.
+    std::vector<qint64> firsts{std::numeric_limits<qint64>::min()};
+    for (int part = 1; part < parts; ++part)
+        firsts.push_back(lowest + qint64(double(highest - lowest) * part / parts) + 1);
+
+    // Every thread fixes its snapshot while the first holds the writer, so all read the same one: with
+    // the writer held no write is half done, and the snapshot holds every change reported up to this
+    // serial and none reported after it. Writes wait only for this instant, not for the folding.
+    std::mutex lock;
+    std::condition_variable changed;
+    int entered = 0;
+    int fixed = 0;
+    bool fixing = false;
+    bool failed = false;
+    std::exception_ptr failure;
+    std::atomic<int> nextPart = 0;
+    quint64 serial = 0;
+    std::vector<Fetched> fetched(static_cast<size_t>(threads));
+    const auto fold = [&](int thread) {
+        bool hasEntered = false;
+        bool hasFixed = false;
+        try {
+            pool.read([&](SqliteConnection& reader) {
+                const auto fix = [&] {
+                    reader.prepare(QStringLiteral("SELECT rowid FROM screenshots LIMIT 1")).step();
+                };
+                if (thread == 0) {
+                    std::unique_lock waiting(lock);
+                    hasEntered = true;
+                    ++entered;
+                    changed.wait(waiting, [&] { return entered == threads || failed; });
+                    if (failed)
+                        return;
+                    waiting.unlock();
+                    pool.withWriter([&](SqliteConnection&) {
+                        fix();
+                        std::unique_lock held(lock);
+                        hasFixed = true;
+                        ++fixed;
+                        fixing = true;
+                        changed.notify_all();
+                        changed.wait(held, [&] { return fixed == threads || failed; });
+                        const std::lock_guard changes(m_changesLock);
+                        serial = m_serial;
+                    });
+                } else {
+                    std::unique_lock waiting(lock);
+                    hasEntered = true;
+                    ++entered;
+                    changed.notify_all();
+                    changed.wait(waiting, [&] { return fixing || failed; });
+                    if (failed)
+                        return;
+                    fix();
+                    hasFixed = true;
+                    ++fixed;
+                    changed.notify_all();
+                }
+                {
+                    std::unique_lock waiting(lock);
+                    if (failed)
+                        return;
+                }
+                Fetched& mine = fetched[size_t(thread)];
+                for (int part = nextPart++; part < parts && !stop.stop_requested(); part = nextPart++) {
+                    SqliteStatement statement =
+                        reader.prepare(kSearchedColumns + QStringLiteral(" WHERE d.rowid BETWEEN ?1 AND ?2"));
+                    statement.bind(1, firsts[size_t(part)])
+                        .bind(2, part + 1 < parts ? firsts[size_t(part) + 1] - 1
+                                                  : std::numeric_limits<qint64>::max());
+                    mine.read(statement, *folding);
+                }
+                // The pages this fold read are of no use to the searches that get the reader next.
+                reader.execute(QStringLiteral("PRAGMA shrink_memory"));
+            });
+        } catch (...) {
+            const std::lock_guard failing(lock);
+            failed = true;
+            if (!failure)
+                failure = std::current_exception();
+            entered += hasEntered ? 0 : 1;
+            fixed += hasFixed ? 0 : 1;
+            changed.notify_all();
         }
-        QHash<qint64, Facts> facts;
-        facts.reserve(qsizetype(fetched.rows.size()));
-        for (const Row& row : fetched.rows)
-            facts.insert(row.rowid, Facts{row.createdAt, fetched.tagKeys.value(row.rowid)});
-        std::shared_ptr<const SettledRowTable> settled = withRows(nullptr, {}, std::move(fetched.settled));
-        {
-            const std::unique_lock rows(m_rowsLock);
-            m_folding = std::move(folding);
-            m_rows = std::move(fetched.rows);
-            m_facts = std::move(facts);
-            m_settledRows = std::move(settled);
-        }
-        const std::lock_guard lock(m_changesLock);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (int thread = 1; thread < threads; ++thread)
+            helpers.emplace_back(fold, thread);
+        fold(0);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (stop.stop_requested())
+        return false;
+
+    Fetched all = std::move(fetched[0]);
+    for (size_t thread = 1; thread < fetched.size(); ++thread) {
+        Fetched& part = fetched[thread];
+        all.rows.insert(all.rows.end(), part.rows.begin(), part.rows.end());
+        all.facts.insert(all.facts.end(), part.facts.begin(), part.facts.end());
+        all.settled.insert(all.settled.end(), part.settled.begin(), part.settled.end());
+        all.arena.adopt(std::move(part.arena));
+        part = Fetched();
+    }
+    all.sort();
+    all.rows.shrink_to_fit();
+    all.facts.shrink_to_fit();
+    std::shared_ptr<const SettledRowTable> settled = withRows(nullptr, {}, std::move(all.settled));
+    {
+        const std::unique_lock rows(m_rowsLock);
+        m_folding = std::move(folding);
+        m_rows = std::move(all.rows);
+        m_facts = std::move(all.facts);
+        m_arena = std::move(all.arena);
+        m_settledRows = std::move(settled);
+    }
+    {
+        const std::lock_guard changes(m_changesLock);
         m_settled = serial;
         m_built = true;
         trimLocked();
-    });
+    }
+    // The folding threads' heaps hold what they read and made on the way: about as much again.
+    FreeMemory::returnToSystem();
+    return true;
+}
+
+void SearchTextIndex::compactLocked()
+{
+    constexpr qint64 kLeastWorthCompacting = qint64(4) << 20;
+    if (m_arena.unusedBytes() < kLeastWorthCompacting || m_arena.unusedBytes() * 2 < m_arena.heldBytes())
+        return;
+    FoldedTextArena compact;
+    for (Row& row : m_rows)
+        row.data = compact.store(std::string_view(row.data, size_t(row.length)));
+    for (Facts& facts : m_facts)
+        facts.tagKeys = compact.store(std::string_view(facts.tagKeys, size_t(facts.tagKeysLength)));
+    m_arena = std::move(compact);
 }
 
 void SearchTextIndex::refold(SqliteConnection& writer)
@@ -307,16 +453,26 @@ void SearchTextIndex::refold(SqliteConnection& writer)
             // The folding is only ever replaced while settling, which this is.
             fetched.read(statement, *m_folding);
         }
+        fetched.sort();
         // Only settling replaces the settled rows too, so they can be made before the rows are locked.
+        std::vector<qint64> replaced(pending.begin(), pending.end());
+        std::sort(replaced.begin(), replaced.end());
         std::shared_ptr<const SettledRowTable> settled =
-            withRows(m_settledRows.get(), std::vector<qint64>(pending.begin(), pending.end()),
-                     std::move(fetched.settled));
+            withRows(m_settledRows.get(), replaced, std::move(fetched.settled));
         const std::unique_lock rows(m_rowsLock);
         m_settledRows = std::move(settled);
+        // The replaced rows' bytes stay in the arena, unused, until it is compacted.
+        const auto isReplaced = [&](qint64 rowid) {
+            return std::binary_search(replaced.begin(), replaced.end(), rowid);
+        };
+        for (const Facts& facts : m_facts) {
+            if (isReplaced(facts.rowid))
+                m_arena.release(facts.tagKeysLength);
+        }
         if (pending.size() <= kChangesPlacedOneByOne) {
             for (const qint64 rowid : pending) {
-                const auto old = m_facts.constFind(rowid);
-                if (old == m_facts.cend())
+                const Facts* old = factsOf(rowid);
+                if (!old)
                     continue;
                 const double oldDate = old->createdAt;
                 auto found = std::lower_bound(
@@ -324,30 +480,36 @@ void SearchTextIndex::refold(SqliteConnection& writer)
                     [](const Row& row, double createdAt) { return row.createdAt < createdAt; });
                 while (found != m_rows.end() && found->createdAt == oldDate && found->rowid != rowid)
                     ++found;
-                if (found != m_rows.end() && found->rowid == rowid)
+                if (found != m_rows.end() && found->rowid == rowid) {
+                    m_arena.release(found->length);
                     m_rows.erase(found);
-                m_facts.erase(old);
+                }
             }
-            for (Row& row : fetched.rows) {
-                m_facts.insert(row.rowid, Facts{row.createdAt, fetched.tagKeys.value(row.rowid)});
-                m_rows.insert(std::upper_bound(m_rows.begin(), m_rows.end(), row, &SearchTextIndex::precedes),
-                              std::move(row));
-            }
-        } else {
-            const QSet<qint64> changed(pending.begin(), pending.end());
-            std::erase_if(m_rows, [&](const Row& row) { return changed.contains(row.rowid); });
-            for (const qint64 rowid : pending)
-                m_facts.remove(rowid);
             for (const Row& row : fetched.rows)
-                m_facts.insert(row.rowid, Facts{row.createdAt, fetched.tagKeys.value(row.rowid)});
+                m_rows.insert(std::upper_bound(m_rows.begin(), m_rows.end(), row, &SearchTextIndex::precedes),
+                              row);
+        } else {
+            std::erase_if(m_rows, [&](const Row& row) {
+                if (!isReplaced(row.rowid))
+                    return false;
+                m_arena.release(row.length);
+                return true;
+            });
             std::vector<Row> merged;
             merged.reserve(m_rows.size() + fetched.rows.size());
-            std::merge(std::make_move_iterator(m_rows.begin()), std::make_move_iterator(m_rows.end()),
-                       std::make_move_iterator(fetched.rows.begin()),
-                       std::make_move_iterator(fetched.rows.end()), std::back_inserter(merged),
-                       &SearchTextIndex::precedes);
+            std::merge(m_rows.begin(), m_rows.end(), fetched.rows.begin(), fetched.rows.end(),
+                       std::back_inserter(merged), &SearchTextIndex::precedes);
             m_rows = std::move(merged);
         }
+        std::erase_if(m_facts, [&](const Facts& facts) { return isReplaced(facts.rowid); });
+        std::vector<Facts> facts;
+        facts.reserve(m_facts.size() + fetched.facts.size());
+        std::merge(m_facts.begin(), m_facts.end(), fetched.facts.begin(), fetched.facts.end(),
+                   std::back_inserter(facts),
+                   [](const Facts& a, const Facts& b) { return a.rowid < b.rowid; });
+        m_facts = std::move(facts);
+        m_arena.adopt(std::move(fetched.arena));
+        compactLocked();
     }
     const std::lock_guard lock(m_changesLock);
     m_settled = serial;

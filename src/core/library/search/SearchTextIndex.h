@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/library/search/FoldedTextArena.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <stop_token>
 #include <vector>
 
 namespace tessary {
@@ -43,8 +46,10 @@ public:
     // Brings the index up to the committed library: folds every capture when there is no index yet (or
     // the user's locale changed), else only the captures changed since the last settle. A whole fold
     // reads a snapshot on a reader and holds the writer only to fix it; the changes committed while
-    // it folds are then refolded through the writer. One settle runs at a time.
-    void settle(SqliteConnectionPool& pool);
+    // it folds are then refolded through the writer. One settle runs at a time. A whole fold reads and
+    // folds parts of the library on several readers at once, all on the same snapshot. When stop is
+    // requested a whole fold is given up and the index stays as it was.
+    void settle(SqliteConnectionPool& pool, std::stop_token stop = {});
     // The same, unless another settle is running: that one, or a later one, takes the changes in.
     void settleUnlessSettling(SqliteConnectionPool& pool);
     bool isBuilt() const;
@@ -58,18 +63,27 @@ public:
 
 private:
     friend class SearchTextReading;
+    // The bytes of rows and facts are kept in m_arena.
     struct Row {
         qint64 rowid;
         double createdAt;
-        QByteArray data; // the id text, then the six foldings each followed by a 0 byte
-        int idLength;
+        const char* data; // the id text, then the six foldings each followed by a 0 byte
+        qint32 idLength;
+        qint32 length;
+        QByteArrayView id() const { return QByteArrayView(data, idLength); }
+        QByteArrayView folded() const { return QByteArrayView(data + idLength, length - idLength); }
     };
-    // What the tag filter and the date order need of a capture.
+    // What the tag filter and the date order need of a capture; kept in rowid order.
     struct Facts {
+        qint64 rowid;
         double createdAt;
-        QByteArray tagKeys;
+        const char* tagKeys;
+        qint32 tagKeysLength;
+        QByteArrayView keys() const { return QByteArrayView(tagKeys, tagKeysLength); }
     };
     struct Fetched;
+    // The facts of a rowid, or none.
+    const Facts* factsOf(qint64 rowid) const;
     static bool precedes(const Row& a, const Row& b);
     // Scan order: by date (newest first unless oldestFirst), equal dates by id text as SQLite compares it.
     static bool scanPrecedes(double aCreated, QByteArrayView aID, double bCreated, QByteArrayView bID,
@@ -79,8 +93,11 @@ private:
     // SQL of a capture's tag keys as the tag filter makes them (of the row `d`), each as its length in
     // bytes, a colon and its text.
     static const QString& tagKeysSql();
-    void settleLocked(SqliteConnectionPool& pool);
-    void build(SqliteConnectionPool& pool, const QByteArray& localeName);
+    void settleLocked(SqliteConnectionPool& pool, std::stop_token stop);
+    // False when stop was requested and nothing changed.
+    bool build(SqliteConnectionPool& pool, const QByteArray& localeName, std::stop_token stop);
+    // Copies the bytes still used into a new arena once most of the old one is unused.
+    void compactLocked();
     void refold(SqliteConnection& writer);
     void changed(qint64 rowid);
     void trimLocked();
@@ -99,7 +116,8 @@ private:
     mutable std::shared_mutex m_rowsLock;
     std::unique_ptr<SearchTextFolding> m_folding;
     std::vector<Row> m_rows;
-    QHash<qint64, Facts> m_facts;
+    std::vector<Facts> m_facts;
+    FoldedTextArena m_arena;
     std::shared_ptr<const SettledRowTable> m_settledRows;
 
     // Changes reported by the writer: the serial of each capture's last change, the serial the rows

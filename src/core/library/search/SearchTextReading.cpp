@@ -122,8 +122,8 @@ SearchTextReading::datesOf(SqliteConnection& connection, std::span<const qint64>
             dates.push_back(*inSnapshot);
             continue;
         }
-        const auto settled = m_index.m_facts.constFind(rowid);
-        dates.push_back(settled == m_index.m_facts.cend() ? std::nullopt : std::optional(settled->createdAt));
+        const SearchTextIndex::Facts* settled = m_index.factsOf(rowid);
+        dates.push_back(settled ? std::optional(settled->createdAt) : std::nullopt);
     }
     return dates;
 }
@@ -167,8 +167,8 @@ std::optional<std::vector<bool>> SearchTextReading::holdTagKeys(SqliteConnection
             held.push_back(holdsEveryKey(*inSnapshot, wanted));
             continue;
         }
-        const auto settled = m_index.m_facts.constFind(rowid);
-        held.push_back(settled != m_index.m_facts.cend() && holdsEveryKey(settled->tagKeys, wanted));
+        const SearchTextIndex::Facts* settled = m_index.factsOf(rowid);
+        held.push_back(settled && holdsEveryKey(settled->keys(), wanted));
     }
     return held;
 }
@@ -209,10 +209,10 @@ bool SearchTextReading::forEachCandidate(SqliteConnection& connection, const QSt
     }
 
     const auto holdsEveryTerm = [&](const SearchTextIndex::Row& row) {
-        const char* text = row.data.constData() + row.idLength;
-        const size_t length = size_t(row.data.size() - row.idLength);
+        const QByteArrayView text = row.folded();
         return std::all_of(folded.begin(), folded.end(), [&](const QByteArray& term) {
-            return ::memmem(text, length, term.constData(), size_t(term.size())) != nullptr;
+            return ::memmem(text.data(), size_t(text.size()), term.constData(), size_t(term.size())) !=
+                   nullptr;
         });
     };
     size_t nextChanged = 0;
@@ -221,8 +221,7 @@ bool SearchTextReading::forEachCandidate(SqliteConnection& connection, const QSt
     const auto visitChangedBefore = [&](const SearchTextIndex::Row* row) {
         for (; nextChanged < changed.size(); ++nextChanged) {
             const ChangedRow& next = changed[nextChanged];
-            if (row && !SearchTextIndex::scanPrecedes(next.createdAt, next.id, row->createdAt,
-                                                      QByteArrayView(row->data.constData(), row->idLength),
+            if (row && !SearchTextIndex::scanPrecedes(next.createdAt, next.id, row->createdAt, row->id(),
                                                       oldestFirst))
                 return true;
             if (!visit(next.rowid)) {

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <vector>
 
 class QImage;
@@ -148,6 +149,10 @@ public:
     bool recordOCRResult(const QString& id, const QString& revisionID, const QString& text,
                          const std::optional<QString>& error);
     void rebuildSearchIndex();
+    // Starts folding the searched texts on threads of their own, unless they are folded or folding
+    // already, so that the first search finds them ready. A search with text that starts meanwhile
+    // waits for the fold. Destroying the store stops it. Prepares the store first.
+    void foldSearchTextInBackground();
     // One page of a search. Only the preparation holds the store; the query runs on a reader, beside
     // other operations. A stop requested before or during the query ends it with CancelledError.
     QList<LibrarySearchResult> search(const LibrarySearchRequest& request, std::stop_token stop = {});
@@ -275,6 +280,8 @@ private:
     std::atomic<int> m_activeBackups = 0;
     std::atomic<int> m_activeVideoEdits = 0;
     std::atomic<bool> m_cleaningFiles = false;
+    // The background fold of the searched texts; declared last, so it is stopped and joined first.
+    std::jthread m_searchTextFold;
 };
 
 // The image codec, for the subsystems that reach it through the store: encoded bytes to an upright

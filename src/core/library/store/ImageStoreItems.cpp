@@ -14,16 +14,26 @@
 
 namespace tessary {
 
+// The reads hold the store only to prepare it: they read one snapshot on a reader, beside writes and
+// searches.
 std::vector<StoredImage> ImageStore::loadAll()
 {
-    std::lock_guard lock(m_mutex);
-    return prepareLocked().fetchAllImages(m_root);
+    ScreenshotRepository* repository = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        repository = &prepareLocked();
+    }
+    return repository->fetchAllImages(m_root);
 }
 
 std::vector<StoredImage> ImageStore::loadNewest(qint64 limit)
 {
-    std::lock_guard lock(m_mutex);
-    return prepareLocked().fetchNewestImages(m_root, limit);
+    ScreenshotRepository* repository = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        repository = &prepareLocked();
+    }
+    return repository->fetchNewestImages(m_root, limit);
 }
 
 std::optional<StoredImage> ImageStore::loadImage(const QString& id)
@@ -68,6 +78,21 @@ void ImageStore::rebuildSearchIndex()
 {
     std::lock_guard lock(m_mutex);
     prepareLocked().rebuildSearchIndex();
+}
+
+void ImageStore::foldSearchTextInBackground()
+{
+    std::lock_guard lock(m_mutex);
+    ScreenshotRepository& repository = prepareLocked();
+    if (m_searchText->isBuilt() || m_searchTextFold.joinable())
+        return;
+    m_searchTextFold = std::jthread([this, &repository](std::stop_token stop) {
+        try {
+            m_searchText->settle(repository.database(), std::move(stop));
+        } catch (...) {
+            // The first search that needs the folded texts folds them itself, and reports what fails.
+        }
+    });
 }
 
 QList<LibrarySearchResult> ImageStore::search(const LibrarySearchRequest& request, std::stop_token stop)

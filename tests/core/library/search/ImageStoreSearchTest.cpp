@@ -1,3 +1,4 @@
+#include "core/library/IngestManifest.h"
 #include "core/library/OCRJob.h"
 #include "core/library/StoredImage.h"
 #include "core/library/database/ScreenshotRepository.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 using namespace tessary;
 
@@ -138,4 +140,110 @@ TEST_F(ImageStoreSearchTest, EveryWriteIsFoundByTheNextSearch)
         for (const LibrarySearchSort sort : {LibrarySearchSort::newest, LibrarySearchSort::relevance})
             EXPECT_EQ(ids(c.word, sort), expected) << c.word.toStdString();
     }
+}
+
+namespace {
+
+// A library of many captures written straight into the database, each with a few words of recognised
+// text, some of them accented, so that folding it takes a while.
+void fillLibrary(ImageStore& store, int captures)
+{
+    const QStringList words{"harbour", "lantern", "café", "Straße", "meridian", "quartz",
+                            "ÉTOILE",  "ledger",  "oak",  "vessel", "naïve",    "tundra"};
+    std::mt19937 random(11);
+    store.prepare().database().write([&](SqliteConnection& c) {
+        for (int n = 0; n < captures; ++n) {
+            IngestManifest manifest;
+            manifest.id = QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+            manifest.revisionID =
+                QStringLiteral("10000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+            manifest.relativePath =
+                QStringLiteral("Originals/2024/05/") + manifest.id + QStringLiteral(".png");
+            manifest.sha256 = QString(64, QLatin1Char('0'));
+            manifest.width = 8;
+            manifest.height = 8;
+            // Many captures share a date, so the order falls back to their ids.
+            manifest.createdAt = Timestamp::fromUnixSeconds(kMay2024.unixSeconds + n / 3);
+            manifest.title = QStringLiteral("Capture %1").arg(n);
+            ScreenshotRepository::insertIngestedImage(c, manifest);
+            QStringList text;
+            for (int w = 0; w < 40; ++w) {
+                const unsigned draw = unsigned(random());
+                text.append(draw % 10 == 0 ? words[qsizetype(draw / 10 % words.size())]
+                                           : QStringLiteral("tok%1").arg(draw / 10 % 1000));
+            }
+            ScreenshotRepository::writeOCRResult(c, text.join(QLatin1Char(' ')), std::nullopt, manifest.id,
+                                                 manifest.revisionID);
+        }
+    });
+}
+
+} // namespace
+
+TEST(ImageStoreBackgroundFoldTest, SearchesWhileTheTextsAreFoldedAnswerAsSearchesAfterwards)
+{
+    test::TemporaryFolder folder;
+    {
+        ImageStore filling(folder.file("Library"));
+        fillLibrary(filling, 3000);
+    }
+    const QList<LibrarySearchRequest> requests{
+        {.query = "arbou", .limit = 50},                                          // inside a word: the scan
+        {.query = "cafe", .limit = 50, .sort = LibrarySearchSort::oldest},        // accents folded away
+        {.query = "oak ledg", .limit = 50},                                       // two terms, one partial
+        {.query = "meridian", .limit = 50, .sort = LibrarySearchSort::relevance}, // ranked by the index
+        {.query = "etoile", .limit = 100, .offset = 40},                          // a later page
+        {.query = "zzzq", .limit = 50},                                           // nothing
+    };
+    const auto answers = [&](ImageStore& store) {
+        QList<QList<LibrarySearchResult>> found;
+        for (const LibrarySearchRequest& request : requests)
+            found.append(store.search(request));
+        return found;
+    };
+
+    // The same library searched without the folded texts.
+    ImageStore reference(folder.file("Library"));
+    QList<QList<LibrarySearchResult>> expected;
+    for (const LibrarySearchRequest& request : requests)
+        expected.append(reference.prepare().database().read(
+            [&](SqliteConnection& c) { return runLibrarySearch(request, c); }));
+    for (qsizetype i = 0; i + 1 < expected.size(); ++i)
+        EXPECT_FALSE(expected[i].isEmpty()) << requests[i].query.toStdString();
+
+    ImageStore store(folder.file("Library"));
+    store.foldSearchTextInBackground();
+    // Typed at once, while the fold is under way, then again once it is done.
+    EXPECT_EQ(answers(store), expected);
+    store.foldSearchTextInBackground();
+    EXPECT_EQ(answers(store), expected);
+
+    // Written after the fold: the next search sees it.
+    store.updateMetadata(QStringLiteral("00000000-0000-4000-8000-000000000010"), "Wombat", false,
+                         std::nullopt, std::nullopt, std::nullopt);
+    const QList<LibrarySearchResult> wombat = store.search({.query = "omba", .limit = 10});
+    ASSERT_EQ(wombat.size(), 1);
+    EXPECT_EQ(wombat.constFirst().id(), QStringLiteral("00000000-0000-4000-8000-000000000010"));
+}
+
+TEST(ImageStoreBackgroundFoldTest, AStoreDestroyedWhileFoldingStopsTheFoldAndTheLibraryStaysSearchable)
+{
+    test::TemporaryFolder folder;
+    {
+        ImageStore filling(folder.file("Library"));
+        fillLibrary(filling, 3000);
+    }
+    for (int round = 0; round < 3; ++round) {
+        ImageStore store(folder.file("Library"));
+        store.foldSearchTextInBackground();
+    }
+    ImageStore store(folder.file("Library"));
+    const qint64 harbours = store.prepare().database().read([](SqliteConnection& c) {
+        SqliteStatement count =
+            c.prepare(QStringLiteral("SELECT count(*) FROM search_documents WHERE ocrText LIKE '%harbour%'"));
+        count.step();
+        return count.int64(0);
+    });
+    ASSERT_GT(harbours, 0);
+    EXPECT_EQ(store.search({.query = "arbou", .limit = 5000}).size(), harbours);
 }
