@@ -211,7 +211,21 @@ void CaptureService::complete(const RequestPointer& request, Outcome<std::option
 void CaptureService::start(const RequestPointer& request)
 {
     throwIfStopped(request->stop);
-    m_screen.checkAvailable();
+    // The portal's first answer may take as long as the portal takes to start.
+    std::weak_ptr<Request> weak = request;
+    run(m_grabs, [&screen = m_screen] {
+        screen.checkAvailable();
+    }).then(this, [this, weak](Outcome<void> checked) {
+        guarded(weak, [this, &checked](const RequestPointer& r) {
+            checked.value();
+            throwIfStopped(r->stop);
+            available(r);
+        });
+    });
+}
+
+void CaptureService::available(const RequestPointer& request)
+{
     rememberActiveApplication();
     request->external = m_lastExternal;
     if (!screenCapturePermitted())
@@ -273,7 +287,19 @@ void CaptureService::chosen(const RequestPointer& request, std::optional<WindowI
     if (!window)
         throw CaptureFailure(CaptureFailure::Code::windowUnavailable);
     throwIfStopped(request->stop);
-    std::optional<QImage> image = m_screen.grabWindow(window->number);
+    std::weak_ptr<Request> weak = request;
+    run(m_grabs, [&screen = m_screen, number = window->number] {
+        return screen.grabWindow(number);
+    }).then(this, [this, weak, window = *window](Outcome<std::optional<QImage>> image) {
+        guarded(weak, [this, &image, &window](const RequestPointer& r) {
+            windowGrabbed(r, window, std::move(image).value());
+        });
+    });
+}
+
+void CaptureService::windowGrabbed(const RequestPointer& request, const ChooserWindow& window,
+                                   std::optional<QImage> image)
+{
     if (!image)
         throw CaptureFailure(CaptureFailure::Code::windowUnavailable);
     throwIfStopped(request->stop);
@@ -284,12 +310,12 @@ void CaptureService::chosen(const RequestPointer& request, std::optional<WindowI
     for (const ScreenDisplay& display : displays)
         frames.append(QRectF(display.geometry));
     if (const std::optional<qsizetype> best =
-            CaptureGeometry::bestDisplayIndex(QRectF(window->contentFrame), frames)) {
+            CaptureGeometry::bestDisplayIndex(QRectF(window.contentFrame), frames)) {
         if (QScreen* shown = screenOf(displays[*best]))
             screen = shown;
     }
     encode(request, std::move(*image), screen,
-           CaptureSource(CaptureSource::Kind::window, {window->application}));
+           CaptureSource(CaptureSource::Kind::window, {window.application}));
 }
 
 void CaptureService::withdrawAndGrab(const RequestPointer& request)
@@ -298,13 +324,23 @@ void CaptureService::withdrawAndGrab(const RequestPointer& request)
     request->withdrawal = std::make_unique<OwnWindowWithdrawal>(m_windows);
     std::weak_ptr<Request> weak = request;
     request->withdrawal->withdraw(
-        [this, weak] { guarded(weak, [this](const RequestPointer& r) { grabbed(r); }); });
+        [this, weak] { guarded(weak, [this](const RequestPointer& r) { grab(r); }); });
 }
 
-void CaptureService::grabbed(const RequestPointer& request)
+void CaptureService::grab(const RequestPointer& request)
 {
     throwIfStopped(request->stop);
-    QImage image = m_screen.grabArea(request->display.geometry);
+    std::weak_ptr<Request> weak = request;
+    run(m_grabs, [&screen = m_screen, area = request->display.geometry] {
+        return screen.grabArea(area);
+    }).then(this, [this, weak](Outcome<QImage> image) {
+        guarded(weak, [this, &image](const RequestPointer& r) { grabbed(r, std::move(image).value()); });
+    });
+}
+
+void CaptureService::grabbed(const RequestPointer& request, QImage image)
+{
+    throwIfStopped(request->stop);
     if (request->mode == Mode::display) {
         request->withdrawal->restore();
         QList<SourceApplication> applications;
