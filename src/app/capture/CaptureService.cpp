@@ -8,7 +8,6 @@
 #include "core/capture/CaptureGeometry.h"
 #include "core/capture/CaptureWindows.h"
 #include "core/image/PngEncoder.h"
-#include "core/image/TiffEncoder.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -342,7 +341,8 @@ void CaptureService::grabbed(const RequestPointer& request, QImage image)
 {
     throwIfStopped(request->stop);
     if (request->mode == Mode::display) {
-        request->withdrawal->restore();
+        // Our windows come back once the PNG is made (complete() restores them): drawn again at once,
+        // they would take the processor from the encoder, and the file would wait for them.
         QList<SourceApplication> applications;
         if (request->external)
             applications.append(*request->external);
@@ -394,22 +394,22 @@ void CaptureService::regionAnswered(const RequestPointer& request, std::optional
 void CaptureService::encode(const RequestPointer& request, QImage image, QScreen* screen,
                             CaptureSource source)
 {
-    // The file's PNG, the clipboard's TIFF and the preview's thumbnail are made from the grabbed pixels
-    // at once, the PNG on one executor and the other two, quicker together, on the other; they meet here
-    // on the main thread. A protected capture is neither copied nor previewed with its pixels, so it
-    // gets only the PNG.
+    // The file's PNG and the preview's thumbnail are made from the grabbed pixels at once, on executors of
+    // their own; they meet here on the main thread. The clipboard's TIFF is made from the same pixels only
+    // when a program asks for it. A protected capture is neither copied nor previewed with its pixels, so
+    // it gets only the PNG.
     struct Encoding {
         Result result;
         std::optional<Outcome<QByteArray>> png;
         int awaiting = 0;
-        std::optional<QByteArray> tiff{};
     };
     auto encoding = std::make_shared<Encoding>(
         Encoding{.result = Result{.data = {}, .screen = screen, .source = std::move(source), .image = image},
                  .png = std::nullopt,
-                 .awaiting = request->isProtected ? 0 : 2});
+                 .awaiting = request->isProtected ? 0 : 1});
     std::weak_ptr<Request> weak = request;
-    const auto finish = [this, weak, encoding] {
+    const bool copied = !request->isProtected;
+    const auto finish = [this, weak, encoding, copied] {
         // A failed PNG ends the request at once; a good one waits for the rest.
         if (!encoding->png || (encoding->png->succeeded() && encoding->awaiting > 0))
             return;
@@ -417,22 +417,14 @@ void CaptureService::encode(const RequestPointer& request, QImage image, QScreen
             Result result = std::move(encoding->result);
             result.data = encoding->png->value();
             // The file's PNG is the clipboard's PNG as well: the same pixels, written the same way.
-            if (encoding->tiff)
+            if (copied)
                 result.clipboard =
-                    ClipboardService::PreparedImage{.png = result.data, .tiff = *encoding->tiff};
+                    ClipboardService::PreparedImage{.png = result.data, .pixels = result.image};
             complete(r, Outcome<std::optional<Result>>::success(std::move(result)));
         });
     };
     if (!request->isProtected) {
-        run(m_clipboardEncoder, [image] {
-            return TiffEncoder::encode(image);
-        }).then(this, [encoding, finish](Outcome<QByteArray> tiff) {
-            --encoding->awaiting;
-            // A TIFF that could not be made leaves the copy without one.
-            encoding->tiff = tiff.succeeded() ? std::move(tiff).value() : QByteArray();
-            finish();
-        });
-        run(m_clipboardEncoder, [image] {
+        run(m_thumbnails, [image] {
             return CapturePreviewController::thumbnailOf(image);
         }).then(this, [encoding, finish](Outcome<QImage> thumbnail) {
             --encoding->awaiting;

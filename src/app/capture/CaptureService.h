@@ -48,8 +48,8 @@ public:
         // The preview's thumbnail of those pixels, made beside the encodings; null for a protected
         // capture, whose preview shows none.
         QImage thumbnail{};
-        // Its clipboard data, whose encoding began beside the PNG's; none for a protected capture,
-        // which never goes to the clipboard.
+        // Its clipboard data: the PNG and the pixels for a TIFF made when asked for; none for a protected
+        // capture, which never goes to the clipboard.
         std::optional<ClipboardService::PreparedImage> clipboard{};
     };
     // Nothing when the user cancelled; a failure holds CaptureFailure, the screen's error, CancelledError
@@ -113,8 +113,8 @@ private:
     // half a minute, while the windows must keep answering.
     SerialExecutor m_grabs;
     SerialExecutor m_encoder;
-    // The clipboard's TIFF, made at the same time as the file's PNG.
-    SerialExecutor m_clipboardEncoder;
+    // The preview's thumbnail, made at the same time as the file's PNG.
+    SerialExecutor m_thumbnails;
 };
 
 } // namespace tessary
