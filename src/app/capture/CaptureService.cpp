@@ -261,6 +261,7 @@ void CaptureService::available(const RequestPointer& request)
 
 void CaptureService::startWindow(const RequestPointer& request)
 {
+    m_windows.checkWindowCapture();
     const auto name = [this](const ScreenWindow& window) { return applicationOf(window); };
     QList<ChooserWindow> windows =
         CaptureWindows::captureable(m_windows.windowsFrontToBack(), ownPid(), name);
