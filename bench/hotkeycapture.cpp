@@ -75,7 +75,8 @@ const Desktop& desktop()
     return shared;
 }
 
-// The program's X side as a user's keyboard and the window manager see it.
+// What a user and a window manager do to the program through the X server: type a shortcut, close a
+// window.
 class Keyboard {
 public:
     explicit Keyboard(const QString& display)
