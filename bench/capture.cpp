@@ -115,8 +115,10 @@ void BM_DisplayCaptureToPng(benchmark::State& state)
                             [&](Outcome<std::optional<CaptureService::Result>> answer) {
                                 outcome.emplace(std::move(answer));
                             });
+            // Asleep until the answer comes, as the program's own event loop is: the grab and the encoding
+            // run on other threads now.
             while (!outcome)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             request.push_back(millisecondsSince(start));
             const std::optional<CaptureService::Result> result = outcome->value();
             if (!result) {
@@ -271,7 +273,7 @@ void BM_WaylandDisplayCaptureToPng(benchmark::State& state)
                                 outcome.emplace(std::move(answer));
                             });
             while (!outcome)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             request.push_back(millisecondsSince(start));
             if (!outcome->succeeded() || !outcome->value()) {
                 state.SkipWithError("the capture failed");
