@@ -24,6 +24,7 @@
 #include "support/WaylandSession.h"
 #include "support/XServer.h"
 
+#include "DesktopPicture.h"
 #include "GrabFloor.h"
 
 #include <QApplication>
@@ -64,37 +65,6 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-// A desktop: flat window panels with title bars, lines of text-like strokes, and a photo-like area.
-QImage desktopPicture(QSize size)
-{
-    QRandomGenerator random(7);
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor(58, 82, 110));
-    const int w = size.width();
-    const int h = size.height();
-    const QRect windows[] = {{w / 20, h / 12, w / 2, h * 2 / 3}, {w / 2, h / 5, w * 9 / 20, h * 3 / 5}};
-    for (const QRect& window : windows) {
-        for (int y = window.top(); y <= window.bottom(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-            const bool title = y < window.top() + 32;
-            for (int x = window.left(); x <= window.right(); ++x)
-                row[x] = title ? qRgb(214, 214, 218) : qRgb(246, 246, 248);
-        }
-        for (int y = window.top() + 48; y < window.bottom() - 16; y += 20)
-            for (int x = window.left() + 16; x < window.right() - 16; x += 7 + int(random.bounded(5)))
-                for (int dy = 0; dy < 9; ++dy)
-                    if (random.bounded(3) != 0)
-                        image.setPixel(x, y + dy, qRgb(30, 30, 34));
-    }
-    const QRect photo(w / 2 + w / 20, h / 3, w / 3, h / 3);
-    for (int y = photo.top(); y <= photo.bottom(); ++y)
-        for (int x = photo.left(); x <= photo.right(); ++x)
-            image.setPixel(x, y,
-                           qRgb(int(random.bounded(256)), 90 + (x + y) % 60 + int(random.bounded(30)),
-                                140 + int(random.bounded(80))));
-    return image;
 }
 
 void writeToBuffer(png_structp png, png_bytep data, size_t length)
@@ -145,8 +115,10 @@ void BM_DisplayCaptureToPng(benchmark::State& state)
                             [&](Outcome<std::optional<CaptureService::Result>> answer) {
                                 outcome.emplace(std::move(answer));
                             });
+            // Asleep until the answer comes, as the program's own event loop is: the grab and the encoding
+            // run on other threads now.
             while (!outcome)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             request.push_back(millisecondsSince(start));
             const std::optional<CaptureService::Result> result = outcome->value();
             if (!result) {
@@ -301,7 +273,7 @@ void BM_WaylandDisplayCaptureToPng(benchmark::State& state)
                                 outcome.emplace(std::move(answer));
                             });
             while (!outcome)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             request.push_back(millisecondsSince(start));
             if (!outcome->succeeded() || !outcome->value()) {
                 state.SkipWithError("the capture failed");
@@ -330,7 +302,7 @@ int runOnWayland(std::vector<char*> arguments)
 {
     // The same picture as the X11 runs show, so the encoding costs the same.
     const QString picture = QDir::tempPath() + QStringLiteral("/tessary-bench-desktop.png");
-    if (!desktopPicture(QSize(1920, 1080)).save(picture, "PNG"))
+    if (!bench::desktopPicture(QSize(1920, 1080)).save(picture, "PNG"))
         return 1;
     test::WaylandSession session(test::WaylandSession::Options{.backgroundImage = picture});
     // Measured once the picture is on the screen.
@@ -403,7 +375,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     {
         test::XClient client(server.display());
-        client.setRootBackground(desktopPicture(QSize(server.width(), server.height())));
+        client.setRootBackground(bench::desktopPicture(QSize(server.width(), server.height())));
     }
     int count = int(arguments.size());
     QApplication application(count, arguments.data());

@@ -29,6 +29,8 @@ public:
 
     using QObject::QObject;
 
+    // Whether this session lets a program have system-wide shortcuts at all.
+    virtual bool offered() const { return true; }
     // Replaces whatever id had before.
     virtual Registration add(int id, const KeyCombination& combination) = 0;
     virtual void remove(int id) = 0;

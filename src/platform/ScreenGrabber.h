@@ -19,7 +19,8 @@ struct ScreenDisplay {
     bool primary = false;
 };
 
-// Reads pixels from the screen. The pointer is never part of an image.
+// Reads pixels from the screen. The pointer is never part of an image. displays() belongs to the main
+// thread; checkAvailable(), grabArea() and grabWindow() may run on another one, one call at a time.
 class ScreenGrabber {
 public:
     virtual ~ScreenGrabber() = default;

@@ -43,6 +43,8 @@ public:
     virtual std::optional<WindowId> activeWindow() = 0;
     // Calls changed (on the calling thread, through its event loop) whenever the active window changes.
     virtual void watchActiveWindow(std::function<void()> changed) = 0;
+    // Throws the reason when this session offers no capture of a single window; returns otherwise.
+    virtual void checkWindowCapture() {}
 
     // The top-level windows that hold the given windows on screen; a managed window's is its window
     // manager frame. Unknown windows are left out.

@@ -8,7 +8,6 @@
 #include "core/capture/CaptureGeometry.h"
 #include "core/capture/CaptureWindows.h"
 #include "core/image/PngEncoder.h"
-#include "core/image/TiffEncoder.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -211,7 +210,21 @@ void CaptureService::complete(const RequestPointer& request, Outcome<std::option
 void CaptureService::start(const RequestPointer& request)
 {
     throwIfStopped(request->stop);
-    m_screen.checkAvailable();
+    // The portal's first answer may take as long as the portal takes to start.
+    std::weak_ptr<Request> weak = request;
+    run(m_grabs, [&screen = m_screen] {
+        screen.checkAvailable();
+    }).then(this, [this, weak](Outcome<void> checked) {
+        guarded(weak, [this, &checked](const RequestPointer& r) {
+            checked.value();
+            throwIfStopped(r->stop);
+            available(r);
+        });
+    });
+}
+
+void CaptureService::available(const RequestPointer& request)
+{
     rememberActiveApplication();
     request->external = m_lastExternal;
     if (!screenCapturePermitted())
@@ -248,6 +261,7 @@ void CaptureService::start(const RequestPointer& request)
 
 void CaptureService::startWindow(const RequestPointer& request)
 {
+    m_windows.checkWindowCapture();
     const auto name = [this](const ScreenWindow& window) { return applicationOf(window); };
     QList<ChooserWindow> windows =
         CaptureWindows::captureable(m_windows.windowsFrontToBack(), ownPid(), name);
@@ -273,7 +287,19 @@ void CaptureService::chosen(const RequestPointer& request, std::optional<WindowI
     if (!window)
         throw CaptureFailure(CaptureFailure::Code::windowUnavailable);
     throwIfStopped(request->stop);
-    std::optional<QImage> image = m_screen.grabWindow(window->number);
+    std::weak_ptr<Request> weak = request;
+    run(m_grabs, [&screen = m_screen, number = window->number] {
+        return screen.grabWindow(number);
+    }).then(this, [this, weak, window = *window](Outcome<std::optional<QImage>> image) {
+        guarded(weak, [this, &image, &window](const RequestPointer& r) {
+            windowGrabbed(r, window, std::move(image).value());
+        });
+    });
+}
+
+void CaptureService::windowGrabbed(const RequestPointer& request, const ChooserWindow& window,
+                                   std::optional<QImage> image)
+{
     if (!image)
         throw CaptureFailure(CaptureFailure::Code::windowUnavailable);
     throwIfStopped(request->stop);
@@ -284,12 +310,12 @@ void CaptureService::chosen(const RequestPointer& request, std::optional<WindowI
     for (const ScreenDisplay& display : displays)
         frames.append(QRectF(display.geometry));
     if (const std::optional<qsizetype> best =
-            CaptureGeometry::bestDisplayIndex(QRectF(window->contentFrame), frames)) {
+            CaptureGeometry::bestDisplayIndex(QRectF(window.contentFrame), frames)) {
         if (QScreen* shown = screenOf(displays[*best]))
             screen = shown;
     }
     encode(request, std::move(*image), screen,
-           CaptureSource(CaptureSource::Kind::window, {window->application}));
+           CaptureSource(CaptureSource::Kind::window, {window.application}));
 }
 
 void CaptureService::withdrawAndGrab(const RequestPointer& request)
@@ -298,15 +324,26 @@ void CaptureService::withdrawAndGrab(const RequestPointer& request)
     request->withdrawal = std::make_unique<OwnWindowWithdrawal>(m_windows);
     std::weak_ptr<Request> weak = request;
     request->withdrawal->withdraw(
-        [this, weak] { guarded(weak, [this](const RequestPointer& r) { grabbed(r); }); });
+        [this, weak] { guarded(weak, [this](const RequestPointer& r) { grab(r); }); });
 }
 
-void CaptureService::grabbed(const RequestPointer& request)
+void CaptureService::grab(const RequestPointer& request)
 {
     throwIfStopped(request->stop);
-    QImage image = m_screen.grabArea(request->display.geometry);
+    std::weak_ptr<Request> weak = request;
+    run(m_grabs, [&screen = m_screen, area = request->display.geometry] {
+        return screen.grabArea(area);
+    }).then(this, [this, weak](Outcome<QImage> image) {
+        guarded(weak, [this, &image](const RequestPointer& r) { grabbed(r, std::move(image).value()); });
+    });
+}
+
+void CaptureService::grabbed(const RequestPointer& request, QImage image)
+{
+    throwIfStopped(request->stop);
     if (request->mode == Mode::display) {
-        request->withdrawal->restore();
+        // Our windows come back once the PNG is made (complete() restores them): drawn again at once,
+        // they would take the processor from the encoder, and the file would wait for them.
         QList<SourceApplication> applications;
         if (request->external)
             applications.append(*request->external);
@@ -358,22 +395,22 @@ void CaptureService::regionAnswered(const RequestPointer& request, std::optional
 void CaptureService::encode(const RequestPointer& request, QImage image, QScreen* screen,
                             CaptureSource source)
 {
-    // The file's PNG, the clipboard's TIFF and the preview's thumbnail are made from the grabbed pixels
-    // at once, the PNG on one executor and the other two, quicker together, on the other; they meet here
-    // on the main thread. A protected capture is neither copied nor previewed with its pixels, so it
-    // gets only the PNG.
+    // The file's PNG and the preview's thumbnail are made from the grabbed pixels at once, on executors of
+    // their own; they meet here on the main thread. The clipboard's TIFF is made from the same pixels only
+    // when a program asks for it. A protected capture is neither copied nor previewed with its pixels, so
+    // it gets only the PNG.
     struct Encoding {
         Result result;
         std::optional<Outcome<QByteArray>> png;
         int awaiting = 0;
-        std::optional<QByteArray> tiff{};
     };
     auto encoding = std::make_shared<Encoding>(
         Encoding{.result = Result{.data = {}, .screen = screen, .source = std::move(source), .image = image},
                  .png = std::nullopt,
-                 .awaiting = request->isProtected ? 0 : 2});
+                 .awaiting = request->isProtected ? 0 : 1});
     std::weak_ptr<Request> weak = request;
-    const auto finish = [this, weak, encoding] {
+    const bool copied = !request->isProtected;
+    const auto finish = [this, weak, encoding, copied] {
         // A failed PNG ends the request at once; a good one waits for the rest.
         if (!encoding->png || (encoding->png->succeeded() && encoding->awaiting > 0))
             return;
@@ -381,22 +418,14 @@ void CaptureService::encode(const RequestPointer& request, QImage image, QScreen
             Result result = std::move(encoding->result);
             result.data = encoding->png->value();
             // The file's PNG is the clipboard's PNG as well: the same pixels, written the same way.
-            if (encoding->tiff)
+            if (copied)
                 result.clipboard =
-                    ClipboardService::PreparedImage{.png = result.data, .tiff = *encoding->tiff};
+                    ClipboardService::PreparedImage{.png = result.data, .pixels = result.image};
             complete(r, Outcome<std::optional<Result>>::success(std::move(result)));
         });
     };
     if (!request->isProtected) {
-        run(m_clipboardEncoder, [image] {
-            return TiffEncoder::encode(image);
-        }).then(this, [encoding, finish](Outcome<QByteArray> tiff) {
-            --encoding->awaiting;
-            // A TIFF that could not be made leaves the copy without one.
-            encoding->tiff = tiff.succeeded() ? std::move(tiff).value() : QByteArray();
-            finish();
-        });
-        run(m_clipboardEncoder, [image] {
+        run(m_thumbnails, [image] {
             return CapturePreviewController::thumbnailOf(image);
         }).then(this, [encoding, finish](Outcome<QImage> thumbnail) {
             --encoding->awaiting;

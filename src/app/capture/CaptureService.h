@@ -24,6 +24,7 @@ class QScreen;
 
 namespace tessary {
 
+struct ChooserWindow;
 class OwnWindowWithdrawal;
 class RegionSelector;
 class WindowSelector;
@@ -47,8 +48,8 @@ public:
         // The preview's thumbnail of those pixels, made beside the encodings; null for a protected
         // capture, whose preview shows none.
         QImage thumbnail{};
-        // Its clipboard data, whose encoding began beside the PNG's; none for a protected capture,
-        // which never goes to the clipboard.
+        // Its clipboard data: the PNG and the pixels for a TIFF made when asked for; none for a protected
+        // capture, which never goes to the clipboard.
         std::optional<ClipboardService::PreparedImage> clipboard{};
     };
     // Nothing when the user cancelled; a failure holds CaptureFailure, the screen's error, CancelledError
@@ -80,10 +81,14 @@ private:
     using RequestPointer = std::shared_ptr<Request>;
 
     void start(const RequestPointer& request);
+    void available(const RequestPointer& request);
     void startWindow(const RequestPointer& request);
     void chosen(const RequestPointer& request, std::optional<WindowId> number);
+    void windowGrabbed(const RequestPointer& request, const ChooserWindow& window,
+                       std::optional<QImage> image);
     void withdrawAndGrab(const RequestPointer& request);
-    void grabbed(const RequestPointer& request);
+    void grab(const RequestPointer& request);
+    void grabbed(const RequestPointer& request, QImage image);
     void regionAnswered(const RequestPointer& request, std::optional<QRectF> answer);
     void encode(const RequestPointer& request, QImage image, QScreen* screen, CaptureSource source);
     void complete(const RequestPointer& request, Outcome<std::optional<Result>> outcome);
@@ -104,9 +109,12 @@ private:
     // The last capture's withdrawal while it puts our windows back in their places.
     std::unique_ptr<OwnWindowWithdrawal> m_restoring;
     QPointer<QMessageBox> m_confirmation;
+    // The screen's reads: a portal's screenshot takes a fifth of a second, and its answer may take
+    // half a minute, while the windows must keep answering.
+    SerialExecutor m_grabs;
     SerialExecutor m_encoder;
-    // The clipboard's TIFF, made at the same time as the file's PNG.
-    SerialExecutor m_clipboardEncoder;
+    // The preview's thumbnail, made at the same time as the file's PNG.
+    SerialExecutor m_thumbnails;
 };
 
 } // namespace tessary

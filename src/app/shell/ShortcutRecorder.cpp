@@ -35,7 +35,7 @@ ShortcutRecorder::ShortcutRecorder(ShortcutRegistry& registry, ShortcutName name
     layout->addWidget(m_button);
     layout->addWidget(m_message);
     m_message->setWordWrap(true);
-    m_message->setVisible(false);
+    showMessage(std::nullopt);
     m_button->installEventFilter(this);
     connect(m_button, &QPushButton::clicked, this, &ShortcutRecorder::startRecording);
     refresh();
@@ -76,7 +76,7 @@ bool ShortcutRecorder::eventFilter(QObject* watched, QEvent* event)
 void ShortcutRecorder::startRecording()
 {
     m_recording = true;
-    m_message->setVisible(false);
+    showMessage(std::nullopt);
     m_button->setText(QStringLiteral("Type shortcut…"));
     m_button->setFocus();
 }
@@ -89,10 +89,17 @@ void ShortcutRecorder::stopRecording()
 
 void ShortcutRecorder::choose(const std::optional<KeyCombination>& combination)
 {
-    const std::optional<QString> refusal = m_registry.setCombination(m_name, combination);
-    m_message->setText(refusal.value_or(QString()));
-    m_message->setVisible(refusal.has_value());
+    showMessage(m_registry.setCombination(m_name, combination));
     stopRecording();
+}
+
+void ShortcutRecorder::showMessage(const std::optional<QString>& refusal)
+{
+    // Where the desktop offers no shortcuts that is said from the start, since no combination can be kept.
+    const QString text =
+        refusal.value_or(m_registry.offered() ? QString() : ShortcutRegistry::notOfferedText());
+    m_message->setText(text);
+    m_message->setVisible(!text.isEmpty());
 }
 
 void ShortcutRecorder::refresh()

@@ -27,6 +27,8 @@ private:
     void startRecording();
     void stopRecording();
     void choose(const std::optional<KeyCombination>& combination);
+    // The refusal, else what always holds on this desktop; hidden when there is neither.
+    void showMessage(const std::optional<QString>& refusal);
     void refresh();
 
     ShortcutRegistry& m_registry;

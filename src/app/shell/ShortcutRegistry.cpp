@@ -83,6 +83,12 @@ std::optional<KeyCombination> ShortcutRegistry::parse(const QString& text)
     return KeyCombination{sequence[0].key(), sequence[0].keyboardModifiers()};
 }
 
+QString ShortcutRegistry::notOfferedText()
+{
+    return QStringLiteral(
+        "This desktop does not offer global shortcuts. Capture from the tray menu instead.");
+}
+
 std::optional<KeyCombination> ShortcutRegistry::combination(ShortcutName name) const
 {
     const QString key = settingsKey(name);
@@ -96,6 +102,8 @@ std::optional<KeyCombination> ShortcutRegistry::combination(ShortcutName name) c
 std::optional<QString> ShortcutRegistry::setCombination(ShortcutName name,
                                                         const std::optional<KeyCombination>& combination)
 {
+    if (combination && !offered())
+        return notOfferedText();
     for (const ShortcutName other : kShortcutNames) {
         if (other != name && combination && this->combination(other) == combination)
             return QStringLiteral("%1 is already used by another Tessary shortcut.").arg(text(*combination));
@@ -127,6 +135,8 @@ std::optional<QString> ShortcutRegistry::apply(ShortcutName name,
         m_hotKeys.remove(id);
         return std::nullopt;
     }
+    if (!m_hotKeys.offered())
+        return notOfferedText();
     // Without a handler the grab is only a check that the combination is free.
     const bool attached = static_cast<bool>(m_handlers[static_cast<size_t>(id)]);
     const int probe = attached ? id : -1 - id;

@@ -49,6 +49,10 @@ public:
                                           const std::optional<KeyCombination>& combination);
     // Attaches the handler and grabs the name's combination, if it has one.
     void onRelease(ShortcutName name, std::function<void()> handler);
+    // Whether this desktop offers system-wide shortcuts; where it does not, every combination is refused
+    // with notOfferedText().
+    bool offered() const { return m_hotKeys.offered(); }
+    static QString notOfferedText();
 
 private:
     static int idOf(ShortcutName name) { return static_cast<int>(name); }

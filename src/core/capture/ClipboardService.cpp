@@ -80,10 +80,10 @@ bool copyImage(QByteArrayView data, Clipboard& clipboard, CopyKind kind)
 
 bool copyPrepared(const PreparedImage& image, Clipboard& clipboard)
 {
-    ClipboardItem item{{pngType, image.png}};
-    if (!image.tiff.isEmpty())
-        item.append({tiffType, image.tiff});
-    return clipboard.write(item);
+    DeferredClipboardItem item{{pngType, [png = image.png] { return png; }}};
+    if (!image.pixels.isNull())
+        item.append({tiffType, [pixels = image.pixels] { return TiffEncoder::encode(pixels); }});
+    return clipboard.writeDeferred(item);
 }
 
 } // namespace tessary::ClipboardService

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QImage>
 #include <QString>
 
 // Images crossing the clipboard in both directions. Stateless; main thread, like the clipboard.
@@ -42,15 +43,16 @@ enum class CopyKind {
 bool copyImage(QByteArrayView data, Clipboard& clipboard, CopyKind kind = CopyKind::ordinary);
 
 // The clipboard data of an image whose PNG is made already (a capture just encoded for its file): those
-// bytes, and its TIFF encoded from the same pixels beside them.
+// bytes, and the pixels they hold, from which a TIFF is made if a program asks for one.
 struct PreparedImage {
     QByteArray png;
-    // Empty when no TIFF could be written.
-    QByteArray tiff{};
+    // Null when no TIFF is offered.
+    QImage pixels{};
 };
 
-// Puts a prepared image on the clipboard as one item with its PNG and TIFF data, without encoding
-// anything; an empty TIFF is left out. False when the clipboard did not take it. Never throws.
+// Puts a prepared image on the clipboard as one item with its PNG data and, from its pixels, TIFF data
+// encoded only when a program asks for TIFF (most paste the PNG, and the capture's file need not wait for
+// it). False when the clipboard did not take it. Never throws.
 bool copyPrepared(const PreparedImage& image, Clipboard& clipboard);
 
 } // namespace tessary::ClipboardService

@@ -39,6 +39,9 @@ struct PngEncodeState {
     bool sRGB = false;
     QByteArray iccProfile;
     int filters = PNG_ALL_FILTERS;
+    // The fastest level that still looks for longer matches; with the row filters chosen below it writes
+    // screenshots smaller than libpng's defaults do, in a third to half of the time.
+    int level = 4;
     std::vector<png_bytep> rows;
     QByteArray output;
 
@@ -50,9 +53,7 @@ bool writePng(PngEncodeState& s)
     if (setjmp(png_jmpbuf(s.png)))
         return false;
     png_set_write_fn(s.png, &s.output, pngWriteData, pngFlush);
-    // The fastest level that still looks for longer matches; with the row filters chosen below it writes
-    // screenshots smaller than libpng's defaults do, in a third to half of the time.
-    png_set_compression_level(s.png, 4);
+    png_set_compression_level(s.png, s.level);
     png_set_filter(s.png, PNG_FILTER_TYPE_BASE, s.filters);
     png_set_IHDR(s.png, s.info, png_uint_32(s.pixels.width()), png_uint_32(s.pixels.height()), s.bitDepth,
                  s.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -83,6 +84,7 @@ std::optional<QByteArray> written(const PngEncodeState& format, const QImage& pi
     s.sRGB = format.sRGB;
     s.iccProfile = format.iccProfile;
     s.filters = filters;
+    s.level = format.level;
     s.png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrors::fail, PngErrors::ignoreWarning);
     if (s.png == nullptr)
@@ -123,6 +125,8 @@ int rowFilters(const PngEncodeState& format)
     plain.bitDepth = format.bitDepth;
     plain.colorType = format.colorType;
     plain.stripFiller = format.stripFiller;
+    // Compared at zlib's quickest level, which ranks the two the same way at a third of the cost.
+    plain.level = 1;
     const std::optional<QByteArray> unfiltered = written(plain, sample, PNG_FILTER_NONE);
     const std::optional<QByteArray> filtered = written(plain, sample, PNG_ALL_FILTERS);
     if (!unfiltered || !filtered)

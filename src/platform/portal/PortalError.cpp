@@ -17,6 +17,9 @@ QString PortalError::messageFor(Code code)
         return QStringLiteral("The desktop portal did not answer the screenshot request in time. Try again.");
     case Code::unreadable:
         return QStringLiteral("The screenshot the desktop portal made could not be read. Try again.");
+    case Code::windowCaptureUnavailable:
+        return QStringLiteral("This desktop does not offer window capture. Choose Capture Region or Capture "
+                              "Display instead. Nothing was saved or copied.");
     }
     return {};
 }

@@ -14,6 +14,8 @@ enum class PortalErrorCode {
     timedOut,
     // The portal's image file could not be read or is not a complete image.
     unreadable,
+    // The desktop offers no choice of a single window to capture.
+    windowCaptureUnavailable,
 };
 
 class PortalError : public ErrorCases<PortalError, PortalErrorCode> {

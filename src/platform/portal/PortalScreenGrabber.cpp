@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 
 #include <cmath>
 
@@ -11,21 +12,14 @@ namespace tessary {
 
 namespace {
 
-struct Layout {
-    // The outputs' logical bounds together and the scale the portal image shows them at.
-    QRect bounds;
-    qreal scale = 1;
-    QList<ScreenDisplay> displays;
-};
-
 int scaled(int length, qreal scale)
 {
     return int(std::lround(length * scale));
 }
 
-Layout layout()
+PortalScreenGrabber::Layout currentLayout()
 {
-    Layout result;
+    PortalScreenGrabber::Layout result;
     const QList<QScreen*> screens = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
                                         ? QGuiApplication::screens()
                                         : QList<QScreen*>();
@@ -52,6 +46,16 @@ PortalScreenGrabber::PortalScreenGrabber(QDBusConnection bus, ImageDecoder decod
                                          PortalScreenshot::Timeouts timeouts)
     : m_portal(std::move(bus), std::move(decode), timeouts)
 {}
+
+PortalScreenGrabber::Layout PortalScreenGrabber::layout()
+{
+    std::lock_guard lock(m_mutex);
+    // Qt's screens are the main thread's; a grab elsewhere cuts by the layout the main thread last saw.
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || QThread::currentThread() == application->thread())
+        m_layout = currentLayout();
+    return m_layout;
+}
 
 QList<ScreenDisplay> PortalScreenGrabber::displays()
 {

@@ -3,6 +3,8 @@
 #include "platform/ScreenGrabber.h"
 #include "platform/portal/PortalScreenshot.h"
 
+#include <mutex>
+
 namespace tessary {
 
 // The screen of a Wayland session, read through the desktop portal: every grab is one portal screenshot
@@ -21,8 +23,20 @@ public:
     // A single window cannot be taken without asking the user on this desktop: nothing.
     std::optional<QImage> grabWindow(WindowId window) override;
 
+    struct Layout {
+        // The outputs' logical bounds together and the scale the portal image shows them at.
+        QRect bounds;
+        qreal scale = 1;
+        QList<ScreenDisplay> displays;
+    };
+
 private:
+    // The application's screens, read afresh on the main thread.
+    Layout layout();
+
     PortalScreenshot m_portal;
+    std::mutex m_mutex;
+    Layout m_layout;
 };
 
 } // namespace tessary

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -50,8 +51,8 @@ private:
     ImageDecoder m_decode;
     Timeouts m_timeouts;
     QThread m_responses;
-    bool m_available = false;
-    quint64 m_requests = 0;
+    std::atomic<bool> m_available = false;
+    std::atomic<quint64> m_requests = 0;
 };
 
 } // namespace tessary

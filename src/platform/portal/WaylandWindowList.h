@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/WindowList.h"
+#include "platform/portal/PortalError.h"
 
 namespace tessary {
 
@@ -11,6 +12,8 @@ public:
     QList<ScreenWindow> windowsFrontToBack() override { return {}; }
     std::optional<WindowId> activeWindow() override { return std::nullopt; }
     void watchActiveWindow(std::function<void()>) override {}
+    // Throws PortalError windowCaptureUnavailable: the portal offers no way to pick a window here.
+    void checkWindowCapture() override { throw PortalError(PortalError::Code::windowCaptureUnavailable); }
     QList<WindowId> topLevelsOf(const QList<WindowId>&) override { return {}; }
     // A hidden window's surface is gone from the screen once the compositor draws its next frame.
     bool anyViewable(const QList<WindowId>&) override { return false; }

@@ -10,6 +10,8 @@ class UnavailableGlobalHotKeys final : public GlobalHotKeys {
 public:
     using GlobalHotKeys::GlobalHotKeys;
 
+    bool offered() const override { return false; }
+
     Registration add(int id, const KeyCombination& combination) override;
     void remove(int id) override;
 };

@@ -37,9 +37,7 @@ TEST_F(CaptureServiceTest, AResultCarriesItsPixelsAndClipboardDataOfTheSamePixel
     EXPECT_EQ(firstDifference(result->image.convertToFormat(QImage::Format_RGB32), pattern), QString());
     ASSERT_TRUE(result->clipboard.has_value());
     EXPECT_EQ(result->clipboard->png, result->data);
-    ASSERT_FALSE(result->clipboard->tiff.isEmpty());
-    const QByteArray& tiff = result->clipboard->tiff;
-    EXPECT_EQ(firstDifference(ImageCodec::decode(tiff).convertToFormat(QImage::Format_RGB32), pattern),
+    EXPECT_EQ(firstDifference(result->clipboard->pixels.convertToFormat(QImage::Format_RGB32), pattern),
               QString());
 }
 

@@ -268,7 +268,7 @@ TEST_F(ClipboardServiceTest, APreparedImageIsCopiedAsGivenAndPastesAsBoth)
     test::xclip::copyText("before", clipboard);
     const QByteArray given = pngOf(picture());
     ASSERT_TRUE(ClipboardService::copyPrepared(
-        ClipboardService::PreparedImage{.png = given, .tiff = tiffOf(picture())}, clipboard));
+        ClipboardService::PreparedImage{.png = given, .pixels = picture()}, clipboard));
     EXPECT_TRUE(clipboard.ownsContent());
     const QStringList offered = test::xclip::targets();
     EXPECT_TRUE(offered.contains(png)) << offered.join(' ').toStdString();
@@ -280,7 +280,7 @@ TEST_F(ClipboardServiceTest, APreparedImageIsCopiedAsGivenAndPastesAsBoth)
     ASSERT_TRUE(pasted.has_value());
     expectSamePixels(ImageCodec::decode(*pasted), picture(), "TIFF", QImage::Format_RGB888, 0);
 
-    // A TIFF that could not be made is left out; the PNG alone is still a copy.
+    // Without pixels no TIFF is offered; the PNG alone is still a copy.
     ASSERT_TRUE(ClipboardService::copyPrepared(ClipboardService::PreparedImage{.png = given}, clipboard));
     const QStringList pngOnly = test::xclip::targets();
     EXPECT_TRUE(pngOnly.contains(png)) << pngOnly.join(' ').toStdString();

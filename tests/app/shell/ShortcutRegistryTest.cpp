@@ -2,6 +2,7 @@
 #include "app/shell/ShortcutRecorder.h"
 
 #include "core/settings/SettingsStore.h"
+#include "platform/unavailable/UnavailableGlobalHotKeys.h"
 #include "platform/x11/XcbGlobalHotKeys.h"
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
@@ -154,6 +155,31 @@ TEST_F(ShortcutRegistryTest, TheRecorderTakesATypedCombinationAndSaysWhyOneIsRef
     type(Qt::Key_Backspace, Qt::NoModifier);
     EXPECT_EQ(recorder.shownText(), QStringLiteral("Record Shortcut"));
     EXPECT_EQ(m_registry.combination(ShortcutName::captureWindow), std::nullopt);
+}
+
+TEST(ShortcutsWhereTheDesktopOffersNone, TheRecordersSaySoFromTheStartAndNoCombinationIsKept)
+{
+    const test::TemporaryFolder folder;
+    SettingsStore settings(folder.file(QStringLiteral("defaults.json")));
+    UnavailableGlobalHotKeys hotKeys;
+    ShortcutRegistry registry(settings, hotKeys);
+    const QString notOffered =
+        QStringLiteral("This desktop does not offer global shortcuts. Capture from the tray menu instead.");
+
+    ShortcutRecorder recorder(registry, ShortcutName::captureWindow);
+    auto* button = recorder.findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(recorder.message(), notOffered);
+    button->click();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_J, kCtrlAlt);
+    QCoreApplication::sendEvent(button, &press);
+    EXPECT_EQ(recorder.message(), notOffered);
+    EXPECT_EQ(recorder.shownText(), QStringLiteral("Record Shortcut"));
+    // Also a combination another name of ours has.
+    EXPECT_EQ(registry.setCombination(ShortcutName::captureWindow,
+                                      KeyCombination{Qt::Key_3, kCtrlAlt | Qt::ShiftModifier}),
+              std::optional(notOffered));
+    EXPECT_FALSE(QFile::exists(settings.filePath())) << "nothing refused is kept";
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "app/capture/WindowSelector.h"
 #include "app/model/LibraryModelFixture.h"
 #include "app/shell/CaptureIntake.h"
 #include "core/image/ImageCodec.h"
@@ -167,6 +168,25 @@ TEST_F(WaylandCaptureTest, ARegionDraggedOnTheOverlayWithTheCompositorsPointerIs
     EXPECT_EQ(image->pixel(0, 0), background());
     EXPECT_EQ(image->pixel(image->width() - 1, image->height() - 1), kWindowColour.rgb());
     EXPECT_EQ(image->pixel(image->width() - 1, 0), background());
+}
+
+TEST_F(WaylandCaptureTest, AWindowCaptureSaysThatThisDesktopOffersNoneAndADisplayCaptureStillWorks)
+{
+    // Another program's window is on the screen, yet no client here can name it.
+    const ColourWindow window(session, kWindowColour, QRect(300, 200, 400, 240));
+    makeCapturingModel();
+
+    captureAndWait(CaptureService::Mode::window);
+    EXPECT_EQ(model->feedback().error(),
+              std::optional(PortalError(PortalError::Code::windowCaptureUnavailable).message()));
+    EXPECT_EQ(intake->captureService().windowSelector().panel(), nullptr);
+    EXPECT_EQ(libraryOpened, 1);
+    EXPECT_EQ(storedRows(), 0u);
+
+    model->feedback().setError(std::nullopt);
+    captureAndWait(CaptureService::Mode::display);
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
+    EXPECT_TRUE(onlyCapture().has_value());
 }
 
 TEST_F(WaylandCaptureTest, WithoutAPortalACaptureFailsWithTheReasonAndTheProgramGoesOn)

@@ -1,7 +1,7 @@
 #include "core/image/ImageCodec.h"
-#include "platform/portal/FakeScreenshotPortal.h"
 #include "platform/portal/PortalError.h"
 #include "platform/portal/PortalScreenGrabber.h"
+#include "support/FakeScreenshotPortal.h"
 #include "support/TemporaryFolder.h"
 #include "support/WaylandSession.h"
 

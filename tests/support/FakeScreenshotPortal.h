@@ -4,18 +4,22 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QImage>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 
 namespace tessary::test {
 
 // A stand-in for the desktop portal's screenshot interface on a private bus, for the answers the real
-// portal here never gives (a refusal, no answer, a file elsewhere, an older portal's own request path).
+// portal here never gives (a refusal, no answer, a late answer, a file elsewhere, an older portal's own
+// request path).
 // It answers on a thread of its own, as a separate process would, since the grabber blocks its caller.
 class FakeScreenshotPortal : public QObject {
     Q_OBJECT
@@ -29,6 +33,11 @@ public:
         QVariantMap results{};
         // Answers the call with a request path of its own making instead of the caller's token's.
         bool ownRequestPath = false;
+        // How long the Response comes after the call's reply, as a slow desktop's would.
+        std::chrono::milliseconds delay{0};
+        // Written as a PNG to pictureFile before each answer, as a portal makes a new file every time.
+        QImage picture{};
+        QString pictureFile{};
     };
 
     FakeScreenshotPortal(const QString& busAddress, Behaviour behaviour)
@@ -70,8 +79,13 @@ public slots:
                 path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
             response << *m_behaviour.code << m_behaviour.results;
             // An older portal's own path is only learnt from the reply: its answer comes a little later.
-            const int delay = m_behaviour.ownRequestPath ? 300 : 0;
-            QTimer::singleShot(delay, this, [this, response] { m_bus.send(response); });
+            const auto delay =
+                std::max(m_behaviour.delay, std::chrono::milliseconds(m_behaviour.ownRequestPath ? 300 : 0));
+            QTimer::singleShot(delay, this, [this, response] {
+                if (!m_behaviour.picture.isNull())
+                    m_behaviour.picture.save(m_behaviour.pictureFile, "PNG");
+                m_bus.send(response);
+            });
         }
         return QDBusObjectPath(path);
     }
