@@ -28,15 +28,14 @@ foreach(line IN LISTS lines)
     endif()
 endforeach()
 
+# The test main says so when every case it ran was skipped and none failed; gtest's own summary lines cannot tell
+# a suite whose only case failed from one whose only case was skipped.
+set(skipped "Every selected test was skipped\\.")
 foreach(name IN LISTS names)
     if(PER_CASE)
         set(filter "${name}")
-        # A case that calls GTEST_SKIP reports itself skipped.
-        set(skipped "\\[  SKIPPED \\]")
     else()
         set(filter "${name}.*")
-        # A suite is skipped only when every case in it was.
-        set(skipped "\\[  PASSED  \\] 0 tests\\.")
     endif()
     string(APPEND script "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
     string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIRECTORY}]==] "

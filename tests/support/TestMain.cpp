@@ -2,6 +2,7 @@
 #include "support/XServer.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -73,6 +74,10 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
+        // ctest counts a run as skipped by this line alone, so a failure can never pass for a skip.
+        const ::testing::UnitTest& run = *::testing::UnitTest::GetInstance();
+        if (run.skipped_test_count() > 0 && run.successful_test_count() == 0 && run.failed_test_count() == 0)
+            std::fputs("Every selected test was skipped.\n", stdout);
     }
     return result;
 }
