@@ -181,6 +181,12 @@ RecordingWriter::Written RecordingWriter::finish(Nanoseconds stopTime)
     return Written{.systemAudio = m_hadSystem, .microphone = m_hadMic};
 }
 
+bool RecordingWriter::videoReady() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_framesQueued < kFrameQueueDepth;
+}
+
 qint64 RecordingWriter::droppedFrames() const
 {
     std::lock_guard lock(m_mutex);

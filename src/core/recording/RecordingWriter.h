@@ -85,6 +85,8 @@ public:
     // file cannot be completed.
     Written finish(Nanoseconds stopTime);
 
+    // Whether a frame given now would be taken rather than dropped.
+    bool videoReady() const;
     // Frames dropped in a row so far.
     qint64 droppedFrames() const;
 

@@ -112,6 +112,7 @@ FfmpegMovieEncoder::FfmpegMovieEncoder(const MovieEncoderSettings& settings)
             if (!track.stream)
                 throwFfmpegError("add an audio track", AVERROR(ENOMEM));
             track.stream->time_base = kAudioTimeBase;
+            track.delay = track.toSkip = std::max(0, track.codec->initial_padding);
             avcodec_parameters_from_context(track.stream->codecpar, track.codec);
         }
 
@@ -240,6 +241,9 @@ void FfmpegMovieEncoder::appendAudio(int track, std::span<const float> samples, 
         audio.pending.assign(std::size_t(std::max<qint64>(0, firstSample)) * kChannels, 0.0f);
     }
     audio.pending.insert(audio.pending.end(), samples.begin(), samples.end());
+    const qint64 skipped = std::min(audio.toSkip, qint64(audio.pending.size()) / kChannels);
+    audio.pending.erase(audio.pending.begin(), audio.pending.begin() + std::ptrdiff_t(skipped * kChannels));
+    audio.toSkip -= skipped;
     encodeAudioFrames(audio, std::numeric_limits<qint64>::max(), false);
 }
 
@@ -292,6 +296,8 @@ void FfmpegMovieEncoder::drainAudio(AudioTrack& track)
         if (result < 0)
             throwFfmpegError("encode audio", result);
         m_packet->stream_index = track.stream->index;
+        m_packet->pts += track.delay;
+        m_packet->dts += track.delay;
         write(m_packet);
     }
 }
@@ -308,7 +314,7 @@ void FfmpegMovieEncoder::finish(std::chrono::nanoseconds end)
         for (AudioTrack& track : m_audio) {
             if (track.next < 0)
                 continue;
-            encodeAudioFrames(track, lastSample, true);
+            encodeAudioFrames(track, lastSample - track.delay, true);
             track.pending.clear();
             if (const int result = avcodec_send_frame(track.codec, nullptr); result < 0)
                 throwFfmpegError("finish an audio track", result);

@@ -34,6 +34,10 @@ private:
         // Samples not yet encoded, interleaved; the first of them is sample `next`.
         std::vector<float> pending;
         qint64 next = -1;
+        // The encoder's priming: its packets start this many samples before their input, and a decoder
+        // plays them first. The track's input is moved as far ahead so that its sound keeps its time.
+        qint64 delay = 0;
+        qint64 toSkip = 0;
     };
 
     void close();
