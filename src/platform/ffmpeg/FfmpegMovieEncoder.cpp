@@ -84,8 +84,9 @@ FfmpegMovieEncoder::FfmpegMovieEncoder(const MovieEncoderSettings& settings)
         m_video->time_base = kVideoTimeBase;
         m_video->framerate = AVRational{settings.framesPerSecond, 1};
         m_video->bit_rate = settings.videoBitRate;
-        // A key frame, and so a fragment, every second; no B-frames, so packets leave in display order.
-        m_video->gop_size = settings.framesPerSecond;
+        // Key frames, and so fragments, are asked for every second of capture time (appendVideo), whatever
+        // the frame rate; no B-frames, so packets leave in display order.
+        m_video->gop_size = settings.framesPerSecond * 2;
         m_video->max_b_frames = 0;
         if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
             m_video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -181,6 +182,10 @@ void FfmpegMovieEncoder::appendVideo(const QImage& frame, std::chrono::nanosecon
     const int strides[4] = {int(source.bytesPerLine()), 0, 0, 0};
     sws_scale(m_scaler, planes, strides, 0, source.height(), m_frame->data, m_frame->linesize);
     m_frame->pts = pts;
+    const bool key = m_lastKeyPts < 0 || pts - m_lastKeyPts >= kVideoTimeBase.den;
+    m_frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (key)
+        m_lastKeyPts = pts;
     if (const int result = avcodec_send_frame(m_video, m_frame); result < 0)
         throwFfmpegError("encode a video frame", result);
     m_lastVideoPts = pts;

@@ -58,6 +58,7 @@ private:
     SwsContext* m_scaler = nullptr;
     std::vector<AudioTrack> m_audio;
     qint64 m_lastVideoPts = -1;
+    qint64 m_lastKeyPts = -1;
     bool m_open = false;
 };
 
