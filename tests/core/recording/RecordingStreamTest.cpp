@@ -182,6 +182,37 @@ TEST_F(LiveRecording, aLargeScreenIsScaledAndAWindowIsFollowedWhereItMoves)
     EXPECT_TRUE(looksLike(after.pixelColor(20, 120), kMagenta)) << name(after.pixelColor(20, 120));
 }
 
+TEST_F(LiveRecording, thePointerIsDrawnWhereItIsOnlyWhenAskedFor)
+{
+    XServer server({.width = 640, .height = 480});
+    XClient client(server.display());
+    const xcb_window_t window = client.createWindow(
+        {.geometry = QRect(0, 0, 640, 480), .content = solid(QSize(640, 480), Qt::green)});
+    client.waitViewable(window, true);
+    // At 100,60 of the recorded area.
+    xcb_warp_pointer(client.connection(), XCB_NONE, client.root(), 0, 0, 0, 0, 300, 160);
+    client.sync();
+    // Pixels that differ from the window around a point.
+    const auto marked = [](const QImage& frame, QPoint around) {
+        int count = 0;
+        for (int y = around.y() - 12; y <= around.y() + 12; ++y)
+            for (int x = around.x() - 12; x <= around.x() + 12; ++x)
+                count += !looksLike(frame.pixelColor(x, y), Qt::green);
+        return count;
+    };
+    for (const bool cursor : {false, true}) {
+        SCOPED_TRACE(cursor);
+        const Recorded recorded = record(server,
+                                         RecordingTarget{.area = QRect(200, 100, 320, 240),
+                                                         .configuration = {.width = 320, .height = 240}},
+                                         RecordingOptions{.cursor = cursor}, 600ms);
+        const QImage frame = decodedFrame(recorded.path, 0);
+        EXPECT_EQ(marked(frame, QPoint(100, 60)) > 0, cursor);
+        EXPECT_EQ(marked(frame, QPoint(220, 180)), 0);
+        QFile::remove(recorded.path);
+    }
+}
+
 TEST_F(LiveRecording, systemAudioAndMicrophoneEndInOneMixedTrackHoldingBothTones)
 {
     const QList<MicrophoneDevice> microphones = microphoneDevices(*std::make_unique<PulseAudioCapture>());
