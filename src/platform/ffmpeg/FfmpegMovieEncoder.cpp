@@ -88,6 +88,8 @@ FfmpegMovieEncoder::FfmpegMovieEncoder(const MovieEncoderSettings& settings)
         // the frame rate; no B-frames, so packets leave in display order.
         m_video->gop_size = settings.framesPerSecond * 2;
         m_video->max_b_frames = 0;
+        // As many encoding threads as libx264 finds right for the processors.
+        m_video->thread_count = 0;
         if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
             m_video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(m_video->priv_data, "preset", kVideoPreset, 0);

@@ -30,7 +30,7 @@ public:
         , m_onFrame(std::move(onFrame))
         , m_onError(std::move(onError))
         , m_connection(std::make_shared<X11Connection>(display))
-        , m_grabber(m_connection)
+        , m_grabber(m_connection, m_settings.window.has_value())
     {
         if (m_settings.showsCursor) {
             xcb_connection_t* c = m_connection->get();
@@ -72,10 +72,12 @@ private:
                     m_onError(error.message());
                 return;
             }
+            // A late frame is made up for by taking the next one at once; behind by more than a frame, the
+            // frames missed are given up rather than taken in a burst.
             next += m_settings.minimumFrameInterval;
-            // Behind by more than a frame: wait a whole interval rather than catching up in a burst.
-            if (const auto now = std::chrono::steady_clock::now(); next < now)
-                next = now + m_settings.minimumFrameInterval;
+            if (const auto now = std::chrono::steady_clock::now();
+                next + m_settings.minimumFrameInterval < now)
+                next = now;
         }
     }
 
