@@ -34,6 +34,8 @@ public:
 
     // Frames must come with increasing times.
     virtual void appendVideo(const QImage& frame, std::chrono::nanoseconds time) = 0;
+    // The last frame given once more at time; nothing when there was none or time is not later.
+    virtual void repeatLastFrame(std::chrono::nanoseconds time) = 0;
     // samples are interleaved stereo; a track's buffers follow each other without gaps, the first one
     // starting at firstSample (48 kHz samples from the movie's start).
     virtual void appendAudio(int track, std::span<const float> samples, qint64 firstSample) = 0;

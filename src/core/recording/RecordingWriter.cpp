@@ -108,7 +108,6 @@ void RecordingWriter::appendVideoFrame(const QImage& frame, Nanoseconds time)
         if (m_framesQueued < kFrameQueueDepth) {
             ++m_framesQueued;
             push(Item{.kind = Item::Kind::video, .frame = frame, .time = time - *m_startTime});
-            m_lastFrame = frame;
             m_lastTime = time;
             m_dropped = 0;
         } else {
@@ -168,10 +167,7 @@ RecordingWriter::Written RecordingWriter::finish(Nanoseconds stopTime)
             push(Item{.kind = Item::Kind::cancel, .done = done});
         } else {
             const Nanoseconds end = std::max(stopTime, m_lastTime + kFrameDuration);
-            push(Item{.kind = Item::Kind::finish,
-                      .frame = std::exchange(m_lastFrame, QImage()),
-                      .time = end - *m_startTime,
-                      .done = done});
+            push(Item{.kind = Item::Kind::finish, .time = end - *m_startTime, .done = done});
         }
     }
     finished.get();
@@ -231,13 +227,10 @@ void RecordingWriter::run()
         case Item::Kind::finish:
             try {
                 // The last picture lasts until the stop; whether it takes is not checked.
-                if (!item.frame.isNull()) {
-                    try {
-                        m_encoder->appendVideo(item.frame, item.time);
-                    } catch (...) {
-                    }
+                try {
+                    m_encoder->repeatLastFrame(item.time);
+                } catch (...) {
                 }
-                item.frame = QImage();
                 m_encoder->finish(item.time + kFrameDuration);
                 item.done->set_value();
             } catch (const Error&) {

@@ -107,7 +107,6 @@ private:
     std::size_t m_audioQueued = 0;
     std::optional<Nanoseconds> m_startTime;
     Nanoseconds m_lastTime{0};
-    QImage m_lastFrame;
     bool m_finishing = false;
     qint64 m_dropped = 0;
     bool m_hadSystem = false;

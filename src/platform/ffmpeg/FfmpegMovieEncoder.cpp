@@ -173,16 +173,59 @@ void FfmpegMovieEncoder::appendVideo(const QImage& frame, std::chrono::nanosecon
                                   frame.format() == QImage::Format_ARGB32_Premultiplied
                               ? frame
                               : frame.convertToFormat(QImage::Format_RGB32);
-    m_scaler =
-        sws_getCachedContext(m_scaler, source.width(), source.height(), AV_PIX_FMT_BGRA, m_video->width,
-                             m_video->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!m_scaler)
-        throw Error(QStringLiteral("The movie could not be written: a frame could not be converted."));
+    if (!m_scaler || source.size() != m_scaledFrom) {
+        // Sliced over several threads, as the conversion of a large frame takes longer than encoding it.
+        sws_freeContext(m_scaler);
+        m_scaler = sws_alloc_context();
+        if (!m_scaler)
+            throwFfmpegError("convert a frame", AVERROR(ENOMEM));
+        av_opt_set_int(m_scaler, "srcw", source.width(), 0);
+        av_opt_set_int(m_scaler, "srch", source.height(), 0);
+        av_opt_set_int(m_scaler, "src_format", AV_PIX_FMT_BGR0, 0);
+        av_opt_set_int(m_scaler, "dstw", m_video->width, 0);
+        av_opt_set_int(m_scaler, "dsth", m_video->height, 0);
+        av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int(m_scaler, "sws_flags", SWS_BICUBIC, 0);
+        av_opt_set_int(m_scaler, "threads", 0, 0);
+        if (const int result = sws_init_context(m_scaler, nullptr, nullptr); result < 0) {
+            sws_freeContext(m_scaler);
+            m_scaler = nullptr;
+            throwFfmpegError("convert a frame", result);
+        }
+        m_scaledFrom = source.size();
+    }
     if (const int result = av_frame_make_writable(m_frame); result < 0)
         throwFfmpegError("prepare a video frame", result);
-    const uint8_t* planes[4] = {source.constBits(), nullptr, nullptr, nullptr};
-    const int strides[4] = {int(source.bytesPerLine()), 0, 0, 0};
-    sws_scale(m_scaler, planes, strides, 0, source.height(), m_frame->data, m_frame->linesize);
+    AVFrame* input = av_frame_alloc();
+    if (!input)
+        throwFfmpegError("convert a frame", AVERROR(ENOMEM));
+    input->format = AV_PIX_FMT_BGR0;
+    input->width = source.width();
+    input->height = source.height();
+    input->data[0] = const_cast<uint8_t*>(source.constBits());
+    input->linesize[0] = int(source.bytesPerLine());
+    const int converted = sws_scale_frame(m_scaler, m_frame, input);
+    av_frame_free(&input);
+    if (converted < 0)
+        throwFfmpegError("convert a frame", converted);
+    sendVideoFrame(pts);
+}
+
+void FfmpegMovieEncoder::repeatLastFrame(std::chrono::nanoseconds time)
+{
+    if (!m_open)
+        throw Error(QStringLiteral("The movie is no longer being written."));
+    const int64_t pts = videoPts(time);
+    if (m_lastVideoPts < 0 || pts <= m_lastVideoPts)
+        return;
+    // The encoder may still hold the frame's buffer: a writable one is a copy of it.
+    if (const int result = av_frame_make_writable(m_frame); result < 0)
+        throwFfmpegError("prepare a video frame", result);
+    sendVideoFrame(pts);
+}
+
+void FfmpegMovieEncoder::sendVideoFrame(int64_t pts)
+{
     m_frame->pts = pts;
     const bool key = m_lastKeyPts < 0 || pts - m_lastKeyPts >= kVideoTimeBase.den;
     m_frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;

@@ -23,6 +23,7 @@ public:
     FfmpegMovieEncoder& operator=(const FfmpegMovieEncoder&) = delete;
 
     void appendVideo(const QImage& frame, std::chrono::nanoseconds time) override;
+    void repeatLastFrame(std::chrono::nanoseconds time) override;
     void appendAudio(int track, std::span<const float> samples, qint64 firstSample) override;
     void finish(std::chrono::nanoseconds end) override;
     void cancel() override;
@@ -42,6 +43,7 @@ private:
 
     void close();
     void encodeAudioFrames(AudioTrack& track, qint64 limit, bool padLast);
+    void sendVideoFrame(int64_t pts);
     void drainVideo(bool flushing, std::chrono::nanoseconds end);
     void drainAudio(AudioTrack& track);
     void writeVideoPacket(AVPacket* packet);
@@ -56,6 +58,7 @@ private:
     // The last video packet, held back until the next one says how long it lasts.
     AVPacket* m_heldVideo = nullptr;
     SwsContext* m_scaler = nullptr;
+    QSize m_scaledFrom;
     std::vector<AudioTrack> m_audio;
     qint64 m_lastVideoPts = -1;
     qint64 m_lastKeyPts = -1;

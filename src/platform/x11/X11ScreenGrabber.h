@@ -18,8 +18,9 @@ public:
     // Redirects the screen's top-level windows (automatically, so the server still draws the screen)
     // for as long as the connection lives: every window then keeps its whole content in a pixmap.
     // A grabber for areas only may leave them alone (windows: false): redirected windows cost the server a
-    // copy of every change.
-    explicit X11ScreenGrabber(std::shared_ptr<X11Connection> connection, bool windows = true);
+    // copy of every change. keptFrames: the idle frames kept between grabs.
+    explicit X11ScreenGrabber(std::shared_ptr<X11Connection> connection, bool windows = true,
+                              std::size_t keptFrames = 1);
     ~X11ScreenGrabber() override;
 
     QList<ScreenDisplay> displays() override;

@@ -15,6 +15,9 @@
 namespace tessary {
 namespace {
 
+// Frames kept for reuse: as many as may wait for the encoder, and the ones being grabbed and encoded.
+constexpr std::size_t kKeptFrames = 8;
+
 // The pointer's picture, kept while the server's cursor stays the same.
 struct Pointer {
     uint32_t serial = 0;
@@ -30,7 +33,7 @@ public:
         , m_onFrame(std::move(onFrame))
         , m_onError(std::move(onError))
         , m_connection(std::make_shared<X11Connection>(display))
-        , m_grabber(m_connection, m_settings.window.has_value())
+        , m_grabber(m_connection, m_settings.window.has_value(), kKeptFrames)
     {
         if (m_settings.showsCursor) {
             xcb_connection_t* c = m_connection->get();
@@ -62,8 +65,10 @@ private:
                     return;
             }
             const auto captured = std::chrono::steady_clock::now();
+
             try {
                 std::optional<QImage> frame = grab();
+
                 // A window that is not shown right now gives no frame, as an unchanged screen gives none.
                 if (frame && !frame->isNull())
                     m_onFrame(*frame, captured.time_since_epoch());

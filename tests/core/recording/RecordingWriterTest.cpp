@@ -63,6 +63,12 @@ public:
             throw Error(*m_state->failVideoWith);
         m_state->frames.emplace_back(frame.pixel(0, 0), time);
     }
+    void repeatLastFrame(Nanoseconds time) override
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->frames.empty())
+            m_state->frames.emplace_back(m_state->frames.back().first, time);
+    }
     void appendAudio(int track, std::span<const float> samples, qint64 firstSample) override
     {
         std::lock_guard lock(m_state->mutex);
