@@ -3,8 +3,8 @@
 // everything on two processor cores. Printed: the processor time the recording took (user and system,
 // every thread of the process), the frames in the movie against 30 a second, and where the sound track
 // starts and ends against the video. Floor measured in the same run on the same screen and sound: the
-// ffmpeg command grabbing with x11grab and pulse and encoding with libx264 at the same bit rate and preset
-// and AAC at the same rate, its processor time taken from the kernel when it exits.
+// ffmpeg command grabbing with x11grab and pulse and encoding with libx264 at the same bit rate, preset and
+// tune and AAC at the same rate, its processor time taken from the kernel when it exits.
 #include "core/recording/RecordingStream.h"
 #include "platform/pulse/PulseAudioCapture.h"
 #include "platform/x11/X11ScreenStreams.h"

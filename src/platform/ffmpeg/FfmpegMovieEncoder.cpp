@@ -93,6 +93,9 @@ FfmpegMovieEncoder::FfmpegMovieEncoder(const MovieEncoderSettings& settings)
         if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
             m_video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(m_video->priv_data, "preset", kVideoPreset, 0);
+        // No frames held back for look-ahead: a fragment reaches the file a moment after its second ends, so
+        // a crash loses little.
+        av_opt_set(m_video->priv_data, "tune", "zerolatency", 0);
         if (const int result = avcodec_open2(m_video, h264, nullptr); result < 0)
             throwFfmpegError("open the video encoder", result);
 
