@@ -116,89 +116,102 @@ int main(int argc, char** argv)
     const int tone = sound.playTone(test::PulseServer::kSpeakers, 440);
     std::this_thread::sleep_for(1s);
 
-    // Ours.
-    const QString ours = folder.filePath("ours.mp4");
-    {
-        X11ScreenStreams screens(server.display());
-        PulseAudioCapture audio;
-        const RecordingOptions options{.cursor = true, .systemAudio = true};
-        RecordingTarget target{.area = QRect(0, 0, kWidth, kHeight),
-                               .configuration = {.width = kWidth, .height = kHeight}};
-        configureStream(target.configuration, options);
-        RecordingSession session;
-        session.url = QUrl::fromLocalFile(ours);
-        QStringList failures;
-        std::mutex failuresMutex;
-        const double before = processorSeconds(RUSAGE_SELF);
+    const auto recordOurs = [&] {
+        // Ours.
+        const QString ours = folder.filePath("ours.mp4");
+        {
+            X11ScreenStreams screens(server.display());
+            PulseAudioCapture audio;
+            const RecordingOptions options{.cursor = true, .systemAudio = true};
+            RecordingTarget target{.area = QRect(0, 0, kWidth, kHeight),
+                                   .configuration = {.width = kWidth, .height = kHeight}};
+            configureStream(target.configuration, options);
+            RecordingSession session;
+            session.url = QUrl::fromLocalFile(ours);
+            QStringList failures;
+            std::mutex failuresMutex;
+            const double before = processorSeconds(RUSAGE_SELF);
+            const auto start = std::chrono::steady_clock::now();
+            auto stream =
+                openStream(target, session, options, RecordingSources{.screen = screens, .audio = audio},
+                           [&](const QString& message) {
+                               std::lock_guard lock(failuresMutex);
+                               failures.append(message);
+                           });
+            std::this_thread::sleep_for(std::chrono::seconds(length));
+            stream->stopCapture();
+            stream->writer().finish(std::chrono::steady_clock::now().time_since_epoch());
+            const double wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            stream.reset();
+            describe("tessary", processorSeconds(RUSAGE_SELF) - before, ours, wall);
+            std::lock_guard lock(failuresMutex);
+            for (const QString& failure : failures)
+                std::printf("tessary   failure: %s\n", failure.toLocal8Bit().constData());
+        }
+    };
+    const auto recordFloor = [&] {
+        // The floor.
+        const QString floor = folder.filePath("ffmpeg.mp4");
+        QProcess ffmpeg;
+        ffmpeg.setProcessChannelMode(QProcess::ForwardedChannels);
+        const double childrenBefore = processorSeconds(RUSAGE_CHILDREN);
         const auto start = std::chrono::steady_clock::now();
-        auto stream =
-            openStream(target, session, options, RecordingSources{.screen = screens, .audio = audio},
-                       [&](const QString& message) {
-                           std::lock_guard lock(failuresMutex);
-                           failures.append(message);
-                       });
-        std::this_thread::sleep_for(std::chrono::seconds(length));
-        stream->stopCapture();
-        stream->writer().finish(std::chrono::steady_clock::now().time_since_epoch());
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-nostdin",
+                      "-loglevel",
+                      "error",
+                      "-f",
+                      "x11grab",
+                      "-framerate",
+                      "30",
+                      "-video_size",
+                      QStringLiteral("%1x%2").arg(kWidth).arg(kHeight),
+                      "-i",
+                      server.display() + "+0,0",
+                      "-f",
+                      "pulse",
+                      "-sample_rate",
+                      "48000",
+                      "-channels",
+                      "2",
+                      "-i",
+                      QStringLiteral("%1.monitor").arg(test::PulseServer::kSpeakers),
+                      "-t",
+                      QString::number(length),
+                      "-c:v",
+                      "libx264",
+                      "-preset",
+                      "veryfast",
+                      "-b:v",
+                      QString::number(kWidth * kHeight * 5),
+                      "-g",
+                      "30",
+                      "-bf",
+                      "0",
+                      "-pix_fmt",
+                      "yuv420p",
+                      "-c:a",
+                      "aac",
+                      "-b:a",
+                      "128k",
+                      "-ar",
+                      "48000",
+                      "-movflags",
+                      "frag_keyframe+empty_moov+default_base_moof",
+                      floor});
+        ffmpeg.waitForFinished(-1);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        stream.reset();
-        describe("tessary", processorSeconds(RUSAGE_SELF) - before, ours, wall);
-        std::lock_guard lock(failuresMutex);
-        for (const QString& failure : failures)
-            std::printf("tessary   failure: %s\n", failure.toLocal8Bit().constData());
+        describe("ffmpeg", processorSeconds(RUSAGE_CHILDREN) - childrenBefore, floor, wall);
+    };
+    // The floor runs first when asked, to see that the order does not favour either.
+    if (qEnvironmentVariableIsSet("TESSARY_BENCH_FLOOR_FIRST")) {
+        recordFloor();
+        recordOurs();
+    } else {
+        recordOurs();
+        recordFloor();
     }
-
-    // The floor.
-    const QString floor = folder.filePath("ffmpeg.mp4");
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::ForwardedChannels);
-    const double childrenBefore = processorSeconds(RUSAGE_CHILDREN);
-    const auto start = std::chrono::steady_clock::now();
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin",
-                                            "-loglevel",
-                                            "error",
-                                            "-f",
-                                            "x11grab",
-                                            "-framerate",
-                                            "30",
-                                            "-video_size",
-                                            QStringLiteral("%1x%2").arg(kWidth).arg(kHeight),
-                                            "-i",
-                                            server.display() + "+0,0",
-                                            "-f",
-                                            "pulse",
-                                            "-sample_rate",
-                                            "48000",
-                                            "-channels",
-                                            "2",
-                                            "-i",
-                                            QStringLiteral("%1.monitor").arg(test::PulseServer::kSpeakers),
-                                            "-t",
-                                            QString::number(length),
-                                            "-c:v",
-                                            "libx264",
-                                            "-preset",
-                                            "veryfast",
-                                            "-b:v",
-                                            QString::number(kWidth * kHeight * 5),
-                                            "-g",
-                                            "30",
-                                            "-bf",
-                                            "0",
-                                            "-pix_fmt",
-                                            "yuv420p",
-                                            "-c:a",
-                                            "aac",
-                                            "-b:a",
-                                            "128k",
-                                            "-ar",
-                                            "48000",
-                                            "-movflags",
-                                            "frag_keyframe+empty_moov+default_base_moof",
-                                            floor});
-    ffmpeg.waitForFinished(-1);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    describe("ffmpeg", processorSeconds(RUSAGE_CHILDREN) - childrenBefore, floor, wall);
 
     sound.stopTone(tone);
     kill(animation, SIGKILL);
