@@ -1,5 +1,6 @@
 #include "platform/PlatformServices.h"
 
+#include "platform/common/Error.h"
 #include "platform/curl/CurlHttpClient.h"
 #include "platform/dbus/DBusFileManager.h"
 #include "platform/dbus/LogindSleepWatcher.h"
@@ -7,11 +8,14 @@
 #include "platform/portal/DesktopSession.h"
 #include "platform/portal/PortalScreenGrabber.h"
 #include "platform/portal/WaylandWindowList.h"
+#include "platform/pulse/PulseAudioCapture.h"
 #include "platform/qt/SystemClipboard.h"
 #include "platform/unavailable/UnavailableGlobalHotKeys.h"
 #include "platform/unavailable/UnavailableScreenGrabber.h"
+#include "platform/unavailable/UnavailableScreenStreams.h"
 #include "platform/unavailable/UnavailableWindowList.h"
 #include "platform/x11/X11Capture.h"
+#include "platform/x11/X11ScreenStreams.h"
 #include "platform/x11/XcbGlobalHotKeys.h"
 
 #include <QProcessEnvironment>
@@ -132,6 +136,25 @@ HttpClient& PlatformServices::http()
     if (!m_parts.http)
         m_parts.http = std::make_unique<CurlHttpClient>();
     return *m_parts.http;
+}
+
+ScreenStreams& PlatformServices::screenStreams()
+{
+    if (!m_parts.screenStreams) {
+        if (inWaylandSession())
+            m_parts.screenStreams = std::make_unique<UnavailableScreenStreams>(std::make_exception_ptr(
+                Error(QStringLiteral("Recording the screen is not available in this session."))));
+        else
+            m_parts.screenStreams = std::make_unique<X11ScreenStreams>(m_parts.display);
+    }
+    return *m_parts.screenStreams;
+}
+
+AudioCapture& PlatformServices::audio()
+{
+    if (!m_parts.audio)
+        m_parts.audio = std::make_unique<PulseAudioCapture>();
+    return *m_parts.audio;
 }
 
 } // namespace tessary

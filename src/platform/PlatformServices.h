@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/AudioCapture.h"
 #include "platform/Clipboard.h"
 #include "platform/FileManager.h"
 #include "platform/GlobalHotKeys.h"
 #include "platform/HttpClient.h"
 #include "platform/ScreenGrabber.h"
+#include "platform/ScreenStream.h"
 #include "platform/SleepWatcher.h"
 #include "platform/WindowList.h"
 
@@ -33,6 +35,8 @@ public:
         std::unique_ptr<FileManager> fileManager{};
         std::unique_ptr<SleepWatcher> sleepWatcher{};
         std::unique_ptr<HttpClient> http{};
+        std::unique_ptr<ScreenStreams> screenStreams{};
+        std::unique_ptr<AudioCapture> audio{};
         // Decodes a whole image file, refusing incomplete or oversized ones (throws then). A Wayland
         // session's screen is read from the desktop portal's image files, so it needs one.
         std::function<QImage(QByteArrayView)> imageDecoder{};
@@ -55,6 +59,9 @@ public:
     SleepWatcher& sleepWatcher();
     // HTTPS requests, trusting the system's certificates.
     HttpClient& http();
+    // Recording: the screen as it changes, and the sound server.
+    ScreenStreams& screenStreams();
+    AudioCapture& audio();
 
 private:
     // The screen and the window list share one connection to the display; in a Wayland session the screen

@@ -38,6 +38,8 @@ struct RecordingSession {
     static QString journalName(const QString& id) { return id + QStringLiteral(".recording.json"); }
     static QString stagedMovieName(const QString& id) { return id + QStringLiteral(".mp4"); }
     static constexpr QLatin1StringView kJournalSuffix{".recording.json"};
+    // The audio mix writes Staging/<id>.mixed.mp4 and renames it over the staged movie.
+    static constexpr QLatin1StringView kMixedMovieSuffix{".mixed.mp4"};
 
     // Dates are seconds since 2001-01-01 UTC; the url is the percent-encoded file URL; an absent
     // interruption or web page has no key.

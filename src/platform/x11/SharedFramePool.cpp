@@ -2,10 +2,12 @@
 
 #include "platform/x11/X11Connection.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tessary {
 
@@ -20,11 +22,17 @@ struct SharedFramePool::Frame {
 struct SharedFramePool::State {
     std::shared_ptr<X11Connection> connection;
     std::mutex mutex;
-    std::unique_ptr<Frame> idle;
+    // Frames not lent out, at most `kept` of them.
+    std::vector<std::unique_ptr<Frame>> idle;
+    std::size_t kept = 1;
     // Frames come back to an open pool only; after the grabber has gone each goes with its last image.
     bool open = true;
 
-    ~State() { release(std::move(idle)); }
+    ~State()
+    {
+        for (std::unique_ptr<Frame>& frame : idle)
+            release(std::move(frame));
+    }
 
     void release(std::unique_ptr<Frame> frame) const
     {
@@ -71,12 +79,15 @@ struct SharedFramePool::State {
     void giveBack(std::unique_ptr<Frame> frame)
     {
         std::unique_lock lock(mutex);
-        if (!open || (idle && idle->capacity >= frame->capacity)) {
-            lock.unlock();
-            release(std::move(frame));
+        if (open && idle.size() < kept) {
+            idle.push_back(std::move(frame));
             return;
         }
-        std::swap(idle, frame);
+        // Full: the larger frames are the ones kept.
+        auto smallest = std::min_element(
+            idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a->capacity < b->capacity; });
+        if (open && smallest != idle.end() && (*smallest)->capacity < frame->capacity)
+            std::swap(*smallest, frame);
         lock.unlock();
         release(std::move(frame));
     }
@@ -127,7 +138,8 @@ QImage SharedFramePool::Lease::toImage(QSize size, qsizetype bytesPerLine, QImag
     return image;
 }
 
-std::unique_ptr<SharedFramePool> SharedFramePool::open(std::shared_ptr<X11Connection> connection)
+std::unique_ptr<SharedFramePool> SharedFramePool::open(std::shared_ptr<X11Connection> connection,
+                                                       std::size_t keptFrames)
 {
     xcb_connection_t* c = connection->get();
     if (!connection->hasExtension(&xcb_shm_id))
@@ -139,6 +151,7 @@ std::unique_ptr<SharedFramePool> SharedFramePool::open(std::shared_ptr<X11Connec
         return nullptr;
     auto state = std::make_shared<State>();
     state->connection = std::move(connection);
+    state->kept = std::max<std::size_t>(1, keptFrames);
     return std::unique_ptr<SharedFramePool>(new SharedFramePool(std::move(state)));
 }
 
@@ -148,13 +161,14 @@ SharedFramePool::SharedFramePool(std::shared_ptr<State> state)
 
 SharedFramePool::~SharedFramePool()
 {
-    std::unique_ptr<Frame> idle;
+    std::vector<std::unique_ptr<Frame>> idle;
     {
         std::lock_guard lock(m_state->mutex);
         m_state->open = false;
         idle = std::move(m_state->idle);
     }
-    m_state->release(std::move(idle));
+    for (std::unique_ptr<Frame>& frame : idle)
+        m_state->release(std::move(frame));
 }
 
 SharedFramePool::Lease SharedFramePool::take(std::size_t bytes)
@@ -162,7 +176,14 @@ SharedFramePool::Lease SharedFramePool::take(std::size_t bytes)
     std::unique_ptr<Frame> frame;
     {
         std::lock_guard lock(m_state->mutex);
-        frame = std::move(m_state->idle);
+        auto fits = std::find_if(m_state->idle.begin(), m_state->idle.end(),
+                                 [bytes](const auto& idle) { return idle->capacity >= bytes; });
+        if (fits == m_state->idle.end() && !m_state->idle.empty())
+            fits = m_state->idle.begin();
+        if (fits != m_state->idle.end()) {
+            frame = std::move(*fits);
+            m_state->idle.erase(fits);
+        }
     }
     if (frame && frame->capacity >= bytes)
         return Lease(m_state, std::move(frame));

@@ -13,8 +13,8 @@ class X11Connection;
 // Memory that the X server writes grabbed pixels into, handed to it by file descriptor and kept between
 // grabs: fresh memory costs a page fault per page on both sides, which is most of a grab's time. A frame
 // is lent to one grab and then to the image made from it; it comes back when the image's last copy is
-// gone, so a later grab never writes into pixels still in use. One idle frame is kept, the largest.
-// Nothing of it is visible to other processes, and it all goes with the process.
+// gone, so a later grab never writes into pixels still in use. Idle frames are kept up to a number, the
+// largest. Nothing of it is visible to other processes, and it all goes with the process.
 class SharedFramePool {
     struct Frame;
     struct State;
@@ -43,7 +43,10 @@ public:
     };
 
     // Nothing when the server's MIT-SHM cannot take memory by descriptor (before version 1.2).
-    static std::unique_ptr<SharedFramePool> open(std::shared_ptr<X11Connection> connection);
+    // keptFrames idle frames are kept for later grabs, the largest ones; a stream whose frames wait in a
+    // queue keeps as many as may wait.
+    static std::unique_ptr<SharedFramePool> open(std::shared_ptr<X11Connection> connection,
+                                                 std::size_t keptFrames = 1);
     ~SharedFramePool();
     SharedFramePool(const SharedFramePool&) = delete;
     SharedFramePool& operator=(const SharedFramePool&) = delete;

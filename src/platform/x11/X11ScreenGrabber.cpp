@@ -98,14 +98,15 @@ template <class Reply> bool succeeded(const XcbReply<Reply>& reply, xcb_generic_
 
 } // namespace
 
-X11ScreenGrabber::X11ScreenGrabber(std::shared_ptr<X11Connection> connection)
+X11ScreenGrabber::X11ScreenGrabber(std::shared_ptr<X11Connection> connection, bool windows,
+                                   std::size_t keptFrames)
     : m_connection(std::move(connection))
 {
     xcb_connection_t* c = m_connection->get();
     m_shm = m_connection->hasExtension(&xcb_shm_id);
     if (m_shm)
-        m_frames = SharedFramePool::open(m_connection);
-    if (m_connection->hasExtension(&xcb_composite_id)) {
+        m_frames = SharedFramePool::open(m_connection, keptFrames);
+    if (windows && m_connection->hasExtension(&xcb_composite_id)) {
         const XcbReply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
             c, xcb_composite_query_version(c, XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION),
             nullptr));

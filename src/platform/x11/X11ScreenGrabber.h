@@ -17,7 +17,10 @@ class X11ScreenGrabber final : public ScreenGrabber {
 public:
     // Redirects the screen's top-level windows (automatically, so the server still draws the screen)
     // for as long as the connection lives: every window then keeps its whole content in a pixmap.
-    explicit X11ScreenGrabber(std::shared_ptr<X11Connection> connection);
+    // A grabber for areas only may leave them alone (windows: false): redirected windows cost the server a
+    // copy of every change. keptFrames: the idle frames kept between grabs.
+    explicit X11ScreenGrabber(std::shared_ptr<X11Connection> connection, bool windows = true,
+                              std::size_t keptFrames = 1);
     ~X11ScreenGrabber() override;
 
     QList<ScreenDisplay> displays() override;

@@ -152,6 +152,15 @@ TEST(PlatformServicesTest, AWaylandSessionReadsTheScreenThroughThePortalThoughAn
     EXPECT_TRUE(platform.windows().compositingManagerRunning());
     // Key grabs through XWayland would only hear XWayland's windows.
     EXPECT_EQ(platform.hotKeys().add(1, kCombination), GlobalHotKeys::Registration::unsupported);
+    // Nor is the screen recorded through XWayland.
+    try {
+        platform.screenStreams().start(
+            ScreenStreamSettings{.area = QRect(0, 0, 64, 64)}, [](const QImage&, auto) {},
+            [](const QString&) {});
+        ADD_FAILURE() << "the X server's screen was recorded";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), "Recording the screen is not available in this session.");
+    }
 }
 
 } // namespace

@@ -176,6 +176,12 @@ void ImageStore::recoverStagedRecordings(ScreenshotRepository& repository)
     m_recordingRecoveryWarnings.clear();
     const QStringList names = FileSystem::entryNames(staging);
     for (const QString& name : names) {
+        // What a mix left beside its movie when it failed or was cut short; the movie itself is whole.
+        if (name.endsWith(RecordingSession::kMixedMovieSuffix) &&
+            !m_liveRecordings.contains(name.chopped(RecordingSession::kMixedMovieSuffix.size()))) {
+            removeIfPresent(staging + QLatin1Char('/') + name);
+            continue;
+        }
         if (!name.endsWith(RecordingSession::kJournalSuffix) || AtomicFile::isTemporaryName(name))
             continue;
         try {

@@ -271,6 +271,19 @@ TEST_F(ImageStoreRecording, aSaveThatStoppedAfterTheMoveIsFinishedInPlace)
               (QStringList{"Posters/" + session.id + ".png", "Recordings/" + session.id + ".mp4"}));
 }
 
+TEST_F(ImageStoreRecording, aMixedCopyLeftBesideAMovieIsRemovedAndTheMovieCommitted)
+{
+    const RecordingSession left = leftBehind(MovieSpec{});
+    const QString mixed = at("Staging/" + left.id + ".mixed.mp4");
+    writeFile(mixed, "half of a mixed movie");
+
+    ImageStore store(root(), options());
+    store.prepare();
+    EXPECT_FALSE(QFileInfo::exists(mixed));
+    EXPECT_TRUE(store.loadImage(left.id));
+    EXPECT_TRUE(filesBelow(at("Staging")).isEmpty());
+}
+
 TEST_F(ImageStoreRecording, theNextOpenCommitsWhatItCanDropsWhatHasNoMovieAndWarnsAboutTheRest)
 {
     MovieSpec cutShort{.seconds = 2};
