@@ -2,6 +2,7 @@
 
 #include "platform/Clipboard.h"
 #include "platform/FileManager.h"
+#include "platform/FolderEventSource.h"
 #include "platform/GlobalHotKeys.h"
 #include "platform/HttpClient.h"
 #include "platform/ScreenGrabber.h"
@@ -33,6 +34,7 @@ public:
         std::unique_ptr<FileManager> fileManager{};
         std::unique_ptr<SleepWatcher> sleepWatcher{};
         std::unique_ptr<HttpClient> http{};
+        std::unique_ptr<FolderEventSource> folderEvents{};
         // Decodes a whole image file, refusing incomplete or oversized ones (throws then). A Wayland
         // session's screen is read from the desktop portal's image files, so it needs one.
         std::function<QImage(QByteArrayView)> imageDecoder{};
@@ -55,6 +57,8 @@ public:
     SleepWatcher& sleepWatcher();
     // HTTPS requests, trusting the system's certificates.
     HttpClient& http();
+    // Changes in folders the library watches.
+    FolderEventSource& folderEvents();
 
 private:
     // The screen and the window list share one connection to the display; in a Wayland session the screen

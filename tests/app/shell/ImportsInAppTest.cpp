@@ -1,0 +1,216 @@
+#include "app/capture/CapturePreviewController.h"
+#include "app/capture/ClipboardPrograms.h"
+#include "app/library/LibraryWindow.h"
+#include "app/model/AnsweringChooser.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/InProcessHome.h"
+#include "app/shell/StatusItem.h"
+#include "core/library/store/ImageStore.h"
+#include "core/lifecycle/ApplicationActivity.h"
+#include "core/settings/SettingsStore.h"
+#include "platform/PlatformServices.h"
+#include "support/EventLoop.h"
+#include "support/ImageStoreTestFiles.h"
+#include "support/TemporaryFolder.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMessageBox>
+#include <gtest/gtest.h>
+
+namespace tessary {
+namespace {
+
+using test::waitUntil;
+
+// The application in this process with its real windows, store and clipboard on the tests' X server, its
+// folders in a temporary home; the dialogs answered by the test.
+class ImportsInAppTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_settings = std::make_unique<SettingsStore>(m_home.settingsFile()); }
+    void TearDown() override { m_delegate.reset(); }
+
+    AppDelegate& launch()
+    {
+        m_delegate = std::make_unique<AppDelegate>(*m_settings, m_activity, m_platform);
+        m_delegate->finishLaunching();
+        EXPECT_TRUE(waitUntil([&] { return m_activity.operations().isEmpty(); }));
+        m_delegate->model().imageImports().setChooser(&chooser);
+        return *m_delegate;
+    }
+
+    LibraryModel& model() { return m_delegate->model(); }
+    LibraryWindow& window() { return *m_delegate->libraryWindow()->findChild<LibraryWindow*>(); }
+
+    // Runs the tray menu's row as the menu would, after enabling the rows as it opens.
+    void chooseRow(const QString& title)
+    {
+        StatusItem& item = *m_delegate->statusItem();
+        item.validate();
+        for (QAction* action : item.menu().actions()) {
+            if (action->text() == title) {
+                ASSERT_TRUE(action->isEnabled()) << title.toStdString();
+                action->trigger();
+                return;
+            }
+        }
+        FAIL() << "no row " << title.toStdString();
+    }
+
+    void waitForImport()
+    {
+        ASSERT_TRUE(waitUntil([&] { return !model().feedback().busy(); }));
+    }
+
+    // What a second store reads from the library afterwards.
+    std::vector<StoredImage> storedRows()
+    {
+        ImageStore::Options options;
+        options.databasePath = model().locations().databasePath;
+        ImageStore store(model().locations().imageRoot, std::move(options));
+        return store.loadAll();
+    }
+
+    bool previewShown()
+    {
+        const auto* panel = m_delegate->captureIntake().preview().panel();
+        return panel != nullptr && panel->isVisible();
+    }
+
+    QString file(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_files.file(name);
+        test::writeFile(path, bytes);
+        return path;
+    }
+
+    test::AnsweringChooser chooser;
+    PlatformServices m_platform;
+
+private:
+    test::InProcessHome m_home;
+    test::TemporaryFolder m_files;
+    ApplicationActivity m_activity;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<AppDelegate> m_delegate;
+};
+
+TEST_F(ImportsInAppTest, PickedFilesAreImportedExceptTheDamagedOneAndTheLastIsShownPastASearch)
+{
+    launch();
+    test::xclip::copyText("kept on the clipboard", m_platform.clipboard());
+    const qint64 clipboardCount = m_platform.clipboard().changeCount();
+    // A search and a filter that no new import matches.
+    model().query().setQuery(QStringLiteral("quarterly invoice"));
+    CaptureSearchFilters favourites;
+    favourites.favoritesOnly = true;
+    model().query().setFilters(favourites);
+
+    const QByteArray whole = test::pngOf(64, 48);
+    chooser.files = {file(QStringLiteral("first.png"), test::pngOf(5, 4)),
+                     file(QStringLiteral("second.png"), test::pngOf(6, 4)),
+                     file(QStringLiteral("damaged.png"), whole.left(whole.size() / 2)),
+                     file(QStringLiteral("last.png"), test::pngOf(7, 4))};
+    chooseRow(QStringLiteral("Import Images\u2026"));
+    EXPECT_TRUE(model().feedback().busy());
+    waitForImport();
+
+    EXPECT_EQ(
+        chooser.message,
+        QStringLiteral("Import selected images. Originals stay where they are; no images are uploaded."));
+    EXPECT_EQ(storedRows().size(), 3u);
+    EXPECT_EQ(model().feedback().status(),
+              QStringLiteral("Imported 3 of 4 images \u2022 clipboard unchanged"));
+    ASSERT_TRUE(model().feedback().error());
+    EXPECT_EQ(*model().feedback().error(),
+              QStringLiteral("damaged.png: The file is incomplete or could not be decoded as an image."));
+    ASSERT_TRUE(waitUntil([&] { return window().errorAlert() && window().errorAlert()->isVisible(); }));
+    EXPECT_EQ(window().errorAlert()->text(), *model().feedback().error());
+
+    EXPECT_EQ(m_platform.clipboard().changeCount(), clipboardCount);
+    EXPECT_EQ(test::xclip::paste(QStringLiteral("UTF8_STRING")), QByteArray("kept on the clipboard"));
+    EXPECT_FALSE(previewShown());
+
+    // The last file's capture is selected and shown: nothing left from before hides it.
+    const std::optional<LibraryItem> selected = model().selectedItem();
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->width, 7);
+    EXPECT_EQ(model().selection().selectedIDs(), QSet<QString>{selected->id});
+    EXPECT_EQ(model().query().section(), QStringLiteral("All screenshots"));
+    EXPECT_TRUE(model().query().query().isEmpty());
+    EXPECT_FALSE(model().query().filters().favoritesOnly);
+    EXPECT_EQ(model().visibleItems().size(), 3);
+}
+
+TEST_F(ImportsInAppTest, APngCopiedByAnotherProgramIsImportedOnceAndTheClipboardKeepsIt)
+{
+    launch();
+    const QByteArray png = test::pngOf(9, 7);
+    test::xclip::copy(png, QStringLiteral("image/png"), m_platform.clipboard());
+    const qint64 clipboardCount = m_platform.clipboard().changeCount();
+
+    chooseRow(QStringLiteral("Import from Clipboard"));
+    waitForImport();
+
+    const std::vector<StoredImage> rows = storedRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().width, 9);
+    EXPECT_EQ(rows.front().height, 7);
+    EXPECT_EQ(model().feedback().status(),
+              QStringLiteral("Imported from clipboard \u2022 clipboard unchanged"));
+    EXPECT_FALSE(model().feedback().error());
+    EXPECT_EQ(model().selection().selectedID(), rows.front().id);
+    EXPECT_EQ(model().query().section(), QStringLiteral("All screenshots"));
+    EXPECT_EQ(m_platform.clipboard().changeCount(), clipboardCount);
+    EXPECT_EQ(test::xclip::paste(QStringLiteral("image/png")), png);
+    EXPECT_FALSE(previewShown());
+    EXPECT_TRUE(window().isVisible());
+}
+
+TEST_F(ImportsInAppTest, AClipboardWithoutAUsableImageSaysWhyFromTheWindowsMenuAndAddsNothing)
+{
+    launch();
+    const QByteArray whole = test::pngOf(64, 48);
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+        QString error;
+    };
+    const Case cases[] = {
+        {"empty", [] {},
+         QStringLiteral(
+             "The clipboard does not contain an image. Copy an image, then choose Import from Clipboard "
+             "again.")},
+        {"text", [&] { test::xclip::copyText("not a picture", m_platform.clipboard()); },
+         QStringLiteral(
+             "The clipboard does not contain an image. Copy an image, then choose Import from Clipboard "
+             "again.")},
+        {"truncated png",
+         [&] {
+             test::xclip::copy(whole.left(whole.size() / 2), QStringLiteral("image/png"),
+                               m_platform.clipboard());
+         },
+         QStringLiteral("The clipboard image is incomplete or could not be decoded. Nothing was imported.")},
+    };
+    ASSERT_TRUE(test::xclip::targets().isEmpty()) << "the test's own server starts with an empty clipboard";
+    const QString status = model().feedback().status();
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        each.put();
+        model().feedback().setError(std::nullopt);
+        QAction* entry = nullptr;
+        for (QAction* action : window().captureMenu()->actions()) {
+            if (action->text() == QStringLiteral("Import from Clipboard"))
+                entry = action;
+        }
+        ASSERT_NE(entry, nullptr);
+        entry->trigger();
+        waitForImport();
+        EXPECT_EQ(model().feedback().error(), each.error);
+        EXPECT_EQ(model().feedback().status(), status);
+        EXPECT_TRUE(storedRows().empty());
+    }
+}
+
+} // namespace
+} // namespace tessary
