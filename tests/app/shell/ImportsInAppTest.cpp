@@ -14,6 +14,8 @@
 #include "support/TemporaryFolder.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <gtest/gtest.h>
@@ -34,9 +36,31 @@ protected:
     {
         m_delegate = std::make_unique<AppDelegate>(*m_settings, m_activity, m_platform);
         m_delegate->finishLaunching();
+        // The library is open, and the watched folder resumed.
         EXPECT_TRUE(waitUntil([&] { return m_activity.operations().isEmpty(); }));
         m_delegate->model().imageImports().setChooser(&chooser);
+        m_delegate->model().watchedFolders().setChooser(&chooser);
         return *m_delegate;
+    }
+
+    // Ends the application's run; a later launch is the next run, with the same home and settings file.
+    void quit()
+    {
+        m_delegate.reset();
+        m_settings = std::make_unique<SettingsStore>(m_home.settingsFile());
+    }
+
+    // The settings file as the next run reads it.
+    bool bookmarkStored() const
+    {
+        return SettingsStore(m_home.settingsFile()).contains(LibraryImports::kWatchedFolderBookmarkKey);
+    }
+
+    QString folderAt(const QString& name)
+    {
+        const QString path = m_files.file(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        return QFileInfo(path).canonicalFilePath();
     }
 
     LibraryModel& model() { return m_delegate->model(); }
@@ -210,6 +234,103 @@ TEST_F(ImportsInAppTest, AClipboardWithoutAUsableImageSaysWhyFromTheWindowsMenuA
         EXPECT_EQ(model().feedback().status(), status);
         EXPECT_TRUE(storedRows().empty());
     }
+}
+
+TEST_F(ImportsInAppTest, AChosenInboxIsWatchedAcrossRunsUntilItIsStopped)
+{
+    launch();
+    const QString inbox = folderAt(QStringLiteral("inbox"));
+    chooser.folder = inbox;
+    model().watchedFolders().chooseWatchedFolder();
+    ASSERT_TRUE(waitUntil([&] { return model().imports().watching(); }));
+    EXPECT_EQ(chooser.message,
+              QStringLiteral("Choose a dedicated screenshot inbox. Existing history is skipped on "
+                             "first selection; later visits include missed arrivals. Sources and "
+                             "clipboard stay unchanged."));
+    EXPECT_EQ(model().imports().watchedFolder(), inbox);
+    EXPECT_EQ(model().feedback().status(), QStringLiteral("Watching new images in inbox"));
+    EXPECT_TRUE(bookmarkStored());
+
+    // A file that arrives while watched joins the library shown in the window.
+    test::writeFile(inbox + QStringLiteral("/arrived.png"), test::pngOf(11, 6));
+    ASSERT_TRUE(waitUntil([&] { return model().visibleItems().size() == 1; }));
+    EXPECT_EQ(model().visibleItems().constFirst().width, 11);
+    EXPECT_EQ(model().feedback().status(),
+              QStringLiteral("Imported \u2022 source preserved \u2022 clipboard unchanged"));
+    EXPECT_TRUE(QFileInfo::exists(inbox + QStringLiteral("/arrived.png"))) << "the source stays";
+
+    // The next run watches the same folder again.
+    quit();
+    launch();
+    EXPECT_TRUE(model().imports().watching());
+    EXPECT_EQ(model().imports().watchedFolder(), inbox);
+    EXPECT_EQ(model().feedback().status(), QStringLiteral("Watching new images in inbox"));
+    test::writeFile(inbox + QStringLiteral("/later.png"), test::pngOf(12, 6));
+    ASSERT_TRUE(waitUntil([&] { return model().visibleItems().size() == 2; }));
+
+    model().watchedFolders().stopWatchingFolder();
+    EXPECT_FALSE(model().imports().watching());
+    EXPECT_FALSE(model().imports().watchedFolder());
+    EXPECT_FALSE(bookmarkStored());
+    quit();
+    launch();
+    EXPECT_FALSE(model().imports().watching());
+    EXPECT_FALSE(model().imports().watchedFolder());
+}
+
+TEST_F(ImportsInAppTest, AnotherFolderInTheInboxsPlaceIsNotWatchedAtTheNextRun)
+{
+    launch();
+    const QString inbox = folderAt(QStringLiteral("inbox"));
+    chooser.folder = inbox;
+    model().watchedFolders().chooseWatchedFolder();
+    ASSERT_TRUE(waitUntil([&] { return model().imports().watching(); }));
+    quit();
+
+    // Replaced while the application was not running: the same path, another folder.
+    ASSERT_TRUE(QDir(inbox).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(inbox));
+    launch();
+    EXPECT_FALSE(model().imports().watching());
+    EXPECT_EQ(model().feedback().error(),
+              QStringLiteral("The watched folder moved or was removed. Select it again in Settings."));
+    EXPECT_TRUE(bookmarkStored()) << "kept for the next run to look again";
+}
+
+TEST_F(ImportsInAppTest, TheSystemScreenshotFolderIsEitherTheInboxOrAutomaticallyImportedNotBoth)
+{
+    launch();
+    const QString screenshots = model().watchedFolders().screenshotFolder();
+    ASSERT_TRUE(QDir().mkpath(screenshots));
+    // Reached through a symbolic link, it is still the same folder.
+    const QString link = folderAt(QStringLiteral("links")) + QStringLiteral("/shots");
+    ASSERT_TRUE(QFile::link(screenshots, link));
+
+    model().watchedFolders().startAutomaticScreenshotImport(true);
+    ASSERT_TRUE(waitUntil([&] { return model().imports().screenshotImportRunning(); }));
+    chooser.folder = link;
+    model().feedback().setError(std::nullopt);
+    model().watchedFolders().chooseWatchedFolder();
+    ASSERT_TRUE(waitUntil([&] { return model().feedback().error().has_value(); }));
+    EXPECT_EQ(
+        *model().feedback().error(),
+        QStringLiteral("Automatic screenshot import already uses the Desktop. Choose a different inbox, or "
+                       "turn off automatic screenshot import first."));
+    EXPECT_FALSE(model().imports().watching());
+    EXPECT_FALSE(bookmarkStored());
+
+    // The other way round: the inbox holds the folder, so the switch stays on but nothing runs.
+    model().watchedFolders().startAutomaticScreenshotImport(false);
+    model().watchedFolders().chooseWatchedFolder();
+    ASSERT_TRUE(waitUntil([&] { return model().imports().watching(); }));
+    model().watchedFolders().startAutomaticScreenshotImport(true);
+    EXPECT_TRUE(model().preferences().automaticScreenshotImport());
+    EXPECT_FALSE(model().imports().startingScreenshotImport());
+    EXPECT_FALSE(model().imports().screenshotImportRunning());
+    EXPECT_EQ(
+        model().imports().screenshotImportError(),
+        QStringLiteral("Stop watching the Desktop under Folder Imports, then retry automatic screenshot "
+                       "import."));
 }
 
 } // namespace
