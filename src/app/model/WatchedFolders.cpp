@@ -9,6 +9,7 @@
 #include "core/settings/SettingsStore.h"
 
 #include <QFileInfo>
+#include <QMetaObject>
 
 #include <utility>
 
@@ -187,13 +188,20 @@ void WatchedFolders::startAutomaticScreenshotImport(bool enabled)
         return;
     }
     imports.setStartingScreenshotImport(true);
-    startScreenshotWatch();
-}
-
-void WatchedFolders::startScreenshotWatch()
-{
+    // The watch starts afterwards, as a task of its own that a later switch cancels.
     const QUuid start = QUuid::createUuid();
     m_screenshotStart = start;
+    QMetaObject::invokeMethod(
+        this,
+        [this, start] {
+            if (m_screenshotStart == start)
+                startScreenshotWatch(start);
+        },
+        Qt::QueuedConnection);
+}
+
+void WatchedFolders::startScreenshotWatch(const QUuid& start)
+{
     LibraryModel& model = m_services.model;
     m_screenshotWatcher->start(m_services.screenshotFolder, FolderImportMode::macOSScreenshots,
                                [this, &model, start](std::exception_ptr failure) {

@@ -85,7 +85,7 @@ public:
 
 private:
     void connectWatchers();
-    void startScreenshotWatch();
+    void startScreenshotWatch(const QUuid& start);
     void writeBookmark(const std::optional<QJsonValue>& bookmark);
 
     Services m_services;
