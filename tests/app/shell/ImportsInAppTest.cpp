@@ -3,6 +3,7 @@
 #include "app/library/LibraryWindow.h"
 #include "app/model/AnsweringChooser.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/FileDialogChooser.h"
 #include "app/shell/InProcessHome.h"
 #include "app/shell/StatusItem.h"
 #include "core/library/store/ImageStore.h"
@@ -14,10 +15,14 @@
 #include "support/TemporaryFolder.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace tessary {
@@ -331,6 +336,57 @@ TEST_F(ImportsInAppTest, TheSystemScreenshotFolderIsEitherTheInboxOrAutomaticall
         model().imports().screenshotImportError(),
         QStringLiteral("Stop watching the Desktop under Folder Imports, then retry automatic screenshot "
                        "import."));
+}
+
+// Answers the next file dialog that opens, as the user would: types the names and confirms, or cancels.
+void answerNextDialog(std::function<void(QFileDialog&)> answer)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->deleteLater();
+        poll->stop();
+        answer(*dialog);
+    });
+    poll->start(20);
+}
+
+TEST_F(ImportsInAppTest, TheDesktopsDialogsOfferImageFilesAndFolders)
+{
+    const QString folder = folderAt(QStringLiteral("pictures"));
+    test::writeFile(folder + QStringLiteral("/a.png"), test::pngOf(4, 4));
+    test::writeFile(folder + QStringLiteral("/b.jpeg"), test::pngOf(4, 4));
+    FileDialogChooser chooser;
+
+    QString title;
+    QStringList filters;
+    answerNextDialog([&](QFileDialog& dialog) {
+        title = dialog.windowTitle();
+        filters = dialog.nameFilters();
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFiles);
+        dialog.setDirectory(folder);
+        dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+            ->setText(QStringLiteral("\"a.png\" \"b.jpeg\""));
+        static_cast<QDialog&>(dialog).accept();
+    });
+    EXPECT_EQ(chooser.chooseImageFiles(QStringLiteral("Pick")),
+              (QStringList{folder + QStringLiteral("/a.png"), folder + QStringLiteral("/b.jpeg")}));
+    EXPECT_EQ(title, QStringLiteral("Pick"));
+    EXPECT_EQ(filters, QStringList{QStringLiteral("Images (*.png *.jpg *.jpeg *.tiff *.tif *.heic *.heif)")});
+
+    answerNextDialog([&](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
+        dialog.setDirectory(folder);
+        static_cast<QDialog&>(dialog).accept();
+    });
+    EXPECT_EQ(chooser.chooseFolder(QStringLiteral("Inbox")), folder);
+
+    answerNextDialog([](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_EQ(chooser.chooseFolder(QStringLiteral("Inbox")), std::nullopt);
+    answerNextDialog([](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_TRUE(chooser.chooseImageFiles(QStringLiteral("Pick")).isEmpty());
 }
 
 } // namespace
