@@ -3,7 +3,6 @@
 #include "app/model/ImportChooser.h"
 #include "app/model/LibraryModel.h"
 #include "core/capture/ClipboardService.h"
-#include "core/common/CaptureSizeLimit.h"
 #include "core/common/Clock.h"
 #include "core/common/FileReader.h"
 #include "core/common/SerialExecutor.h"
@@ -18,9 +17,6 @@
 #include <utility>
 
 namespace tessary {
-
-static_assert(ImageImports::kMaximumFileBytes == maximumCaptureBytes,
-              "a picked file is taken in up to the size a watched folder's file is");
 
 const QString ImageImports::kChooseImagesMessage =
     QStringLiteral("Import selected images. Originals stay where they are; no images are uploaded.");

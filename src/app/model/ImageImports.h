@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/common/CaptureSizeLimit.h"
 #include "core/library/StoredImage.h"
 
 #include <QList>
@@ -26,7 +27,8 @@ class ImageImports : public QObject {
 public:
     // Saved files merged into the list at once, so the list is not rebuilt for each file.
     static constexpr qsizetype kMergeBatch = 50;
-    static constexpr qint64 kMaximumFileBytes = 67'108'864;
+    // A picked file is taken in up to the size a watched folder's file is; a larger one is never read.
+    static constexpr qint64 kMaximumFileBytes = maximumCaptureBytes;
     static const QString kChooseImagesMessage;
     static const QString kFileTooLargeMessage;
     static const QString kClipboardImported;

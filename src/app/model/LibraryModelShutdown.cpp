@@ -18,6 +18,7 @@ constexpr std::chrono::milliseconds kOCRStopWait{1000};
 
 void LibraryModel::shutdown(std::function<void()> done)
 {
+    // The folder watches end first, waiting for the passes under way.
     m_watchedFolders->shutdown();
     // Text recognition stops at its next word and the job it held is given back. Tesseract's page
     // layout does not stop, so the quit waits for it only briefly, with the event loop running; a
