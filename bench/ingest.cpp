@@ -3,21 +3,32 @@
 // file and of its folder, and one SQLite insert committed in WAL mode with synchronous FULL (a third
 // flush). Flushes are counted for both, since this machine's flush (~50 µs) hides what a real disk
 // (2-5 ms) would show. Then the crafted-file set: damaged or lying image files the store must refuse,
-// with the slowest refusal and the refusing process's peak memory.
+// with the slowest refusal and the refusing process's peak memory. Last, files picked for import taken in
+// through the library model, against the same floor for those files, with the main thread's worst delay.
+#include "app/model/ImportChooser.h"
+#include "app/model/LibraryModel.h"
+#include "app/shell/LibraryLiveProfile.h"
+#include "core/common/Clock.h"
 #include "core/image/FileDigest.h"
 #include "core/image/ImageCodec.h"
 #include "core/library/StoredImage.h"
+#include "core/library/ocr/OCRQueue.h"
 #include "core/library/store/ImageStore.h"
+#include "core/lifecycle/ApplicationActivity.h"
+#include "core/settings/SettingsStore.h"
 
 #include "BenchScreenshots.h"
 #include "support/CraftedImages.h"
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -67,8 +78,8 @@ void fsyncPath(const QString& path, int flags)
     ::close(fd);
 }
 
-// The floor: the unavoidable work of storing one capture durably.
-void floorIngest(const QString& folder)
+// The floor: the unavoidable work of storing one capture durably, for each of the files in turn.
+void floorIngest(const QString& folder, const QStringList& files)
 {
     sqlite3* db = nullptr;
     sqlite3_open(QFile::encodeName(folder + "/floor.sqlite").constData(), &db);
@@ -80,9 +91,8 @@ void floorIngest(const QString& folder)
     sqlite3_prepare_v2(db, "INSERT INTO files(path, sha256, width, height) VALUES (?, ?, ?, ?)", -1, &insert,
                        nullptr);
     QDir().mkpath(folder + "/floor");
-    for (int i = 0; i < kCaptures; ++i) {
-        const QString source = folder + QStringLiteral("/source-%1.png").arg(i % kDistinctImages);
-        QFile in(source);
+    for (int i = 0; i < files.size(); ++i) {
+        QFile in(files[i]);
         in.open(QIODevice::ReadOnly);
         const QByteArray bytes = in.readAll();
 
@@ -112,6 +122,15 @@ void floorIngest(const QString& folder)
     }
     sqlite3_finalize(insert);
     sqlite3_close(db);
+}
+
+// The kCaptures sources the ingest benchmarks store: the distinct images in turn.
+QStringList cycledSources(const QString& folder)
+{
+    QStringList files;
+    for (int i = 0; i < kCaptures; ++i)
+        files.append(folder + QStringLiteral("/source-%1.png").arg(i % kDistinctImages));
+    return files;
 }
 
 void storeIngest(const QString& folder)
@@ -156,8 +175,10 @@ void BM_IngestThousandScreenshots(benchmark::State& state)
         }
         double floorFlushes = 0;
         double storeFlushes = 0;
-        const double floor =
-            seconds([&] { floorFlushes = flushesPerCapture([&] { floorIngest(folder.path()); }); });
+        const double floor = seconds([&] {
+            floorFlushes =
+                flushesPerCapture([&] { floorIngest(folder.path(), cycledSources(folder.path())); });
+        });
         const double store =
             seconds([&] { storeFlushes = flushesPerCapture([&] { storeIngest(folder.path()); }); });
         state.counters["flushes_per_capture"] = storeFlushes;
@@ -240,6 +261,125 @@ void BM_RefuseCraftedFiles(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RefuseCraftedFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Answers the file dialog with the files to import.
+class ListedFiles final : public ImportChooser {
+public:
+    explicit ListedFiles(QStringList files)
+        : m_files(std::move(files))
+    {}
+    QStringList chooseImageFiles(const QString&) override { return m_files; }
+    std::optional<QString> chooseFolder(const QString&) override { return std::nullopt; }
+
+private:
+    QStringList m_files;
+};
+
+// The largest main-thread delay of the profiling samples taken between from and to (seconds since 1970).
+struct Stalls {
+    double worstMs = 0;
+    int samples = 0;
+};
+
+Stalls stallsBetween(const QString& csv, double from, double to)
+{
+    QFile file(csv);
+    file.open(QIODevice::ReadOnly);
+    Stalls stalls;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(',');
+        bool timeOk = false;
+        bool delayOk = false;
+        const double time = fields.value(0).toDouble(&timeOk);
+        const double delay = fields.value(1).toDouble(&delayOk);
+        if (!timeOk || !delayOk || time < from || time > to)
+            continue;
+        ++stalls.samples;
+        stalls.worstMs = std::max(stalls.worstMs, delay);
+    }
+    return stalls;
+}
+
+double wallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// 500 screenshot-sized PNG files picked in the import dialog, through the library model as the application
+// runs it, beside the floor of storing the same files by hand; the main thread's responsiveness meanwhile
+// is sampled as the profiling mode samples it. Text recognition is paused: its cost is the OCR benchmark's.
+void BM_ImportFiveHundredFiles(benchmark::State& state)
+{
+    constexpr int kFiles = 500;
+    const std::vector<QByteArray> images = bench::screenshots(kDistinctImages);
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        QStringList files;
+        for (int i = 0; i < kFiles; ++i) {
+            const QString path = folder.filePath(QStringLiteral("picked/shot-%1.png").arg(i));
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile out(path);
+            out.open(QIODevice::WriteOnly);
+            out.write(images[size_t(i % kDistinctImages)]);
+            files.append(path);
+        }
+        QDir().mkpath(folder.filePath("Floor"));
+        const double floor = seconds([&] { floorIngest(folder.filePath("Floor"), files); });
+
+        int argc = 1;
+        char name[] = "bench_ingest";
+        char* argv[] = {name, nullptr};
+        QCoreApplication application(argc, argv);
+        LibraryLiveProfile::setFixtureRoot(folder.filePath("Profile"));
+        QDir().mkpath(folder.filePath("Profile"));
+        SettingsStore settings(folder.filePath("config/defaults.json"));
+        ApplicationActivity activity;
+        LibraryModel model(LibraryModel::Services{
+            .settings = settings,
+            .activity = activity,
+            .clock = Clock::system(),
+            .folders = LibraryFolders{.applicationData = folder.filePath("data"),
+                                      .pictures = folder.filePath("Pictures")},
+        });
+        bool opened = false;
+        model.start([&] { opened = true; });
+        while (!opened)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        model.ocrQueue().setPaused(true);
+        ListedFiles chooser(files);
+        model.imageImports().setChooser(&chooser);
+
+        double imported = 0;
+        double from = 0;
+        double to = 0;
+        {
+            LibraryLiveProfile profile;
+            profile.start();
+            // The first samples come in before the import starts.
+            const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (std::chrono::steady_clock::now() < settle)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            from = wallSeconds();
+            imported = seconds([&] {
+                model.imageImports().importImages();
+                // Waits as the application's event loop does, so the samples are answered as they would be.
+                while (model.feedback().busy())
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            });
+            to = wallSeconds();
+        }
+        const Stalls stalls = stallsBetween(folder.filePath("Profile/main-responsiveness.csv"), from, to);
+        state.SetIterationTime(imported);
+        state.counters["files"] = kFiles;
+        state.counters["imported"] = double(model.items().size());
+        state.counters["files_per_s"] = kFiles / imported;
+        state.counters["floor_files_per_s"] = kFiles / floor;
+        state.counters["ratio_to_floor"] = imported / floor;
+        state.counters["worst_main_thread_delay_ms"] = stalls.worstMs;
+        state.counters["delay_samples"] = stalls.samples;
+    }
+}
+BENCHMARK(BM_ImportFiveHundredFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

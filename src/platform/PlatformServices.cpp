@@ -5,6 +5,7 @@
 #include "platform/dbus/DBusFileManager.h"
 #include "platform/dbus/LogindSleepWatcher.h"
 #include "platform/ffmpeg/FfmpegMovieReader.h"
+#include "platform/inotify/InotifyFolderEventSource.h"
 #include "platform/portal/DesktopSession.h"
 #include "platform/portal/PortalScreenGrabber.h"
 #include "platform/portal/WaylandWindowList.h"
@@ -116,6 +117,13 @@ FileManager& PlatformServices::fileManager()
     if (!m_parts.fileManager)
         m_parts.fileManager = std::make_unique<DBusFileManager>();
     return *m_parts.fileManager;
+}
+
+FolderEventSource& PlatformServices::folderEvents()
+{
+    if (!m_parts.folderEvents)
+        m_parts.folderEvents = std::make_unique<InotifyFolderEventSource>();
+    return *m_parts.folderEvents;
 }
 
 SleepWatcher& PlatformServices::sleepWatcher()

@@ -3,6 +3,7 @@
 #include "platform/AudioCapture.h"
 #include "platform/Clipboard.h"
 #include "platform/FileManager.h"
+#include "platform/FolderEventSource.h"
 #include "platform/GlobalHotKeys.h"
 #include "platform/HttpClient.h"
 #include "platform/ScreenGrabber.h"
@@ -37,6 +38,7 @@ public:
         std::unique_ptr<HttpClient> http{};
         std::unique_ptr<ScreenStreams> screenStreams{};
         std::unique_ptr<AudioCapture> audio{};
+        std::unique_ptr<FolderEventSource> folderEvents{};
         // Decodes a whole image file, refusing incomplete or oversized ones (throws then). A Wayland
         // session's screen is read from the desktop portal's image files, so it needs one.
         std::function<QImage(QByteArrayView)> imageDecoder{};
@@ -62,6 +64,8 @@ public:
     // Recording: the screen as it changes, and the sound server.
     ScreenStreams& screenStreams();
     AudioCapture& audio();
+    // Changes in folders the library watches.
+    FolderEventSource& folderEvents();
 
 private:
     // The screen and the window list share one connection to the display; in a Wayland session the screen

@@ -228,7 +228,7 @@ QMenu* LibraryWindow::buildCaptureMenu()
     capture(QStringLiteral("Capture Region\u2026"), CaptureService::Mode::region);
     capture(QStringLiteral("Capture Window\u2026"), CaptureService::Mode::window);
     capture(QStringLiteral("Capture Display"), CaptureService::Mode::display);
-    // The Protected area, the recorder and the imports arrive later; their entries wait disabled.
+    // The Protected area and the recorder arrive later; their entries wait disabled.
     QMenu* protectedMenu = menu->addMenu(QStringLiteral("Save to Protected"));
     protectedMenu->addAction(QStringLiteral("Capture Region\u2026"))->setEnabled(false);
     protectedMenu->addAction(QStringLiteral("Capture Display\u2026"))->setEnabled(false);
@@ -238,8 +238,9 @@ QMenu* LibraryWindow::buildCaptureMenu()
                                 QStringLiteral("Record Display\u2026")})
         menu->addAction(text)->setEnabled(false);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Import Images\u2026"))->setEnabled(false);
-    menu->addAction(QStringLiteral("Import from Clipboard"))->setEnabled(false);
+    menu->addAction(QStringLiteral("Import Images\u2026"), this, &LibraryWindow::importImagesRequested);
+    menu->addAction(QStringLiteral("Import from Clipboard"), this,
+                    &LibraryWindow::importFromClipboardRequested);
     menu->addSeparator();
     m_quitAction = menu->addAction(QStringLiteral("Quit Tessary"), this, &LibraryWindow::quitRequested);
     // Spelt out: some platform themes bind no key to the standard quit sequence.

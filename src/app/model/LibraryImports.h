@@ -47,6 +47,9 @@ public:
     const std::optional<QString>& screenshotCleanupWarning() const { return m_screenshotCleanupWarning; }
     void setScreenshotCleanupWarning(std::optional<QString> warning);
     const QUuid& watchGeneration() const { return m_watchGeneration; }
+    // A new generation at every start and stop of the inbox watch: a start still under way that finds
+    // another generation when it ends changes nothing.
+    const QUuid& renewWatchGeneration() { return m_watchGeneration = QUuid::createUuid(); }
 
 signals:
     // A burst of imports, in the order they arrived.

@@ -7,11 +7,27 @@
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
+#include "platform/FolderEventSource.h"
+#include "platform/common/Error.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace tessary {
+
+namespace {
+
+// Where the model was given no folder events: every watch fails.
+class UnwatchableFolders final : public FolderEventSource {
+public:
+    std::unique_ptr<FolderWatch> watch(const QString& folder, Handler) override
+    {
+        throw SystemError(ENOSYS, QStringLiteral("watch"), folder);
+    }
+};
+
+} // namespace
 
 LibraryModel::LibraryModel(Services services, QObject* parent)
     : QObject(parent)
@@ -43,6 +59,17 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     m_detailWrites = std::make_unique<DetailWrites>(*m_storage, m_services.clock, m_itemIndices);
     m_cleanup = std::make_unique<LibraryCleanup>(*this, m_services.activity, m_services.clock);
     m_editedRevisions = std::make_unique<EditedRevisions>(*this, m_services.activity);
+    m_imageImports = std::make_unique<ImageImports>(*this);
+    if (!m_services.folderEvents)
+        m_noFolderEvents = std::make_unique<UnwatchableFolders>();
+    m_watchedFolders = std::make_unique<WatchedFolders>(WatchedFolders::Services{
+        .model = *this,
+        .settings = m_services.settings,
+        .activity = m_services.activity,
+        .events = m_services.folderEvents ? *m_services.folderEvents : *m_noFolderEvents,
+        .clock = m_services.clock,
+        .screenshotFolder = m_services.folders.pictures + QStringLiteral("/Screenshots"),
+        .profiling = m_locations.profiling});
     m_search = std::make_unique<LibrarySearch>(*m_storage, *m_detailWrites, m_services.clock, m_query,
                                                m_services.searchStarted);
     // The basis moves before anyone hears of new results; results that arrive gather the list again.

@@ -2,6 +2,7 @@
 
 #include "app/model/DetailWrites.h"
 #include "app/model/EditedRevisions.h"
+#include "app/model/ImageImports.h"
 #include "app/model/LibraryCleanup.h"
 #include "app/model/LibraryFeedback.h"
 #include "app/model/LibraryImports.h"
@@ -14,6 +15,7 @@
 #include "app/model/LibrarySelection.h"
 #include "app/model/LibraryStorage.h"
 #include "app/model/VisibleItems.h"
+#include "app/model/WatchedFolders.h"
 #include "core/ai/AIController.h"
 #include "core/capture/CaptureSource.h"
 #include "core/capture/SourceApplication.h"
@@ -52,6 +54,7 @@ class ApplicationActivity;
 class Clipboard;
 class Clock;
 class ClockTimer;
+class FolderEventSource;
 class ImageStore;
 class OCRQueue;
 class OperationLease;
@@ -94,6 +97,8 @@ public:
         std::function<void()> restLoaded{};
         // Image analysis; none runs when left unset.
         AIController* ai = nullptr;
+        // Changes in watched folders; without it no folder can be watched.
+        FolderEventSource* folderEvents = nullptr;
     };
 
     // Creates the store and the services the model owns and wires their callbacks; opens nothing and
@@ -198,6 +203,10 @@ public:
     // Imports, gathered in bursts that are merged into items, and the watched folder's state.
     LibraryImports& imports() { return m_imports; }
     const LibraryImports& imports() const { return m_imports; }
+    // Image files and the clipboard's image brought in by the user.
+    ImageImports& imageImports() { return *m_imageImports; }
+    // The watched inbox folder and the automatic import of the system's screenshots.
+    WatchedFolders& watchedFolders() { return *m_watchedFolders; }
     // The capture's recognised text or description changed; read again with the others of a burst.
     void noteItemChanged(const QString& id);
     // Reads the captures again and replaces their entries; never adds one. Details the user edited
@@ -384,6 +393,9 @@ private:
     std::unique_ptr<LibrarySearch> m_search;
     std::unique_ptr<LibraryCleanup> m_cleanup;
     std::unique_ptr<EditedRevisions> m_editedRevisions;
+    std::unique_ptr<ImageImports> m_imageImports;
+    std::unique_ptr<FolderEventSource> m_noFolderEvents;
+    std::unique_ptr<WatchedFolders> m_watchedFolders;
     // The pending delays of the batches and the search; dropping one cancels its call.
     std::unique_ptr<ClockTimer> m_changesDelay;
 

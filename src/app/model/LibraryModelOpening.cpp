@@ -70,6 +70,8 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
     VisibleBasis basis = visibleBasis();
     const PreparationBasis preparation = preparationBasis();
     const qint64 pageSize = std::max<qint64>(m_services.firstPageSize, 1);
+    // A folder chosen or stopped while the library opens is not replaced by the stored one.
+    const QUuid watchGeneration = m_imports.watchGeneration();
     onStore(
         [this, current, navigation, basis, pageSize](ImageStore& store) mutable {
             FirstPage page;
@@ -87,16 +89,20 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
                                              m_services.clock.now());
             return page;
         },
-        [this, lease, done, preparation](Outcome<FirstPage> outcome) mutable {
-            const auto finish = [this, lease, done] {
+        [this, lease, done, preparation, watchGeneration](Outcome<FirstPage> outcome) mutable {
+            const auto end = [this, lease, done] {
                 m_feedback.endJoiningErrors();
                 lease->release();
                 if (done)
                     done();
             };
+            // The watched folders resume last, the inbox only when the library loaded.
+            const auto finish = [this, end, watchGeneration] {
+                m_watchedFolders->resume(watchGeneration, true, end);
+            };
             if (!outcome.succeeded()) {
                 m_feedback.reportFailure(outcome.error());
-                finish();
+                m_watchedFolders->resume(watchGeneration, false, end);
                 return;
             }
             FirstPage page = std::move(outcome).value();

@@ -18,6 +18,8 @@ constexpr std::chrono::milliseconds kOCRStopWait{1000};
 
 void LibraryModel::shutdown(std::function<void()> done)
 {
+    // The folder watches end first, waiting for the passes under way.
+    m_watchedFolders->shutdown();
     // Text recognition stops at its next word and the job it held is given back. Tesseract's page
     // layout does not stop, so the quit waits for it only briefly, with the event loop running; a
     // recognition still under way then is abandoned and its job runs again at the next start.
@@ -30,6 +32,7 @@ void LibraryModel::didWake()
         return;
     // The calendar timer did not run while the computer slept.
     checkCalendarDay();
+    m_watchedFolders->didWake();
 }
 
 } // namespace tessary

@@ -48,6 +48,14 @@ void LibraryPreferences::setShowSamples(bool show)
     write([&] { m_settings.setBool(kShowSamplesKey, show); });
 }
 
+void LibraryPreferences::setAutomaticScreenshotImport(bool enabled)
+{
+    const bool changed = std::exchange(m_automaticScreenshotImport, enabled) != enabled;
+    if (changed)
+        emit automaticScreenshotImportChanged();
+    write([&] { m_settings.setBool(kAutomaticScreenshotImportKey, enabled); });
+}
+
 void LibraryPreferences::setAutomaticallyCopyMacOSScreenshots(bool copy)
 {
     const bool changed = std::exchange(m_automaticallyCopyMacOSScreenshots, copy) != copy;

@@ -34,6 +34,7 @@ public:
     bool showSamples() const { return m_showSamples; }
     void setShowSamples(bool show);
     bool automaticScreenshotImport() const { return m_automaticScreenshotImport; }
+    void setAutomaticScreenshotImport(bool enabled);
     bool automaticallyCopyMacOSScreenshots() const { return m_automaticallyCopyMacOSScreenshots; }
     void setAutomaticallyCopyMacOSScreenshots(bool copy);
 
@@ -41,6 +42,7 @@ signals:
     void trashRetentionDaysChanged();
     void keepPreviousEditsChanged();
     void showSamplesChanged();
+    void automaticScreenshotImportChanged();
     void automaticallyCopyMacOSScreenshotsChanged();
     // A value could not be written to the settings file; message says why.
     void writeFailed(const QString& message);

@@ -5,6 +5,7 @@
 #include "app/media/ThumbnailCache.h"
 #include "app/settings/TessarySettingsView.h"
 #include "app/shell/AppIcon.h"
+#include "app/shell/FileDialogChooser.h"
 #include "app/shell/ShortcutRegistry.h"
 #include "app/shell/StartupMark.h"
 #include "app/shell/StatusItem.h"
@@ -56,12 +57,16 @@ private:
     QString m_key;
 };
 
-LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivity& activity)
+LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivity& activity,
+                                     PlatformServices& platform)
 {
     LibraryFolders folders = LibraryFolders::standard();
     folders.fixtureRoot = LibraryLiveProfile::fixtureRoot();
-    return LibraryModel::Services{
-        .settings = settings, .activity = activity, .clock = Clock::system(), .folders = folders};
+    return LibraryModel::Services{.settings = settings,
+                                  .activity = activity,
+                                  .clock = Clock::system(),
+                                  .folders = folders,
+                                  .folderEvents = &platform.folderEvents()};
 }
 
 } // namespace
@@ -72,7 +77,7 @@ AppDelegate::AppDelegate(SettingsStore& settings, ApplicationActivity& activity,
     , m_settings(settings)
     , m_activity(activity)
     , m_platform(platform)
-    , m_model(modelServices(settings, activity))
+    , m_model(modelServices(settings, activity, platform))
     , m_updates(updateEnvironment())
     , m_captureIntake(m_model, platform)
     , m_quitFlow(
@@ -90,6 +95,11 @@ void AppDelegate::finishLaunching()
     QApplication::setQuitOnLastWindowClosed(false);
     QPointer<AppDelegate> self(this);
     connect(&m_captureIntake, &CaptureIntake::libraryRequested, this, &AppDelegate::showLibraryWindow);
+    connect(&m_model.imageImports(), &ImageImports::libraryRequested, this, &AppDelegate::showLibraryWindow);
+    m_chooser =
+        std::make_unique<FileDialogChooser>([self] { return self ? self->libraryWindow() : nullptr; });
+    m_model.imageImports().setChooser(m_chooser.get());
+    m_model.watchedFolders().setChooser(m_chooser.get());
     m_model.openSettings = [self] {
         if (self)
             self->showSettingsWindow();
@@ -158,6 +168,16 @@ void AppDelegate::captureScreenshot(CaptureService::Mode mode)
     m_captureIntake.capture(mode);
 }
 
+void AppDelegate::importImages()
+{
+    m_model.imageImports().importImages();
+}
+
+void AppDelegate::importFromClipboard()
+{
+    m_model.imageImports().importFromClipboard(m_platform.clipboard());
+}
+
 void AppDelegate::showLibraryWindow()
 {
     if (!m_libraryWindow) {
@@ -181,6 +201,9 @@ void AppDelegate::showLibraryWindow()
                                           m_libraryWindow);
         connect(library, &LibraryWindow::quitRequested, this, &AppDelegate::quitApp);
         connect(library, &LibraryWindow::captureRequested, this, &AppDelegate::captureScreenshot);
+        connect(library, &LibraryWindow::importImagesRequested, this, &AppDelegate::importImages);
+        connect(library, &LibraryWindow::importFromClipboardRequested, this,
+                &AppDelegate::importFromClipboard);
         layout->addWidget(library);
         if (m_statusItem && !QSystemTrayIcon::isSystemTrayAvailable())
             offerMenuInWindow(m_libraryWindow);
@@ -248,7 +271,9 @@ void AppDelegate::createStatusItem()
                            .enabled = captureAllowed};
     rows.checkForUpdates = {.action = [this] { m_updates.checkNow(); },
                             .enabled = [this] { return m_updates.available() && m_updates.canCheck(); }};
-    // Protected captures, the recorder and imports have no operation yet; their rows stay disabled.
+    rows.importFromClipboard = {.action = [this] { importFromClipboard(); }, .enabled = captureAllowed};
+    rows.importImages = {.action = [this] { importImages(); }, .enabled = captureAllowed};
+    // Protected captures and the recorder have no operation yet; their rows stay disabled.
     rows.openLibrary = {.action = [this] { showLibraryWindow(); }, .enabled = always};
     rows.openSettings = {.action = [this] { showSettingsWindow(); }, .enabled = always};
     rows.quit = {.action = [this] { quitApp(); }, .enabled = always};

@@ -17,6 +17,7 @@ class ApplicationActivity;
 class CardPreviewSource;
 class PlatformServices;
 class SettingsStore;
+class FileDialogChooser;
 class StatusItem;
 
 // The application's shell: owns the library model, keeps running without a main window when its last
@@ -36,6 +37,9 @@ public:
     void showSettingsWindow();
     // The capture shortcuts and menu rows: the intake asks the model whether the capture may start.
     void captureScreenshot(CaptureService::Mode mode);
+    // The import rows of the menu and the window: the model refuses them while it is busy.
+    void importImages();
+    void importFromClipboard();
 
     LibraryModel& model() { return m_model; }
     CaptureIntake& captureIntake() { return m_captureIntake; }
@@ -76,6 +80,7 @@ private:
     QuitFlow m_quitFlow;
     std::unique_ptr<StatusItem> m_statusItem;
     std::unique_ptr<CardPreviewSource> m_previews;
+    std::unique_ptr<FileDialogChooser> m_chooser;
     QPointer<QWidget> m_libraryWindow;
     QPointer<QWidget> m_settingsWindow;
 };

@@ -419,7 +419,7 @@ TEST_F(LibraryWindowTest, TheCaptureMenuWaitsWhileBusyAndAnAcceptedQuitDisablesE
                                     "Record Display\u2026", "Import Images\u2026", "Import from Clipboard",
                                     "Quit Tessary"}));
     EXPECT_EQ(enabled, (QStringList{"Capture Region\u2026", "Capture Window\u2026", "Capture Display",
-                                    "Quit Tessary"}));
+                                    "Import Images\u2026", "Import from Clipboard", "Quit Tessary"}));
 
     model->feedback().setBusy(true);
     EXPECT_EQ(capture->text(), QStringLiteral("Working\u2026"));

@@ -1,0 +1,293 @@
+#include "app/model/WatchedFolders.h"
+
+#include "app/model/FolderBookmark.h"
+#include "app/model/ImportChooser.h"
+#include "app/model/LibraryModel.h"
+#include "core/common/UserMessage.h"
+#include "core/import/FolderWatcher.h"
+#include "core/lifecycle/ApplicationActivity.h"
+#include "core/settings/SettingsStore.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <utility>
+
+namespace tessary {
+
+QString WatchedFolderError::messageFor(Code code)
+{
+    switch (code) {
+    case Code::desktopInUse:
+        return QStringLiteral(
+            "Automatic screenshot import already uses the Desktop. Choose a different inbox, or "
+            "turn off automatic screenshot import first.");
+    case Code::folderMoved:
+        return FolderWatcher::kFolderGoneMessage;
+    }
+    return {};
+}
+
+const QString WatchedFolders::kChooseFolderMessage = QStringLiteral(
+    "Choose a dedicated screenshot inbox. Existing history is skipped on first selection; later "
+    "visits include missed arrivals. Sources and clipboard stay unchanged.");
+const QString WatchedFolders::kStopWatchingDesktopMessage =
+    QStringLiteral("Stop watching the Desktop under Folder Imports, then retry automatic screenshot import.");
+
+namespace {
+
+const QString kScreenshotWatchFailed = QStringLiteral(
+    "Could not watch the Desktop. Allow Tessary in your desktop's privacy settings, then retry. ");
+
+} // namespace
+
+WatchedFolders::WatchedFolders(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_watcher(
+          std::make_unique<FolderWatcher>(m_services.model.store(), m_services.events, m_services.clock))
+    , m_screenshotWatcher(
+          std::make_unique<FolderWatcher>(m_services.model.store(), m_services.events, m_services.clock))
+{
+    connectWatchers();
+}
+
+WatchedFolders::~WatchedFolders() = default;
+
+void WatchedFolders::connectWatchers()
+{
+    LibraryModel& model = m_services.model;
+    connect(m_watcher.get(), &FolderWatcher::imported, this, [&model](const StoredImage& image) {
+        model.imports().enqueueImportedItem(image);
+        model.feedback().setStatus(
+            QStringLiteral("Imported \u2022 source preserved \u2022 clipboard unchanged"));
+    });
+    connect(m_watcher.get(), &FolderWatcher::failed, this, [this, &model](const QString& message) {
+        model.imports().setWatching(m_watcher->isRunning());
+        model.feedback().reportError(message);
+    });
+    connect(m_screenshotWatcher.get(), &FolderWatcher::imported, this, [&model](const StoredImage& image) {
+        model.imports().enqueueImportedItem(image);
+        model.feedback().setStatus(QStringLiteral("system screenshot imported \u2022 clipboard unchanged"));
+    });
+    connect(m_screenshotWatcher.get(), &FolderWatcher::failed, this, [&model](const QString& message) {
+        model.imports().setScreenshotImportRunning(false);
+        model.imports().setScreenshotImportError(message);
+    });
+    connect(m_screenshotWatcher.get(), &FolderWatcher::cleanupWarningChanged, this,
+            [&model](const std::optional<QString>& warning) {
+                model.imports().setScreenshotCleanupWarning(warning);
+            });
+}
+
+void WatchedFolders::startWatchingFolder(const QString& folder, std::function<void(std::exception_ptr)> done)
+{
+    ApplicationActivity& activity = m_services.activity;
+    const std::optional<QUuid> operation =
+        activity.beginOperation(QString(ApplicationActivity::folderImportSetup));
+    if (!operation) {
+        done(std::make_exception_ptr(CancelledError()));
+        return;
+    }
+    const auto end = [&activity, operation, done](std::exception_ptr failure) {
+        activity.endOperation(*operation);
+        done(std::move(failure));
+    };
+    LibraryModel& model = m_services.model;
+    if (model.preferences().automaticScreenshotImport() && sameFolder(folder, m_services.screenshotFolder)) {
+        end(std::make_exception_ptr(WatchedFolderError(WatchedFolderError::Code::desktopInUse)));
+        return;
+    }
+    const QUuid generation = model.imports().renewWatchGeneration();
+    model.imports().setWatching(false);
+    FolderBookmark bookmark;
+    try {
+        bookmark = FolderBookmark::of(folder);
+    } catch (...) {
+        end(std::current_exception());
+        return;
+    }
+    m_watcher->start(bookmark.path, FolderImportMode::images,
+                     [this, &model, generation, bookmark, end](std::exception_ptr failure) {
+                         if (failure) {
+                             end(std::move(failure));
+                             return;
+                         }
+                         if (model.imports().watchGeneration() == generation) {
+                             writeBookmark(bookmark.toJson());
+                             model.imports().setWatchedFolder(bookmark.path);
+                             model.imports().setWatching(true);
+                             model.feedback().setStatus(QStringLiteral("Watching new images in ") +
+                                                        QFileInfo(bookmark.path).fileName());
+                         }
+                         end(nullptr);
+                     });
+}
+
+void WatchedFolders::writeBookmark(const std::optional<QJsonValue>& bookmark)
+{
+    try {
+        if (bookmark)
+            m_services.settings.setValue(LibraryImports::kWatchedFolderBookmarkKey, *bookmark);
+        else
+            m_services.settings.remove(LibraryImports::kWatchedFolderBookmarkKey);
+    } catch (...) {
+        m_services.model.feedback().reportError(currentUserMessage());
+    }
+}
+
+void WatchedFolders::chooseWatchedFolder()
+{
+    if (!m_chooser)
+        return;
+    const std::optional<QString> folder = m_chooser->chooseFolder(kChooseFolderMessage);
+    if (!folder)
+        return;
+    m_services.activity.runOperation(
+        QString(ApplicationActivity::libraryOperation), [this, &folder](OperationLease lease) {
+            auto held = std::make_shared<OperationLease>(std::move(lease));
+            startWatchingFolder(*folder, [this, held](std::exception_ptr failure) {
+                held->release();
+                if (!failure)
+                    return;
+                const QString message = userMessage(failure);
+                if (!message.isEmpty())
+                    m_services.model.feedback().reportError(message);
+            });
+        });
+}
+
+void WatchedFolders::stopWatchingFolder()
+{
+    LibraryImports& imports = m_services.model.imports();
+    imports.renewWatchGeneration();
+    m_watcher->stop();
+    imports.setWatching(false);
+    imports.setWatchedFolder(std::nullopt);
+    writeBookmark(std::nullopt);
+}
+
+void WatchedFolders::startAutomaticScreenshotImport(bool enabled)
+{
+    if (m_services.activity.isTerminating())
+        return;
+    m_screenshotStart.reset();
+    m_screenshotWatcher->stop();
+    LibraryModel& model = m_services.model;
+    model.preferences().setAutomaticScreenshotImport(enabled);
+    LibraryImports& imports = model.imports();
+    imports.setStartingScreenshotImport(false);
+    imports.setScreenshotImportRunning(false);
+    imports.setScreenshotImportError(std::nullopt);
+    imports.setScreenshotCleanupWarning(std::nullopt);
+    if (!enabled)
+        return;
+    if (imports.watching() && imports.watchedFolder() &&
+        sameFolder(*imports.watchedFolder(), m_services.screenshotFolder)) {
+        imports.setScreenshotImportError(kStopWatchingDesktopMessage);
+        return;
+    }
+    imports.setStartingScreenshotImport(true);
+    // The watch starts afterwards, as a task of its own that a later switch cancels.
+    const QUuid start = QUuid::createUuid();
+    m_screenshotStart = start;
+    QMetaObject::invokeMethod(
+        this,
+        [this, start] {
+            if (m_screenshotStart == start)
+                startScreenshotWatch(start);
+        },
+        Qt::QueuedConnection);
+}
+
+void WatchedFolders::startScreenshotWatch(const QUuid& start)
+{
+    LibraryModel& model = m_services.model;
+    m_screenshotWatcher->start(m_services.screenshotFolder, FolderImportMode::macOSScreenshots,
+                               [this, &model, start](std::exception_ptr failure) {
+                                   // Switched again meanwhile: that switch has set the state.
+                                   if (m_screenshotStart != start)
+                                       return;
+                                   m_screenshotStart.reset();
+                                   LibraryImports& imports = model.imports();
+                                   if (!failure) {
+                                       imports.setStartingScreenshotImport(false);
+                                       imports.setScreenshotImportRunning(true);
+                                       model.feedback().setStatus(QStringLiteral(
+                                           "New system screenshots will move from Desktop to the library"));
+                                       return;
+                                   }
+                                   const QString message = userMessage(failure);
+                                   if (message.isEmpty())
+                                       return;
+                                   imports.setStartingScreenshotImport(false);
+                                   imports.setScreenshotImportError(kScreenshotWatchFailed + message);
+                               });
+}
+
+void WatchedFolders::resume(const QUuid& generation, bool loaded, std::function<void()> done)
+{
+    if (m_services.profiling) {
+        done();
+        return;
+    }
+    LibraryModel& model = m_services.model;
+    const auto automatic = [this, &model, done] {
+        if (model.preferences().automaticScreenshotImport())
+            startAutomaticScreenshotImport(true);
+        done();
+    };
+    const QString key = LibraryImports::kWatchedFolderBookmarkKey;
+    if (!loaded || model.imports().watchGeneration() != generation || !m_services.settings.contains(key)) {
+        automatic();
+        return;
+    }
+    QString folder;
+    try {
+        const std::optional<FolderBookmark> bookmark =
+            FolderBookmark::fromJson(m_services.settings.value(key).value_or(QJsonValue()));
+        if (!bookmark)
+            throw WatchedFolderError(WatchedFolderError::Code::folderMoved);
+        // A folder that is not the one chosen, even at the same path, is not watched in its place; the
+        // bookmark stays, so the next run looks again.
+        folder = bookmark->resolve();
+    } catch (...) {
+        model.feedback().reportError(currentUserMessage());
+        automatic();
+        return;
+    }
+    startWatchingFolder(folder, [&model, automatic](std::exception_ptr failure) {
+        if (failure) {
+            const QString message = userMessage(failure);
+            if (!message.isEmpty())
+                model.feedback().reportError(message);
+        }
+        automatic();
+    });
+}
+
+void WatchedFolders::didWake()
+{
+    if (m_services.activity.isTerminating())
+        return;
+    LibraryImports& imports = m_services.model.imports();
+    if (imports.watching())
+        m_watcher->requestScan();
+    if (!m_services.model.preferences().automaticScreenshotImport())
+        return;
+    if (imports.screenshotImportRunning()) {
+        m_screenshotWatcher->requestScan();
+        return;
+    }
+    if (!imports.startingScreenshotImport())
+        startAutomaticScreenshotImport(true);
+}
+
+void WatchedFolders::shutdown()
+{
+    m_screenshotStart.reset();
+    m_watcher->shutdown();
+    m_screenshotWatcher->shutdown();
+}
+
+} // namespace tessary
