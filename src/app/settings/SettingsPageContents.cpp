@@ -1,7 +1,9 @@
 #include "app/settings/SettingsPageContents.h"
 
+#include "app/model/LibraryModel.h"
 #include "app/settings/FeedbackSettingsSection.h"
 #include "app/settings/LoginItemSettings.h"
+#include "app/settings/OCRQueueControls.h"
 #include "app/settings/UpdateSettingsView.h"
 
 namespace tessary {
@@ -13,13 +15,14 @@ QList<QWidget*> settingsPageSections(std::optional<SettingsPage> selection, Sett
     case SettingsPage::general:
         return {new LoginItemSettings(parent), new UpdateSettingsView(context.updates, parent),
                 new FeedbackSettingsSection(parent)};
+    case SettingsPage::ocr:
+        return {new OCRQueueControls(context.model.ocrQueue(), parent)};
     case SettingsPage::capture:
     case SettingsPage::chrome:
     case SettingsPage::images:
     case SettingsPage::imports:
     case SettingsPage::backup:
     case SettingsPage::protection:
-    case SettingsPage::ocr:
     case SettingsPage::ai:
     case SettingsPage::search:
         break;

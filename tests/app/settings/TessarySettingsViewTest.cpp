@@ -112,10 +112,14 @@ TEST_F(TessarySettingsViewTest, EveryPageOfTheSidebarOpensUnderItsGroupWithItsTi
         EXPECT_TRUE(view->pageTitle()->isVisible());
         EXPECT_TRUE(view->pageContent()->isVisible());
         EXPECT_EQ(view->sidebar()->selectedItems(), QList<QListWidgetItem*>{row(info.title)});
-        // The extension guide and the AI settings are no form; the pages of later work are empty forms.
+        // The extension guide and the AI settings are no form; the pages of later work are
+        // empty forms.
         const bool form = info.page != SettingsPage::chrome && info.page != SettingsPage::ai;
         EXPECT_EQ(qobject_cast<QScrollArea*>(view->pageContent()) != nullptr, form);
-        EXPECT_EQ(sectionHeaders().size(), info.page == SettingsPage::general ? 3 : 0);
+        const qsizetype sections = info.page == SettingsPage::general ? 3
+                                   : info.page == SettingsPage::ocr   ? 1
+                                                                      : 0;
+        EXPECT_EQ(sectionHeaders().size(), sections);
     }
 }
 
