@@ -39,6 +39,11 @@ bool inWaylandSession()
 
 } // namespace
 
+bool PlatformServices::readsScreenThroughPortal()
+{
+    return inWaylandSession();
+}
+
 void PlatformServices::openCapture()
 {
     if (inWaylandSession()) {

@@ -1,10 +1,12 @@
 #include "app/settings/SettingsPageContents.h"
 
 #include "app/model/LibraryModel.h"
+#include "app/settings/CaptureSettingsSections.h"
 #include "app/settings/FeedbackSettingsSection.h"
 #include "app/settings/LoginItemSettings.h"
 #include "app/settings/OCRQueueControls.h"
 #include "app/settings/UpdateSettingsView.h"
+#include "platform/PlatformServices.h"
 
 namespace tessary {
 
@@ -17,7 +19,13 @@ QList<QWidget*> settingsPageSections(std::optional<SettingsPage> selection, Sett
                 new FeedbackSettingsSection(parent)};
     case SettingsPage::ocr:
         return {new OCRQueueControls(context.model.ocrQueue(), parent)};
-    case SettingsPage::capture:
+    case SettingsPage::capture: {
+        QList<QWidget*> sections;
+        if (context.shortcuts)
+            sections.append(new KeyboardShortcutsSection(*context.shortcuts, parent));
+        sections.append(new ScreenAccessSection(PlatformServices::readsScreenThroughPortal(), parent));
+        return sections;
+    }
     case SettingsPage::chrome:
     case SettingsPage::images:
     case SettingsPage::imports:

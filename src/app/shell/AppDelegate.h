@@ -17,6 +17,7 @@ class ApplicationActivity;
 class CardPreviewSource;
 class PlatformServices;
 class SettingsStore;
+class ShortcutRegistry;
 class StatusItem;
 
 // The application's shell: owns the library model, keeps running without a main window when its last
@@ -78,6 +79,8 @@ private:
     std::unique_ptr<CardPreviewSource> m_previews;
     QPointer<QWidget> m_libraryWindow;
     QPointer<QWidget> m_settingsWindow;
+    // The system-wide shortcuts; none in profiling mode.
+    ShortcutRegistry* m_shortcuts = nullptr;
 };
 
 } // namespace tessary
