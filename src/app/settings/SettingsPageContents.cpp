@@ -5,6 +5,7 @@
 #include "app/settings/FeedbackSettingsSection.h"
 #include "app/settings/LoginItemSettings.h"
 #include "app/settings/OCRQueueControls.h"
+#include "app/settings/StorageSettingsSections.h"
 #include "app/settings/UpdateSettingsView.h"
 #include "platform/PlatformServices.h"
 
@@ -26,8 +27,10 @@ QList<QWidget*> settingsPageSections(std::optional<SettingsPage> selection, Sett
         sections.append(new ScreenAccessSection(PlatformServices::readsScreenThroughPortal(), parent));
         return sections;
     }
-    case SettingsPage::chrome:
     case SettingsPage::images:
+        return {new ImagesSettingsSection(context.model.preferences(), parent),
+                new StorageSettingsSection(context.model, parent)};
+    case SettingsPage::chrome:
     case SettingsPage::imports:
     case SettingsPage::backup:
     case SettingsPage::protection:

@@ -117,8 +117,10 @@ TEST_F(TessarySettingsViewTest, EveryPageOfTheSidebarOpensUnderItsGroupWithItsTi
         const bool form = info.page != SettingsPage::chrome && info.page != SettingsPage::ai;
         EXPECT_EQ(qobject_cast<QScrollArea*>(view->pageContent()) != nullptr, form);
         // Without registered shortcuts the capture page shows only what the desktop needs.
-        const QHash<SettingsPage, qsizetype> built{
-            {SettingsPage::general, 3}, {SettingsPage::capture, 1}, {SettingsPage::ocr, 1}};
+        const QHash<SettingsPage, qsizetype> built{{SettingsPage::general, 3},
+                                                   {SettingsPage::capture, 1},
+                                                   {SettingsPage::images, 2},
+                                                   {SettingsPage::ocr, 1}};
         const qsizetype sections = built.value(info.page, 0);
         EXPECT_EQ(sectionHeaders().size(), sections);
     }
