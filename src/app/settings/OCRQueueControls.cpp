@@ -15,6 +15,8 @@ OCRQueueControls::OCRQueueControls(OCRQueue& queue, QWidget* parent)
 {
     m_counts = settingsPlainCaption(QString(), this);
     m_counts->setObjectName(QStringLiteral("ocrCounts"));
+    // One line: the counts change every second and a wrapped line would jump.
+    m_counts->setWordWrap(false);
     m_pause = new QPushButton(this);
     m_pause->setObjectName(QStringLiteral("pauseOCR"));
     connect(m_pause, &QPushButton::clicked, this, [this] { m_queue.setPaused(!m_queue.isPaused()); });
