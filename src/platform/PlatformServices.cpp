@@ -44,6 +44,11 @@ bool inWaylandSession()
 
 } // namespace
 
+bool PlatformServices::readsScreenThroughPortal()
+{
+    return inWaylandSession();
+}
+
 void PlatformServices::openCapture()
 {
     if (inWaylandSession()) {

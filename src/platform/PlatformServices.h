@@ -44,6 +44,9 @@ public:
         std::function<QImage(QByteArrayView)> imageDecoder{};
     };
 
+    // Whether this session's screen is read through the desktop portal (a Wayland session).
+    static bool readsScreenThroughPortal();
+
     // Every part this session's own.
     PlatformServices();
     explicit PlatformServices(Parts parts);

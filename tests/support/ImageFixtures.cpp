@@ -1,5 +1,7 @@
 #include "support/ImageFixtures.h"
 
+#include <QFont>
+#include <QPainter>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -413,6 +415,19 @@ QByteArray pngOf(const QImage& image, QByteArrayView chunksBeforeData)
         colorType = 6;
     return pngBytes(quint32(image.width()), quint32(image.height()), 8, colorType, pngRawLines(image),
                     chunksBeforeData);
+}
+
+QByteArray textPng(const QStringList& lines)
+{
+    QImage image(900, 80 + 60 * int(lines.size()), QImage::Format_RGB888);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 26));
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(40, 70 + 60 * i, lines[i]);
+    painter.end();
+    return pngOf(image);
 }
 
 QImage quadrants(QImage::Format format)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
+#include <QStringList>
 
 #include <array>
 #include <chrono>
@@ -34,6 +35,9 @@ std::vector<QByteArray> pngChunkTypes(QByteArrayView png);
 // An 8-bit RGB, RGBA (RGBA8888) or gray (Grayscale8) image as a PNG; `chunksBeforeData` as in
 // pngBytes.
 QByteArray pngOf(const QImage& image, QByteArrayView chunksBeforeData = {});
+
+// Black lines of text on white, large enough for text recognition to read them.
+QByteArray textPng(const QStringList& lines);
 
 // ---- EXIF
 

@@ -1,8 +1,13 @@
 #include "app/settings/SettingsPageContents.h"
 
+#include "app/model/LibraryModel.h"
+#include "app/settings/CaptureSettingsSections.h"
 #include "app/settings/FeedbackSettingsSection.h"
 #include "app/settings/LoginItemSettings.h"
+#include "app/settings/OCRQueueControls.h"
+#include "app/settings/StorageSettingsSections.h"
 #include "app/settings/UpdateSettingsView.h"
+#include "platform/PlatformServices.h"
 
 namespace tessary {
 
@@ -13,13 +18,22 @@ QList<QWidget*> settingsPageSections(std::optional<SettingsPage> selection, Sett
     case SettingsPage::general:
         return {new LoginItemSettings(parent), new UpdateSettingsView(context.updates, parent),
                 new FeedbackSettingsSection(parent)};
-    case SettingsPage::capture:
-    case SettingsPage::chrome:
+    case SettingsPage::ocr:
+        return {new OCRQueueControls(context.model.ocrQueue(), parent)};
+    case SettingsPage::capture: {
+        QList<QWidget*> sections;
+        if (context.shortcuts)
+            sections.append(new KeyboardShortcutsSection(*context.shortcuts, parent));
+        sections.append(new ScreenAccessSection(PlatformServices::readsScreenThroughPortal(), parent));
+        return sections;
+    }
     case SettingsPage::images:
+        return {new ImagesSettingsSection(context.model.preferences(), parent),
+                new StorageSettingsSection(context.model, parent)};
+    case SettingsPage::chrome:
     case SettingsPage::imports:
     case SettingsPage::backup:
     case SettingsPage::protection:
-    case SettingsPage::ocr:
     case SettingsPage::ai:
     case SettingsPage::search:
         break;

@@ -10,12 +10,15 @@ class QWidget;
 namespace tessary {
 
 class LibraryModel;
+class ShortcutRegistry;
 class UpdateController;
 
-// What the pages read and change: the library model and the update controller.
+// What the pages read and change: the library model, the update controller and the system-wide shortcuts
+// (none in profiling mode).
 struct SettingsPageContext {
     LibraryModel& model;
     UpdateController& updates;
+    ShortcutRegistry* shortcuts = nullptr;
 };
 
 // The sections of a page's grouped form, top to bottom, made afresh with their initial view state; no

@@ -70,7 +70,10 @@ QWidget* settingsAccentLabel(const QString& iconName, const QString& text, QWidg
     label->setLayout(layout);
     auto* icon = new QLabel(label);
     const int side = QFontMetrics(label->font()).height();
-    icon->setPixmap(QIcon::fromTheme(iconName).pixmap(side, side));
+    const QIcon themed = QIcon::fromTheme(iconName);
+    icon->setPixmap(themed.pixmap(side, side));
+    // A theme without the icon leaves no empty gap before the text.
+    icon->setVisible(!themed.isNull());
     auto* words = new QLabel(text, label);
     setTextColor(words, appAccentColor(label->palette()));
     layout->addWidget(icon);

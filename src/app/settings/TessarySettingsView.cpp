@@ -46,11 +46,13 @@ QFrame* divider(QFrame::Shape shape, QWidget* parent)
 } // namespace
 
 TessarySettingsView::TessarySettingsView(LibraryModel& model, UpdateController& updates,
-                                         ApplicationActivity& activity, QWidget* parent)
+                                         ApplicationActivity& activity, ShortcutRegistry* shortcuts,
+                                         QWidget* parent)
     : QWidget(parent)
     , m_model(model)
     , m_updates(updates)
     , m_activity(activity)
+    , m_shortcuts(shortcuts)
 {
     setObjectName(QStringLiteral("TessarySettingsView"));
     setMinimumSize(kMinimumSize);
@@ -177,8 +179,8 @@ void TessarySettingsView::showPage()
         auto* layout = new QVBoxLayout(sections);
         layout->setContentsMargins(24, 8, 24, 24);
         layout->setSpacing(18);
-        for (QWidget* section :
-             settingsPageSections(m_selection, {.model = m_model, .updates = m_updates}, sections))
+        for (QWidget* section : settingsPageSections(
+                 m_selection, {.model = m_model, .updates = m_updates, .shortcuts = m_shortcuts}, sections))
             layout->addWidget(section);
         layout->addStretch(1);
         form->setWidget(sections);

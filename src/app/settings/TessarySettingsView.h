@@ -14,6 +14,7 @@ namespace tessary {
 
 class ApplicationActivity;
 class LibraryModel;
+class ShortcutRegistry;
 class UpdateController;
 
 // The settings window's content: a sidebar of the pages in three groups with the Quit row at its foot, and
@@ -25,9 +26,10 @@ public:
     static constexpr int kSidebarWidth = 200;
     static constexpr QSize kMinimumSize{780, 560};
 
-    // The model, controller and gate outlive the view.
+    // The model, controller, gate and shortcuts outlive the view; without shortcuts (none are registered
+    // in profiling mode) the page has no recorders.
     TessarySettingsView(LibraryModel& model, UpdateController& updates, ApplicationActivity& activity,
-                        QWidget* parent = nullptr);
+                        ShortcutRegistry* shortcuts, QWidget* parent = nullptr);
 
     const std::optional<SettingsPage>& selection() const { return m_selection; }
     // Shows the page, its content made afresh.
@@ -53,6 +55,7 @@ private:
     LibraryModel& m_model;
     UpdateController& m_updates;
     ApplicationActivity& m_activity;
+    ShortcutRegistry* m_shortcuts;
     std::optional<SettingsPage> m_selection;
     QListWidget* m_sidebar = nullptr;
     QPushButton* m_quit = nullptr;

@@ -3,10 +3,10 @@
 #include "app/library/LibraryWindow.h"
 #include "app/library/ThumbnailCachePreviews.h"
 #include "app/media/ThumbnailCache.h"
+#include "app/settings/ShortcutRegistry.h"
 #include "app/settings/TessarySettingsView.h"
 #include "app/shell/AppIcon.h"
 #include "app/shell/FileDialogChooser.h"
-#include "app/shell/ShortcutRegistry.h"
 #include "app/shell/StartupMark.h"
 #include "app/shell/StatusItem.h"
 #include "core/common/Clock.h"
@@ -121,14 +121,14 @@ void AppDelegate::finishLaunching()
     // System-wide capture shortcuts, acting on release; none in profiling mode. Where the session offers
     // none, no combination registers and the menu still captures.
     if (!LibraryLiveProfile::fixtureRoot()) {
-        auto* shortcuts = new ShortcutRegistry(m_settings, m_platform.hotKeys(), this);
+        m_shortcuts = new ShortcutRegistry(m_settings, m_platform.hotKeys(), this);
         const std::pair<ShortcutName, CaptureService::Mode> captures[] = {
             {ShortcutName::captureRegion, CaptureService::Mode::region},
             {ShortcutName::captureDisplay, CaptureService::Mode::display},
             {ShortcutName::captureWindow, CaptureService::Mode::window},
         };
         for (const auto& [name, mode] : captures) {
-            shortcuts->onRelease(name, [self, mode] {
+            m_shortcuts->onRelease(name, [self, mode] {
                 if (self)
                     self->captureScreenshot(mode);
             });
@@ -221,7 +221,7 @@ void AppDelegate::showSettingsWindow()
                                        .frameKey = QStringLiteral("windowFrame.Settings")});
         auto* layout = new QVBoxLayout(m_settingsWindow);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new TessarySettingsView(m_model, m_updates, m_activity, m_settingsWindow);
+        auto* view = new TessarySettingsView(m_model, m_updates, m_activity, m_shortcuts, m_settingsWindow);
         connect(view, &TessarySettingsView::quitRequested, this, &AppDelegate::quitApp);
         layout->addWidget(view);
     }

@@ -18,6 +18,7 @@ class CardPreviewSource;
 class PlatformServices;
 class SettingsStore;
 class FileDialogChooser;
+class ShortcutRegistry;
 class StatusItem;
 
 // The application's shell: owns the library model, keeps running without a main window when its last
@@ -83,6 +84,8 @@ private:
     std::unique_ptr<FileDialogChooser> m_chooser;
     QPointer<QWidget> m_libraryWindow;
     QPointer<QWidget> m_settingsWindow;
+    // The system-wide shortcuts; none in profiling mode.
+    ShortcutRegistry* m_shortcuts = nullptr;
 };
 
 } // namespace tessary

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -42,7 +43,7 @@ protected:
         markRecognised();
         model = makeModel();
         start(*model);
-        view = std::make_unique<TessarySettingsView>(*model, updates, activity);
+        view = std::make_unique<TessarySettingsView>(*model, updates, activity, nullptr);
         view->resize(TessarySettingsView::kMinimumSize);
     }
 
@@ -115,7 +116,13 @@ TEST_F(TessarySettingsViewTest, EveryPageOfTheSidebarOpensUnderItsGroupWithItsTi
         // The extension guide and the AI settings are no form; the pages of later work are empty forms.
         const bool form = info.page != SettingsPage::chrome && info.page != SettingsPage::ai;
         EXPECT_EQ(qobject_cast<QScrollArea*>(view->pageContent()) != nullptr, form);
-        EXPECT_EQ(sectionHeaders().size(), info.page == SettingsPage::general ? 3 : 0);
+        // Without registered shortcuts the capture page shows only what the desktop needs.
+        const QHash<SettingsPage, qsizetype> built{{SettingsPage::general, 3},
+                                                   {SettingsPage::capture, 1},
+                                                   {SettingsPage::images, 2},
+                                                   {SettingsPage::ocr, 1}};
+        const qsizetype sections = built.value(info.page, 0);
+        EXPECT_EQ(sectionHeaders().size(), sections);
     }
 }
 

@@ -3,7 +3,7 @@
 #include "app/capture/CapturePreviewTesting.h"
 #include "app/capture/RegionSelector.h"
 #include "app/capture/SelectionView.h"
-#include "app/shell/ShortcutRegistry.h"
+#include "app/settings/ShortcutRegistry.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
 #include "platform/PlatformServices.h"

@@ -7,6 +7,7 @@
 #include "core/library/store/ImageStore.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 #include "support/EventLoop.h"
+#include "support/ImageFixtures.h"
 #include "support/ImageStoreTestFiles.h"
 #include "support/ManualClock.h"
 #include "support/QtPrinting.h"
@@ -14,9 +15,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFont>
 #include <QImage>
-#include <QPainter>
 #include <QThread>
 #include <chrono>
 #include <future>
@@ -25,6 +24,7 @@
 using namespace tessary;
 using namespace std::chrono_literals;
 using test::waitUntil;
+using test::images::textPng;
 
 namespace {
 
@@ -41,19 +41,6 @@ QString jobRow(ImageStore& store)
     });
 }
 
-QByteArray textImage(const QStringList& lines)
-{
-    QImage image(900, 80 + 60 * int(lines.size()), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setPen(Qt::black);
-    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 26));
-    for (int i = 0; i < lines.size(); ++i)
-        painter.drawText(40, 70 + 60 * i, lines[i]);
-    painter.end();
-    return ImageCodec::encodePNG(image);
-}
-
 class OCRQueueTest : public ::testing::Test {
 protected:
     QString root() const { return folder.file("Library"); }
@@ -65,7 +52,7 @@ protected:
 TEST_F(OCRQueueTest, RecognisedTextBecomesSearchable)
 {
     ImageStore store(root());
-    const StoredImage item = store.saveImage(textImage({"Quarterly invoice overview", "Payment reminder"}),
+    const StoredImage item = store.saveImage(textPng({"Quarterly invoice overview", "Payment reminder"}),
                                              "png", kStart, std::nullopt);
 
     OCRQueue queue(store);
@@ -164,7 +151,7 @@ TEST_F(OCRQueueTest, PausedQueueLeasesNothingAndStopReturnsPromptly)
 TEST_F(OCRQueueTest, PausingStopsARecognitionPartWayAndGivesItsJobBack)
 {
     ImageStore store(root());
-    const StoredImage item = store.saveImage(textImage({"Quarterly invoice overview", "Payment reminder"}),
+    const StoredImage item = store.saveImage(textPng({"Quarterly invoice overview", "Payment reminder"}),
                                              "png", kStart, std::nullopt);
 
     // The worker waits at the start of the recognition until the test has paused the queue.
@@ -196,7 +183,7 @@ TEST_F(OCRQueueTest, PausingStopsARecognitionPartWayAndGivesItsJobBack)
 TEST_F(OCRQueueTest, ARecognitionThatDoesNotStopIsAbandonedAndWritesNothingAfterwards)
 {
     auto store = std::make_unique<ImageStore>(root());
-    store->saveImage(textImage({"Quarterly invoice overview"}), "png", kStart, std::nullopt);
+    store->saveImage(textPng({"Quarterly invoice overview"}), "png", kStart, std::nullopt);
 
     // The recognition ignores the stop until the test lets it go on, as Tesseract's page layout does.
     std::promise<void> started;
@@ -254,7 +241,7 @@ TEST_F(OCRQueueTest, ALongRecognitionRenewsItsLeaseOnceItIsDue)
     ImageStore::Options options;
     options.clock = &clock;
     ImageStore store(root(), options);
-    const StoredImage item = store.saveImage(textImage({"Quarterly invoice overview", "Payment reminder"}),
+    const StoredImage item = store.saveImage(textPng({"Quarterly invoice overview", "Payment reminder"}),
                                              "png", kStart, std::nullopt);
     // Every lease end written, in order.
     store.prepare().database().write([](SqliteConnection& c) {
@@ -302,8 +289,8 @@ TEST_F(OCRQueueTest, AStoredPathOutsideTheLibraryFailsWithTheStoresOwnMessage)
 {
     ManualClock clock(kStart);
     ImageStore store(root());
-    const StoredImage item = store.saveImage(textImage({"Outside"}), "png", kStart, std::nullopt);
-    test::writeFile(folder.file("outside.png"), textImage({"Outside"}));
+    const StoredImage item = store.saveImage(textPng({"Outside"}), "png", kStart, std::nullopt);
+    test::writeFile(folder.file("outside.png"), textPng({"Outside"}));
     store.prepare().database().write([&](SqliteConnection& c) {
         c.run("UPDATE revisions SET relativePath = '../outside.png' WHERE screenshotID = ?", item.id);
     });

@@ -1,4 +1,4 @@
-#include "app/shell/ShortcutRegistry.h"
+#include "app/settings/ShortcutRegistry.h"
 
 #include "core/common/UserMessage.h"
 #include "core/settings/SettingsStore.h"

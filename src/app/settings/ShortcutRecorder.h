@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ShortcutRegistry.h"
+#include "app/settings/ShortcutRegistry.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,5 +1,5 @@
-#include "app/shell/ShortcutRegistry.h"
-#include "app/shell/ShortcutRecorder.h"
+#include "app/settings/ShortcutRegistry.h"
+#include "app/settings/ShortcutRecorder.h"
 
 #include "core/settings/SettingsStore.h"
 #include "platform/unavailable/UnavailableGlobalHotKeys.h"

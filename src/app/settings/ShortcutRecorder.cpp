@@ -1,4 +1,4 @@
-#include "app/shell/ShortcutRecorder.h"
+#include "app/settings/ShortcutRecorder.h"
 
 #include <QEvent>
 #include <QKeyEvent>
