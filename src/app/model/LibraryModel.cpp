@@ -42,6 +42,8 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     m_storage = std::make_unique<LibraryStorage>(m_locations, m_services.clock);
     m_detailWrites = std::make_unique<DetailWrites>(*m_storage, m_services.clock, m_itemIndices);
     m_cleanup = std::make_unique<LibraryCleanup>(*this, m_services.activity, m_services.clock);
+    m_export = std::make_unique<LibraryExport>(*this, m_services.activity);
+    m_backups = std::make_unique<LibraryBackups>(*this, m_services.activity, m_services.settings);
     m_search = std::make_unique<LibrarySearch>(*m_storage, *m_detailWrites, m_services.clock, m_query,
                                                m_services.searchStarted);
     // The basis moves before anyone hears of new results; results that arrive gather the list again.

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "app/model/DetailWrites.h"
+#include "app/model/LibraryBackups.h"
 #include "app/model/LibraryCleanup.h"
+#include "app/model/LibraryDialogs.h"
+#include "app/model/LibraryExport.h"
 #include "app/model/LibraryFeedback.h"
 #include "app/model/LibraryImports.h"
 #include "app/model/LibraryIndexes.h"
@@ -51,6 +54,7 @@ class ApplicationActivity;
 class Clipboard;
 class Clock;
 class ClockTimer;
+class FileManager;
 class ImageStore;
 class OCRQueue;
 class OperationLease;
@@ -93,6 +97,10 @@ public:
         std::function<void()> restLoaded{};
         // Image analysis; none runs when left unset.
         AIController* ai = nullptr;
+        // What the operations ask the user; every question is answered as cancelled when left unset.
+        LibraryDialogs* dialogs = nullptr;
+        // Where files are shown to the user; nothing is shown when left unset.
+        FileManager* fileManager = nullptr;
     };
 
     // Creates the store and the services the model owns and wires their callbacks; opens nothing and
@@ -107,6 +115,8 @@ public:
     LibraryStorage& storage() { return *m_storage; }
     // What trashing and saving edits tell image analysis.
     AIController& ai() { return m_services.ai ? *m_services.ai : m_noAI; }
+    LibraryDialogs& dialogs() { return m_services.dialogs ? *m_services.dialogs : m_noDialogs; }
+    FileManager* fileManager() { return m_services.fileManager; }
 
     const QList<LibraryItem>& items() const { return m_items; }
     void setItems(QList<LibraryItem> items);
@@ -243,6 +253,12 @@ public:
                      std::function<void(Outcome<StoredImage>)> done);
     // The Trash: moves into it and out of it, and deletions for good.
     LibraryCleanup& cleanup() { return *m_cleanup; }
+    // Exported copies and the file manager.
+    LibraryExport& exports() { return *m_export; }
+    // Backups of the library and restores into a new one.
+    LibraryBackups& backups() { return *m_backups; }
+    // Adopts the image files in Originals that the library does not know, then reads the library again.
+    void reconcileOriginals();
 
 signals:
     void itemsChanged();
@@ -332,6 +348,7 @@ private:
 
     Services m_services;
     NoAIController m_noAI;
+    NoLibraryDialogs m_noDialogs;
     LibraryLocations m_locations;
     LibraryFeedback m_feedback;
     LibraryPreferences m_preferences;
@@ -380,6 +397,8 @@ private:
     std::unique_ptr<DetailWrites> m_detailWrites;
     std::unique_ptr<LibrarySearch> m_search;
     std::unique_ptr<LibraryCleanup> m_cleanup;
+    std::unique_ptr<LibraryExport> m_export;
+    std::unique_ptr<LibraryBackups> m_backups;
     // The pending delays of the batches and the search; dropping one cancels its call.
     std::unique_ptr<ClockTimer> m_changesDelay;
 

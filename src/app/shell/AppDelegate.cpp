@@ -56,12 +56,17 @@ private:
     QString m_key;
 };
 
-LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivity& activity)
+LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivity& activity,
+                                     PlatformServices& platform, LibraryDialogs& dialogs)
 {
     LibraryFolders folders = LibraryFolders::standard();
     folders.fixtureRoot = LibraryLiveProfile::fixtureRoot();
-    return LibraryModel::Services{
-        .settings = settings, .activity = activity, .clock = Clock::system(), .folders = folders};
+    return LibraryModel::Services{.settings = settings,
+                                  .activity = activity,
+                                  .clock = Clock::system(),
+                                  .folders = folders,
+                                  .dialogs = &dialogs,
+                                  .fileManager = &platform.fileManager()};
 }
 
 } // namespace
@@ -72,7 +77,7 @@ AppDelegate::AppDelegate(SettingsStore& settings, ApplicationActivity& activity,
     , m_settings(settings)
     , m_activity(activity)
     , m_platform(platform)
-    , m_model(modelServices(settings, activity))
+    , m_model(modelServices(settings, activity, platform, m_dialogs))
     , m_updates(updateEnvironment())
     , m_captureIntake(m_model, platform)
     , m_quitFlow(

@@ -3,6 +3,7 @@
 #include "core/common/Clock.h"
 #include "core/library/StoredImage.h"
 #include "core/library/database/ScreenshotRepository.h"
+#include "core/library/database/StoredImageRow.h"
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchQuery.h"
 #include "core/library/search/LibrarySearchRequest.h"
@@ -30,6 +31,25 @@ std::optional<StoredImage> ImageStore::loadImage(const QString& id)
 {
     std::lock_guard lock(m_mutex);
     return prepareLocked().fetchImage(id, m_root);
+}
+
+std::optional<QString> ImageStore::originalVideoURL(const QString& id)
+{
+    ScreenshotRepository* repository = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        repository = &prepareLocked();
+    }
+    const std::optional<QString> path = repository->database().read([&](SqliteConnection& c) {
+        return c.scalarText(
+            QStringLiteral("SELECT r.relativePath FROM revisions r JOIN screenshots s ON s.id = "
+                           "r.screenshotID\nWHERE s.id = ? AND s.mediaKind = 'video' AND "
+                           "r.parentRevisionID IS NULL"),
+            id.toUpper());
+    });
+    if (!path)
+        return std::nullopt;
+    return StoredImageRow::joinStoredPath(m_root, *path);
 }
 
 void ImageStore::updateMetadata(const QString& id, const QString& title, bool favorite,
