@@ -3,6 +3,7 @@
 #include "app/inspector/ScreenshotInspectorView.h"
 #include "app/library/LibrarySidebar.h"
 #include "app/library/LibraryWindowFixture.h"
+#include "core/library/backup/LibraryBackup.h"
 #include "support/FileModes.h"
 #include "support/QtPrinting.h"
 
@@ -155,6 +156,40 @@ TEST_F(LibraryWindowOperationsTest, ExportOffersTheSuggestedNameAndACancelledDia
     QFile original(image.url);
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
     EXPECT_EQ(exported.readAll(), original.readAll());
+}
+
+TEST_F(LibraryWindowOperationsTest, ABackupGoesIntoTheFolderChosenInTheFolderDialog)
+{
+    addCapture(kStart, QStringLiteral("kept"));
+    open();
+    showWindow();
+    const QString backups = folder.file(QStringLiteral("Backups"));
+    QDir().mkpath(backups);
+
+    QString title;
+    whenShown<QFileDialog>([&](QFileDialog& dialog) {
+        title = dialog.windowTitle();
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        name->setText(backups);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    bool done = false;
+    model->backups().backUpLibrary([&] { done = true; });
+    EXPECT_EQ(title, QStringLiteral("Choose a folder for a new, verified Tessary backup."));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("Backup saved and verified"));
+    const QStringList made = QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_TRUE(made[0].startsWith(QStringLiteral("Tessary Backup ")));
+    EXPECT_NO_THROW(LibraryBackup::verify(QDir(backups).filePath(made[0])));
+
+    // Cancelled: no second backup.
+    whenShown<QFileDialog>([&](QFileDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    done = false;
+    model->backups().backUpLibrary([&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
 }
 
 } // namespace
