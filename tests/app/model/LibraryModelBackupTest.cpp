@@ -140,6 +140,19 @@ TEST_F(LibraryModelBackupTest, ABackupRestoredIsTheLibraryOfTheNextLaunchWithEve
     EXPECT_EQ(searchFor(QStringLiteral("lake")), QSet<QString>{holiday.id});
     model->query().setSection(QStringLiteral("Trash"));
     EXPECT_EQ(searchFor(QStringLiteral("draft")), QSet<QString>{trashed.id});
+
+    // The restored library's folder removed (a drive taken away): the next launch says so and makes
+    // nothing in its place.
+    model.reset();
+    ASSERT_TRUE(QDir(restored).removeRecursively());
+    answers.asked.clear();
+    answers.confirmations = {false};
+    launch();
+    ASSERT_EQ(answers.asked.size(), 1);
+    EXPECT_EQ(answers.asked[0].message, QStringLiteral("The restored library is not available"));
+    EXPECT_TRUE(model->items().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(restored));
+    EXPECT_TRUE(QDir(parent).isEmpty());
 }
 
 TEST_F(LibraryModelBackupTest, ARestoredLibraryThatIsGoneIsReportedAndTheDefaultOffered)
