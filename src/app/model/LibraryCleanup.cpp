@@ -222,7 +222,10 @@ void LibraryCleanup::purgeExpiredTrash(std::function<void()> done)
         [this, done](Outcome<qint64> outcome) {
             if (!outcome.succeeded()) {
                 m_model.feedback().reportFailure(outcome.error());
-                done();
+                if (changedNothing(outcome.error()))
+                    done();
+                else
+                    m_model.reloadAllItems(done);
                 return;
             }
             // The list holds the library as loaded; only captures gone make it read again.

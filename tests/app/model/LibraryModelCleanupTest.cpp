@@ -1,5 +1,6 @@
 #include "app/model/LibraryModelFixture.h"
 #include "core/editing/ImageEditRecipe.h"
+#include "support/FileModes.h"
 #include "support/LibraryAnswers.h"
 #include "support/QtPrinting.h"
 
@@ -248,4 +249,25 @@ TEST_F(LibraryModelCleanupTest, AFailedRefreshKeepsTheFiguresAndShowsWhy)
     EXPECT_TRUE(model->feedback().error()->contains(QStringLiteral("is not available")));
     EXPECT_EQ(model->storageUsage()->totalBytes, 7);
     EXPECT_EQ(model->storageUsage()->trashBytes, 2);
+}
+
+TEST_F(LibraryModelCleanupTest, ALaunchPurgeThatLeavesAFileBehindStillTakesItsCapturesOffTheList)
+{
+    const StoredImage kept = addCapture(kStart, QStringLiteral("kept"));
+    const StoredImage old = addCapture(kStart + -40 * 86400.0, QStringLiteral("old"));
+    ASSERT_NE(QFileInfo(old.url).absolutePath(), QFileInfo(kept.url).absolutePath());
+    seed().setTrashed(old.id, true);
+    execute(QStringLiteral("UPDATE screenshots SET trashedAt = %1 WHERE id = '%2'")
+                .arg((kStart + -31 * 86400.0).unixSeconds, 0, 'f', 0)
+                .arg(old.id));
+    settings->setInteger(QStringLiteral("trashRetentionDays"), 30);
+    UndeletableFolder hold(QFileInfo(old.url).absolutePath());
+    if (!hold.held())
+        GTEST_SKIP() << "no folder here can be kept from removals";
+    open();
+    EXPECT_FALSE(inStore(old.id));
+    EXPECT_FALSE(model->item(old.id).has_value());
+    EXPECT_TRUE(model->item(kept.id).has_value());
+    ASSERT_TRUE(model->feedback().error().has_value());
+    EXPECT_TRUE(model->feedback().error()->contains(QFileInfo(old.url).fileName()));
 }
