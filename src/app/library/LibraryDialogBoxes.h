@@ -2,7 +2,6 @@
 
 #include "app/model/LibraryDialogs.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
