@@ -4,8 +4,12 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessary::test {
 
@@ -55,5 +59,53 @@ inline QStringList entriesNotPrivate(const QString& folder)
     }
     return found;
 }
+
+// Keeps every entry of a folder from being removed for as long as it lives, also for root: the folder
+// is marked immutable where the process may (root on a file system that supports it), else made
+// read-only. held() is false when neither worked, and the test cannot show the case then.
+class UndeletableFolder {
+public:
+    explicit UndeletableFolder(const QString& folder)
+        : m_path(QFile::encodeName(folder))
+    {
+        if (::geteuid() == 0) {
+            m_immutable = setImmutable(true);
+            m_held = m_immutable;
+        } else {
+            m_held = ::chmod(m_path.constData(), 0555) == 0;
+        }
+    }
+    ~UndeletableFolder()
+    {
+        if (m_immutable)
+            setImmutable(false);
+        else if (m_held)
+            ::chmod(m_path.constData(), 0700);
+    }
+    UndeletableFolder(const UndeletableFolder&) = delete;
+    UndeletableFolder& operator=(const UndeletableFolder&) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    QByteArray m_path;
+    bool m_immutable = false;
+    bool m_held = false;
+};
 
 } // namespace tessary::test

@@ -304,8 +304,9 @@ void ScreenshotInspectorView::addHeader(const LibraryItem& item, const LibraryIt
                                         QVBoxLayout& stack)
 {
     parts.header = new InspectorHeader(item, parts.preview);
-    // Export has no operation behind it yet.
-    parts.header->offerActions(true, false);
+    parts.header->offerActions(true, true);
+    connect(parts.header, &InspectorHeader::exportRequested, this,
+            [this] { m_model.exports().exportItem(current()); });
     connect(parts.header, &InspectorHeader::favoriteToggled, this, [this, shown] {
         m_model.updateItem(shown, [](LibraryItem& item) { item.favorite = !item.favorite; });
     });
@@ -446,8 +447,10 @@ void ScreenshotInspectorView::fillMenu(QMenu& menu)
               "document-edit", std::move(edit));
     }
     if (item.isVideo())
-        entry(QStringLiteral("Show original in File Manager"), "folder", {});
-    entry(QStringLiteral("Show in File Manager"), "folder", {});
+        entry(QStringLiteral("Show original in File Manager"), "folder",
+              [this, item] { m_model.exports().revealOriginal(item); });
+    entry(QStringLiteral("Show in File Manager"), "folder",
+          [this, item] { m_model.exports().revealInFinder(item); });
     if (!item.isVideo())
         entry(QStringLiteral("Copy file"), "edit-copy", [this] { copyCapture(CopyAction::file); });
     menu.addSeparator();
@@ -457,7 +460,8 @@ void ScreenshotInspectorView::fillMenu(QMenu& menu)
     } else {
         entry(QStringLiteral("Restore"), "edit-undo",
               [this, id = item.id] { m_model.cleanup().setTrashed({id}, false); });
-        QAction* remove = entry(QStringLiteral("Delete Permanently\u2026"), "edit-delete", {});
+        QAction* remove = entry(QStringLiteral("Delete Permanently\u2026"), "edit-delete",
+                                [this, id = item.id] { m_model.cleanup().confirmCleanup(id); });
         if (m_model.backingUp() || m_model.cleanup().cleaningLibrary())
             remove->setEnabled(false);
     }

@@ -36,11 +36,9 @@ std::optional<LibraryStatePanel> libraryStatePanel(const LibraryModel& model)
 }
 
 LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& previews,
-                                       GridCalendar calendar, Clipboard& clipboard, Actions actions,
-                                       QWidget* parent)
+                                       GridCalendar calendar, Clipboard& clipboard, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
-    , m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("libraryContent"));
     setFocusPolicy(Qt::StrongFocus);
@@ -145,8 +143,6 @@ void LibraryContentArea::trashSelection()
 
 void LibraryContentArea::emptyTrash()
 {
-    if (m_actions.confirmEmptyTrash && !m_actions.confirmEmptyTrash())
-        return;
     m_model.cleanup().emptyTrash();
 }
 

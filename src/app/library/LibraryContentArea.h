@@ -40,13 +40,8 @@ class LibraryContentArea : public QWidget {
     Q_OBJECT
 
 public:
-    struct Actions {
-        // Asks the user before the Trash is emptied; true goes on.
-        std::function<bool()> confirmEmptyTrash;
-    };
-
     LibraryContentArea(LibraryModel& model, CardPreviewSource& previews, GridCalendar calendar,
-                       Clipboard& clipboard, Actions actions, QWidget* parent = nullptr);
+                       Clipboard& clipboard, QWidget* parent = nullptr);
     ~LibraryContentArea() override;
 
     CaptureSearchToolbar* toolbar() const { return m_toolbar; }
@@ -77,7 +72,6 @@ private:
     void refresh();
 
     LibraryModel& m_model;
-    Actions m_actions;
     FiltersLibraryHost* m_host = nullptr;
     CaptureSearchToolbar* m_toolbar = nullptr;
     QWidget* m_selectionBar = nullptr;

@@ -37,20 +37,6 @@ QFrame* divider(QWidget* parent, QFrame::Shape shape)
     return line;
 }
 
-bool confirmEmptyTrash(QWidget* parent)
-{
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete permanently?"),
-                    QStringLiteral("Delete permanently?"), QMessageBox::NoButton, parent);
-    box.setInformativeText(QStringLiteral("This removes the selected trashed screenshot or all of Trash, "
-                                          "including original files and edits. This cannot be undone."));
-    QPushButton* remove = box.addButton(QStringLiteral("Delete Permanently"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == remove;
-}
-
 } // namespace
 
 LibraryStatusTexts libraryStatusTexts(const LibraryModel& model)
@@ -101,7 +87,6 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     GridCalendar calendar{.now = [&model] { return model.clock().now(); },
                           .timeZone = [&model] { return model.timeZone(); }};
     m_content = new LibraryContentArea(m_model, services.previews, std::move(calendar), services.clipboard,
-                                       {.confirmEmptyTrash = [this] { return confirmEmptyTrash(this); }},
                                        m_mainColumn);
     connect(m_content, &LibraryContentArea::openRequested, this,
             [this](const LibraryItem& item) { openViewer(item, false); });

@@ -1,8 +1,10 @@
 // Moving captures to the Trash and back, and deleting them for good.
 #include "app/model/LibraryCleanup.h"
 
+#include "app/model/LibraryDialogs.h"
 #include "app/model/LibraryModel.h"
 #include "core/common/Clock.h"
+#include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
 
@@ -13,15 +15,45 @@ namespace tessary {
 
 namespace {
 
-// How far a run of trash moves got: the captures moved, in order, and what stopped it, if anything.
 constexpr qint64 kSecondsPerDay = 86400;
 
-struct TrashRun {
-    QSet<QString> moved{};
-    std::exception_ptr failure{};
+const LibraryDialogs::Confirmation kDeletePermanently{
+    .message = QStringLiteral("Delete permanently?"),
+    .informativeText =
+        QStringLiteral("This removes the selected trashed screenshot or all of Trash, including "
+                       "original files and edits. This cannot be undone."),
+    .action = QStringLiteral("Delete Permanently"),
+};
+const LibraryDialogs::Confirmation kRemovePreviousVersions{
+    .message = QStringLiteral("Remove previous edited versions?"),
+    .informativeText = QStringLiteral("Earlier edited versions will be removed. Originals and the current "
+                                      "versions stay in your library."),
+    .action = QStringLiteral("Remove Previous Versions"),
 };
 
+// A refusal of the store changed nothing; any other failure may come after the records went.
+bool changedNothing(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LibraryMaintenanceError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
+
+// How far a run of trash moves got: the captures still to move, the ones moved, and the operation it
+// holds open.
+struct LibraryCleanup::TrashRun {
+    QList<LibraryItem> candidates;
+    bool trashed = false;
+    qsizetype next = 0;
+    QSet<QString> moved{};
+    std::shared_ptr<OperationLease> lease;
+};
 
 LibraryCleanup::LibraryCleanup(LibraryModel& model, ApplicationActivity& activity, Clock& clock,
                                QObject* parent)
@@ -39,79 +71,141 @@ void LibraryCleanup::setCleaningLibrary(bool cleaning)
 
 void LibraryCleanup::setTrashed(const QList<QString>& ids, bool trashed)
 {
-    QList<QString> candidates;
+    QList<LibraryItem> candidates;
+    QSet<QString> seen;
     for (const QString& id : ids) {
         const std::optional<LibraryItem> item = m_model.item(id);
-        if (!item)
+        if (!item || item->isFixture() || item->trashedAt.has_value() == trashed || seen.contains(id))
             continue;
-        if (item->isFixture() || item->trashedAt.has_value() == trashed || candidates.contains(id))
-            continue;
-        candidates.append(id);
+        seen.insert(id);
+        candidates.append(*item);
     }
     if (candidates.isEmpty())
         return;
 
     m_activity.runOperation(QString(ApplicationActivity::libraryOperation), [&](OperationLease held) {
-        auto lease = std::make_shared<OperationLease>(std::move(held));
+        auto run =
+            std::make_shared<TrashRun>(TrashRun{.candidates = std::move(candidates),
+                                                .trashed = trashed,
+                                                .lease = std::make_shared<OperationLease>(std::move(held))});
         // A detail edit made just before is written before its capture leaves the list.
-        m_model.detailWrites().whenMetadataWritten([this, candidates, trashed, lease] {
-            m_model.storage().onStore(
-                this,
-                [candidates, trashed](ImageStore& store) {
-                    TrashRun run;
-                    for (const QString& id : candidates) {
-                        try {
-                            store.setTrashed(id, trashed);
-                        } catch (...) {
-                            // The rest keep their state; those moved so far stay moved.
-                            run.failure = std::current_exception();
-                            break;
-                        }
-                        run.moved.insert(id);
-                    }
-                    return run;
-                },
-                [this, count = candidates.size(), trashed, lease](Outcome<TrashRun> outcome) {
-                    TrashRun run;
-                    if (outcome.succeeded())
-                        run = std::move(outcome).value();
-                    else
-                        run.failure = outcome.error();
-                    if (run.failure)
-                        m_model.feedback().reportFailure(run.failure);
-                    else if (trashed)
-                        m_model.feedback().setStatus(
-                            QStringLiteral("Moved %1 to Trash \u2022 restore from the sidebar").arg(count));
-                    else
-                        m_model.feedback().setStatus(QStringLiteral("Restored to library"));
-                    m_model.reloadItems(run.moved, [this, lease] {
-                        // The moved captures left the visible list; focus moves to the first one left.
-                        if (m_model.selection().selectedIDs().isEmpty()) {
-                            m_model.selection().setSelectedID(
-                                m_model.visibleItems().isEmpty()
-                                    ? std::nullopt
-                                    : std::optional<QString>(m_model.visibleItems().constFirst().id));
-                        }
-                        lease->release();
-                    });
-                });
-        });
+        m_model.detailWrites().whenMetadataWritten([this, run] { trashNext(run); });
     });
 }
 
-void LibraryCleanup::emptyTrash()
+void LibraryCleanup::trashNext(const std::shared_ptr<TrashRun>& run)
+{
+    if (run->next == run->candidates.size()) {
+        endTrashRun(run, {});
+        return;
+    }
+    const LibraryItem& item = run->candidates[run->next];
+    if (run->trashed && item.revisionID) {
+        try {
+            m_model.ai().cancelAnalysis(*item.revisionID);
+        } catch (...) {
+            endTrashRun(run, std::current_exception());
+            return;
+        }
+    }
+    m_model.storage().onStore(
+        this, [id = item.id, trashed = run->trashed](ImageStore& store) { store.setTrashed(id, trashed); },
+        [this, run, id = item.id](Outcome<void> outcome) {
+            if (!outcome.succeeded()) {
+                // The rest keep their state; those moved so far stay moved.
+                endTrashRun(run, outcome.error());
+                return;
+            }
+            run->moved.insert(id);
+            ++run->next;
+            trashNext(run);
+        });
+}
+
+void LibraryCleanup::endTrashRun(const std::shared_ptr<TrashRun>& run, const std::exception_ptr& failure)
+{
+    if (failure)
+        m_model.feedback().reportFailure(failure);
+    else if (run->trashed)
+        m_model.feedback().setStatus(
+            QStringLiteral("Moved %1 to Trash \u2022 restore from the sidebar").arg(run->candidates.size()));
+    else
+        m_model.feedback().setStatus(QStringLiteral("Restored to library"));
+    m_model.reloadItems(run->moved, [this, run] {
+        // The moved captures left the visible list; focus moves to the first one left.
+        if (m_model.selection().selectedIDs().isEmpty()) {
+            m_model.selection().setSelectedID(
+                m_model.visibleItems().isEmpty()
+                    ? std::nullopt
+                    : std::optional<QString>(m_model.visibleItems().constFirst().id));
+        }
+        run->lease->release();
+    });
+}
+
+QList<LibraryItem> LibraryCleanup::selectedItems() const
+{
+    QList<LibraryItem> selected;
+    const QSet<QString>& ids = m_model.selection().selectedIDs();
+    for (const LibraryItem& item : m_model.visibleItems()) {
+        if (ids.contains(item.id) && !item.isFixture() && !item.trashedAt)
+            selected.append(item);
+    }
+    return selected;
+}
+
+void LibraryCleanup::trashSelectedItems()
+{
+    QList<QString> ids;
+    for (const LibraryItem& item : selectedItems())
+        ids.append(item.id);
+    setTrashed(ids, true);
+}
+
+void LibraryCleanup::confirmCleanup(const std::optional<QString>& id, bool previousVersions)
 {
     if (m_activity.isTerminating() || m_model.backingUp() || m_cleaningLibrary)
         return;
+    if (!m_model.dialogs().confirm(previousVersions ? kRemovePreviousVersions : kDeletePermanently))
+        return;
     setCleaningLibrary(true);
-    m_model.storage().onStore(
-        this, [](ImageStore& store) { store.purgeTrash(); },
-        [this](Outcome<void> outcome) {
-            if (!outcome.succeeded())
-                m_model.feedback().reportFailure(outcome.error());
-            // A purge that failed part way may still have deleted some; the list is read again.
-            m_model.reloadAllItems([this] { setCleaningLibrary(false); });
+    m_model.detailWrites().whenMetadataWritten([this, id, previousVersions] {
+        m_model.storage().onStore(
+            this,
+            [id, previousVersions](ImageStore& store) {
+                if (previousVersions)
+                    store.removePreviousEdits();
+                else
+                    store.purgeTrash(id);
+            },
+            [this](Outcome<void> outcome) {
+                if (!outcome.succeeded()) {
+                    m_model.feedback().reportFailure(outcome.error());
+                    // The records go before the files: after a file that could not be removed, the list
+                    // is read again all the same.
+                    if (changedNothing(outcome.error())) {
+                        setCleaningLibrary(false);
+                        return;
+                    }
+                }
+                afterCleanup();
+            });
+    });
+}
+
+void LibraryCleanup::afterCleanup()
+{
+    m_model.reloadAllItems([this] {
+        m_model.refreshStorageUsage([this] {
+            if (!m_model.selectedItem()) {
+                m_model.selection().setSelectedID(
+                    m_model.visibleItems().isEmpty()
+                        ? std::nullopt
+                        : std::optional<QString>(m_model.visibleItems().constFirst().id));
+            }
+            setCleaningLibrary(false);
         });
+    });
 }
 
 void LibraryCleanup::purgeExpiredTrash(std::function<void()> done)
@@ -128,7 +222,10 @@ void LibraryCleanup::purgeExpiredTrash(std::function<void()> done)
         [this, done](Outcome<qint64> outcome) {
             if (!outcome.succeeded()) {
                 m_model.feedback().reportFailure(outcome.error());
-                done();
+                if (changedNothing(outcome.error()))
+                    done();
+                else
+                    m_model.reloadAllItems(done);
                 return;
             }
             // The list holds the library as loaded; only captures gone make it read again.

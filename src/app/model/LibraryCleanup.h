@@ -1,10 +1,15 @@
 #pragma once
 
+#include "app/model/LibraryItem.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace tessary {
 
@@ -24,12 +29,20 @@ public:
                    QObject* parent = nullptr);
 
     // Moves the listed captures among ids to the Trash (trashed) or back into the library, one after
-    // another; samples and captures already where they are asked to go are skipped.
+    // another; samples and captures already where they are asked to go are skipped. A capture moved to
+    // the Trash has its analysis cancelled first. The first failure stops the run: those moved so far
+    // stay moved and the rest keep their state.
     void setTrashed(const QList<QString>& ids, bool trashed);
     void moveToTrash(const QList<QString>& ids) { setTrashed(ids, true); }
-    // Deletes everything in the Trash for good, files included, then reads the library again. Refused
-    // while a quit is accepted, a backup runs or another deletion runs.
-    void emptyTrash();
+    // The visible captures that are selected, in their order, without samples and trashed captures.
+    QList<LibraryItem> selectedItems() const;
+    void trashSelectedItems();
+    // After the user confirms: deletes for good the trashed capture with id, or the whole Trash, or
+    // (previousVersions) the earlier edited versions of every capture; then reads the library and its
+    // storage figures again. Refused without asking while a quit is accepted, a backup runs or another
+    // clean-up runs.
+    void confirmCleanup(const std::optional<QString>& id, bool previousVersions = false);
+    void emptyTrash() { confirmCleanup(std::nullopt); }
     // Deletes the captures trashed longer ago than the retention period; done runs at the end, failed or
     // not.
     void purgeExpiredTrash(std::function<void()> done);
@@ -41,6 +54,12 @@ signals:
     void cleaningLibraryChanged();
 
 private:
+    struct TrashRun;
+    void trashNext(const std::shared_ptr<TrashRun>& run);
+    void endTrashRun(const std::shared_ptr<TrashRun>& run, const std::exception_ptr& failure);
+    // After a clean-up whose records may be gone: the list, then the storage figures, then the focus.
+    void afterCleanup();
+
     LibraryModel& m_model;
     ApplicationActivity& m_activity;
     Clock& m_clock;

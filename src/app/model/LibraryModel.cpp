@@ -70,6 +70,8 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
         .clock = m_services.clock,
         .screenshotFolder = m_services.folders.pictures + QStringLiteral("/Screenshots"),
         .profiling = m_locations.profiling});
+    m_export = std::make_unique<LibraryExport>(*this, m_services.activity);
+    m_backups = std::make_unique<LibraryBackups>(*this, m_services.activity, m_services.settings);
     m_search = std::make_unique<LibrarySearch>(*m_storage, *m_detailWrites, m_services.clock, m_query,
                                                m_services.searchStarted);
     // The basis moves before anyone hears of new results; results that arrive gather the list again.

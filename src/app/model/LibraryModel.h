@@ -3,7 +3,10 @@
 #include "app/model/DetailWrites.h"
 #include "app/model/EditedRevisions.h"
 #include "app/model/ImageImports.h"
+#include "app/model/LibraryBackups.h"
 #include "app/model/LibraryCleanup.h"
+#include "app/model/LibraryDialogs.h"
+#include "app/model/LibraryExport.h"
 #include "app/model/LibraryFeedback.h"
 #include "app/model/LibraryImports.h"
 #include "app/model/LibraryIndexes.h"
@@ -55,6 +58,7 @@ class Clipboard;
 class Clock;
 class ClockTimer;
 class FolderEventSource;
+class FileManager;
 class ImageStore;
 class OCRQueue;
 class OperationLease;
@@ -99,6 +103,10 @@ public:
         AIController* ai = nullptr;
         // Changes in watched folders; without it no folder can be watched.
         FolderEventSource* folderEvents = nullptr;
+        // What the operations ask the user; every question is answered as cancelled when left unset.
+        LibraryDialogs* dialogs = nullptr;
+        // Where files are shown to the user; nothing is shown when left unset.
+        FileManager* fileManager = nullptr;
     };
 
     // Creates the store and the services the model owns and wires their callbacks; opens nothing and
@@ -113,6 +121,8 @@ public:
     LibraryStorage& storage() { return *m_storage; }
     // What trashing and saving edits tell image analysis.
     AIController& ai() { return m_services.ai ? *m_services.ai : m_noAI; }
+    LibraryDialogs& dialogs() { return m_services.dialogs ? *m_services.dialogs : m_noDialogs; }
+    FileManager* fileManager() { return m_services.fileManager; }
 
     const QList<LibraryItem>& items() const { return m_items; }
     void setItems(QList<LibraryItem> items);
@@ -255,6 +265,12 @@ public:
     LibraryCleanup& cleanup() { return *m_cleanup; }
     // Edits saved as new revisions of their captures.
     EditedRevisions& editedRevisions() { return *m_editedRevisions; }
+    // Exported copies and the file manager.
+    LibraryExport& exports() { return *m_export; }
+    // Backups of the library and restores into a new one.
+    LibraryBackups& backups() { return *m_backups; }
+    // Adopts the image files in Originals that the library does not know, then reads the library again.
+    void reconcileOriginals();
 
 signals:
     void itemsChanged();
@@ -344,6 +360,7 @@ private:
 
     Services m_services;
     NoAIController m_noAI;
+    NoLibraryDialogs m_noDialogs;
     LibraryLocations m_locations;
     LibraryFeedback m_feedback;
     LibraryPreferences m_preferences;
@@ -396,6 +413,8 @@ private:
     std::unique_ptr<ImageImports> m_imageImports;
     std::unique_ptr<FolderEventSource> m_noFolderEvents;
     std::unique_ptr<WatchedFolders> m_watchedFolders;
+    std::unique_ptr<LibraryExport> m_export;
+    std::unique_ptr<LibraryBackups> m_backups;
     // The pending delays of the batches and the search; dropping one cancels its call.
     std::unique_ptr<ClockTimer> m_changesDelay;
 

@@ -23,6 +23,17 @@ namespace {
 // it once itself.
 constexpr int kPreparationTries = 3;
 
+bool isUnavailableLibrary(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LibraryUnavailableError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 LibraryPlace placeOf(const StoredImage& image)
 {
     return LibraryPlace{.createdAt = image.createdAt, .id = image.id};
@@ -101,6 +112,12 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
                 m_watchedFolders->resume(watchGeneration, true, end);
             };
             if (!outcome.succeeded()) {
+                if (m_locations.restored && isUnavailableLibrary(outcome.error())) {
+                    // Nothing was made in its place; the user may go back to the default library.
+                    finish();
+                    m_backups->offerDefaultLibrary(outcome.error());
+                    return;
+                }
                 m_feedback.reportFailure(outcome.error());
                 m_watchedFolders->resume(watchGeneration, false, end);
                 return;

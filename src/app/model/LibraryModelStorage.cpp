@@ -2,6 +2,7 @@
 
 #include "core/common/UserMessage.h"
 #include "core/library/store/ImageStore.h"
+#include "core/lifecycle/ApplicationActivity.h"
 
 namespace tessary {
 
@@ -17,6 +18,24 @@ void LibraryModel::refreshStorageUsage(std::function<void()> done)
                 if (done)
                     done();
             });
+}
+
+void LibraryModel::reconcileOriginals()
+{
+    runLibraryOperation(ApplicationActivity::libraryOperation, [this](Lease lease) {
+        onStore([](ImageStore& store) { store.reconcileOriginals(); },
+                [this, lease](Outcome<void> outcome) {
+                    if (!outcome.succeeded()) {
+                        m_feedback.reportFailure(outcome.error());
+                        lease->release();
+                        return;
+                    }
+                    reloadAllItems([this, lease] {
+                        m_feedback.setStatus(QStringLiteral("Originals reconciled"));
+                        lease->release();
+                    });
+                });
+    });
 }
 
 } // namespace tessary

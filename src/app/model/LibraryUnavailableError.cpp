@@ -4,7 +4,7 @@ namespace tessary {
 
 LibraryUnavailableError::LibraryUnavailableError(const QString& root)
     : Error(QStringLiteral("The restored library in \"%1\" is not available. Connect the drive that holds it "
-                           "and reopen Tessary, or choose the default library in Settings.")
+                           "and reopen Tessary, or use the default library.")
                 .arg(root))
 {}
 

@@ -58,7 +58,7 @@ private:
 };
 
 LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivity& activity,
-                                     PlatformServices& platform)
+                                     PlatformServices& platform, LibraryDialogs& dialogs)
 {
     LibraryFolders folders = LibraryFolders::standard();
     folders.fixtureRoot = LibraryLiveProfile::fixtureRoot();
@@ -66,7 +66,9 @@ LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivit
                                   .activity = activity,
                                   .clock = Clock::system(),
                                   .folders = folders,
-                                  .folderEvents = &platform.folderEvents()};
+                                  .folderEvents = &platform.folderEvents(),
+                                  .dialogs = &dialogs,
+                                  .fileManager = &platform.fileManager()};
 }
 
 } // namespace
@@ -77,7 +79,7 @@ AppDelegate::AppDelegate(SettingsStore& settings, ApplicationActivity& activity,
     , m_settings(settings)
     , m_activity(activity)
     , m_platform(platform)
-    , m_model(modelServices(settings, activity, platform))
+    , m_model(modelServices(settings, activity, platform, m_dialogs))
     , m_updates(updateEnvironment())
     , m_captureIntake(m_model, platform)
     , m_quitFlow(

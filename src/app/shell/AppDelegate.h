@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/LibraryDialogBoxes.h"
 #include "app/model/LibraryModel.h"
 #include "app/shell/CaptureIntake.h"
 #include "app/shell/LibraryLiveProfile.h"
@@ -74,6 +75,7 @@ private:
     SettingsStore& m_settings;
     ApplicationActivity& m_activity;
     PlatformServices& m_platform;
+    LibraryDialogBoxes m_dialogs;
     LibraryModel m_model;
     UpdateController m_updates;
     CaptureIntake m_captureIntake;

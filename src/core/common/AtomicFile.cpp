@@ -141,4 +141,23 @@ void AtomicFile::syncFile(const QString& path)
         throw SystemError(errno, QStringLiteral("flush"), path);
 }
 
+void AtomicFile::copy(const QString& source, const QString& path)
+{
+    const QFileInfo target(path);
+    const QString folder = target.absolutePath();
+    const QString temporary =
+        folder + QLatin1String("/.") + target.fileName() + QLatin1String(".tmp-") + Uuid::newText();
+    const TemporaryClaim claim(temporary);
+    try {
+        FileSystem::copyToNewFile(source, temporary);
+        syncFile(temporary);
+        if (const int error = FileSystem::rename(temporary, path); error != 0)
+            throw SystemError(error, QStringLiteral("replace"), path);
+    } catch (...) {
+        FileSystem::removeFile(temporary);
+        throw;
+    }
+    syncDirectory(folder);
+}
+
 } // namespace tessary

@@ -17,6 +17,9 @@ public:
 
     // Throws SystemError; on failure the target is untouched and no temporary file is left.
     static void write(const QString& path, QByteArrayView data, FolderFlush folderFlush = FolderFlush::now);
+    // The same for a copy of a regular file, streamed through the kernel or in chunks, never read
+    // whole into memory. The new file is private to this user.
+    static void copy(const QString& source, const QString& path);
     // Flushes a folder's entries (creations, renames, removals) to disk.
     static void syncDirectory(const QString& directoryPath);
     // Creates a folder with any missing parents, flushing each new entry so the folders survive a

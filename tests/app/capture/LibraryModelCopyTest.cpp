@@ -60,6 +60,21 @@ TEST_F(LibraryModelCopy, ARecordingCopiesItsFileAndASampleCopiesNothing)
     EXPECT_EQ(clipboard.changeCount(), changes);
 }
 
+TEST_F(LibraryModelCopy, AnotherProgramPastesTheCopiedFileAsAUriList)
+{
+    const LibraryItem item = itemWithFile(QStringLiteral("a shot #1.png"), pngOf(4, 4));
+    model->copyFile(item, clipboard);
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("File copied"));
+    const QByteArray url = QUrl::fromLocalFile(*item.url).toEncoded();
+    EXPECT_TRUE(url.contains("%20") && url.contains("%23")) << "the path is written as a URL";
+    EXPECT_EQ(xclip::paste(QStringLiteral("text/uri-list")), std::optional<QByteArray>(url + "\r\n"));
+    EXPECT_EQ(xclip::paste(QStringLiteral("x-special/gnome-copied-files")),
+              std::optional<QByteArray>("copy\n" + url));
+    const QStringList offered = xclip::targets();
+    EXPECT_TRUE(offered.contains(QStringLiteral("text/uri-list")));
+    EXPECT_FALSE(offered.contains(ClipboardService::pngType)) << "the file, not its pixels";
+}
+
 TEST_F(LibraryModelCopy, AFileThatCannotBeReadShowsTheErrorAndLeavesTheClipboard)
 {
     const LibraryItem item = itemWithFile(QStringLiteral("gone.png"), pngOf(2, 2));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/library/LibraryContentArea.h"
+#include "app/library/LibraryDialogBoxes.h"
 #include "app/library/LibraryWindow.h"
 #include "app/library/ScreenshotCollectionView.h"
 #include "app/library/TessaryCollectionView.h"
@@ -30,6 +31,7 @@ protected:
     void open()
     {
         markRecognised();
+        dialogs = &dialogBoxes;
         model = makeModel();
         start(*model);
         model->ocrQueue().stop();
@@ -73,6 +75,7 @@ protected:
     }
 
     SystemClipboard clipboard;
+    LibraryDialogBoxes dialogBoxes;
     ThumbnailCachePreviews previews{ThumbnailCache::shared()};
     std::unique_ptr<LibraryModel> model;
     std::unique_ptr<LibraryWindow> window;

@@ -1,5 +1,6 @@
 #include "app/model/LibraryModelFixture.h"
 
+#include "support/LibraryAnswers.h"
 #include "support/QtPrinting.h"
 
 #include <semaphore>
@@ -31,6 +32,8 @@ protected:
         model.reset();
     }
 
+    ScriptedLibraryDialogs answers;
+
     void makeHeldModel()
     {
         model = std::make_unique<LibraryModel>(LibraryModel::Services{
@@ -45,6 +48,7 @@ protected:
                     held = true;
                     hold.acquire();
                 },
+            .dialogs = dialogs,
         });
     }
 
@@ -227,6 +231,8 @@ TEST_F(LibraryModelFirstPageTest, AReloadOfACaptureNotLoadedYetIsNotLost)
 TEST_F(LibraryModelFirstPageTest, TheTrashEmptiedWhileThePageIsInStaysEmpty)
 {
     seed().setTrashed(captures[3].id, true);
+    answers.confirmations = {true};
+    dialogs = &answers;
     startHeld();
     model->cleanup().emptyTrash();
     finishOpening();

@@ -41,6 +41,9 @@ protected:
     std::atomic<int> searches{0};
     // Runs on the store's thread as a search reaches the store, after it is counted.
     std::function<void(const LibrarySearchRequest&)> onSearch;
+    // What the models made here ask the user and where they show files; none unless a test sets them.
+    LibraryDialogs* dialogs = nullptr;
+    FileManager* fileManager = nullptr;
 
     LibraryFolders folders() const
     {
@@ -100,6 +103,8 @@ protected:
                     if (onSearch)
                         onSearch(request);
                 },
+            .dialogs = dialogs,
+            .fileManager = fileManager,
         });
     }
 

@@ -316,8 +316,7 @@ TEST_F(LibraryModelOpeningTest, AMissingRestoredLibraryIsReportedAndNothingIsCre
         ASSERT_TRUE(model->feedback().error());
         EXPECT_TRUE(
             model->feedback().error()->startsWith(QStringLiteral("The restored library in \"") + root));
-        EXPECT_TRUE(
-            model->feedback().error()->contains(QStringLiteral("choose the default library in Settings")));
+        EXPECT_TRUE(model->feedback().error()->contains(QStringLiteral("or use the default library.")));
         EXPECT_TRUE(model->items().isEmpty());
         EXPECT_FALSE(model->ocrQueue().isRunning());
 

@@ -86,3 +86,28 @@ TEST(AtomicFile, StaleTemporariesAreRemovedAndLiveOnesAndOtherFilesKept)
     EXPECT_EQ(left.size(), 7);
     EXPECT_EQ(AtomicFile::removeStaleTemporaries(folder.file("missing")), QStringList{});
 }
+
+TEST(AtomicFile, ACopyReplacesTheTargetWholeOrNotAtAll)
+{
+    test::TemporaryFolder folder;
+    QByteArray content(3 * 1024 * 1024 + 17, '\0');
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 % 251);
+    const QString source = folder.file("source.mov");
+    AtomicFile::write(source, content);
+    const QString target = folder.file("copy.mov");
+    AtomicFile::write(target, "older export");
+
+    AtomicFile::copy(source, target);
+    EXPECT_EQ(readAll(target), content);
+    EXPECT_EQ(readAll(source), content);
+
+    // A source that is gone or a folder fails before anything replaces the target, and leaves no
+    // temporary file.
+    for (const QString& bad : {folder.file("gone.mov"), folder.path()}) {
+        EXPECT_THROW(AtomicFile::copy(bad, target), SystemError) << bad.toStdString();
+        EXPECT_EQ(readAll(target), content);
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"copy.mov", "source.mov"}));
+}

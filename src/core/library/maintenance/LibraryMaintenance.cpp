@@ -90,7 +90,7 @@ void LibraryMaintenance::processPendingFileDeletions(const QString& root, Screen
             try {
                 location = LibraryPath::resolveRelativePath(relativePath, root);
             } catch (const LibraryPathError&) {
-                if (onUnsafePath == UnsafePath::stop)
+                if (onUnsafePath != UnsafePath::drop)
                     throw;
                 warn(QStringLiteral("Dropped the queued deletion of “%1”: the path leads outside the "
                                     "library. No file was deleted.")

@@ -35,6 +35,9 @@ public:
         // The run goes on with a warning: a path leading outside the library is forgotten with no file
         // touched; a file that cannot be removed stays queued for the next run. Preparation uses this.
         drop,
+        // A path leading outside the library ends the run as with stop; a file that cannot be removed
+        // stays queued with a warning and the run goes on, so one such file does not hold back the rest.
+        keepGoing,
     };
     // Removes the files (and symbolic links, never their targets) queued in pending_file_deletions, 64
     // at a time, forgetting each batch only after its files are gone. An unsafe stored path never

@@ -164,7 +164,8 @@ public:
     // Deletes trashed items for good: the one with id, those trashed before cutoff, or all. Rows first
     // in one transaction, then the files, while other operations of the store may run. Refused while a
     // backup, a video-edit export or another clean-up runs (LibraryMaintenanceError, in that order).
-    // Returns how many items were deleted.
+    // Returns how many items were deleted. Files that cannot be removed stay queued while the others go;
+    // FilesNotDeletedError then names them, after the records are gone.
     qint64 purgeTrash(const std::optional<QString>& id = std::nullopt,
                       std::optional<Timestamp> cutoff = std::nullopt);
     // Deletes for good the edited revisions that are not their item's active one (of the item with id,

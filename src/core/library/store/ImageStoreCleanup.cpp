@@ -4,6 +4,7 @@
 #include "core/library/LibraryPath.h"
 #include "core/library/LibraryPathError.h"
 #include "core/library/database/ScreenshotRepository.h"
+#include "core/library/maintenance/FilesNotDeletedError.h"
 #include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "core/library/store/ImageStoreError.h"
 #include "platform/posix/FileSystem.h"
@@ -128,10 +129,15 @@ void ImageStore::deleteForGood(const std::function<void(SqliteConnection&)>& rec
 
     if (m_options.cleanupPhaseObserver)
         m_options.cleanupPhaseObserver(CleanupPhase::recordsCommitted);
+    // A file that cannot be removed stays queued for a later run; the others still go, and the caller
+    // hears which stayed.
+    QStringList notDeleted;
     LibraryMaintenance::processPendingFileDeletions(m_root, *repository,
-                                                    LibraryMaintenance::UnsafePath::stop);
+                                                    LibraryMaintenance::UnsafePath::keepGoing, &notDeleted);
     if (m_options.cleanupPhaseObserver)
         m_options.cleanupPhaseObserver(CleanupPhase::filesRemoved);
+    if (!notDeleted.isEmpty())
+        throw FilesNotDeletedError(std::move(notDeleted));
 }
 
 QImage decodeImage(QByteArrayView data)

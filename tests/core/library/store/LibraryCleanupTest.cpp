@@ -3,11 +3,13 @@
 #include "core/library/LibraryPathError.h"
 #include "core/library/StoredImage.h"
 #include "core/library/database/ScreenshotRepository.h"
+#include "core/library/maintenance/FilesNotDeletedError.h"
 #include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "core/library/store/ImageIngest.h"
 #include "core/library/store/ImageStore.h"
 #include "core/library/store/ImageStoreError.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
+#include "support/FileModes.h"
 #include "support/ImageStoreTestFiles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
@@ -470,4 +472,68 @@ TEST(ImageStoreCodec, ForwardsToTheImageCodec)
         EXPECT_EQ(error.code(), ImageStoreError::Code::invalidImage);
     }
     EXPECT_THROW(encodePNG(QImage()), ImageStoreError);
+}
+
+TEST_F(LibraryCleanup, AFileThatCannotBeRemovedIsNamedWhileTheOthersGo)
+{
+    ImageStore store(root());
+    const QString stuck = addImage(store, 5);
+    const QString first = addImage(store, 6);
+    const QString second = addImage(store, 7);
+    // The stuck capture's file alone lies in a folder that refuses removals.
+    const QString stuckOld = at(pathOf(
+        store, column(store, "SELECT activeRevisionID FROM screenshots WHERE id = '" + stuck + "'")[0]));
+    const QString stuckPath = at("Originals/2020/01/" + QFileInfo(stuckOld).fileName());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(stuckPath).absolutePath()));
+    ASSERT_TRUE(QFile::rename(stuckOld, stuckPath));
+    sql(store, "UPDATE revisions SET relativePath = ? WHERE screenshotID = ?",
+        {"Originals/2020/01/" + QFileInfo(stuckOld).fileName(), stuck});
+    QStringList others;
+    for (const QString& id : {first, second}) {
+        store.setTrashed(id, true);
+        others.append(at(pathOf(
+            store, column(store, "SELECT activeRevisionID FROM screenshots WHERE id = '" + id + "'")[0])));
+    }
+    store.setTrashed(stuck, true);
+
+    std::optional<QStringList> named;
+    {
+        test::UndeletableFolder hold(QFileInfo(stuckPath).absolutePath());
+        if (!hold.held())
+            GTEST_SKIP() << "no folder here can be kept from removals";
+        try {
+            store.purgeTrash();
+        } catch (const FilesNotDeletedError& error) {
+            named = error.lines();
+        }
+    }
+    ASSERT_TRUE(named.has_value()) << "the failure is reported";
+    ASSERT_EQ(named->size(), 1);
+    EXPECT_TRUE(named->first().contains(QFileInfo(stuckPath).fileName()));
+    for (const QString& path : others)
+        EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFile::exists(stuckPath));
+    EXPECT_EQ(column(store, "SELECT count(*) FROM screenshots"), QStringList{"0"});
+    EXPECT_EQ(column(store, "SELECT path FROM pending_file_deletions"),
+              QStringList{"Originals/2020/01/" + QFileInfo(stuckPath).fileName()});
+    EXPECT_FALSE(store.isCleaningFiles());
+
+    // Once it can go, the next deletion carries it out.
+    store.purgeTrash();
+    EXPECT_FALSE(QFile::exists(stuckPath));
+    EXPECT_TRUE(column(store, "SELECT path FROM pending_file_deletions").isEmpty());
+}
+
+TEST_F(LibraryCleanup, TheOriginalOfARecordingIsItsFirstRevisionWhateverIsActive)
+{
+    ImageStore store(root());
+    const auto [recording, original] = addRecording(store);
+    addRevision(store, recording, original, true, true);
+    const QString image = addImage(store);
+
+    EXPECT_EQ(store.originalVideoURL(recording),
+              std::optional<QString>(at("Recordings/" + recording + ".mp4")));
+    EXPECT_EQ(store.originalVideoURL(recording.toLower()), store.originalVideoURL(recording));
+    EXPECT_EQ(store.originalVideoURL(image), std::nullopt) << "an image has no original movie";
+    EXPECT_EQ(store.originalVideoURL(Uuid::newText()), std::nullopt);
 }

@@ -1,0 +1,109 @@
+#include "app/model/LibraryExport.h"
+
+#include "app/model/LibraryDialogs.h"
+#include "app/model/LibraryModel.h"
+#include "core/ai/ExportFileName.h"
+#include "core/common/AtomicFile.h"
+#include "core/common/SerialExecutor.h"
+#include "core/library/store/ImageStore.h"
+#include "core/lifecycle/ApplicationActivity.h"
+#include "platform/FileManager.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+namespace tessary {
+namespace {
+
+// The video editor's text for a recording that is gone or changed.
+const QString kStaleVideo =
+    QStringLiteral("This video changed or was moved to Trash. Reopen it before editing.");
+
+} // namespace
+
+LibraryExport::LibraryExport(LibraryModel& model, ApplicationActivity& activity, QObject* parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_activity(activity)
+    , m_copies(std::make_unique<SerialExecutor>())
+{}
+
+LibraryExport::~LibraryExport() = default;
+
+void LibraryExport::exportItem(const LibraryItem& item, std::function<void()> done)
+{
+    const auto finish = [done] {
+        if (done)
+            done();
+    };
+    if (!item.url) {
+        finish();
+        return;
+    }
+    const QString source = *item.url;
+    const std::optional<QString> aiName = item.analysis ? item.analysis->fileName : std::nullopt;
+    const std::optional<QString> target =
+        m_model.dialogs().chooseExportFile(exportFileName(aiName, item.title, QFileInfo(source).suffix()));
+    if (!target) {
+        finish();
+        return;
+    }
+    const bool video = item.isVideo();
+    bool started = false;
+    m_activity.runOperation(QString(ApplicationActivity::libraryOperation), [&](OperationLease held) {
+        started = true;
+        auto lease = std::make_shared<OperationLease>(std::move(held));
+        run(*m_copies, [source, target = *target] {
+            AtomicFile::copy(source, target);
+        }).then(this, [this, video, lease, finish](Outcome<void> outcome) {
+            if (outcome.succeeded())
+                m_model.feedback().setStatus(video ? QStringLiteral("Exported recording")
+                                                   : QStringLiteral("Exported image"));
+            else
+                m_model.feedback().reportFailure(outcome.error());
+            lease->release();
+            finish();
+        });
+    });
+    if (!started)
+        finish();
+}
+
+void LibraryExport::revealInFinder(const LibraryItem& item)
+{
+    if (item.url)
+        reveal(*item.url);
+}
+
+void LibraryExport::revealOriginal(const LibraryItem& item)
+{
+    m_model.storage().onStore(
+        this, [id = item.id](ImageStore& store) { return store.originalVideoURL(id); },
+        [this](Outcome<std::optional<QString>> outcome) {
+            if (!outcome.succeeded()) {
+                m_model.feedback().reportFailure(outcome.error());
+                return;
+            }
+            if (!outcome.value()) {
+                m_model.feedback().setError(kStaleVideo);
+                return;
+            }
+            reveal(*outcome.value());
+        });
+}
+
+void LibraryExport::reveal(const QString& path)
+{
+    FileManager* fileManager = m_model.fileManager();
+    if (!fileManager)
+        return;
+    // Without a file manager that takes the request, the folder itself is the next best thing.
+    const QString folder = QFileInfo(path).absolutePath();
+    QPointer<LibraryExport> self(this);
+    fileManager->showItem(path, [self, fileManager, folder](bool shown) {
+        if (!shown && self)
+            fileManager->openFolder(folder);
+    });
+}
+
+} // namespace tessary
