@@ -42,15 +42,12 @@ bool insertEditedVideoRevision(SqliteConnection& connection, const VideoEditMani
     return true;
 }
 
-std::optional<QString> originalVideoURL(SqliteConnection& connection, const QString& id, const QString& root)
+std::optional<QString> originalVideoPath(SqliteConnection& connection, const QString& id)
 {
-    const std::optional<QString> path = connection.scalarText(
+    return connection.scalarText(
         QStringLiteral("SELECT r.relativePath FROM revisions r JOIN screenshots s ON s.id = r.screenshotID\n"
                        "WHERE s.id = ? AND s.mediaKind = 'video' AND r.parentRevisionID IS NULL"),
         id.toUpper());
-    if (!path)
-        return std::nullopt;
-    return root + QLatin1Char('/') + *path;
 }
 
 } // namespace tessary

@@ -16,8 +16,8 @@ struct VideoEditManifest;
 bool insertEditedVideoRevision(SqliteConnection& connection, const VideoEditManifest& manifest,
                                const ValidatedMovie& movie, qint64 byteSize);
 
-// The file of a video capture's unedited recording (its revision without a parent), or nothing for an
-// image capture, an unknown id or a video without one.
-std::optional<QString> originalVideoURL(SqliteConnection& connection, const QString& id, const QString& root);
+// Where a video capture's unedited recording (its revision without a parent) lies in the library, as
+// stored, or nothing for an image capture, an unknown id or a video without one.
+std::optional<QString> originalVideoPath(SqliteConnection& connection, const QString& id);
 
 } // namespace tessary

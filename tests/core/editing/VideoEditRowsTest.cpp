@@ -53,7 +53,7 @@ protected:
     qint64 revisions() { return database.count("SELECT count(*) FROM revisions"); }
     std::optional<QString> original(const QString& id)
     {
-        return database.db().read([&](SqliteConnection& c) { return originalVideoURL(c, id, "/library"); });
+        return database.db().read([&](SqliteConnection& c) { return originalVideoPath(c, id); });
     }
     test::LibraryDatabase database;
 };
@@ -109,10 +109,10 @@ TEST_F(VideoEditRows, aStaleEditIsRefusedWithoutWriting)
 
 TEST_F(VideoEditRows, theOriginalIsTheRecordingHoweverOftenItWasEdited)
 {
-    EXPECT_EQ(original(kClip), "/library/Recordings/" + kClip + ".mp4");
+    EXPECT_EQ(original(kClip), "Recordings/" + kClip + ".mp4");
     ASSERT_TRUE(commit(edit(kRecorded, kCut)));
     ASSERT_TRUE(commit(edit(kCut, kCutAgain)));
-    EXPECT_EQ(original(kClip.toLower()), "/library/Recordings/" + kClip + ".mp4");
+    EXPECT_EQ(original(kClip.toLower()), "Recordings/" + kClip + ".mp4");
 
     const QString image = QStringLiteral("31313131-4141-4515-8616-717171717171");
     database.addCapture(image, image, "An image");

@@ -1,5 +1,7 @@
 #include "core/library/store/ImageStore.h"
 
+#include "core/library/database/StoredImageRow.h"
+
 #include "core/common/AtomicFile.h"
 #include "core/common/Uuid.h"
 #include "core/editing/VideoEditError.h"
@@ -9,6 +11,7 @@
 #include "core/image/FileDigest.h"
 #include "core/library/StoredImage.h"
 #include "core/library/database/ScreenshotRepository.h"
+#include "core/library/database/StoredImageRow.h"
 #include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
@@ -222,8 +225,13 @@ std::optional<QString> ImageStore::originalVideoURL(const QString& id)
 {
     std::lock_guard lock(m_mutex);
     ScreenshotRepository& repository = prepareLocked();
-    return repository.database().read(
-        [&](SqliteConnection& c) { return tessary::originalVideoURL(c, id, m_root); });
+    const std::optional<QString> path =
+        repository.database().read([&](SqliteConnection& c) { return originalVideoPath(c, id); });
+    // A stored path that would lead outside the library names nothing.
+    const QString url = path ? StoredImageRow::joinStoredPath(m_root, *path) : QString();
+    if (url.isEmpty())
+        return std::nullopt;
+    return url;
 }
 
 void ImageStore::recoverStagedVideoEdits(ScreenshotRepository& repository)
