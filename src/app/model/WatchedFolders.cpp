@@ -20,7 +20,7 @@ QString WatchedFolderError::messageFor(Code code)
     switch (code) {
     case Code::desktopInUse:
         return QStringLiteral(
-            "Automatic screenshot import already uses the Desktop. Choose a different inbox, or "
+            "Automatic screenshot import already uses the Screenshots folder. Choose a different inbox, or "
             "turn off automatic screenshot import first.");
     case Code::folderMoved:
         return FolderWatcher::kFolderGoneMessage;
@@ -31,13 +31,13 @@ QString WatchedFolderError::messageFor(Code code)
 const QString WatchedFolders::kChooseFolderMessage = QStringLiteral(
     "Choose a dedicated screenshot inbox. Existing history is skipped on first selection; later "
     "visits include missed arrivals. Sources and clipboard stay unchanged.");
-const QString WatchedFolders::kStopWatchingDesktopMessage =
-    QStringLiteral("Stop watching the Desktop under Folder Imports, then retry automatic screenshot import.");
+const QString WatchedFolders::kStopWatchingDesktopMessage = QStringLiteral(
+    "Stop watching the Screenshots folder under Folder Imports, then retry automatic screenshot import.");
 
 namespace {
 
 const QString kScreenshotWatchFailed = QStringLiteral(
-    "Could not watch the Desktop. Allow Tessary in your desktop's privacy settings, then retry. ");
+    "Could not watch the Screenshots folder. Allow Tessary in your desktop's privacy settings, then retry. ");
 
 } // namespace
 
@@ -203,26 +203,27 @@ void WatchedFolders::startAutomaticScreenshotImport(bool enabled)
 void WatchedFolders::startScreenshotWatch(const QUuid& start)
 {
     LibraryModel& model = m_services.model;
-    m_screenshotWatcher->start(m_services.screenshotFolder, FolderImportMode::macOSScreenshots,
-                               [this, &model, start](std::exception_ptr failure) {
-                                   // Switched again meanwhile: that switch has set the state.
-                                   if (m_screenshotStart != start)
-                                       return;
-                                   m_screenshotStart.reset();
-                                   LibraryImports& imports = model.imports();
-                                   if (!failure) {
-                                       imports.setStartingScreenshotImport(false);
-                                       imports.setScreenshotImportRunning(true);
-                                       model.feedback().setStatus(QStringLiteral(
-                                           "New system screenshots will move from Desktop to the library"));
-                                       return;
-                                   }
-                                   const QString message = userMessage(failure);
-                                   if (message.isEmpty())
-                                       return;
-                                   imports.setStartingScreenshotImport(false);
-                                   imports.setScreenshotImportError(kScreenshotWatchFailed + message);
-                               });
+    m_screenshotWatcher->start(
+        m_services.screenshotFolder, FolderImportMode::macOSScreenshots,
+        [this, &model, start](std::exception_ptr failure) {
+            // Switched again meanwhile: that switch has set the state.
+            if (m_screenshotStart != start)
+                return;
+            m_screenshotStart.reset();
+            LibraryImports& imports = model.imports();
+            if (!failure) {
+                imports.setStartingScreenshotImport(false);
+                imports.setScreenshotImportRunning(true);
+                model.feedback().setStatus(QStringLiteral(
+                    "New system screenshots will move from the Screenshots folder to the library"));
+                return;
+            }
+            const QString message = userMessage(failure);
+            if (message.isEmpty())
+                return;
+            imports.setStartingScreenshotImport(false);
+            imports.setScreenshotImportError(kScreenshotWatchFailed + message);
+        });
 }
 
 void WatchedFolders::resume(const QUuid& generation, bool loaded, std::function<void()> done)

@@ -3,7 +3,9 @@
 #include "app/model/LibraryModel.h"
 #include "app/settings/CaptureSettingsSections.h"
 #include "app/settings/FeedbackSettingsSection.h"
+#include "app/settings/ImportSettingsSections.h"
 #include "app/settings/LoginItemSettings.h"
+#include "app/settings/MaintenanceSettingsSections.h"
 #include "app/settings/OCRQueueControls.h"
 #include "app/settings/StorageSettingsSections.h"
 #include "app/settings/UpdateSettingsView.h"
@@ -21,7 +23,7 @@ QList<QWidget*> settingsPageSections(std::optional<SettingsPage> selection, Sett
     case SettingsPage::ocr:
         return {new OCRQueueControls(context.model.ocrQueue(), parent)};
     case SettingsPage::capture: {
-        QList<QWidget*> sections;
+        QList<QWidget*> sections{new SystemScreenshotsSection(context.model, parent)};
         if (context.shortcuts)
             sections.append(new KeyboardShortcutsSection(*context.shortcuts, parent));
         sections.append(new ScreenAccessSection(PlatformServices::readsScreenThroughPortal(), parent));
@@ -30,12 +32,16 @@ QList<QWidget*> settingsPageSections(std::optional<SettingsPage> selection, Sett
     case SettingsPage::images:
         return {new ImagesSettingsSection(context.model.preferences(), parent),
                 new StorageSettingsSection(context.model, parent)};
-    case SettingsPage::chrome:
     case SettingsPage::imports:
+        return {new SystemScreenshotsSection(context.model, parent),
+                new WatchedFolderSection(context.model, parent)};
     case SettingsPage::backup:
+        return {new BackupSettingsSection(context.model, parent)};
+    case SettingsPage::search:
+        return {new SearchIndexSection(context.model, parent)};
+    case SettingsPage::chrome:
     case SettingsPage::protection:
     case SettingsPage::ai:
-    case SettingsPage::search:
         break;
     }
     return {};

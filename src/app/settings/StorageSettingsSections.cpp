@@ -1,5 +1,6 @@
 #include "app/settings/StorageSettingsSections.h"
 
+#include "app/model/LibraryCleanup.h"
 #include "app/model/LibraryModel.h"
 #include "app/model/LibraryPreferences.h"
 
@@ -86,6 +87,22 @@ StorageSettingsSection::StorageSettingsSection(LibraryModel& model, QWidget* par
                                        "Originals and current versions are retained."),
                         this));
 
+    m_emptyTrash = new QPushButton(QStringLiteral("Empty Trash\u2026"), this);
+    connect(m_emptyTrash, &QPushButton::clicked, this,
+            [this] { m_model.cleanup().confirmCleanup(std::nullopt); });
+    m_removeEdits = new QPushButton(QStringLiteral("Remove Previous Edited Versions\u2026"), this);
+    connect(m_removeEdits, &QPushButton::clicked, this,
+            [this] { m_model.cleanup().confirmCleanup(std::nullopt, true); });
+    auto* cleanups = settingsButtonRow();
+    cleanups->addWidget(m_emptyTrash);
+    cleanups->addWidget(m_removeEdits);
+    cleanups->addStretch(1);
+    addRow(cleanups);
+    connect(&model, &LibraryModel::backingUpChanged, this, &StorageSettingsSection::showCleanupState);
+    connect(&model.cleanup(), &LibraryCleanup::cleaningLibraryChanged, this,
+            &StorageSettingsSection::showCleanupState);
+    showCleanupState();
+
     m_path = settingsPlainCaption(model.locations().imageRoot, this);
     m_path->setObjectName(QStringLiteral("libraryPath"));
     m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -113,6 +130,13 @@ void StorageSettingsSection::showSizes()
     const qint64 values[] = {usage->totalBytes, usage->trashBytes, usage->previousEditBytes};
     for (int i = 0; i < m_sizeValues.size(); ++i)
         m_sizeValues[i]->setText(sizeText(values[i]));
+}
+
+void StorageSettingsSection::showCleanupState()
+{
+    const bool enabled = !m_model.backingUp() && !m_model.cleanup().cleaningLibrary();
+    m_emptyTrash->setEnabled(enabled);
+    m_removeEdits->setEnabled(enabled);
 }
 
 } // namespace tessary

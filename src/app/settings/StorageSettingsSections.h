@@ -43,10 +43,13 @@ public:
     QPushButton* refreshButton() const { return m_refresh; }
     QComboBox* keepTrashPicker() const { return m_keepTrash; }
     QCheckBox* keepEditsToggle() const { return m_keepEdits; }
+    QPushButton* emptyTrashButton() const { return m_emptyTrash; }
+    QPushButton* removeEditsButton() const { return m_removeEdits; }
     QLabel* libraryPath() const { return m_path; }
 
 private:
     void showSizes();
+    void showCleanupState();
 
     LibraryModel& m_model;
     QWidget* m_sizes;
@@ -54,6 +57,8 @@ private:
     QPushButton* m_refresh;
     QComboBox* m_keepTrash;
     QCheckBox* m_keepEdits;
+    QPushButton* m_emptyTrash;
+    QPushButton* m_removeEdits;
     QLabel* m_path;
 };
 

@@ -133,8 +133,9 @@ TEST_F(WatchedFoldersTest, TheAutomaticImportGoesThroughItsStatesAndASwitchOffCa
     EXPECT_EQ(state(), std::tuple(true, true, false, false));
     ASSERT_TRUE(waitUntil([&] { return !imports.startingScreenshotImport(); }));
     EXPECT_EQ(state(), std::tuple(true, false, false, true));
-    EXPECT_TRUE(imports.screenshotImportError()->startsWith(QStringLiteral(
-        "Could not watch the Desktop. Allow Tessary in your desktop's privacy settings, then retry. ")));
+    EXPECT_TRUE(imports.screenshotImportError()->startsWith(
+        QStringLiteral("Could not watch the Screenshots folder. Allow Tessary in your desktop's privacy "
+                       "settings, then retry. ")));
     EXPECT_TRUE(SettingsStore(settings->filePath())
                     .boolValue(LibraryPreferences::kAutomaticScreenshotImportKey, false));
 
@@ -145,7 +146,7 @@ TEST_F(WatchedFoldersTest, TheAutomaticImportGoesThroughItsStatesAndASwitchOffCa
     ASSERT_TRUE(waitUntil([&] { return imports.screenshotImportRunning(); }));
     EXPECT_EQ(state(), std::tuple(true, false, true, false));
     EXPECT_EQ(model->feedback().status(),
-              QStringLiteral("New system screenshots will move from Desktop to the library"));
+              QStringLiteral("New system screenshots will move from the Screenshots folder to the library"));
 
     // Switched off while starting: the start's answer changes nothing.
     folders.startAutomaticScreenshotImport(true);

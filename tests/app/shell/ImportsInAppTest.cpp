@@ -319,8 +319,9 @@ TEST_F(ImportsInAppTest, TheSystemScreenshotFolderIsEitherTheInboxOrAutomaticall
     ASSERT_TRUE(waitUntil([&] { return model().feedback().error().has_value(); }));
     EXPECT_EQ(
         *model().feedback().error(),
-        QStringLiteral("Automatic screenshot import already uses the Desktop. Choose a different inbox, or "
-                       "turn off automatic screenshot import first."));
+        QStringLiteral(
+            "Automatic screenshot import already uses the Screenshots folder. Choose a different inbox, or "
+            "turn off automatic screenshot import first."));
     EXPECT_FALSE(model().imports().watching());
     EXPECT_FALSE(bookmarkStored());
 
@@ -334,8 +335,9 @@ TEST_F(ImportsInAppTest, TheSystemScreenshotFolderIsEitherTheInboxOrAutomaticall
     EXPECT_FALSE(model().imports().screenshotImportRunning());
     EXPECT_EQ(
         model().imports().screenshotImportError(),
-        QStringLiteral("Stop watching the Desktop under Folder Imports, then retry automatic screenshot "
-                       "import."));
+        QStringLiteral(
+            "Stop watching the Screenshots folder under Folder Imports, then retry automatic screenshot "
+            "import."));
 }
 
 // Answers the next file dialog that opens, as the user would: types the names and confirms, or cancels.

@@ -14,6 +14,8 @@ public:
     static constexpr qint64 kJournalSizeLimit = 1024 * 1024;
     // Whether anything is at the path, a dangling symbolic link too.
     static bool existsWithoutFollowing(const QString& path);
+    // Removes the file; one already gone is no failure. Throws SystemError otherwise.
+    static void removeIfPresent(const QString& path);
 };
 
 } // namespace tessary

@@ -63,12 +63,6 @@ void requireOwnSession(const RecordingSession& session)
         throw ImageStoreError(ImageStoreError::Code::fileOutsideLibrary);
 }
 
-void removeIfPresent(const QString& path)
-{
-    if (const int error = FileSystem::removeFile(path); error != 0 && error != ENOENT)
-        throw SystemError(error, QStringLiteral("delete"), path);
-}
-
 } // namespace
 
 RecordingSession ImageStore::beginRecording(bool systemAudio, bool microphone,
@@ -130,8 +124,8 @@ void ImageStore::abandonRecording(const RecordingSession& session)
     const RecordingFiles files(session, m_root);
     // The movie goes first: a journal left alone by a crash is dropped by recovery, a movie without its
     // journal would stay for ever.
-    removeIfPresent(files.stagedMovie);
-    removeIfPresent(files.journal);
+    ImageStoreFiles::removeIfPresent(files.stagedMovie);
+    ImageStoreFiles::removeIfPresent(files.journal);
     AtomicFile::syncDirectory(stagingPath());
 }
 
@@ -179,7 +173,7 @@ void ImageStore::recoverStagedRecordings(ScreenshotRepository& repository)
         // What a mix left beside its movie when it failed or was cut short; the movie itself is whole.
         if (name.endsWith(RecordingSession::kMixedMovieSuffix) &&
             !m_liveRecordings.contains(name.chopped(RecordingSession::kMixedMovieSuffix.size()))) {
-            removeIfPresent(staging + QLatin1Char('/') + name);
+            ImageStoreFiles::removeIfPresent(staging + QLatin1Char('/') + name);
             continue;
         }
         if (!name.endsWith(RecordingSession::kJournalSuffix) || AtomicFile::isTemporaryName(name))
@@ -201,7 +195,7 @@ void ImageStore::recoverStagedRecordings(ScreenshotRepository& repository)
             // first frame) has nothing to recover.
             if (deleted || (!ImageStoreFiles::existsWithoutFollowing(files.finalMovie) &&
                             !ImageStoreFiles::existsWithoutFollowing(files.stagedMovie))) {
-                removeIfPresent(journal);
+                ImageStoreFiles::removeIfPresent(journal);
                 continue;
             }
             if (!session->interruption)

@@ -53,12 +53,6 @@ struct VideoEditFiles {
     {}
 };
 
-void removeIfPresent(const QString& path)
-{
-    if (const int error = FileSystem::removeFile(path); error != 0 && error != ENOENT)
-        throw SystemError(error, QStringLiteral("delete"), path);
-}
-
 bool isEditable(const std::optional<StoredImage>& item, const QString& baseRevisionID)
 {
     return item && item->mediaKind == MediaKind::video && item->revisionID == baseRevisionID.toUpper() &&
@@ -215,8 +209,8 @@ bool ImageStore::commitStagedVideoEdit(const VideoEditManifest& manifest, Screen
                    .value_or(0) != 0;
     });
     if (!recorded) {
-        removeIfPresent(files.finalMovie);
-        removeIfPresent(files.poster);
+        ImageStoreFiles::removeIfPresent(files.finalMovie);
+        ImageStoreFiles::removeIfPresent(files.poster);
     }
     return false;
 }
@@ -259,11 +253,11 @@ void ImageStore::recoverStagedVideoEdits(ScreenshotRepository& repository)
             });
             if (deleted) {
                 // Nothing will ever commit its movie.
-                removeIfPresent(VideoEditFiles(m_root, manifest->revisionID).stagedMovie);
+                ImageStoreFiles::removeIfPresent(VideoEditFiles(m_root, manifest->revisionID).stagedMovie);
             } else {
                 commitStagedVideoEdit(*manifest, repository);
             }
-            removeIfPresent(journal);
+            ImageStoreFiles::removeIfPresent(journal);
         } catch (const Error& error) {
             m_recordingRecoveryWarnings.append(name + QStringLiteral(": ") + error.message());
         }

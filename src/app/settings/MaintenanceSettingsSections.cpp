@@ -1,0 +1,88 @@
+#include "app/settings/MaintenanceSettingsSections.h"
+
+#include "app/model/LibraryBackups.h"
+#include "app/model/LibraryFeedback.h"
+#include "app/model/LibraryModel.h"
+#include "app/model/LibrarySearch.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+
+namespace tessary {
+
+BackupSettingsSection::BackupSettingsSection(LibraryModel& model, QWidget* parent)
+    : SettingsSection(QStringLiteral("Backup and restore"), parent)
+    , m_model(model)
+{
+    m_backUp = new QPushButton(this);
+    m_backUp->setObjectName(QStringLiteral("backUpLibrary"));
+    connect(m_backUp, &QPushButton::clicked, this, [this] { m_model.backups().backUpLibrary(); });
+    m_restore = new QPushButton(QStringLiteral("Restore Backup\u2026"), this);
+    m_restore->setObjectName(QStringLiteral("restoreBackup"));
+    connect(m_restore, &QPushButton::clicked, this, [this] { m_model.backups().restoreBackup(); });
+    auto* buttons = settingsButtonRow();
+    buttons->addWidget(m_backUp);
+    buttons->addWidget(m_restore);
+    buttons->addStretch(1);
+    addRow(buttons);
+    addRow(
+        settingsNote(QStringLiteral("Backups include the database, originals, edited revisions and Trash. "
+                                    "Restore creates a separate library and selects it for your next launch; "
+                                    "the current library remains intact."),
+                     this));
+
+    connect(&model, &LibraryModel::backingUpChanged, this, &BackupSettingsSection::showState);
+    connect(&model.feedback(), &LibraryFeedback::busyChanged, this, &BackupSettingsSection::showState);
+    showState();
+}
+
+void BackupSettingsSection::showState()
+{
+    const bool backingUp = m_model.backingUp();
+    m_backUp->setText(backingUp ? QStringLiteral("Backing Up\u2026")
+                                : QStringLiteral("Back Up Library\u2026"));
+    const bool enabled = !backingUp && !m_model.feedback().busy();
+    m_backUp->setEnabled(enabled);
+    m_restore->setEnabled(enabled);
+}
+
+SearchIndexSection::SearchIndexSection(LibraryModel& model, QWidget* parent)
+    : SettingsSection(QStringLiteral("Search index"), parent)
+    , m_model(model)
+{
+    m_reconcile = new QPushButton(QStringLiteral("Reconcile Original Files"), this);
+    m_reconcile->setObjectName(QStringLiteral("reconcileOriginals"));
+    connect(m_reconcile, &QPushButton::clicked, this, [this] { m_model.reconcileOriginals(); });
+    auto* reconcileRow = settingsButtonRow();
+    reconcileRow->addWidget(m_reconcile);
+    reconcileRow->addStretch(1);
+    addRow(reconcileRow);
+    addRow(
+        settingsNote(QStringLiteral("Checks for recovered or manually added originals. Normal launches skip "
+                                    "this full scan after the first reconciliation."),
+                     this));
+    m_rebuild = new QPushButton(this);
+    m_rebuild->setObjectName(QStringLiteral("rebuildSearchIndex"));
+    connect(m_rebuild, &QPushButton::clicked, this, [this] { m_model.rebuildSearchIndex(); });
+    auto* rebuildRow = settingsButtonRow();
+    rebuildRow->addWidget(m_rebuild);
+    rebuildRow->addStretch(1);
+    addRow(rebuildRow);
+    addRow(settingsNote(
+        QStringLiteral("Rebuilds search from saved titles, tags, current OCR and AI descriptions. "
+                       "Your captures and metadata are preserved."),
+        this));
+
+    connect(&model.search(), &LibrarySearch::rebuildingSearchChanged, this, &SearchIndexSection::showState);
+    showState();
+}
+
+void SearchIndexSection::showState()
+{
+    const bool rebuilding = m_model.search().rebuildingSearch();
+    m_rebuild->setText(rebuilding ? QStringLiteral("Rebuilding search\u2026")
+                                  : QStringLiteral("Rebuild Search Index"));
+    m_rebuild->setEnabled(!rebuilding);
+}
+
+} // namespace tessary
