@@ -6,6 +6,7 @@
 #include "app/model/LibraryImports.h"
 #include "app/model/LibraryIndexes.h"
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryList.h"
 #include "app/model/LibraryLocations.h"
 #include "app/model/LibraryPreferences.h"
 #include "app/model/LibraryQuery.h"
@@ -110,10 +111,11 @@ public:
 
     const QList<LibraryItem>& items() const { return m_items; }
     void setItems(QList<LibraryItem> items);
-    const QList<LibraryItem>& visibleItems() const { return m_visibleItems; }
-    // The ids of visibleItems when they were gathered with the list away from the main thread, else
-    // nothing. A later list with the same captures in the same places may come with the same object.
-    const std::shared_ptr<const LibraryItemIDs>& visibleIDs() const { return m_visibleIDs; }
+    // The captures the window shows as a list model that tells which rows each change touched.
+    LibraryList& list() { return m_list; }
+    const LibraryList& list() const { return m_list; }
+    const QList<LibraryItem>& visibleItems() const { return m_list.rows(); }
+    const std::shared_ptr<const LibraryItemIDs>& visibleIDs() const { return m_list.ids(); }
 
     // The user's preferences of the library; showing the samples adds them to items or takes them out.
     LibraryPreferences& preferences() { return m_preferences; }
@@ -159,10 +161,10 @@ public:
     const LibraryFeedback& feedback() const { return m_feedback; }
 
     // Derived from items.
-    qint64 visibleGeneration() const { return m_visibleGeneration; }
+    qint64 visibleGeneration() const { return m_list.generation(); }
     // Moves with each new visible list in which captures may have joined, left or moved; an edit that
     // keeps every capture in its place moves only visibleGeneration.
-    qint64 visibleOrderGeneration() const { return m_visibleOrderGeneration; }
+    qint64 visibleOrderGeneration() const { return m_list.orderGeneration(); }
     qint64 navigationGeneration() const { return m_navigationGeneration; }
     int fixtureCount() const { return m_fixtureCount; }
     const QHash<QString, qsizetype>& itemIndices() const { return m_itemIndices; }
@@ -340,14 +342,11 @@ private:
     LibraryImports m_imports;
 
     QList<LibraryItem> m_items;
-    QList<LibraryItem> m_visibleItems;
-    std::shared_ptr<const LibraryItemIDs> m_visibleIDs;
+    LibraryList m_list;
     bool m_backingUp = false;
     std::optional<LibraryStorageUsage> m_storageUsage;
     std::optional<LibraryItem> m_editingItem;
 
-    qint64 m_visibleGeneration = 0;
-    qint64 m_visibleOrderGeneration = 0;
     qint64 m_navigationGeneration = 0;
     int m_fixtureCount = 0;
     QHash<QString, qsizetype> m_itemIndices;
