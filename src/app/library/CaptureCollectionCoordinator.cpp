@@ -70,13 +70,15 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
         m_collection->cardHeight = m_parent.hasSearch ? kSearchCardHeight : kCardHeight;
 
     const QString day = dayKey();
-    if (m_parent.generation != m_generation || m_parent.groupByDate != m_grouped || day != m_dateContext) {
+    if (m_parent.generation != m_generation || m_parent.groupByDate != m_grouped || day != m_dateContext ||
+        m_parent.pendingRows != m_pendingRows) {
         m_generation = m_parent.generation;
         if (m_collection)
             m_collection->contentRevision = m_generation;
         const QList<LibraryItem>& items = m_parent.sharedItems ? *m_parent.sharedItems : offered;
         const bool newOrder = orderChanged(items);
-        const bool reload = newOrder || m_parent.groupByDate != m_grouped || day != m_dateContext;
+        const bool reload = newOrder || m_parent.groupByDate != m_grouped || day != m_dateContext ||
+                            m_parent.pendingRows != m_pendingRows;
         m_dateContext = day;
         m_grouped = m_parent.groupByDate;
         m_orderGeneration = m_parent.orderGeneration;
@@ -136,7 +138,7 @@ void CaptureCollectionView::Coordinator::applySelection(bool filterChanged)
 bool CaptureCollectionView::Coordinator::adoptRowChange(CaptureCollectionView& value)
 {
     if (!value.sharedItems || value.sharedItems != m_sharedItems || value.groupByDate != m_grouped ||
-        dayKey() != m_dateContext || value.filter != m_filter) {
+        dayKey() != m_dateContext || value.filter != m_filter || value.pendingRows != m_pendingRows) {
         updateView(std::move(value));
         return false;
     }
@@ -342,8 +344,9 @@ void CaptureCollectionView::Coordinator::regroup()
     m_indices.clear();
     m_indexed = false;
     m_sections.clear();
+    m_pendingRows = m_parent.pendingRows;
     if (!m_grouped) {
-        m_sections.append(Section{.title = {}, .start = 0, .end = shown.size()});
+        m_sections.append(Section{.title = {}, .start = 0, .end = shown.size() + m_pendingRows});
         return;
     }
     const QTimeZone zone = m_calendar.timeZone();
@@ -370,6 +373,11 @@ void CaptureCollectionView::Coordinator::regroup()
         m_sections.append(Section{.title = title, .start = start, .end = end});
         start = end;
     }
+    // The rows still to be read close the last day shown until their own days are known.
+    if (m_pendingRows > 0 && m_sections.isEmpty())
+        m_sections.append(Section{.title = {}, .start = 0, .end = m_pendingRows});
+    else if (m_pendingRows > 0)
+        m_sections.last().end += m_pendingRows;
 }
 
 std::optional<qsizetype> CaptureCollectionView::Coordinator::flatIndexOf(const QString& id) const
@@ -441,6 +449,12 @@ void CaptureCollectionView::Coordinator::configureItem(TessaryScreenshotCard& ca
     const std::optional<qsizetype> flat = flatIndex(path);
     if (!flat)
         return;
+    if (*flat >= items().size()) {
+        // A row not read yet.
+        card.reset();
+        m_cardItems.remove(&card);
+        return;
+    }
     const LibraryItem& item = items().at(*flat);
     const std::optional<LibrarySearchResult> match =
         m_parent.match ? m_parent.match(item) : std::optional<LibrarySearchResult>();
@@ -488,7 +502,8 @@ QList<qsizetype> CaptureCollectionView::Coordinator::selectedFlatIndices() const
     if (!m_collection)
         return flats;
     for (const IndexPath& path : m_collection->selectionIndexPaths()) {
-        if (const std::optional<qsizetype> flat = flatIndex(path))
+        const std::optional<qsizetype> flat = flatIndex(path);
+        if (flat && *flat < items().size())
             flats.append(*flat);
     }
     std::sort(flats.begin(), flats.end());

@@ -129,6 +129,8 @@ private:
     QString m_dateContext;
     QList<Section> m_sections;
     qint64 m_generation = -1;
+    // The empty rows laid out past the shown items.
+    qsizetype m_pendingRows = 0;
     QStringList m_filter;
     bool m_applyingSelection = false;
     // What each card was last configured with.

@@ -97,6 +97,7 @@ CaptureCollectionView ScreenshotCollectionView::gridInputs()
     return CaptureCollectionView{
         .items = {},
         .sharedItems = &m_model.visibleItems(),
+        .pendingRows = m_model.list().pendingRows(),
         .sharedIDs = m_model.visibleIDs(),
         .generation = m_model.visibleGeneration(),
         .orderGeneration = m_model.visibleOrderGeneration(),

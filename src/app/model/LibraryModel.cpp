@@ -140,12 +140,24 @@ void LibraryModel::recomputeVisibleItems(std::optional<QList<LibraryItem>> prepa
                                          std::shared_ptr<const LibraryItemIDs> preparedIDs)
 {
     if (prepared) {
-        m_list.resetEntries(std::move(*prepared), std::move(preparedIDs));
+        m_list.resetEntries(std::move(*prepared), std::move(preparedIDs), pendingVisibleRows());
     } else {
         const QTimeZone timeZone = m_services.timeZone();
-        m_list.resetEntries(computeVisibleItems(visibleItemsInputs(timeZone)), nullptr);
+        m_list.resetEntries(computeVisibleItems(visibleItemsInputs(timeZone)), nullptr, pendingVisibleRows());
     }
     announceVisibleItems(true);
+}
+
+qsizetype LibraryModel::pendingVisibleRows() const
+{
+    if (!m_loadedThrough || !servesFromNewest(m_query.query(), m_query.sort()) ||
+        !showsEveryCapture(m_query.filterState()))
+        return 0;
+    // The samples past the first page join the list with the rest.
+    const qsizetype samples = std::count_if(m_items.cbegin(), m_items.cend(), [&](const LibraryItem& item) {
+        return item.isFixture() && !item.trashedAt && m_loadedThrough->precedes(item);
+    });
+    return qsizetype(m_restUntrashed) + samples;
 }
 
 void LibraryModel::announceVisibleItems(bool membershipChanged)

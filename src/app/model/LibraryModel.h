@@ -272,6 +272,9 @@ private:
     VisibleItemsInputs visibleItemsInputs(const QTimeZone& timeZone) const;
     void recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared,
                                std::shared_ptr<const LibraryItemIDs> preparedIDs = {});
+    // While only the newest captures are loaded: how many rows the visible list will have past them,
+    // where that is known from the count of the library (the whole library listed, newest first).
+    qsizetype pendingVisibleRows() const;
     // Tells of a new visible list; when other captures than before may be in it, the selection keeps
     // only those still shown. Without a change of membership, every capture kept its place.
     void announceVisibleItems(bool membershipChanged);
@@ -371,6 +374,8 @@ private:
     // load is still to be put in place (a reload of the whole library does it first).
     std::optional<LibraryPlace> m_loadedThrough;
     bool m_restPending = false;
+    // Stored captures outside the Trash past the first page, counted as it was read.
+    qint64 m_restUntrashed = 0;
     // Captures a reload read while they were not loaded yet; read again once everything is.
     QSet<QString> m_reloadAfterLoad;
 

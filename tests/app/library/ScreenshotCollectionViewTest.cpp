@@ -5,6 +5,11 @@
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
 
+#include <QScopeGuard>
+
+#include <atomic>
+#include <semaphore>
+
 namespace tessary::test {
 namespace {
 
@@ -297,6 +302,60 @@ TEST_F(LibraryGrid, SavedAndTrashedCapturesMoveOnlyTheirRowsAndKeepTheCardsPlace
         EXPECT_EQ(sectionsOf(*view), sectionsOf(fresh));
         EXPECT_EQ(view->grid()->layout().totalItems(), model->visibleItems().size());
     }
+}
+
+TEST_F(LibraryGrid, TheLastCaptureCanBeScrolledToBeforeTheWholeLibraryIsRead)
+{
+    for (int index = 0; index < 40; ++index)
+        addCapture(kStart + -3600.0 * index, QStringLiteral("Capture %1").arg(index));
+    markRecognised();
+    // The rest of the library is held on the store's thread once read, until released.
+    std::binary_semaphore hold{0};
+    std::atomic<bool> held{false};
+    const auto release = [&] {
+        if (held.exchange(false))
+            hold.release();
+    };
+    const auto releaseAtEnd = qScopeGuard(release);
+    model = std::make_unique<LibraryModel>(LibraryModel::Services{
+        .settings = *settings,
+        .activity = activity,
+        .clock = clock,
+        .folders = folders(),
+        .timeZone = [] { return QTimeZone::utc(); },
+        .firstPageSize = 10,
+        .restLoaded =
+            [&] {
+                held = true;
+                hold.acquire();
+            },
+    });
+    bool done = false;
+    model->start([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return held.load() && model->firstPageOnly(); }));
+    showView(1000, 700);
+    ASSERT_EQ(model->visibleItems().size(), 10);
+
+    TessaryCollectionView* grid = view->grid();
+    ASSERT_EQ(grid->layout().totalItems(), 40);
+    const IndexPath last = *grid->layout().indexPath(39);
+    grid->scrollToItem(last);
+    QCoreApplication::processEvents();
+    const int place = grid->verticalScrollBar()->value();
+    EXPECT_GT(place, 0);
+    ASSERT_NE(grid->cardAt(last), nullptr);
+    EXPECT_FALSE(grid->cardAt(last)->showsCapture());
+    // A card not filled yet opens and selects nothing.
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre(last));
+    QTest::keyClick(grid, Qt::Key_Return);
+    EXPECT_TRUE(opened.isEmpty());
+
+    release();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(grid->layout().totalItems(), 40);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), place);
+    ASSERT_NE(grid->cardAt(last), nullptr);
+    EXPECT_EQ(grid->cardAt(last)->title(), "Capture 39");
 }
 
 TEST_F(LibraryGrid, TheModelsSelectionShowsInTheGrid)

@@ -99,6 +99,16 @@ std::vector<StoredImage> ScreenshotRepository::fetchNewestImages(const QString& 
     });
 }
 
+qint64 ScreenshotRepository::countUntrashedImages() const
+{
+    return m_database->read([&](SqliteConnection& connection) -> qint64 {
+        SqliteStatement statement = connection.prepare(
+            QStringLiteral("SELECT count(*) FROM screenshots s JOIN revisions r ON r.id = s.activeRevisionID "
+                           "AND r.screenshotID = s.id WHERE s.trashedAt IS NULL"));
+        return statement.step() ? statement.int64(0) : 0;
+    });
+}
+
 std::optional<StoredImage> ScreenshotRepository::fetchImage(const QString& id, const QString& root) const
 {
     return m_database->read([&](SqliteConnection& connection) -> std::optional<StoredImage> {

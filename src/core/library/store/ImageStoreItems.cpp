@@ -26,6 +26,12 @@ std::vector<StoredImage> ImageStore::loadNewest(qint64 limit)
     return prepareLocked().fetchNewestImages(m_root, limit);
 }
 
+qint64 ImageStore::countUntrashed()
+{
+    std::lock_guard lock(m_mutex);
+    return prepareLocked().countUntrashedImages();
+}
+
 std::optional<StoredImage> ImageStore::loadImage(const QString& id)
 {
     std::lock_guard lock(m_mutex);
