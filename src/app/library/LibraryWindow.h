@@ -98,6 +98,8 @@ signals:
     void quitRequested();
     // A capture from the capture menu: the application's capture intake decides whether it starts.
     void captureRequested(CaptureService::Mode mode);
+    // The sidebar's Settings button or the error alert's: show the settings window.
+    void settingsRequested();
 
 private:
     QWidget* buildHeader();

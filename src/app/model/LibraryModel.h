@@ -150,9 +150,8 @@ public:
     Clock& clock() const { return m_services.clock; }
     QTimeZone timeZone() const { return m_services.timeZone(); }
 
-    // Set by the application: show the settings window; called after the Protected area locked and
-    // after the recorder's phase changed.
-    std::function<void()> openSettings;
+    // Set by the application: called after the Protected area locked and after the recorder's phase
+    // changed.
     std::function<void()> protectedContentDidLock;
     std::function<void()> recordingStateChanged;
 

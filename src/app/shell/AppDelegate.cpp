@@ -90,10 +90,6 @@ void AppDelegate::finishLaunching()
     QApplication::setQuitOnLastWindowClosed(false);
     QPointer<AppDelegate> self(this);
     connect(&m_captureIntake, &CaptureIntake::libraryRequested, this, &AppDelegate::showLibraryWindow);
-    m_model.openSettings = [self] {
-        if (self)
-            self->showSettingsWindow();
-    };
     createStatusItem();
     connect(&m_platform.sleepWatcher(), &SleepWatcher::woke, this, &AppDelegate::didWake);
     // The session manager asks before the session ends; the flow may refuse, or write what is pending
@@ -181,6 +177,7 @@ void AppDelegate::showLibraryWindow()
                                           m_libraryWindow);
         connect(library, &LibraryWindow::quitRequested, this, &AppDelegate::quitApp);
         connect(library, &LibraryWindow::captureRequested, this, &AppDelegate::captureScreenshot);
+        connect(library, &LibraryWindow::settingsRequested, this, &AppDelegate::showSettingsWindow);
         layout->addWidget(library);
         if (m_statusItem && !QSystemTrayIcon::isSystemTrayAvailable())
             offerMenuInWindow(m_libraryWindow);
