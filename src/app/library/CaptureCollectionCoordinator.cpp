@@ -4,6 +4,8 @@
 #include "app/model/VisibleItems.h"
 #include "core/common/DateFormatting.h"
 
+#include <QScrollBar>
+
 #include <algorithm>
 
 namespace tessary {
@@ -79,6 +81,18 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
         const bool newOrder = orderChanged(items);
         const bool reload = newOrder || m_parent.groupByDate != m_grouped || day != m_dateContext ||
                             m_parent.pendingRows != m_pendingRows;
+        // Rows that were waiting to be read keep their place on screen when they fill in: the day
+        // headers they bring move everything below them.
+        // Scrolled to the end, the grid stays there.
+        std::optional<qsizetype> anchor;
+        bool atEnd = false;
+        if (reload && m_pendingRows > 0 && m_collection) {
+            const QScrollBar* bar = m_collection->verticalScrollBar();
+            const std::vector<IndexPath> shown = m_collection->indexPathsForVisibleItems();
+            atEnd = bar->value() > 0 && bar->value() == bar->maximum();
+            if (!shown.empty())
+                anchor = flatIndex(shown.front());
+        }
         m_dateContext = day;
         m_grouped = m_parent.groupByDate;
         m_orderGeneration = m_parent.orderGeneration;
@@ -96,6 +110,11 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
                 m_collection->largestSectionCount = int(std::min<qsizetype>(largest, 1 << 30));
                 m_collection->updateItemSize();
                 m_collection->reloadData();
+                const std::optional<IndexPath> anchorPath = anchor ? indexPath(*anchor) : std::nullopt;
+                if (atEnd && !filterChanged)
+                    m_collection->verticalScrollBar()->setValue(m_collection->verticalScrollBar()->maximum());
+                else if (anchorPath && !filterChanged)
+                    m_collection->scrollToItem(*anchorPath);
             }
         } else if (m_collection) {
             // Same captures in the same order: the cards on screen take the new contents in place.

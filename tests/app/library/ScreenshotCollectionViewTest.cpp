@@ -306,8 +306,9 @@ TEST_F(LibraryGrid, SavedAndTrashedCapturesMoveOnlyTheirRowsAndKeepTheCardsPlace
 
 TEST_F(LibraryGrid, TheLastCaptureCanBeScrolledToBeforeTheWholeLibraryIsRead)
 {
+    // Ten hours apart: the rest brings a day header every few captures.
     for (int index = 0; index < 40; ++index)
-        addCapture(kStart + -3600.0 * index, QStringLiteral("Capture %1").arg(index));
+        addCapture(kStart + -36000.0 * index, QStringLiteral("Capture %1").arg(index));
     markRecognised();
     // The rest of the library is held on the store's thread once read, until released.
     std::binary_semaphore hold{0};
@@ -353,7 +354,7 @@ TEST_F(LibraryGrid, TheLastCaptureCanBeScrolledToBeforeTheWholeLibraryIsRead)
     release();
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(grid->layout().totalItems(), 40);
-    EXPECT_EQ(grid->verticalScrollBar()->value(), place);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), grid->verticalScrollBar()->maximum()) << "still at the end";
     ASSERT_NE(grid->cardAt(last), nullptr);
     EXPECT_EQ(grid->cardAt(last)->title(), "Capture 39");
 }
