@@ -102,9 +102,10 @@ std::vector<StoredImage> ScreenshotRepository::fetchNewestImages(const QString& 
 qint64 ScreenshotRepository::countUntrashedImages() const
 {
     return m_database->read([&](SqliteConnection& connection) -> qint64 {
-        SqliteStatement statement = connection.prepare(
-            QStringLiteral("SELECT count(*) FROM screenshots s JOIN revisions r ON r.id = s.activeRevisionID "
-                           "AND r.screenshotID = s.id WHERE s.trashedAt IS NULL"));
+        // Without the join to the revisions, whose pages hold the recognised texts: read for a count,
+        // they cost more than the first page itself.
+        SqliteStatement statement =
+            connection.prepare(QStringLiteral("SELECT count(*) FROM screenshots WHERE trashedAt IS NULL"));
         return statement.step() ? statement.int64(0) : 0;
     });
 }
