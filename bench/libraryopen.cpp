@@ -21,7 +21,10 @@
 // to back before it could wait again (passes counts the passes). On a shared virtual machine the
 // thread's CPU clock also runs while the thread sits in poll waiting for the next event (the idle floor
 // shows it too), so the tick figures there include time in which nothing of the program ran; the pass
-// figures count only the program's own work. Floors
+// figures count only the program's own work. With the window open: last_row_ms, from the call until
+// the grid scrolls to the last capture's row (the bench scrolls there as soon as it can), and
+// last_card_ms, until that row's card shows the capture; first_page_ms is their floor, the first moment
+// the window shows captures at all. Floors
 // measured in the same run: floor_loadall_ms, a bare loadAll of the same library on a fresh store;
 // floor_idle_gap_ms and floor_idle_tick_cpu_ms, the timer's longest gap and the most CPU time between
 // two ticks over an idle main loop of the same length.
@@ -66,6 +69,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -312,7 +316,8 @@ void openLibrary(benchmark::State& state)
     auto& application = *static_cast<ProbedApplication*>(QCoreApplication::instance());
     application.resetMaxima();
     double firstPage = 0, whole = 0, opened = 0, maxGap = 0, maxGapCPU = 0, maxTickCPU = 0, idleGap = 0,
-           idleTickCPU = 0, loadAllFloor = 0, wholeMaxGap = 0, wholeP99 = 0, openedP99 = 0;
+           idleTickCPU = 0, loadAllFloor = 0, wholeMaxGap = 0, wholeP99 = 0, openedP99 = 0, lastRow = 0,
+           lastCard = 0;
     for (auto _ : state) {
         QTemporaryDir home;
         SettingsStore settings(home.path() + QStringLiteral("/defaults.json"));
@@ -347,6 +352,31 @@ void openLibrary(benchmark::State& state)
             if (!wholeIn && model->items().size() == kItems && !model->firstPageOnly())
                 wholeIn = SteadyClock::now();
         });
+        // As a user would: scrolled to the last capture as soon as the grid reaches it.
+        std::optional<SteadyClock::time_point> lastRowIn;
+        std::optional<SteadyClock::time_point> lastCardIn;
+        TessaryCollectionView* grid = window ? window->content()->collection()->grid() : nullptr;
+        const auto followLast = [&] {
+            if (!grid || grid->layout().totalItems() != kItems)
+                return;
+            const IndexPath last = *grid->layout().indexPath(kItems - 1);
+            if (!lastRowIn) {
+                grid->scrollToItem(last);
+                if (grid->cardAt(last))
+                    lastRowIn = SteadyClock::now();
+            }
+            const TessaryScreenshotCard* card = grid->cardAt(last);
+            if (lastRowIn && !lastCardIn && card && card->showsCapture())
+                lastCardIn = SteadyClock::now();
+        };
+        // After the grid's own handler, which was connected with the window; and every few
+        // milliseconds, as the grid is shown and sized once the window has captures to show.
+        QObject::connect(&model->list(), &LibraryList::modelReset, followLast);
+        QTimer follower;
+        if (grid) {
+            QObject::connect(&follower, &QTimer::timeout, followLast);
+            follower.start(5);
+        }
         probe.begin();
         application.watch(true);
         const auto started = SteadyClock::now();
@@ -357,6 +387,10 @@ void openLibrary(benchmark::State& state)
         probe.end();
         if (model->items().size() != kItems || !published || !wholeIn || model->feedback().error())
             state.SkipWithError("the library did not open completely");
+        if (grid && (!lastRowIn || !lastCardIn))
+            state.SkipWithError("the grid did not reach the last capture");
+        lastRow += millisecondsBetween(started, lastRowIn.value_or(finished));
+        lastCard += millisecondsBetween(started, lastCardIn.value_or(finished));
         firstPage += millisecondsBetween(started, published.value_or(finished));
         whole += millisecondsBetween(started, wholeIn.value_or(finished));
         const double openedNow = millisecondsBetween(started, finished);
@@ -391,6 +425,10 @@ void openLibrary(benchmark::State& state)
     state.counters["first_page_ms"] = benchmark::Counter(firstPage, mean);
     state.counters["whole_list_ms"] = benchmark::Counter(whole, mean);
     state.counters["opened_ms"] = benchmark::Counter(opened, mean);
+    if (inWindow) {
+        state.counters["last_row_ms"] = benchmark::Counter(lastRow, mean);
+        state.counters["last_card_ms"] = benchmark::Counter(lastCard, mean);
+    }
     state.counters["max_event_ms"] = application.maxEvent;
     state.counters["max_event_cpu_ms"] = application.maxEventCPU;
     state.counters["max_tick_gap_ms"] = maxGap;

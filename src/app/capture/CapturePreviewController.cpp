@@ -29,13 +29,12 @@ CapturePreviewController::~CapturePreviewController()
 }
 
 void CapturePreviewController::show(const StoredImage& image, const QByteArray& data, bool copied,
-                                    QScreen* screen, Actions actions, const QImage& pixels)
+                                    QScreen* screen, const QImage& pixels)
 {
     close();
     m_image = image;
     m_data = data;
     m_copied = copied;
-    m_actions = std::move(actions);
     m_thumbnail = QImage();
     try {
         m_thumbnail = thumbnailOf(pixels.isNull() ? ImageCodec::decode(data) : pixels);
@@ -53,10 +52,9 @@ QImage CapturePreviewController::thumbnailOf(const QImage& pixels)
                : pixels;
 }
 
-void CapturePreviewController::showProtected(QScreen* screen, std::function<void()> viewScreenshot)
+void CapturePreviewController::showProtected(QScreen* screen)
 {
     close();
-    m_viewScreenshot = std::move(viewScreenshot);
     present(Variant::protectedCapture, screen, protectedSize);
 }
 
@@ -123,33 +121,32 @@ void CapturePreviewController::reveal()
     });
 }
 
+// The id is taken before the close: a listener may show another preview.
 void CapturePreviewController::openLibrary()
 {
-    closeAndRun(m_actions.openLibrary);
+    const QString id = m_image.id;
+    close();
+    emit libraryRequested(id);
 }
 
 void CapturePreviewController::edit()
 {
-    closeAndRun(m_actions.edit);
+    const QString id = m_image.id;
+    close();
+    emit editRequested(id);
 }
 
 void CapturePreviewController::moveToTrash()
 {
-    closeAndRun(m_actions.trash);
+    const QString id = m_image.id;
+    close();
+    emit trashRequested(id);
 }
 
 void CapturePreviewController::viewScreenshot()
 {
-    closeAndRun(m_viewScreenshot);
-}
-
-void CapturePreviewController::closeAndRun(const std::function<void()>& action)
-{
-    // A copy: the action may show another preview, which replaces the actions while this one runs.
-    const std::function<void()> run = action;
     close();
-    if (run)
-        run();
+    emit viewScreenshotRequested();
 }
 
 QString CapturePreviewController::statusTitle() const

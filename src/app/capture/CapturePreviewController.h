@@ -38,13 +38,6 @@ public:
         protectedCapture,
     };
 
-    // The library model's next steps for the shown capture.
-    struct Actions {
-        std::function<void()> edit{};
-        std::function<void()> trash{};
-        std::function<void()> openLibrary{};
-    };
-
     static constexpr QSize captureSize{352, 352};
     static constexpr QSize protectedSize{330, 160};
     // The room for the thumbnail: the preview's width inside its padding, 164 high.
@@ -64,9 +57,9 @@ public:
     // Shows the preview of a saved capture (closing any other) on the screen. `data` is the image as
     // saved; `copied` whether it was put on the clipboard; `pixels` the image's pixels, or their
     // thumbnailOf, when the caller has them already (they are decoded from the data otherwise).
-    void show(const StoredImage& image, const QByteArray& data, bool copied, QScreen* screen, Actions actions,
+    void show(const StoredImage& image, const QByteArray& data, bool copied, QScreen* screen,
               const QImage& pixels = {});
-    void showProtected(QScreen* screen, std::function<void()> viewScreenshot);
+    void showProtected(QScreen* screen);
     // Hides any preview; nothing happens when none is shown.
     void close();
     // Starts the full delay after which the preview closes itself, in place of any earlier one.
@@ -75,7 +68,8 @@ public:
     // the full delay again.
     void hoverChanged(bool inside);
 
-    // The buttons. Copy and Reveal leave the preview open; the others close it first.
+    // The buttons. Copy and Reveal leave the preview open; the others close it first, then ask for
+    // their next step.
     void copy();
     void reveal();
     void openLibrary();
@@ -103,11 +97,15 @@ signals:
     void copiedChanged();
     // Reveal found neither a file manager nor a program for the capture's folder.
     void revealFailed(const QString& folder);
+    // The next steps the library takes for the capture last shown, asked for once the preview closed.
+    void editRequested(const QString& id);
+    void trashRequested(const QString& id);
+    void libraryRequested(const QString& id);
+    // The Protected preview's button.
+    void viewScreenshotRequested();
 
 private:
     void present(Variant variant, QScreen* screen, QSize size);
-    // Closes the preview, then runs the library model's action.
-    void closeAndRun(const std::function<void()>& action);
 
     Clipboard& m_clipboard;
     FileManager& m_fileManager;
@@ -122,8 +120,6 @@ private:
     QByteArray m_data;
     QImage m_thumbnail;
     bool m_copied = false;
-    Actions m_actions;
-    std::function<void()> m_viewScreenshot;
 };
 
 } // namespace tessary

@@ -4,6 +4,8 @@
 #include "app/model/VisibleItems.h"
 #include "core/common/DateFormatting.h"
 
+#include <QScrollBar>
+
 #include <algorithm>
 
 namespace tessary {
@@ -70,13 +72,27 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
         m_collection->cardHeight = m_parent.hasSearch ? kSearchCardHeight : kCardHeight;
 
     const QString day = dayKey();
-    if (m_parent.generation != m_generation || m_parent.groupByDate != m_grouped || day != m_dateContext) {
+    if (m_parent.generation != m_generation || m_parent.groupByDate != m_grouped || day != m_dateContext ||
+        m_parent.pendingRows != m_pendingRows) {
         m_generation = m_parent.generation;
         if (m_collection)
             m_collection->contentRevision = m_generation;
         const QList<LibraryItem>& items = m_parent.sharedItems ? *m_parent.sharedItems : offered;
         const bool newOrder = orderChanged(items);
-        const bool reload = newOrder || m_parent.groupByDate != m_grouped || day != m_dateContext;
+        const bool reload = newOrder || m_parent.groupByDate != m_grouped || day != m_dateContext ||
+                            m_parent.pendingRows != m_pendingRows;
+        // Rows that were waiting to be read keep their place on screen when they fill in: the day
+        // headers they bring move everything below them.
+        // Scrolled to the end, the grid stays there.
+        std::optional<qsizetype> anchor;
+        bool atEnd = false;
+        if (reload && m_pendingRows > 0 && m_collection) {
+            const QScrollBar* bar = m_collection->verticalScrollBar();
+            const std::vector<IndexPath> shown = m_collection->indexPathsForVisibleItems();
+            atEnd = bar->value() > 0 && bar->value() == bar->maximum();
+            if (!shown.empty())
+                anchor = flatIndex(shown.front());
+        }
         m_dateContext = day;
         m_grouped = m_parent.groupByDate;
         m_orderGeneration = m_parent.orderGeneration;
@@ -94,6 +110,11 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
                 m_collection->largestSectionCount = int(std::min<qsizetype>(largest, 1 << 30));
                 m_collection->updateItemSize();
                 m_collection->reloadData();
+                const std::optional<IndexPath> anchorPath = anchor ? indexPath(*anchor) : std::nullopt;
+                if (atEnd && !filterChanged)
+                    m_collection->verticalScrollBar()->setValue(m_collection->verticalScrollBar()->maximum());
+                else if (anchorPath && !filterChanged)
+                    m_collection->scrollToItem(*anchorPath);
             }
         } else if (m_collection) {
             // Same captures in the same order: the cards on screen take the new contents in place.
@@ -103,6 +124,12 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
             }
         }
     }
+    applySelection(filterChanged);
+    m_applyingSelection = false;
+}
+
+void CaptureCollectionView::Coordinator::applySelection(bool filterChanged)
+{
     if (m_collection) {
         m_collection->updateItemSize();
         QSet<QString> wanted;
@@ -125,7 +152,6 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
         if (filterChanged)
             m_collection->scrollToTop();
     }
-    m_applyingSelection = false;
 }
 
 void CaptureCollectionView::Coordinator::dismantleView()
@@ -178,8 +204,9 @@ void CaptureCollectionView::Coordinator::regroup()
     m_indices.clear();
     m_indexed = false;
     m_sections.clear();
+    m_pendingRows = m_parent.pendingRows;
     if (!m_grouped) {
-        m_sections.append(Section{.title = {}, .start = 0, .end = shown.size()});
+        m_sections.append(Section{.title = {}, .start = 0, .end = shown.size() + m_pendingRows});
         return;
     }
     const QTimeZone zone = m_calendar.timeZone();
@@ -206,6 +233,11 @@ void CaptureCollectionView::Coordinator::regroup()
         m_sections.append(Section{.title = title, .start = start, .end = end});
         start = end;
     }
+    // The rows still to be read close the last day shown until their own days are known.
+    if (m_pendingRows > 0 && m_sections.isEmpty())
+        m_sections.append(Section{.title = {}, .start = 0, .end = m_pendingRows});
+    else if (m_pendingRows > 0)
+        m_sections.last().end += m_pendingRows;
 }
 
 std::optional<qsizetype> CaptureCollectionView::Coordinator::flatIndexOf(const QString& id) const
@@ -277,6 +309,12 @@ void CaptureCollectionView::Coordinator::configureItem(TessaryScreenshotCard& ca
     const std::optional<qsizetype> flat = flatIndex(path);
     if (!flat)
         return;
+    if (*flat >= items().size()) {
+        // A row not read yet.
+        card.reset();
+        m_cardItems.remove(&card);
+        return;
+    }
     const LibraryItem& item = items().at(*flat);
     const std::optional<LibrarySearchResult> match =
         m_parent.match ? m_parent.match(item) : std::optional<LibrarySearchResult>();
@@ -324,7 +362,8 @@ QList<qsizetype> CaptureCollectionView::Coordinator::selectedFlatIndices() const
     if (!m_collection)
         return flats;
     for (const IndexPath& path : m_collection->selectionIndexPaths()) {
-        if (const std::optional<qsizetype> flat = flatIndex(path))
+        const std::optional<qsizetype> flat = flatIndex(path);
+        if (flat && *flat < items().size())
             flats.append(*flat);
     }
     std::sort(flats.begin(), flats.end());

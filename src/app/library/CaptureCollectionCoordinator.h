@@ -36,6 +36,13 @@ public:
     TessaryCollectionView* makeView(QWidget* parent);
     // Applies the newest value.
     void updateView(CaptureCollectionView value);
+    // The owner's shared list took in count rows at first, lost count rows from first, or changed rows
+    // first to last in place; value is the owner's state after the change. The grid moves only what
+    // the change touched; a change it cannot place (no shared list yet, another grouping or day) is
+    // applied as updateView does.
+    void insertRows(qsizetype first, qsizetype count, CaptureCollectionView value);
+    void removeRows(qsizetype first, qsizetype count, CaptureCollectionView value);
+    void changeRows(qsizetype first, qsizetype last, CaptureCollectionView value);
     // Leaves the grid without data, actions or preview loads.
     void dismantleView();
     // The owner's selection as it stands now, for an owner whose selection changes between values: the
@@ -87,6 +94,16 @@ private:
     // The ids of the shown items: the owner's when it gave them, else gathered here.
     void takeIDs();
     void regroup();
+    // Takes the value of a change of rows when the grid can apply it as rows; false when it was
+    // applied whole instead.
+    bool adoptRowChange(CaptureCollectionView& value);
+    // The sections after one row came in at flat index row, or left from there.
+    void sectionsInserted(qsizetype row);
+    void sectionsRemoved(qsizetype row);
+    // The grid's sections and sizes read again after its rows moved, and the owner's selection applied.
+    void finishRowChange(qsizetype first, qsizetype count);
+    void applySelection(bool filterChanged);
+    QString sectionTitle(Timestamp first) const;
     std::optional<qsizetype> flatIndex(IndexPath path) const;
     std::optional<IndexPath> indexPath(qsizetype flat) const;
     // The selected flat indices in ascending order, inside items.
@@ -112,6 +129,8 @@ private:
     QString m_dateContext;
     QList<Section> m_sections;
     qint64 m_generation = -1;
+    // The empty rows laid out past the shown items.
+    qsizetype m_pendingRows = 0;
     QStringList m_filter;
     bool m_applyingSelection = false;
     // What each card was last configured with.

@@ -35,6 +35,9 @@ struct CaptureCollectionView {
     // grid's use of it, and the owner hands a new value before anything else runs whenever captures
     // join, leave or move in it; entries changed in place show on the cards configured from then on.
     const QList<LibraryItem>* sharedItems = nullptr;
+    // Rows known to follow the captures that are not read yet: the grid lays them out as empty cards,
+    // so it scrolls through the whole list, and fills them when a value brings their captures.
+    qsizetype pendingRows = 0;
     // When given, the ids of sharedItems in order, gathered by the owner where a whole list costs the
     // main thread nothing. The object the grid was last given means the same captures in the same places.
     std::shared_ptr<const LibraryItemIDs> sharedIDs{};

@@ -125,10 +125,7 @@ LibrarySidebar::LibrarySidebar(LibraryModel& model, SettingsStore& settings, QWi
     settingsButton->setFlat(true);
     settingsButton->setStyleSheet(
         QStringLiteral("QPushButton { text-align: left; border: none; padding: 9px; }"));
-    connect(settingsButton, &QPushButton::clicked, this, [this] {
-        if (m_model.openSettings)
-            m_model.openSettings();
-    });
+    connect(settingsButton, &QPushButton::clicked, this, &LibrarySidebar::settingsRequested);
     m_settingsButton = settingsButton;
     column->addSpacing(14);
     column->addWidget(settingsButton);

@@ -49,6 +49,10 @@ public:
     // Whether a row is drawn as the chosen one.
     static bool isHighlighted(const QAbstractButton* row);
 
+signals:
+    // The Settings button: show the settings window.
+    void settingsRequested();
+
 private:
     QAbstractButton* makeSectionRow(const QString& title, const QString& icon);
     QAbstractButton* makeCategoryRow(const QString& title);

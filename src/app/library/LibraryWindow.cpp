@@ -71,6 +71,7 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     auto* detail = new QHBoxLayout;
     detail->setSpacing(0);
     m_sidebar = new LibrarySidebar(m_model, m_settings, this);
+    connect(m_sidebar, &LibrarySidebar::settingsRequested, this, &LibraryWindow::settingsRequested);
     m_sidebar->setAutoFillBackground(true);
     QPalette sidebarPalette = m_sidebar->palette();
     sidebarPalette.setColor(QPalette::Window, isDarkAppearance(palette())
@@ -429,8 +430,8 @@ void LibraryWindow::showError()
         const bool openSettings = alert->clickedButton() == settings;
         m_alert = nullptr;
         m_model.feedback().setError(std::nullopt);
-        if (openSettings && m_model.openSettings)
-            m_model.openSettings();
+        if (openSettings)
+            emit settingsRequested();
     });
     m_alert = alert;
     alert->open();

@@ -104,6 +104,8 @@ signals:
     // The imports of the capture menu; the model refuses them while it is busy.
     void importImagesRequested();
     void importFromClipboardRequested();
+    // The sidebar's Settings button or the error alert's: show the settings window.
+    void settingsRequested();
 
 private:
     QWidget* buildHeader();

@@ -28,9 +28,19 @@ ScreenshotCollectionView::ScreenshotCollectionView(LibraryModel& model, CardPrev
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_coordinator->makeView(this));
-    // The grid reads the model's visible list in place, so it follows each new list at once; the rest
-    // of the model's state reaches it once per turn.
-    connect(&m_model, &LibraryModel::visibleItemsChanged, this, &ScreenshotCollectionView::updateGrid);
+    // The grid reads the model's visible list in place, so it follows each change of it at once, as
+    // the rows the change touched; the rest of the model's state reaches it once per turn.
+    const LibraryList* list = &m_model.list();
+    connect(list, &LibraryList::modelReset, this, &ScreenshotCollectionView::updateGrid);
+    connect(list, &LibraryList::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        m_coordinator->insertRows(first, last - first + 1, gridInputs());
+    });
+    connect(list, &LibraryList::rowsRemoved, this, [this](const QModelIndex&, int first, int last) {
+        m_coordinator->removeRows(first, last - first + 1, gridInputs());
+    });
+    connect(list, &LibraryList::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+        m_coordinator->changeRows(from.row(), to.row(), gridInputs());
+    });
     // The grid decides on its next selection from the model's as it stands, at once.
     for (auto changed : {&LibrarySelection::selectedIDChanged, &LibrarySelection::selectedIDsChanged})
         connect(&m_model.selection(), changed, this, [this] {
@@ -87,6 +97,7 @@ CaptureCollectionView ScreenshotCollectionView::gridInputs()
     return CaptureCollectionView{
         .items = {},
         .sharedItems = &m_model.visibleItems(),
+        .pendingRows = m_model.list().pendingRows(),
         .sharedIDs = m_model.visibleIDs(),
         .generation = m_model.visibleGeneration(),
         .orderGeneration = m_model.visibleOrderGeneration(),

@@ -16,9 +16,9 @@ struct CaptureSearchFilters;
 
 // The library window's capture grid: shows the model's visible captures, follows and sets its
 // selection, and turns the grid's delete and copy keys into requests for the selected captures. It
-// keeps no library state: the grid reads the model's visible list where the model keeps it, and every
-// announced change of the model rebuilds the grid's inputs, a new visible list at once, the rest once
-// per turn of the event loop.
+// keeps no library state: the grid reads the model's visible list where the model keeps it and takes
+// each change of that list as the rows it touched (a whole new list only on a reset); every other
+// announced change of the model rebuilds the grid's inputs once per turn of the event loop.
 class ScreenshotCollectionView final : public QWidget {
     Q_OBJECT
 

@@ -88,6 +88,15 @@ void TessaryCollectionView::reloadData()
         m_headerPool.push_back(header);
     }
     m_visibleHeaders.clear();
+    readSections();
+    m_selection.clear();
+    m_anchor.reset();
+    updateScrollRange();
+    layoutVisible();
+}
+
+void TessaryCollectionView::readSections()
+{
     std::vector<qsizetype> counts;
     int headerHeight = 0;
     if (m_dataSource) {
@@ -98,8 +107,61 @@ void TessaryCollectionView::reloadData()
         headerHeight = m_dataSource->headerHeight();
     }
     m_layout.setSections(std::move(counts), headerHeight);
+}
+
+void TessaryCollectionView::shiftItems(qsizetype first, qsizetype count)
+{
+    const auto moved = [&](qsizetype flat) -> std::optional<qsizetype> {
+        if (flat < first)
+            return flat;
+        if (count < 0 && flat < first - count)
+            return std::nullopt;
+        return flat + count;
+    };
+    // Paths are read in the old sections, flat indices carried over to the new ones.
+    const auto movedPath = [&](std::optional<IndexPath> path) -> std::optional<qsizetype> {
+        if (!path || !m_layout.contains(*path))
+            return std::nullopt;
+        return moved(m_layout.flatIndex(*path));
+    };
+    std::vector<qsizetype> selected;
+    for (const IndexPath& path : m_selection) {
+        if (const std::optional<qsizetype> flat = movedPath(path))
+            selected.push_back(*flat);
+    }
+    const std::optional<qsizetype> anchor = movedPath(m_anchor);
+    const std::optional<qsizetype> cursor = movedPath(m_cursor);
+
+    QHash<qsizetype, TessaryScreenshotCard*> cards;
+    for (auto it = m_visibleCards.cbegin(); it != m_visibleCards.cend(); ++it) {
+        if (const std::optional<qsizetype> flat = moved(it.key())) {
+            cards.insert(*flat, it.value());
+            continue;
+        }
+        if (m_dataSource)
+            m_dataSource->didEndDisplaying(*it.value());
+        park(it.value());
+        m_cardPool.push_back(it.value());
+    }
+    m_visibleCards = std::move(cards);
+    // Section numbers and titles may have moved; the few headers on screen are made again.
+    for (TessaryDateHeader* header : std::as_const(m_visibleHeaders)) {
+        header->hide();
+        m_headerPool.push_back(header);
+    }
+    m_visibleHeaders.clear();
+    readSections();
+
+    const auto pathOf = [&](std::optional<qsizetype> flat) {
+        return flat ? m_layout.indexPath(*flat) : std::nullopt;
+    };
     m_selection.clear();
-    m_anchor.reset();
+    for (const qsizetype flat : selected) {
+        if (const std::optional<IndexPath> path = pathOf(flat))
+            m_selection.insert(*path);
+    }
+    m_anchor = pathOf(anchor);
+    m_cursor = pathOf(cursor);
     updateScrollRange();
     layoutVisible();
 }

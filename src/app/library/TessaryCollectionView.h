@@ -59,6 +59,10 @@ public:
 
     // Reads the sections again and refills the cards on screen; the selection is cleared.
     void reloadData();
+    // Rows came in at flat index first (count > 0) or were taken out from there (count < 0): the
+    // sections are read again, while the scroll position, the selection and the cards on screen stay
+    // with their captures; only a card that comes to show another capture is filled again.
+    void shiftItems(qsizetype first, qsizetype count);
     // The column count and card size for the current width; runs after every resize too.
     void updateItemSize();
     void scrollToAnchor(qint64 revision, IndexPath anchor);
@@ -102,6 +106,8 @@ private:
     // Shows exactly the cards and headers that meet the viewport.
     void layoutVisible();
     void updateScrollRange();
+    // The section sizes and header height from the data source.
+    void readSections();
     std::optional<IndexPath> itemAtViewportPoint(QPoint point) const;
     // A click's selection: plain replaces, Ctrl toggles, Shift extends from the anchor.
     void selectWithClick(std::optional<IndexPath> path, Qt::KeyboardModifiers modifiers);

@@ -112,7 +112,7 @@ void LibraryModel::publishPrepared(PreparedItems prepared)
     PreparedItems replaced{.items = m_items,
                            .indexes =
                                LibraryIndexes{.itemIndices = m_itemIndices, .navigationIDs = m_navigationIDs},
-                           .visibleItems = m_visibleItems};
+                           .visibleItems = m_list.rows()};
     // An unchanged navigation set stays; the equal new one goes instead.
     if (!prepared.navigationChanged)
         replaced.indexes.navigationIDs = std::exchange(prepared.indexes.navigationIDs, {});
@@ -169,21 +169,29 @@ VisibleItemsInputs LibraryModel::visibleItemsInputs(const QTimeZone& timeZone) c
 void LibraryModel::recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared,
                                          std::shared_ptr<const LibraryItemIDs> preparedIDs)
 {
-    m_visibleIDs = prepared ? std::move(preparedIDs) : nullptr;
     if (prepared) {
-        m_visibleItems = std::move(*prepared);
+        m_list.resetEntries(std::move(*prepared), std::move(preparedIDs), pendingVisibleRows());
     } else {
         const QTimeZone timeZone = m_services.timeZone();
-        m_visibleItems = computeVisibleItems(visibleItemsInputs(timeZone));
+        m_list.resetEntries(computeVisibleItems(visibleItemsInputs(timeZone)), nullptr, pendingVisibleRows());
     }
     announceVisibleItems(true);
 }
 
+qsizetype LibraryModel::pendingVisibleRows() const
+{
+    if (!m_loadedThrough || !servesFromNewest(m_query.query(), m_query.sort()) ||
+        !showsEveryCapture(m_query.filterState()))
+        return 0;
+    // The samples past the first page join the list with the rest.
+    const qsizetype samples = std::count_if(m_items.cbegin(), m_items.cend(), [&](const LibraryItem& item) {
+        return item.isFixture() && !item.trashedAt && m_loadedThrough->precedes(item);
+    });
+    return qsizetype(m_restUntrashed) + samples;
+}
+
 void LibraryModel::announceVisibleItems(bool membershipChanged)
 {
-    ++m_visibleGeneration;
-    if (membershipChanged)
-        ++m_visibleOrderGeneration;
     emit visibleItemsChanged();
     const QSet<QString>& selected = m_selection.selectedIDs();
     if (!membershipChanged || selected.isEmpty())
@@ -196,7 +204,7 @@ void LibraryModel::announceVisibleItems(bool membershipChanged)
         return index != m_itemIndices.cend() && listsItem(inputs, m_items.at(*index));
     });
     if (!allShown)
-        m_selection.keepShown(m_visibleItems);
+        m_selection.keepShown(m_list.rows());
 }
 
 void LibraryModel::showSamplesDidChange()
@@ -214,7 +222,7 @@ void LibraryModel::showSamplesDidChange()
     if (selectedID && m_itemIndices.contains(*selectedID))
         return;
     m_selection.setSelectedID(
-        m_visibleItems.isEmpty() ? std::nullopt : std::optional<QString>(m_visibleItems.constFirst().id));
+        visibleItems().isEmpty() ? std::nullopt : std::optional<QString>(visibleItems().constFirst().id));
 }
 
 std::optional<LibraryItem> LibraryModel::selectedItem() const
@@ -283,7 +291,7 @@ VisibleBasis LibraryModel::visibleBasis() const
                         .searchResults = m_search->searchResults(),
                         .timeZone = m_services.timeZone(),
                         .loadedThrough = m_loadedThrough,
-                        .shownIDs = m_visibleIDs};
+                        .shownIDs = m_list.ids()};
 }
 
 LibraryModel::PreparationBasis LibraryModel::preparationBasis() const

@@ -11,6 +11,7 @@
 #include "app/model/LibraryImports.h"
 #include "app/model/LibraryIndexes.h"
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryList.h"
 #include "app/model/LibraryLocations.h"
 #include "app/model/LibraryPreferences.h"
 #include "app/model/LibraryQuery.h"
@@ -126,10 +127,11 @@ public:
 
     const QList<LibraryItem>& items() const { return m_items; }
     void setItems(QList<LibraryItem> items);
-    const QList<LibraryItem>& visibleItems() const { return m_visibleItems; }
-    // The ids of visibleItems when they were gathered with the list away from the main thread, else
-    // nothing. A later list with the same captures in the same places may come with the same object.
-    const std::shared_ptr<const LibraryItemIDs>& visibleIDs() const { return m_visibleIDs; }
+    // The captures the window shows as a list model that tells which rows each change touched.
+    LibraryList& list() { return m_list; }
+    const LibraryList& list() const { return m_list; }
+    const QList<LibraryItem>& visibleItems() const { return m_list.rows(); }
+    const std::shared_ptr<const LibraryItemIDs>& visibleIDs() const { return m_list.ids(); }
 
     // The user's preferences of the library; showing the samples adds them to items or takes them out.
     LibraryPreferences& preferences() { return m_preferences; }
@@ -164,9 +166,8 @@ public:
     Clock& clock() const { return m_services.clock; }
     QTimeZone timeZone() const { return m_services.timeZone(); }
 
-    // Set by the application: show the settings window; called after the Protected area locked and
-    // after the recorder's phase changed.
-    std::function<void()> openSettings;
+    // Set by the application: called after the Protected area locked and after the recorder's phase
+    // changed.
     std::function<void()> protectedContentDidLock;
     std::function<void()> recordingStateChanged;
 
@@ -175,10 +176,10 @@ public:
     const LibraryFeedback& feedback() const { return m_feedback; }
 
     // Derived from items.
-    qint64 visibleGeneration() const { return m_visibleGeneration; }
+    qint64 visibleGeneration() const { return m_list.generation(); }
     // Moves with each new visible list in which captures may have joined, left or moved; an edit that
     // keeps every capture in its place moves only visibleGeneration.
-    qint64 visibleOrderGeneration() const { return m_visibleOrderGeneration; }
+    qint64 visibleOrderGeneration() const { return m_list.orderGeneration(); }
     qint64 navigationGeneration() const { return m_navigationGeneration; }
     int fixtureCount() const { return m_fixtureCount; }
     const QHash<QString, qsizetype>& itemIndices() const { return m_itemIndices; }
@@ -298,6 +299,9 @@ private:
     VisibleItemsInputs visibleItemsInputs(const QTimeZone& timeZone) const;
     void recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared,
                                std::shared_ptr<const LibraryItemIDs> preparedIDs = {});
+    // While only the newest captures are loaded: how many rows the visible list will have past them,
+    // where that is known from the count of the library (the whole library listed, newest first).
+    qsizetype pendingVisibleRows() const;
     // Tells of a new visible list; when other captures than before may be in it, the selection keeps
     // only those still shown. Without a change of membership, every capture kept its place.
     void announceVisibleItems(bool membershipChanged);
@@ -369,14 +373,11 @@ private:
     LibraryImports m_imports;
 
     QList<LibraryItem> m_items;
-    QList<LibraryItem> m_visibleItems;
-    std::shared_ptr<const LibraryItemIDs> m_visibleIDs;
+    LibraryList m_list;
     bool m_backingUp = false;
     std::optional<LibraryStorageUsage> m_storageUsage;
     std::optional<LibraryItem> m_editingItem;
 
-    qint64 m_visibleGeneration = 0;
-    qint64 m_visibleOrderGeneration = 0;
     qint64 m_navigationGeneration = 0;
     int m_fixtureCount = 0;
     QHash<QString, qsizetype> m_itemIndices;
@@ -401,6 +402,8 @@ private:
     // load is still to be put in place (a reload of the whole library does it first).
     std::optional<LibraryPlace> m_loadedThrough;
     bool m_restPending = false;
+    // Stored captures outside the Trash past the first page, counted as it was read.
+    qint64 m_restUntrashed = 0;
     // Captures a reload read while they were not loaded yet; read again once everything is.
     QSet<QString> m_reloadAfterLoad;
 

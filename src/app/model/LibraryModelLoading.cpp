@@ -18,12 +18,34 @@ void LibraryModel::insertSavedItem(const StoredImage& image, bool analyze)
         return;
     // Analysis of new captures starts here once the AI controller exists.
     Q_UNUSED(analyze);
-    QList<LibraryItem> items = m_items;
-    const auto place = std::partition_point(items.begin(), items.end(), [&](const LibraryItem& item) {
-        return item.createdAt > image.createdAt;
+    const LibraryItem item = LibraryItem::fromStoredImage(image);
+    const auto place = std::partition_point(m_items.cbegin(), m_items.cend(), [&](const LibraryItem& entry) {
+        return entry.createdAt > image.createdAt;
     });
-    items.insert(place, LibraryItem::fromStoredImage(image));
-    setItems(std::move(items));
+    m_items.insert(place - m_items.cbegin(), item);
+    ++m_itemsGeneration;
+    rebuildIndexes();
+    emit itemsChanged();
+
+    m_search->reset(false);
+    // A search lists the capture once the store finds it; outside one the visible list is in the
+    // sort's date order, so the capture takes its place there as one more row.
+    if (m_query.hasSearchText()) {
+        recomputeVisibleItems(std::nullopt);
+    } else {
+        const QTimeZone timeZone = m_services.timeZone();
+        if (listsItem(visibleItemsInputs(timeZone), item)) {
+            const QList<LibraryItem>& visible = m_list.rows();
+            const auto row =
+                std::lower_bound(visible.cbegin(), visible.cend(), item,
+                                 [sort = m_query.sort()](const LibraryItem& a, const LibraryItem& b) {
+                                     return LibraryItem::dateOrder(sort, a, b);
+                                 });
+            m_list.insertEntry(row - visible.cbegin(), item);
+            announceVisibleItems(true);
+        }
+    }
+    m_search->start();
 }
 
 void LibraryModel::saveCapture(CapturedImage capture, CaptureSource source,

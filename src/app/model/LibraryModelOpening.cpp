@@ -44,6 +44,8 @@ LibraryPlace placeOf(const StoredImage& image)
 struct FirstPage {
     std::vector<StoredImage> images;
     bool whole = false;
+    // Stored captures outside the Trash past the page.
+    qint64 restUntrashed = 0;
     std::optional<PreparedItems> prepared;
     QStringList recordingWarnings;
     QStringList storeWarnings;
@@ -92,8 +94,13 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
             page.whole = qint64(page.images.size()) < pageSize;
             page.recordingWarnings = store.recordingRecoveryWarnings();
             page.storeWarnings = store.recoveryWarnings();
-            if (!page.whole && !page.images.empty())
+            if (!page.whole && !page.images.empty()) {
                 basis.loadedThrough = placeOf(page.images.back());
+                // So the grid can reach the whole library before the rest is read.
+                page.restUntrashed = store.countUntrashed() -
+                                     std::count_if(page.images.cbegin(), page.images.cend(),
+                                                   [](const StoredImage& image) { return !image.trashedAt; });
+            }
             // A page that cannot begin the visible list is not shown on its own.
             if (page.whole || servesFromNewest(basis.query, basis.sort))
                 page.prepared = prepareItems(LibraryItem::merging(page.images, current), navigation, basis,
@@ -150,6 +157,7 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
 
             // Only where the page begins the list as it is now: the newest order, no search.
             bool shown = false;
+            m_restUntrashed = std::max<qint64>(page.restUntrashed, 0);
             if (servesFromNewest(m_query.query(), m_query.sort())) {
                 m_loadedThrough = placeOf(page.images.back());
                 if (stillCurrent(preparation) && page.prepared)

@@ -54,12 +54,9 @@ void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
     emit itemsChanged();
 
     m_search->reset(false);
-    if (const std::optional<bool> membershipChanged = replaceVisibleItems(replacements)) {
-        // Entries replaced in place keep their ids; a removal leaves the list without gathered ids.
-        if (*membershipChanged)
-            m_visibleIDs.reset();
+    if (const std::optional<bool> membershipChanged = replaceVisibleItems(replacements))
         announceVisibleItems(*membershipChanged);
-    } else
+    else
         recomputeVisibleItems(std::nullopt);
     m_search->start();
 }
@@ -75,9 +72,9 @@ std::optional<bool> LibraryModel::replaceVisibleItems(const QList<LibraryItem>& 
     const auto order = [sort](const LibraryItem& a, const LibraryItem& b) {
         return LibraryItem::dateOrder(sort, a, b);
     };
-    const QList<LibraryItem>& visible = m_visibleItems;
+    const QList<LibraryItem>& visible = m_list.rows();
 
-    std::vector<std::pair<qsizetype, const LibraryItem*>> replaced;
+    std::vector<std::pair<qsizetype, LibraryItem>> replaced;
     std::vector<qsizetype> removed;
     for (const LibraryItem& item : replacements) {
         qsizetype first = 0;
@@ -98,16 +95,14 @@ std::optional<bool> LibraryModel::replaceVisibleItems(const QList<LibraryItem>& 
         if (count > 1 || (count == 0 && listed))
             return std::nullopt;
         if (count == 1 && listed)
-            replaced.emplace_back(first, &item);
+            replaced.emplace_back(first, item);
         else if (count == 1)
             removed.push_back(first);
     }
-    for (const auto& [index, item] : replaced)
-        m_visibleItems[index] = *item;
-    std::sort(removed.begin(), removed.end(), std::greater<>());
-    for (const qsizetype index : removed)
-        m_visibleItems.removeAt(index);
-    return !removed.empty();
+    // The list tells its views of each run of rows changed in place, then of each run taken out.
+    const bool membershipChanged = !removed.empty();
+    m_list.replaceEntries(std::move(replaced), std::move(removed));
+    return membershipChanged;
 }
 
 } // namespace tessary

@@ -62,6 +62,15 @@ bool LibraryPlace::precedes(const LibraryItem& item) const
     return id < item.id;
 }
 
+bool showsEveryCapture(const VisibleFilterState& state)
+{
+    const CaptureSearchFilters& filters = state.filters;
+    return (state.section == u"All captures" || state.section == u"All screenshots") &&
+           state.category == kAllCategories && !state.sourceApplicationID &&
+           filters.datePreset == CaptureDatePreset::anyTime && !filters.mediaKind && filters.tags.isEmpty() &&
+           !filters.favoritesOnly;
+}
+
 bool servesFromNewest(const QString& query, LibrarySearchSort sort)
 {
     return !hasSearchText(query) && sort != LibrarySearchSort::oldest;

@@ -85,6 +85,10 @@ struct VisibleItemsInputs {
     std::optional<LibraryPlace> loadedThrough{};
 };
 
+// Whether the state lists every capture outside the Trash: no section but the whole library's, no
+// category, application or filter.
+bool showsEveryCapture(const VisibleFilterState& state);
+
 // Whether a list of only the newest captures begins the visible list of these inputs' whole library.
 bool servesFromNewest(const QString& query, LibrarySearchSort sort);
 

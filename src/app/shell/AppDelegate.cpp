@@ -102,10 +102,6 @@ void AppDelegate::finishLaunching()
         std::make_unique<FileDialogChooser>([self] { return self ? self->libraryWindow() : nullptr; });
     m_model.imageImports().setChooser(m_chooser.get());
     m_model.watchedFolders().setChooser(m_chooser.get());
-    m_model.openSettings = [self] {
-        if (self)
-            self->showSettingsWindow();
-    };
     createStatusItem();
     connect(&m_platform.sleepWatcher(), &SleepWatcher::woke, this, &AppDelegate::didWake);
     // The session manager asks before the session ends; the flow may refuse, or write what is pending
@@ -206,6 +202,7 @@ void AppDelegate::showLibraryWindow()
         connect(library, &LibraryWindow::importImagesRequested, this, &AppDelegate::importImages);
         connect(library, &LibraryWindow::importFromClipboardRequested, this,
                 &AppDelegate::importFromClipboard);
+        connect(library, &LibraryWindow::settingsRequested, this, &AppDelegate::showSettingsWindow);
         layout->addWidget(library);
         if (m_statusItem && !QSystemTrayIcon::isSystemTrayAvailable())
             offerMenuInWindow(m_libraryWindow);

@@ -30,6 +30,17 @@ CaptureIntake::CaptureIntake(LibraryModel& model, PlatformServices& platform, QO
         m_model.feedback().setStatus(
             QStringLiteral("Could not show the file: no file manager opened “%1”").arg(folder));
     });
+    // The preview's next steps for the capture it showed. The editor opens here once it exists; until
+    // then the capture is shown in the library.
+    // The library comes forward on the capture and opens it in the editor.
+    connect(m_preview.get(), &CapturePreviewController::editRequested, this, [this](const QString& id) {
+        showInLibrary(id, u"All captures");
+        m_model.setEditingItem(m_model.item(id));
+    });
+    connect(m_preview.get(), &CapturePreviewController::trashRequested, this,
+            [this](const QString& id) { m_model.cleanup().moveToTrash({id}); });
+    connect(m_preview.get(), &CapturePreviewController::libraryRequested, this,
+            [this](const QString& id) { showInLibrary(id, u"All screenshots"); });
     // Once everything is written for a quit the floating preview goes; after a failure the application
     // stays open and the preview with it.
     connect(&m_model.detailWrites(), &DetailWrites::pendingWritesFlushed, this,
@@ -103,29 +114,7 @@ void CaptureIntake::captureSaved(const StoredImage& image, const CaptureService:
     m_model.feedback().setStatus(copied ? QStringLiteral("Saved & copied")
                                         : QStringLiteral("Saved \u2022 clipboard copy failed"));
 
-    QPointer<CaptureIntake> self(this);
-    const QString id = image.id;
-    CapturePreviewController::Actions actions{
-        // The library comes forward on the capture and opens it in the editor.
-        .edit =
-            [self, id] {
-                if (!self)
-                    return;
-                self->showInLibrary(id, u"All captures");
-                self->m_model.setEditingItem(self->m_model.item(id));
-            },
-        .trash =
-            [self, id] {
-                if (self)
-                    self->m_model.cleanup().moveToTrash({id});
-            },
-        .openLibrary =
-            [self, id] {
-                if (self)
-                    self->showInLibrary(id, u"All screenshots");
-            },
-    };
-    m_preview->show(image, result.data, copied, result.screen, std::move(actions),
+    m_preview->show(image, result.data, copied, result.screen,
                     result.thumbnail.isNull() ? result.image : result.thumbnail);
     m_model.feedback().setBusy(false);
 }

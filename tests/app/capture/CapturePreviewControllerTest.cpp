@@ -62,9 +62,9 @@ protected:
                             .url = QStringLiteral("/home/someone/Pictures/Tessary/Originals/0C2B6A43.png")};
     const QByteArray data = pngOf(quadrants(QImage::Format_RGB888));
 
-    void showCapture(bool copied = true, CapturePreviewController::Actions actions = {})
+    void showCapture(bool copied = true)
     {
-        controller.show(image, data, copied, QGuiApplication::primaryScreen(), std::move(actions));
+        controller.show(image, data, copied, QGuiApplication::primaryScreen());
     }
 
     bool showing() const { return controller.panel() != nullptr && controller.panel()->isVisible(); }
@@ -79,7 +79,7 @@ TEST_F(CapturePreviewControllerTest, EachPreviewClosesItselfEightSecondsAfterItW
         QSize size;
     } cases[] = {
         {"capture", [&] { showCapture(); }, Variant::capture, QSize(352, 352)},
-        {"protected", [&] { controller.showProtected(QGuiApplication::primaryScreen(), [] {}); },
+        {"protected", [&] { controller.showProtected(QGuiApplication::primaryScreen()); },
          Variant::protectedCapture, QSize(330, 160)},
     };
     for (const auto& c : cases) {
@@ -113,7 +113,7 @@ TEST_F(CapturePreviewControllerTest, ThePointerHoldsTheCapturePreviewAndLeavingG
 
 TEST_F(CapturePreviewControllerTest, TheProtectedPreviewIgnoresThePointer)
 {
-    controller.showProtected(QGuiApplication::primaryScreen(), [] {});
+    controller.showProtected(QGuiApplication::primaryScreen());
     controller.hoverChanged(true);
     clock.advance(8s);
     EXPECT_FALSE(showing());
@@ -124,7 +124,7 @@ TEST_F(CapturePreviewControllerTest, ASecondPreviewReplacesTheFirstAndOnlyItsOwn
     showCapture();
     QWidget* first = controller.panel();
     clock.advance(5s);
-    controller.showProtected(QGuiApplication::primaryScreen(), [] {});
+    controller.showProtected(QGuiApplication::primaryScreen());
     EXPECT_NE(controller.panel(), first);
     EXPECT_FALSE(first->isVisible());
     EXPECT_EQ(clock.pendingTimers(), std::vector<std::chrono::nanoseconds>{8s});
@@ -164,7 +164,7 @@ TEST_F(CapturePreviewControllerTest, CopySwitchesTheTextsToItsOutcomeAndLeavesTh
     };
     for (const auto& c : cases) {
         test::xclip::copyText("before", clipboard);
-        controller.show(image, c.data, c.copiedAtFirst, QGuiApplication::primaryScreen(), {});
+        controller.show(image, c.data, c.copiedAtFirst, QGuiApplication::primaryScreen());
         EXPECT_EQ(controller.statusTitle(), c.copiedAtFirst ? copiedTitle : notCopiedTitle) << c.label;
         EXPECT_EQ(controller.hint(), c.copiedAtFirst ? copiedHint : notCopiedHint) << c.label;
         clock.advance(3s);
@@ -200,19 +200,33 @@ TEST_F(CapturePreviewControllerTest, TheLibraryActionsRunAfterThePreviewHasClose
     for (const auto& c : cases) {
         std::vector<std::string> ran;
         bool showingWhenRun = true;
+        QStringList ids;
         const auto action = [&](const char* name) {
             return [&, name] {
                 ran.push_back(name);
                 showingWhenRun = showing();
             };
         };
+        const auto withID = [&](const char* name) {
+            return [&, name](const QString& id) {
+                ids.append(id);
+                action(name)();
+            };
+        };
+        QObject listener;
+        QObject::connect(&controller, &CapturePreviewController::viewScreenshotRequested, &listener,
+                         action("View screenshot"));
+        QObject::connect(&controller, &CapturePreviewController::editRequested, &listener, withID("Edit"));
+        QObject::connect(&controller, &CapturePreviewController::trashRequested, &listener,
+                         withID("Move to Trash"));
+        QObject::connect(&controller, &CapturePreviewController::libraryRequested, &listener,
+                         withID("Open Library"));
         if (c.protectedPreview)
-            controller.showProtected(QGuiApplication::primaryScreen(), action("View screenshot"));
+            controller.showProtected(QGuiApplication::primaryScreen());
         else
-            showCapture(true, {.edit = action("Edit"),
-                               .trash = action("Move to Trash"),
-                               .openLibrary = action("Open Library")});
+            showCapture(true);
         (controller.*c.button)();
+        EXPECT_EQ(ids, c.protectedPreview ? QStringList() : QStringList{image.id}) << c.label;
         EXPECT_EQ(ran, std::vector<std::string>{c.label});
         EXPECT_FALSE(showingWhenRun) << c.label;
         EXPECT_FALSE(showing()) << c.label;

@@ -48,9 +48,9 @@ protected:
     CapturePreviewController controller{clipboard, fileManager, platform.windows(), clock};
     const StoredImage image{.url = QStringLiteral("/tmp/capture.png")};
 
-    void showCapture(const QByteArray& data, bool copied, CapturePreviewController::Actions actions = {})
+    void showCapture(const QByteArray& data, bool copied)
     {
-        controller.show(image, data, copied, QGuiApplication::primaryScreen(), std::move(actions));
+        controller.show(image, data, copied, QGuiApplication::primaryScreen());
         ASSERT_TRUE(exposed());
     }
 
@@ -172,8 +172,8 @@ TEST_F(CapturePreviewPanelTest, EveryPartFitsTheFixedSizeAtCommonDesktopFontSize
 TEST_F(CapturePreviewPanelTest, ButtonsReachTheControllerAndCopyUpdatesTheTexts)
 {
     int trashed = 0;
-    showCapture(test::images::pngOf(test::images::quadrants(QImage::Format_RGB888)), false,
-                {.trash = [&] { ++trashed; }});
+    QObject::connect(&controller, &CapturePreviewController::trashRequested, [&] { ++trashed; });
+    showCapture(test::images::pngOf(test::images::quadrants(QImage::Format_RGB888)), false);
     button(QStringLiteral("Copy"))->click();
     EXPECT_TRUE(clipboard.ownsContent());
     EXPECT_TRUE(labelTexts().contains(QStringLiteral("Saved & copied")));
@@ -187,8 +187,9 @@ TEST_F(CapturePreviewPanelTest, ButtonsReachTheControllerAndCopyUpdatesTheTexts)
 TEST_F(CapturePreviewPanelTest, TheProtectedPreviewSaysItWasNotCopied)
 {
     int viewed = 0;
+    QObject::connect(&controller, &CapturePreviewController::viewScreenshotRequested, [&] { ++viewed; });
     for (const QString& pressed : {QStringLiteral("Dismiss"), QStringLiteral("View screenshot")}) {
-        controller.showProtected(QGuiApplication::primaryScreen(), [&] { ++viewed; });
+        controller.showProtected(QGuiApplication::primaryScreen());
         ASSERT_TRUE(exposed());
         EXPECT_TRUE(labelTexts().contains(QStringLiteral("Saved to Protected")));
         EXPECT_TRUE(labelTexts().contains(QStringLiteral("Not copied to clipboard")));
@@ -222,7 +223,7 @@ TEST_F(CapturePreviewPanelTest, ThePointerRestingOnTheCapturePreviewHoldsItButNo
     clock.advance(1ms);
     EXPECT_EQ(controller.panel(), nullptr);
 
-    controller.showProtected(QGuiApplication::primaryScreen(), [] {});
+    controller.showProtected(QGuiApplication::primaryScreen());
     ASSERT_TRUE(exposed());
     QWidget* protectedPanel = controller.panel();
     ASSERT_TRUE(pointAt(protectedPanel->geometry().center()));

@@ -440,8 +440,9 @@ TEST_F(LibraryWindowTest, TheErrorAlertClearsTheErrorAndItsSettingsButtonOpensTh
 {
     open();
     int settingsOpened = 0;
-    model->openSettings = [&] { ++settingsOpened; };
     showWindow();
+    const QMetaObject::Connection settings =
+        QObject::connect(window.get(), &LibraryWindow::settingsRequested, [&] { ++settingsOpened; });
     struct Case {
         const char* button;
         int settingsOpened;
@@ -470,7 +471,7 @@ TEST_F(LibraryWindowTest, TheErrorAlertClearsTheErrorAndItsSettingsButtonOpensTh
     }
 
     // Closed by Esc, the error is gone too; without a settings action nothing else happens.
-    model->openSettings = nullptr;
+    QObject::disconnect(settings);
     model->feedback().setError(QStringLiteral("Could not copy file"));
     ASSERT_NE(window->errorAlert(), nullptr);
     QTest::keyClick(window->errorAlert(), Qt::Key_Escape);

@@ -3,6 +3,12 @@
 #include "app/library/GridTesting.h"
 #include "app/model/LibraryModelFixture.h"
 #include "support/EventLoop.h"
+#include "support/QtPrinting.h"
+
+#include <QScopeGuard>
+
+#include <atomic>
+#include <semaphore>
 
 namespace tessary::test {
 namespace {
@@ -210,6 +216,147 @@ TEST_F(LibraryGrid, AWholeReloadKeepsTheCardsOnlyWhileTheSameCapturesHoldTheSame
     EXPECT_TRUE(!afterTrash || *afterTrash == LibraryItemIDs(model->visibleItems()));
     EXPECT_EQ(view->coordinator().sections().constFirst().end, 12);
     EXPECT_EQ(view->grid()->cardAt({0, 0})->title(), "Capture 0");
+}
+
+// The day sections as titles and flat ranges.
+QList<std::tuple<QString, qsizetype, qsizetype>> sectionsOf(const ScreenshotCollectionView& view)
+{
+    QList<std::tuple<QString, qsizetype, qsizetype>> sections;
+    for (const auto& section : view.coordinator().sections())
+        sections.append({section.title, section.start, section.end});
+    return sections;
+}
+
+TEST_F(LibraryGrid, SavedAndTrashedCapturesMoveOnlyTheirRowsAndKeepTheCardsPlaceAndSelection)
+{
+    // Five hours apart, a few a day, with three days without captures after the fifteenth.
+    const auto takenAt = [](int index) {
+        return kStart + (-5 * 3600.0 * index - (index >= 15 ? 3 * 86400.0 : 0));
+    };
+    for (int index = 0; index < 30; ++index)
+        addCapture(takenAt(index), QStringLiteral("Capture %1").arg(index));
+    markRecognised();
+    start(*model);
+    model->ocrQueue().stop();
+    showView(1000, 700);
+    QScrollBar* bar = view->grid()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 3);
+    QCoreApplication::processEvents();
+    int resets = 0;
+    QObject::connect(&model->list(), &LibraryList::modelReset, [&] { ++resets; });
+    const GridCalendar calendar{.now = [this] { return clock.now(); },
+                                .timeZone = [] { return QTimeZone::utc(); }};
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"saved inside a day", [&] { model->insertSavedItem(addCapture(takenAt(7) + -60.0), false); }},
+        {"saved on a new newest day",
+         [&] { model->insertSavedItem(addCapture(kStart + 30 * 3600.0), false); }},
+        {"saved on a day of its own in the middle",
+         [&] { model->insertSavedItem(addCapture(takenAt(14) + -1.5 * 86400.0), false); }},
+        {"trashed, leaving its day empty",
+         [&] {
+             model->updateItem(model->visibleItems().constFirst(),
+                               [&](LibraryItem& item) { item.trashedAt = clock.now(); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const LibraryItem& item : model->visibleItems())
+            previews.deliver(*item.url, QImage(8, 4, QImage::Format_RGB32));
+        const QString selected = model->visibleItems().at(12).id;
+        model->selection().setSelectedID(selected);
+        QCoreApplication::processEvents();
+        const int requests = previews.totalRequests();
+        const int place = bar->value();
+        QHash<QString, const TessaryScreenshotCard*> cards;
+        for (const IndexPath& path : view->grid()->indexPathsForVisibleItems())
+            cards.insert(view->coordinator().items().at(view->grid()->layout().flatIndex(path)).id,
+                         view->grid()->cardAt(path));
+
+        c.change();
+        EXPECT_EQ(resets, 0);
+        EXPECT_EQ(bar->value(), place);
+        // Each capture still on screen is shown by the card that showed it, not loaded again; only
+        // those that came onto the screen load their previews.
+        int entering = 0;
+        for (const IndexPath& path : view->grid()->indexPathsForVisibleItems()) {
+            const QString id = view->coordinator().items().at(view->grid()->layout().flatIndex(path)).id;
+            if (cards.contains(id)) {
+                EXPECT_EQ(view->grid()->cardAt(path), cards.value(id)) << id.toStdString();
+            } else {
+                ++entering;
+            }
+        }
+        EXPECT_EQ(previews.totalRequests(), requests + entering);
+        const TessaryCollectionView::Selection& shown = view->grid()->selectionIndexPaths();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(view->coordinator().items().at(view->grid()->layout().flatIndex(*shown.begin())).id,
+                  selected);
+        // The sections are those a grid made from scratch shows.
+        RecordingPreviewSource otherPreviews;
+        const ScreenshotCollectionView fresh(*model, otherPreviews, calendar);
+        EXPECT_EQ(sectionsOf(*view), sectionsOf(fresh));
+        EXPECT_EQ(view->grid()->layout().totalItems(), model->visibleItems().size());
+    }
+}
+
+TEST_F(LibraryGrid, TheLastCaptureCanBeScrolledToBeforeTheWholeLibraryIsRead)
+{
+    // Ten hours apart: the rest brings a day header every few captures.
+    for (int index = 0; index < 40; ++index)
+        addCapture(kStart + -36000.0 * index, QStringLiteral("Capture %1").arg(index));
+    markRecognised();
+    // The rest of the library is held on the store's thread once read, until released.
+    std::binary_semaphore hold{0};
+    std::atomic<bool> held{false};
+    const auto release = [&] {
+        if (held.exchange(false))
+            hold.release();
+    };
+    const auto releaseAtEnd = qScopeGuard(release);
+    model = std::make_unique<LibraryModel>(LibraryModel::Services{
+        .settings = *settings,
+        .activity = activity,
+        .clock = clock,
+        .folders = folders(),
+        .timeZone = [] { return QTimeZone::utc(); },
+        .firstPageSize = 10,
+        .restLoaded =
+            [&] {
+                held = true;
+                hold.acquire();
+            },
+    });
+    bool done = false;
+    model->start([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return held.load() && model->firstPageOnly(); }));
+    showView(1000, 700);
+    ASSERT_EQ(model->visibleItems().size(), 10);
+
+    TessaryCollectionView* grid = view->grid();
+    ASSERT_EQ(grid->layout().totalItems(), 40);
+    const IndexPath last = *grid->layout().indexPath(39);
+    grid->scrollToItem(last);
+    QCoreApplication::processEvents();
+    const int place = grid->verticalScrollBar()->value();
+    EXPECT_GT(place, 0);
+    ASSERT_NE(grid->cardAt(last), nullptr);
+    EXPECT_FALSE(grid->cardAt(last)->showsCapture());
+    // A card not filled yet opens and selects nothing.
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre(last));
+    QTest::keyClick(grid, Qt::Key_Return);
+    EXPECT_TRUE(opened.isEmpty());
+
+    release();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(grid->layout().totalItems(), 40);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), grid->verticalScrollBar()->maximum()) << "still at the end";
+    ASSERT_NE(grid->cardAt(last), nullptr);
+    EXPECT_EQ(grid->cardAt(last)->title(), "Capture 39");
 }
 
 TEST_F(LibraryGrid, TheModelsSelectionShowsInTheGrid)

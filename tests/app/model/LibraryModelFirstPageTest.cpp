@@ -3,6 +3,8 @@
 #include "support/LibraryAnswers.h"
 #include "support/QtPrinting.h"
 
+#include <QSignalSpy>
+
 #include <semaphore>
 
 using namespace tessary;
@@ -127,6 +129,57 @@ TEST_F(LibraryModelFirstPageTest, TheNewestCapturesShowFirstAndTheWholeLibraryRe
     EXPECT_EQ(model->selection().selectedID(), captures[0].id);
     EXPECT_TRUE(model->ocrQueue().isRunning());
     EXPECT_TRUE(activity.operations().isEmpty());
+}
+
+TEST_F(LibraryModelFirstPageTest, TheListCountsTheRowsStillToBeReadWhereItShowsTheWholeLibrary)
+{
+    // One trashed capture in the page and one past it: neither is a row of the whole list.
+    seed().setTrashed(captures[0].id, true);
+    seed().setTrashed(captures[4].id, true);
+    startHeld();
+    ASSERT_EQ(idsOf(model->visibleItems()), captureIDs({1}));
+
+    struct Case {
+        const char* name;
+        std::function<void(LibraryModel&)> change;
+        qsizetype pending;
+    };
+    const Case cases[] = {
+        {"the whole library, newest first", [](LibraryModel&) {}, 2},
+        {"a section of a part", [](LibraryModel& m) { m.query().setSection(QStringLiteral("Favorites")); },
+         0},
+        {"back to the whole library",
+         [](LibraryModel& m) { m.query().setSection(QStringLiteral("All captures")); }, 2},
+        {"a filter",
+         [](LibraryModel& m) {
+             CaptureSearchFilters filters = m.query().filters();
+             filters.mediaKind = MediaKind::video;
+             m.query().setFilters(filters);
+         },
+         0},
+        {"no filter again", [](LibraryModel& m) { m.query().resetFilters(); }, 2},
+        {"a search", [](LibraryModel& m) { m.query().setQuery(QStringLiteral("Capture")); }, 0},
+        {"no search, oldest first",
+         [](LibraryModel& m) {
+             m.query().setQuery({});
+             m.query().setSort(LibrarySearchSort::oldest);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change(*model);
+        EXPECT_EQ(model->list().pendingRows(), c.pending);
+        EXPECT_EQ(model->list().rowCount(), model->visibleItems().size() + c.pending);
+    }
+
+    model->query().setSort(LibrarySearchSort::newest);
+    QSignalSpy resets(&model->list(), &LibraryList::modelReset);
+    finishOpening();
+    EXPECT_EQ(idsOf(model->visibleItems()), captureIDs({1, 2, 3}));
+    EXPECT_EQ(model->list().pendingRows(), 0);
+    EXPECT_EQ(model->list().rowCount(), 3);
+    EXPECT_EQ(resets.count(), 1) << "the rest of the library fills the rows in one change";
 }
 
 TEST_F(LibraryModelFirstPageTest, APageShowsOnlyWhatBeginsTheWholeList)

@@ -103,18 +103,23 @@ TEST_F(LibraryModelSearchTest, EachKeystrokeGathersTheListOnceAndItsAnswerOnceMo
     ASSERT_EQ(resultIDs(), QSet<QString>{holiday.id});
 
     QSignalSpy gathered(model.get(), &LibraryModel::visibleItemsChanged);
+    // Each gathering replaces the list its views show once.
+    QSignalSpy resets(&model->list(), &LibraryList::modelReset);
     int keystrokes = 0;
     for (const char* typed : {"i", "in", "inv"}) {
         model->query().setQuery(QString::fromLatin1(typed));
         EXPECT_EQ(gathered.count(), ++keystrokes) << typed;
+        EXPECT_EQ(resets.count(), keystrokes) << typed;
     }
     answerFirstPage(4);
     EXPECT_EQ(gathered.count(), keystrokes + 1);
+    EXPECT_EQ(resets.count(), keystrokes + 1);
     EXPECT_EQ(idsOf(model->visibleItems()), QStringList{invoice.id});
 
     // The same text again gathers nothing and asks nothing.
     model->query().setQuery(QStringLiteral("inv"));
     EXPECT_EQ(gathered.count(), keystrokes + 1);
+    EXPECT_EQ(resets.count(), keystrokes + 1);
     EXPECT_FALSE(model->search().searching());
     EXPECT_EQ(resultIDs(), QSet<QString>{invoice.id});
 }

@@ -101,6 +101,17 @@ std::vector<StoredImage> ScreenshotRepository::fetchNewestImages(const QString& 
     });
 }
 
+qint64 ScreenshotRepository::countUntrashedImages() const
+{
+    return m_database->read([&](SqliteConnection& connection) -> qint64 {
+        // Without the join to the revisions, whose pages hold the recognised texts: read for a count,
+        // they cost more than the first page itself.
+        SqliteStatement statement =
+            connection.prepare(QStringLiteral("SELECT count(*) FROM screenshots WHERE trashedAt IS NULL"));
+        return statement.step() ? statement.int64(0) : 0;
+    });
+}
+
 std::optional<StoredImage> ScreenshotRepository::fetchImage(const QString& id, const QString& root) const
 {
     return m_database->read([&](SqliteConnection& connection) -> std::optional<StoredImage> {

@@ -58,6 +58,9 @@ public:
     std::vector<StoredImage> fetchAllImages(const QString& root) const;
     // The first limit items of fetchAllImages, read without the rest.
     std::vector<StoredImage> fetchNewestImages(const QString& root, qint64 limit) const;
+    // How many captures are not in the Trash, counted without reading them: those of fetchAllImages,
+    // unless one has lost its active revision.
+    qint64 countUntrashedImages() const;
     std::optional<StoredImage> fetchImage(const QString& id, const QString& root) const;
     // The item an imported file version produced, if any.
     std::optional<StoredImage> importedImage(const ImportSourceVersion& source, const QString& root) const;

@@ -138,6 +138,8 @@ public:
     std::vector<StoredImage> loadAll();
     // The first limit items of loadAll, read without the rest.
     std::vector<StoredImage> loadNewest(qint64 limit);
+    // How many of loadAll are not in the Trash, counted without reading them.
+    qint64 countUntrashed();
     std::optional<StoredImage> loadImage(const QString& id);
     // Title and favourite always; tags, category and notes only when given.
     void updateMetadata(const QString& id, const QString& title, bool favorite,

@@ -36,6 +36,12 @@ std::vector<StoredImage> ImageStore::loadNewest(qint64 limit)
     return repository->fetchNewestImages(m_root, limit);
 }
 
+qint64 ImageStore::countUntrashed()
+{
+    std::lock_guard lock(m_mutex);
+    return prepareLocked().countUntrashedImages();
+}
+
 std::optional<StoredImage> ImageStore::loadImage(const QString& id)
 {
     std::lock_guard lock(m_mutex);
