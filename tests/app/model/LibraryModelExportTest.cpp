@@ -66,8 +66,9 @@ TEST_F(LibraryModelExportTest, TheSaveDialogOffersTheSuggestedNameAndTheCopyLand
     LibraryItem image = itemWithFile(QStringLiteral("ABC.png"), png, QStringLiteral("Q3: plan/notes"));
     LibraryItem untitled = itemWithFile(QStringLiteral("DEF.png"), png);
     LibraryItem named = itemWithFile(QStringLiteral("GHI.png"), png, QStringLiteral("ignored"));
-    named.analysis = AnalysisResult{};
-    named.analysis->fileName = QStringLiteral("report.PNG");
+    AnalysisResult analysis;
+    analysis.fileName = QStringLiteral("report.PNG");
+    named.analysis = analysis;
     for (const LibraryItem& item : {image, untitled, named})
         exportAndWait(item);
     EXPECT_EQ(answers.suggestedNames,

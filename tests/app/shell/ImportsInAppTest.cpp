@@ -292,9 +292,12 @@ TEST_F(ImportsInAppTest, AnotherFolderInTheInboxsPlaceIsNotWatchedAtTheNextRun)
     ASSERT_TRUE(waitUntil([&] { return model().imports().watching(); }));
     quit();
 
-    // Replaced while the application was not running: the same path, another folder.
-    ASSERT_TRUE(QDir(inbox).removeRecursively());
+    // Replaced while the application was not running: the same path, another folder. The old one goes only
+    // once the new one exists, so the file system cannot hand its inode number on to it.
+    const QString old = inbox + QStringLiteral("-old");
+    ASSERT_TRUE(QDir().rename(inbox, old));
     ASSERT_TRUE(QDir().mkpath(inbox));
+    ASSERT_TRUE(QDir(old).removeRecursively());
     launch();
     EXPECT_FALSE(model().imports().watching());
     EXPECT_EQ(model().feedback().error(),
