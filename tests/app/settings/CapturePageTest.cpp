@@ -33,6 +33,15 @@ void pressKeys(const QString& keys)
     ASSERT_EQ(tool.exitCode(), 0);
 }
 
+template <class Section> Section* sectionOf(const QList<QWidget*>& sections)
+{
+    for (QWidget* section : sections) {
+        if (auto* found = qobject_cast<Section*>(section))
+            return found;
+    }
+    return nullptr;
+}
+
 QStringList headersOf(const QList<QWidget*>& sections)
 {
     QStringList headers;
@@ -87,8 +96,9 @@ protected:
 TEST_F(CapturePageTest, FiveRecordersInTheirOrderThenTheDesktopsNote)
 {
     const QList<QWidget*> built = sections(&registry);
-    ASSERT_EQ(headersOf(built), (QStringList{"Keyboard shortcuts", "Permissions"}));
-    auto* keyboard = static_cast<KeyboardShortcutsSection*>(built[0]);
+    ASSERT_EQ(headersOf(built), (QStringList{"System screenshots", "Keyboard shortcuts", "Permissions"}));
+    auto* keyboard = sectionOf<KeyboardShortcutsSection>(built);
+    ASSERT_NE(keyboard, nullptr);
     auto* form = keyboard->findChild<QFormLayout*>();
     ASSERT_NE(form, nullptr);
     QStringList labels;
@@ -104,7 +114,7 @@ TEST_F(CapturePageTest, FiveRecordersInTheirOrderThenTheDesktopsNote)
     EXPECT_EQ(keyboard->recorders()[0]->shownText(), QStringLiteral("Ctrl+Alt+Shift+4"));
 
     // Without registered shortcuts there is nothing to record.
-    EXPECT_EQ(headersOf(sections(nullptr)), QStringList{"Permissions"});
+    EXPECT_EQ(headersOf(sections(nullptr)), (QStringList{"System screenshots", "Permissions"}));
 }
 
 TEST_F(CapturePageTest, TheDesktopsNoteFollowsHowTheScreenIsRead)
@@ -118,9 +128,10 @@ TEST_F(CapturePageTest, TheDesktopsNoteFollowsHowTheScreenIsRead)
         const ScopedEnvironment type("XDG_SESSION_TYPE", c.sessionType);
         const ScopedEnvironment display("WAYLAND_DISPLAY", c.portal ? "wayland-0" : "");
         const QList<QWidget*> built = sections(nullptr);
-        ASSERT_EQ(built.size(), 1);
+        auto* access = sectionOf<ScreenAccessSection>(built);
+        ASSERT_NE(access, nullptr);
         QStringList texts;
-        for (const QLabel* label : built[0]->findChildren<QLabel*>())
+        for (const QLabel* label : access->findChildren<QLabel*>())
             texts.append(label->text());
         EXPECT_TRUE(texts.contains(ScreenAccessSection::noteText(c.portal)))
             << texts.join(" | ").toStdString();
@@ -134,7 +145,7 @@ TEST_F(CapturePageTest, ACombinationRecordedOnThePageIsTheOneTheSystemAnswers)
     int windowCaptures = 0;
     registry.onRelease(ShortcutName::captureWindow, [&] { ++windowCaptures; });
     const QList<QWidget*> built = sections(&registry);
-    auto* keyboard = static_cast<KeyboardShortcutsSection*>(built[0]);
+    auto* keyboard = sectionOf<KeyboardShortcutsSection>(built);
     ShortcutRecorder* recorder = keyboard->recorders()[2];
     ASSERT_EQ(recorder->objectName(), QStringLiteral("captureWindow"));
     page.show();
@@ -160,7 +171,7 @@ TEST_F(CapturePageTest, ACombinationAnotherProgramHoldsIsRefusedOnThePage)
               GlobalHotKeys::Registration::registered);
     registry.onRelease(ShortcutName::captureDisplay, [] {});
     const QList<QWidget*> built = sections(&registry);
-    ShortcutRecorder* recorder = static_cast<KeyboardShortcutsSection*>(built[0])->recorders()[1];
+    ShortcutRecorder* recorder = sectionOf<KeyboardShortcutsSection>(built)->recorders()[1];
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
 

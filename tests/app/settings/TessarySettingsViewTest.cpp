@@ -116,11 +116,11 @@ TEST_F(TessarySettingsViewTest, EveryPageOfTheSidebarOpensUnderItsGroupWithItsTi
         // The extension guide and the AI settings are no form; the pages of later work are empty forms.
         const bool form = info.page != SettingsPage::chrome && info.page != SettingsPage::ai;
         EXPECT_EQ(qobject_cast<QScrollArea*>(view->pageContent()) != nullptr, form);
-        // Without registered shortcuts the capture page shows only what the desktop needs.
-        const QHash<SettingsPage, qsizetype> built{{SettingsPage::general, 3},
-                                                   {SettingsPage::capture, 1},
-                                                   {SettingsPage::images, 2},
-                                                   {SettingsPage::ocr, 1}};
+        // Without registered shortcuts the capture page shows no recorders.
+        const QHash<SettingsPage, qsizetype> built{{SettingsPage::general, 3}, {SettingsPage::capture, 2},
+                                                   {SettingsPage::images, 2},  {SettingsPage::imports, 2},
+                                                   {SettingsPage::backup, 1},  {SettingsPage::ocr, 1},
+                                                   {SettingsPage::search, 1}};
         const qsizetype sections = built.value(info.page, 0);
         EXPECT_EQ(sectionHeaders().size(), sections);
     }
