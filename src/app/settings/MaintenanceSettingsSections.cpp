@@ -6,6 +6,7 @@
 #include "app/model/LibrarySearch.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 
 namespace tessary {
