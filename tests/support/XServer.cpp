@@ -1,6 +1,7 @@
 #include "support/XServer.h"
 
 #include <QByteArray>
+#include <QProcess>
 #include <QStandardPaths>
 #include <chrono>
 #include <csignal>
@@ -233,6 +234,15 @@ QProcessEnvironment XServer::processEnvironment() const
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), m_display);
     return environment;
+}
+
+void XServer::pressKeys(const QString& keys) const
+{
+    QProcess tool;
+    tool.setProcessEnvironment(processEnvironment());
+    tool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+    if (!tool.waitForFinished(20000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        throw std::runtime_error("xdotool could not press " + keys.toStdString());
 }
 
 XServer* XServer::shared()

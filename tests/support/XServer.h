@@ -35,6 +35,9 @@ public:
     int height() const { return m_options.height; }
     // The system environment with DISPLAY pointing at this server, for programs a test runs.
     QProcessEnvironment processEnvironment() const;
+    // Presses and releases the keys ("ctrl+alt+j") on this server through xdotool, as a keyboard would.
+    // Throws std::runtime_error when xdotool fails.
+    void pressKeys(const QString& keys) const;
 
     // The server the test process's own application is connected to; null in executables run on the
     // offscreen platform.

@@ -89,7 +89,8 @@ protected:
         seed().prepare().database().write([&](SqliteConnection& c) { c.execute(sql); });
     }
 
-    std::unique_ptr<LibraryModel> makeModel()
+    // With folder events, folders can be watched.
+    std::unique_ptr<LibraryModel> makeModel(FolderEventSource* folderEvents = nullptr)
     {
         return std::make_unique<LibraryModel>(LibraryModel::Services{
             .settings = *settings,
@@ -103,6 +104,7 @@ protected:
                     if (onSearch)
                         onSearch(request);
                 },
+            .folderEvents = folderEvents,
             .dialogs = dialogs,
             .fileManager = fileManager,
         });

@@ -21,17 +21,7 @@ class WatchedFoldersTest : public LibraryModelFixture {
 protected:
     InotifyFolderEventSource events;
 
-    std::unique_ptr<LibraryModel> makeWatchingModel()
-    {
-        return std::make_unique<LibraryModel>(LibraryModel::Services{
-            .settings = *settings,
-            .activity = activity,
-            .clock = clock,
-            .folders = folders(),
-            .timeZone = [] { return QTimeZone::utc(); },
-            .folderEvents = &events,
-        });
-    }
+    std::unique_ptr<LibraryModel> makeWatchingModel() { return makeModel(&events); }
 
     QString folderAt(const QString& name)
     {

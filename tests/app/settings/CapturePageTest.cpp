@@ -24,15 +24,6 @@ using namespace tessary::test;
 
 namespace {
 
-void pressKeys(const QString& keys)
-{
-    QProcess tool;
-    tool.setProcessEnvironment(XServer::shared()->processEnvironment());
-    tool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
-    ASSERT_TRUE(tool.waitForFinished(20000));
-    ASSERT_EQ(tool.exitCode(), 0);
-}
-
 template <class Section> Section* sectionOf(const QList<QWidget*>& sections)
 {
     for (QWidget* section : sections) {
@@ -160,7 +151,7 @@ TEST_F(CapturePageTest, ACombinationRecordedOnThePageIsTheOneTheSystemAnswers)
     EXPECT_EQ(settings->stringValue(ShortcutRegistry::settingsKey(ShortcutName::captureWindow)),
               QStringLiteral("Ctrl+Alt+J"));
 
-    pressKeys(QStringLiteral("ctrl+alt+j"));
+    XServer::shared()->pressKeys(QStringLiteral("ctrl+alt+j"));
     EXPECT_TRUE(waitUntil([&] { return windowCaptures == 1; }));
 }
 

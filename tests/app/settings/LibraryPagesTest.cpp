@@ -33,14 +33,7 @@ protected:
         addCapture(kStart, QStringLiteral("Harbour lantern"));
         addCapture(kStart + 60, QStringLiteral("Meadow compass"));
         markRecognised();
-        model = std::make_unique<LibraryModel>(LibraryModel::Services{
-            .settings = *settings,
-            .activity = activity,
-            .clock = clock,
-            .folders = folders(),
-            .timeZone = [] { return QTimeZone::utc(); },
-            .folderEvents = &events,
-        });
+        model = makeModel(&events);
         model->watchedFolders().setChooser(&chooser);
         start(*model);
         page.show();

@@ -22,15 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr Qt::KeyboardModifiers kCtrlAlt = Qt::ControlModifier | Qt::AltModifier;
 
-void pressKeys(const QString& keys)
-{
-    QProcess tool;
-    tool.setProcessEnvironment(test::XServer::shared()->processEnvironment());
-    tool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
-    ASSERT_TRUE(tool.waitForFinished(20000));
-    ASSERT_EQ(tool.exitCode(), 0);
-}
-
 void settle()
 {
     for (int i = 0; i < 40; ++i) {
@@ -70,7 +61,7 @@ TEST_F(ShortcutRegistryTest, HandlersRunOnReleaseOfTheirOwnCombination)
     std::vector<ShortcutName> ran;
     for (const ShortcutName name : kShortcutNames)
         m_registry.onRelease(name, [&ran, name] { ran.push_back(name); });
-    pressKeys(QStringLiteral("ctrl+alt+shift+3"));
+    test::XServer::shared()->pressKeys(QStringLiteral("ctrl+alt+shift+3"));
     ASSERT_TRUE(test::waitUntil([&] { return !ran.empty(); }));
     settle();
     EXPECT_EQ(ran, std::vector<ShortcutName>{ShortcutName::captureDisplay});
@@ -85,10 +76,10 @@ TEST_F(ShortcutRegistryTest, AChosenCombinationActsAtOnceAndIsKept)
     EXPECT_EQ(m_settings->stringValue(ShortcutRegistry::settingsKey(ShortcutName::captureRegion)),
               QStringLiteral("Ctrl+Alt+K"));
 
-    pressKeys(QStringLiteral("ctrl+alt+shift+4"));
+    test::XServer::shared()->pressKeys(QStringLiteral("ctrl+alt+shift+4"));
     settle();
     EXPECT_EQ(regionCaptures, 0) << "the default no longer acts";
-    pressKeys(QStringLiteral("ctrl+alt+k"));
+    test::XServer::shared()->pressKeys(QStringLiteral("ctrl+alt+k"));
     ASSERT_TRUE(test::waitUntil([&] { return regionCaptures == 1; }));
 
     // Cleared, a name with a default stays without one, also in a later run.
@@ -115,7 +106,7 @@ TEST_F(ShortcutRegistryTest, ACombinationInUseIsRefusedAndTheOldOneKeepsActing)
               QStringLiteral("Ctrl+Alt+Shift+3 is already used by another Tessary shortcut."));
     EXPECT_FALSE(QFile::exists(m_settings->filePath())) << "nothing refused is kept";
 
-    pressKeys(QStringLiteral("ctrl+alt+shift+4"));
+    test::XServer::shared()->pressKeys(QStringLiteral("ctrl+alt+shift+4"));
     EXPECT_TRUE(test::waitUntil([&] { return regionCaptures == 1; }));
 }
 

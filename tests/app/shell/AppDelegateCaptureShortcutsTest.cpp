@@ -21,15 +21,6 @@
 namespace tessary {
 namespace {
 
-void pressKeys(const QString& keys)
-{
-    QProcess tool;
-    tool.setProcessEnvironment(test::XServer::shared()->processEnvironment());
-    tool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
-    ASSERT_TRUE(tool.waitForFinished(20000));
-    ASSERT_EQ(tool.exitCode(), 0);
-}
-
 // The delegate's library and settings live in a temporary home for the test.
 class AppDelegateCaptureShortcutsTest : public ::testing::Test {
 protected:
@@ -69,13 +60,13 @@ TEST_F(AppDelegateCaptureShortcutsTest, EachCaptureShortcutStartsItsModeOfCaptur
     ASSERT_TRUE(test::waitUntil([&] { return model.didLoad() && activity.operations().isEmpty(); }));
 
     // The display shortcut saves the screen.
-    pressKeys(QStringLiteral("ctrl+alt+shift+3"));
+    test::XServer::shared()->pressKeys(QStringLiteral("ctrl+alt+shift+3"));
     ASSERT_TRUE(test::waitUntil([&] { return model.items().size() == 1 && !model.feedback().busy(); }));
     EXPECT_EQ(model.items().constFirst().captureSource->kind(), CaptureSource::Kind::display);
     EXPECT_EQ(model.feedback().status(), QStringLiteral("Saved & copied"));
 
     // The region shortcut shows the selection, which Escape cancels.
-    pressKeys(QStringLiteral("ctrl+alt+shift+4"));
+    test::XServer::shared()->pressKeys(QStringLiteral("ctrl+alt+shift+4"));
     ASSERT_TRUE(test::waitUntil(
         [&] { return delegate.captureIntake().captureService().regionSelector().panel() != nullptr; }));
     QTest::keyClick(delegate.captureIntake().captureService().regionSelector().panel(), Qt::Key_Escape);
@@ -83,7 +74,7 @@ TEST_F(AppDelegateCaptureShortcutsTest, EachCaptureShortcutStartsItsModeOfCaptur
     EXPECT_EQ(model.feedback().status(), QStringLiteral("Capture cancelled \u2022 nothing saved or copied"));
 
     // The recorded window shortcut asks for a window; no other program has one here.
-    pressKeys(QStringLiteral("ctrl+alt+shift+5"));
+    test::XServer::shared()->pressKeys(QStringLiteral("ctrl+alt+shift+5"));
     ASSERT_TRUE(test::waitUntil([&] { return model.feedback().error().has_value(); }));
     EXPECT_EQ(*model.feedback().error(),
               QStringLiteral("No app windows are available to capture. Open a window in "
