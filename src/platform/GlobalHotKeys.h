@@ -25,6 +25,8 @@ public:
         taken,
         // The key does not exist on this keyboard or cannot be named.
         unsupported,
+        // The desktop did not grant it (its own choice or the user's).
+        refused,
     };
 
     using QObject::QObject;

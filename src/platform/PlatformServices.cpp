@@ -7,6 +7,7 @@
 #include "platform/ffmpeg/FfmpegMovieReader.h"
 #include "platform/inotify/InotifyFolderEventSource.h"
 #include "platform/portal/DesktopSession.h"
+#include "platform/portal/PortalGlobalHotKeys.h"
 #include "platform/portal/PortalScreenGrabber.h"
 #include "platform/portal/WaylandWindowList.h"
 #include "platform/pulse/PulseAudioCapture.h"
@@ -96,8 +97,13 @@ WindowList& PlatformServices::windows()
 GlobalHotKeys& PlatformServices::hotKeys()
 {
     if (!m_parts.hotKeys && inWaylandSession()) {
-        // Key grabs through XWayland would only see keys typed into XWayland's windows.
-        m_parts.hotKeys = std::make_unique<UnavailableGlobalHotKeys>();
+        // Key grabs through XWayland would only see keys typed into XWayland's windows: only the portal's
+        // shortcuts reach the whole desktop.
+        QDBusConnection bus = PortalGlobalHotKeys::sessionConnection();
+        if (PortalGlobalHotKeys::offeredOn(bus, std::chrono::seconds(5)))
+            m_parts.hotKeys = std::make_unique<PortalGlobalHotKeys>(bus);
+        else
+            m_parts.hotKeys = std::make_unique<UnavailableGlobalHotKeys>();
     }
     if (!m_parts.hotKeys) {
         try {

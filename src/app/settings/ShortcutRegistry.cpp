@@ -22,6 +22,13 @@ QString notAvailable(const KeyCombination& combination)
         .arg(ShortcutRegistry::text(combination));
 }
 
+QString refusedByDesktop(const KeyCombination& combination)
+{
+    return QStringLiteral("The desktop did not grant %1 as a shortcut. Allow it in the desktop's shortcut "
+                          "settings, or choose another shortcut.")
+        .arg(ShortcutRegistry::text(combination));
+}
+
 } // namespace
 
 ShortcutRegistry::ShortcutRegistry(SettingsStore& settings, GlobalHotKeys& hotKeys, QObject* parent)
@@ -154,6 +161,10 @@ std::optional<QString> ShortcutRegistry::apply(ShortcutName name,
         if (attached && previous)
             m_hotKeys.add(id, *previous);
         return notAvailable(*combination);
+    case GlobalHotKeys::Registration::refused:
+        if (attached && previous)
+            m_hotKeys.add(id, *previous);
+        return refusedByDesktop(*combination);
     }
     return std::nullopt;
 }

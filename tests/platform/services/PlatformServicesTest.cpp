@@ -2,6 +2,7 @@
 
 #include "platform/portal/PortalError.h"
 #include "platform/x11/X11Error.h"
+#include "support/FakeGlobalShortcutsPortal.h"
 #include "support/WaylandSession.h"
 #include "support/XServer.h"
 
@@ -161,6 +162,26 @@ TEST(PlatformServicesTest, AWaylandSessionReadsTheScreenThroughThePortalThoughAn
     } catch (const Error& error) {
         EXPECT_EQ(error.message(), "Recording the screen is not available in this session.");
     }
+}
+
+TEST(PlatformServicesTest, AWaylandSessionWhosePortalOffersShortcutsBindsThemThroughIt)
+{
+    const test::RestrictedBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    const test::FakeGlobalShortcutsPortal portal(bus.address(), {});
+    const EnvironmentChange wayland{{"XDG_SESSION_TYPE", "wayland"},
+                                    {"DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8()}};
+    // A connection an earlier case left to another bus is not this session's.
+    QDBusConnection::disconnectFromBus(QStringLiteral("tessary-shortcuts"));
+    {
+        PlatformServices platform(PlatformServices::Parts{.display = test::XServer::shared()->display()});
+        EXPECT_TRUE(platform.hotKeys().offered());
+        EXPECT_EQ(platform.hotKeys().add(1, kCombination), GlobalHotKeys::Registration::registered);
+        ASSERT_EQ(portal.binds().size(), 1);
+        EXPECT_EQ(portal.binds()[0].value(0).properties.value(QStringLiteral("preferred_trigger")).toString(),
+                  QStringLiteral("CTRL+ALT+SHIFT+4"));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("tessary-shortcuts"));
 }
 
 } // namespace

@@ -1,0 +1,182 @@
+#include "platform/portal/PortalGlobalHotKeys.h"
+
+#include "app/settings/ShortcutRegistry.h"
+#include "core/settings/SettingsStore.h"
+#include "support/EventLoop.h"
+#include "support/FakeGlobalShortcutsPortal.h"
+#include "support/TemporaryFolder.h"
+#include "support/WaylandSession.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tessary {
+namespace {
+
+using test::FakeGlobalShortcutsPortal;
+using Registration = GlobalHotKeys::Registration;
+
+constexpr Qt::KeyboardModifiers kCapture = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
+
+// The shortcuts against a stand-in portal on a bus of their own.
+class PortalGlobalHotKeysTest : public ::testing::Test {
+protected:
+    test::RestrictedBus bus;
+    std::unique_ptr<FakeGlobalShortcutsPortal> portal;
+
+    void SetUp() override { ASSERT_FALSE(bus.address().isEmpty()); }
+    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("shortcuts")); }
+
+    void startPortal(FakeGlobalShortcutsPortal::Behaviour behaviour = {})
+    {
+        portal = std::make_unique<FakeGlobalShortcutsPortal>(bus.address(), std::move(behaviour));
+    }
+
+    std::unique_ptr<PortalGlobalHotKeys> hotKeys()
+    {
+        return std::make_unique<PortalGlobalHotKeys>(
+            QDBusConnection::connectToBus(bus.address(), QStringLiteral("shortcuts")),
+            PortalGlobalHotKeys::Timeouts{.call = std::chrono::seconds(20),
+                                          .response = std::chrono::seconds(3)});
+    }
+
+    // id → preferred trigger of one bind.
+    static std::map<QString, QString> triggers(const QList<PortalShortcut>& shortcuts)
+    {
+        std::map<QString, QString> result;
+        for (const PortalShortcut& shortcut : shortcuts) {
+            EXPECT_FALSE(shortcut.properties.value(QStringLiteral("description")).toString().isEmpty());
+            result[shortcut.id] = shortcut.properties.value(QStringLiteral("preferred_trigger")).toString();
+        }
+        return result;
+    }
+};
+
+TEST_F(PortalGlobalHotKeysTest, TriggersAreNamedAsThePortalReadsThem)
+{
+    const struct {
+        KeyCombination combination;
+        QString text;
+    } cases[] = {
+        {{Qt::Key_4, kCapture}, QStringLiteral("CTRL+ALT+SHIFT+4")},
+        {{Qt::Key_A, Qt::ControlModifier}, QStringLiteral("CTRL+a")},
+        {{Qt::Key_F12, Qt::MetaModifier}, QStringLiteral("LOGO+F12")},
+        {{Qt::Key_Print, {}}, QStringLiteral("Print")},
+        {{Qt::Key_PageDown, Qt::AltModifier}, QStringLiteral("ALT+Page_Down")},
+        {{Qt::Key_Backspace, Qt::ShiftModifier}, QStringLiteral("SHIFT+BackSpace")},
+        // A key with no name the portal knows cannot be offered.
+        {{Qt::Key_unknown, Qt::ControlModifier}, QString()},
+        {{Qt::Key_Eacute, Qt::ControlModifier}, QString()},
+    };
+    for (const auto& entry : cases)
+        EXPECT_EQ(PortalGlobalHotKeys::triggerText(entry.combination), entry.text)
+            << entry.text.toStdString();
+}
+
+TEST_F(PortalGlobalHotKeysTest, BindsEveryShortcutWithItsPreferredTriggerAndRebindsWithoutARemovedOne)
+{
+    startPortal();
+    EXPECT_TRUE(PortalGlobalHotKeys::offeredOn(
+        QDBusConnection::connectToBus(bus.address(), QStringLiteral("shortcuts")), std::chrono::seconds(5)));
+    auto keys = hotKeys();
+    ASSERT_EQ(keys->add(1, {Qt::Key_4, kCapture}), Registration::registered);
+    ASSERT_EQ(keys->add(2, {Qt::Key_3, kCapture}), Registration::registered);
+    // Changing a shortcut's combination replaces it, not adds to it.
+    ASSERT_EQ(keys->add(2, {Qt::Key_5, kCapture}), Registration::registered);
+    keys->remove(1);
+    // A key the portal cannot name never reaches it.
+    EXPECT_EQ(keys->add(3, {Qt::Key_unknown, kCapture}), Registration::unsupported);
+
+    const QList<QList<PortalShortcut>> binds = portal->binds();
+    ASSERT_EQ(binds.size(), 4);
+    using Triggers = std::map<QString, QString>;
+    EXPECT_EQ(triggers(binds[0]), (Triggers{{"1", "CTRL+ALT+SHIFT+4"}}));
+    EXPECT_EQ(triggers(binds[1]), (Triggers{{"1", "CTRL+ALT+SHIFT+4"}, {"2", "CTRL+ALT+SHIFT+3"}}));
+    EXPECT_EQ(triggers(binds[2]), (Triggers{{"1", "CTRL+ALT+SHIFT+4"}, {"2", "CTRL+ALT+SHIFT+5"}}));
+    EXPECT_EQ(triggers(binds[3]), (Triggers{{"2", "CTRL+ALT+SHIFT+5"}}));
+}
+
+TEST_F(PortalGlobalHotKeysTest, APressActsOnceOnItsRelease)
+{
+    startPortal();
+    auto keys = hotKeys();
+    ASSERT_EQ(keys->add(1, {Qt::Key_4, kCapture}), Registration::registered);
+    ASSERT_EQ(keys->add(2, {Qt::Key_3, kCapture}), Registration::registered);
+    const QString session = portal->session();
+    ASSERT_FALSE(session.isEmpty());
+    QList<int> released;
+    QObject::connect(keys.get(), &GlobalHotKeys::released, [&](int id) { released.append(id); });
+    // Shortcut 2's press and release marks how far the portal's signals have been heard: they come in order.
+    const auto pressAndReleaseTwo = [&](qsizetype heard) {
+        portal->send(QStringLiteral("Activated"), QStringLiteral("2"), session);
+        portal->send(QStringLiteral("Deactivated"), QStringLiteral("2"), session);
+        ASSERT_TRUE(test::waitUntil([&] { return released.size() == heard; }));
+    };
+
+    portal->send(QStringLiteral("Activated"), QStringLiteral("1"), session);
+    pressAndReleaseTwo(1);
+    EXPECT_EQ(released, (QList<int>{2})) << "the press acted";
+
+    portal->send(QStringLiteral("Deactivated"), QStringLiteral("1"), session);
+    // A second release without a press, and another session's pair, are not ours.
+    portal->send(QStringLiteral("Deactivated"), QStringLiteral("1"), session);
+    portal->send(QStringLiteral("Activated"), QStringLiteral("1"), QStringLiteral("/other/session"));
+    portal->send(QStringLiteral("Deactivated"), QStringLiteral("1"), QStringLiteral("/other/session"));
+    pressAndReleaseTwo(3);
+    EXPECT_EQ(released, (QList<int>{2, 1, 2}));
+
+    // A removed shortcut no longer acts, though the portal still sends it.
+    keys->remove(1);
+    portal->send(QStringLiteral("Activated"), QStringLiteral("1"), session);
+    portal->send(QStringLiteral("Deactivated"), QStringLiteral("1"), session);
+    pressAndReleaseTwo(4);
+    EXPECT_EQ(released, (QList<int>{2, 1, 2, 2}));
+}
+
+TEST_F(PortalGlobalHotKeysTest, WhatThePortalDoesNotGrantIsRefusedAndNothingElseChanges)
+{
+    const struct {
+        const char* label;
+        FakeGlobalShortcutsPortal::Behaviour behaviour;
+    } cases[] = {
+        {"the session refused", {.sessionCode = 1}},
+        {"no answer to the session", {.sessionCode = std::nullopt}},
+        {"the bind refused", {.bindCode = 1}},
+        {"the bind answered without it", {.withheld = QStringLiteral("1")}},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.label);
+        startPortal(entry.behaviour);
+        auto keys = hotKeys();
+        EXPECT_TRUE(keys->offered());
+        EXPECT_EQ(keys->add(1, {Qt::Key_4, kCapture}), Registration::refused);
+        keys->remove(1);
+        portal.reset();
+        keys.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("shortcuts"));
+    }
+    // No portal at all: nothing hangs or crashes, and nothing is offered.
+    EXPECT_FALSE(PortalGlobalHotKeys::offeredOn(
+        QDBusConnection::connectToBus(bus.address(), QStringLiteral("shortcuts")), std::chrono::seconds(5)));
+    EXPECT_EQ(hotKeys()->add(1, {Qt::Key_4, kCapture}), Registration::refused);
+}
+
+TEST_F(PortalGlobalHotKeysTest, TheShortcutSettingSaysWhenTheDesktopRefuses)
+{
+    startPortal({.withheld = QStringLiteral("0")});
+    auto keys = hotKeys();
+    const test::TemporaryFolder folder;
+    SettingsStore settings(folder.file(QStringLiteral("settings.json")));
+    ShortcutRegistry registry(settings, *keys);
+    registry.onRelease(ShortcutName::captureRegion, [] {});
+    const std::optional<QString> refusal =
+        registry.setCombination(ShortcutName::captureRegion, KeyCombination{Qt::Key_7, kCapture});
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->contains(QStringLiteral("The desktop did not grant"))) << refusal->toStdString();
+}
+
+} // namespace
+} // namespace tessary
