@@ -3,6 +3,8 @@
 #include <QObject>
 #include <Qt>
 
+#include <functional>
+
 namespace tessary {
 
 // A key with modifiers, as Qt names them (Qt::Key_4 with Ctrl, Alt and Shift).
@@ -33,8 +35,14 @@ public:
 
     // Whether this session lets a program have system-wide shortcuts at all.
     virtual bool offered() const { return true; }
-    // Replaces whatever id had before.
-    virtual Registration add(int id, const KeyCombination& combination) = 0;
+    using Answer = std::function<void(Registration)>;
+
+    // Whether add() answers before it returns; a grab that cannot be tried cheaply is not tried.
+    virtual bool answersAtOnce() const { return true; }
+
+    // Replaces whatever id had before. done runs on this object's thread with the outcome: at once where
+    // the grab is local, later where the desktop decides (it may ask the user first). Never blocks.
+    virtual void add(int id, const KeyCombination& combination, Answer done) = 0;
     virtual void remove(int id) = 0;
 
 signals:

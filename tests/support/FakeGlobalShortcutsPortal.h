@@ -13,13 +13,14 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <chrono>
 #include <optional>
 
 namespace tessary::test {
 
 // A stand-in for the desktop portal's global shortcuts interface on a private bus, which the portal here
 // does not offer. It records every bind and can press and release a bound shortcut. It answers on a thread
-// of its own, as a separate process would, since the caller blocks for the answers.
+// of its own, as a separate process would, so that a caller's stall would not hide itself.
 class FakeGlobalShortcutsPortal : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
@@ -33,6 +34,8 @@ public:
         uint bindCode = 0;
         // Ids answered as bound leave out this one, as when the user declines it in the portal's dialog.
         QString withheld{};
+        // How long every Response waits after the call's reply, as when the user takes time to decide.
+        std::chrono::milliseconds answerDelay{0};
     };
 
     FakeGlobalShortcutsPortal(const QString& busAddress, Behaviour behaviour)
@@ -137,7 +140,7 @@ private:
         QDBusMessage response = QDBusMessage::createSignal(
             path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
         response << code << results;
-        QTimer::singleShot(0, this, [this, response] { m_bus.send(response); });
+        QTimer::singleShot(m_behaviour.answerDelay, this, [this, response] { m_bus.send(response); });
     }
 
     Behaviour m_behaviour;

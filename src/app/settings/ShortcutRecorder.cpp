@@ -38,6 +38,17 @@ ShortcutRecorder::ShortcutRecorder(ShortcutRegistry& registry, ShortcutName name
     showMessage(std::nullopt);
     m_button->installEventFilter(this);
     connect(m_button, &QPushButton::clicked, this, &ShortcutRecorder::startRecording);
+    // The desktop may answer long after the choice: the old combination stays shown until then.
+    connect(&m_registry, &ShortcutRegistry::refused, this, [this](ShortcutName name, const QString& message) {
+        if (name != m_name)
+            return;
+        showMessage(message);
+        refresh();
+    });
+    connect(&m_registry, &ShortcutRegistry::changed, this, [this](ShortcutName name) {
+        if (name == m_name)
+            refresh();
+    });
     refresh();
 }
 
@@ -104,6 +115,13 @@ void ShortcutRecorder::showMessage(const std::optional<QString>& refusal)
 
 void ShortcutRecorder::refresh()
 {
+    if (m_recording)
+        return;
+    if (const std::optional<KeyCombination> pending = m_registry.pending(m_name)) {
+        m_button->setText(
+            QStringLiteral("%1 (waiting for the desktop)").arg(ShortcutRegistry::text(*pending)));
+        return;
+    }
     const std::optional<KeyCombination> combination = m_registry.combination(m_name);
     m_button->setText(combination ? ShortcutRegistry::text(*combination) : QStringLiteral("Record Shortcut"));
 }

@@ -4,6 +4,9 @@
 #include "core/settings/SettingsStore.h"
 
 #include <QKeySequence>
+#include <QPointer>
+
+#include <memory>
 
 namespace tessary {
 namespace {
@@ -106,6 +109,11 @@ std::optional<KeyCombination> ShortcutRegistry::combination(ShortcutName name) c
     return parse(m_settings.stringValue(key));
 }
 
+std::optional<KeyCombination> ShortcutRegistry::pending(ShortcutName name) const
+{
+    return m_pending[static_cast<size_t>(idOf(name))];
+}
+
 std::optional<QString> ShortcutRegistry::setCombination(ShortcutName name,
                                                         const std::optional<KeyCombination>& combination)
 {
@@ -115,14 +123,41 @@ std::optional<QString> ShortcutRegistry::setCombination(ShortcutName name,
         if (other != name && combination && this->combination(other) == combination)
             return QStringLiteral("%1 is already used by another Tessary shortcut.").arg(text(*combination));
     }
-    if (const std::optional<QString> refusal = apply(name, combination))
-        return refusal;
-    try {
-        m_settings.setString(settingsKey(name), combination ? text(*combination) : QString());
-    } catch (...) {
-        apply(name, this->combination(name));
-        return currentUserMessage();
-    }
+    const auto index = static_cast<size_t>(idOf(name));
+    const quint64 request = ++m_requests[index];
+    struct State {
+        bool inCall = true;
+        bool answered = false;
+        std::optional<QString> refusal;
+    };
+    const auto state = std::make_shared<State>();
+    apply(name, combination,
+          [this, name, combination, index, request, state](const std::optional<QString>& refusal) {
+              if (m_requests[index] != request)
+                  return;
+              m_pending[index].reset();
+              std::optional<QString> outcome = refusal;
+              if (!outcome) {
+                  try {
+                      m_settings.setString(settingsKey(name), combination ? text(*combination) : QString());
+                  } catch (...) {
+                      outcome = currentUserMessage();
+                      apply(name, this->combination(name), [](const std::optional<QString>&) {});
+                  }
+              }
+              if (state->inCall) {
+                  state->answered = true;
+                  state->refusal = outcome;
+              } else if (outcome) {
+                  emit refused(name, *outcome);
+              } else {
+                  emit changed(name);
+              }
+          });
+    state->inCall = false;
+    if (state->answered)
+        return state->refusal;
+    m_pending[index] = combination;
     return std::nullopt;
 }
 
@@ -131,42 +166,61 @@ void ShortcutRegistry::onRelease(ShortcutName name, std::function<void()> handle
     m_handlers[static_cast<size_t>(idOf(name))] = std::move(handler);
     // A stored combination another program took meanwhile simply does not act; the settings page
     // shows the name's combination and lets the user choose another.
-    apply(name, combination(name));
+    apply(name, combination(name), [](const std::optional<QString>&) {});
 }
 
-std::optional<QString> ShortcutRegistry::apply(ShortcutName name,
-                                               const std::optional<KeyCombination>& combination)
+void ShortcutRegistry::apply(ShortcutName name, const std::optional<KeyCombination>& combination,
+                             Outcome done)
 {
     const int id = idOf(name);
     if (!combination) {
         m_hotKeys.remove(id);
-        return std::nullopt;
+        done(std::nullopt);
+        return;
     }
-    if (!m_hotKeys.offered())
-        return notOfferedText();
-    // Without a handler the grab is only a check that the combination is free.
+    if (!m_hotKeys.offered()) {
+        done(notOfferedText());
+        return;
+    }
     const bool attached = static_cast<bool>(m_handlers[static_cast<size_t>(id)]);
+    // Without a handler the grab is only a check that the combination is free, which a desktop that asks
+    // the user is not bothered with: it is asked once the handler comes.
+    if (!attached && !m_hotKeys.answersAtOnce()) {
+        done(std::nullopt);
+        return;
+    }
     const int probe = attached ? id : -1 - id;
     const std::optional<KeyCombination> previous = this->combination(name);
-    switch (m_hotKeys.add(probe, *combination)) {
-    case GlobalHotKeys::Registration::registered:
-        if (!attached)
-            m_hotKeys.remove(probe);
-        return std::nullopt;
-    case GlobalHotKeys::Registration::taken:
-        if (attached && previous)
-            m_hotKeys.add(id, *previous);
-        return alreadyUsed(*combination);
-    case GlobalHotKeys::Registration::unsupported:
-        if (attached && previous)
-            m_hotKeys.add(id, *previous);
-        return notAvailable(*combination);
-    case GlobalHotKeys::Registration::refused:
-        if (attached && previous)
-            m_hotKeys.add(id, *previous);
-        return refusedByDesktop(*combination);
-    }
-    return std::nullopt;
+    const QPointer<ShortcutRegistry> alive(this);
+    m_hotKeys.add(probe, *combination,
+                  [this, alive, id, probe, attached, previous, combination,
+                   done = std::move(done)](GlobalHotKeys::Registration registration) {
+                      if (!alive)
+                          return;
+                      const auto restore = [&] {
+                          if (attached && previous)
+                              m_hotKeys.add(id, *previous, [](GlobalHotKeys::Registration) {});
+                      };
+                      switch (registration) {
+                      case GlobalHotKeys::Registration::registered:
+                          if (!attached)
+                              m_hotKeys.remove(probe);
+                          done(std::nullopt);
+                          return;
+                      case GlobalHotKeys::Registration::taken:
+                          restore();
+                          done(alreadyUsed(*combination));
+                          return;
+                      case GlobalHotKeys::Registration::unsupported:
+                          restore();
+                          done(notAvailable(*combination));
+                          return;
+                      case GlobalHotKeys::Registration::refused:
+                          restore();
+                          done(refusedByDesktop(*combination));
+                          return;
+                      }
+                  });
 }
 
 } // namespace tessary

@@ -43,10 +43,13 @@ public:
 
     // The user's choice, else the default; nothing when the user cleared it or there is no default.
     std::optional<KeyCombination> combination(ShortcutName name) const;
-    // Keeps the user's choice (nothing clears it) and applies it at once. Answers the message to show
-    // when it is refused, in which case the previous combination stays.
+    // Applies the user's choice (nothing clears it) and keeps it once granted; the previous combination
+    // stays until then, and for good when it is refused. Answers the message to show for a refusal known
+    // at once; a refusal the desktop gives later comes through refused(), a later grant through changed().
     std::optional<QString> setCombination(ShortcutName name,
                                           const std::optional<KeyCombination>& combination);
+    // The combination the desktop is still asked to grant for name, if any.
+    std::optional<KeyCombination> pending(ShortcutName name) const;
     // Attaches the handler and grabs the name's combination, if it has one.
     void onRelease(ShortcutName name, std::function<void()> handler);
     // Whether this desktop offers system-wide shortcuts; where it does not, every combination is refused
@@ -54,13 +57,24 @@ public:
     bool offered() const { return m_hotKeys.offered(); }
     static QString notOfferedText();
 
+signals:
+    void refused(tessary::ShortcutName name, const QString& message);
+    void changed(tessary::ShortcutName name);
+
 private:
+    using Outcome = std::function<void(const std::optional<QString>& refusal)>;
+
     static int idOf(ShortcutName name) { return static_cast<int>(name); }
-    std::optional<QString> apply(ShortcutName name, const std::optional<KeyCombination>& combination);
+    // done gets the refusal message or nothing, once the grab is answered (which may be before apply
+    // returns).
+    void apply(ShortcutName name, const std::optional<KeyCombination>& combination, Outcome done);
 
     SettingsStore& m_settings;
     GlobalHotKeys& m_hotKeys;
     std::array<std::function<void()>, kShortcutNames.size()> m_handlers;
+    std::array<std::optional<KeyCombination>, kShortcutNames.size()> m_pending;
+    // Counts each name's requests so that only the latest one's answer is taken.
+    std::array<quint64, kShortcutNames.size()> m_requests{};
 };
 
 } // namespace tessary

@@ -4,9 +4,12 @@
 
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QKeySequence>
 #include <QRandomGenerator>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace tessary {
@@ -104,8 +107,6 @@ PortalGlobalHotKeys::PortalGlobalHotKeys(QDBusConnection bus, Timeouts timeouts,
 {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
-    m_responses.setObjectName(QStringLiteral("Portal shortcut responses"));
-    m_responses.start();
     m_bus.connect(kShortcutsService, kShortcutsPath, kShortcutsInterface, QStringLiteral("Activated"), this,
                   SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     m_bus.connect(kShortcutsService, kShortcutsPath, kShortcutsInterface, QStringLiteral("Deactivated"), this,
@@ -119,8 +120,6 @@ PortalGlobalHotKeys::~PortalGlobalHotKeys()
                                                   QStringLiteral("org.freedesktop.portal.Session"),
                                                   QStringLiteral("Close")),
                    QDBus::NoBlock);
-    m_responses.quit();
-    m_responses.wait();
 }
 
 QDBusConnection PortalGlobalHotKeys::sessionConnection()
@@ -163,51 +162,99 @@ QString PortalGlobalHotKeys::triggerText(const KeyCombination& combination)
     return text + key;
 }
 
-GlobalHotKeys::Registration PortalGlobalHotKeys::add(int id, const KeyCombination& combination)
+void PortalGlobalHotKeys::add(int id, const KeyCombination& combination, Answer done)
 {
-    if (triggerText(combination).isEmpty())
-        return Registration::unsupported;
-    if (!openSession())
-        return Registration::refused;
-    std::map<int, KeyCombination> wanted = m_bound;
-    wanted[id] = combination;
-    const std::optional<std::set<QString>> bound = bind(wanted);
-    if (!bound)
-        return Registration::refused;
-    // What the portal left out is not bound, whatever we asked for.
-    std::erase_if(wanted, [&](const auto& entry) { return !bound->contains(shortcutIdText(entry.first)); });
-    m_bound = wanted;
-    return m_bound.contains(id) ? Registration::registered : Registration::refused;
+    if (triggerText(combination).isEmpty()) {
+        done(Registration::unsupported);
+        return;
+    }
+    m_changes.push_back(Change{.id = id, .combination = combination, .done = std::move(done)});
+    askNext();
 }
 
 void PortalGlobalHotKeys::remove(int id)
 {
     m_pressed.erase(shortcutIdText(id));
-    if (m_bound.erase(id) == 0 || m_session.isEmpty())
+    const bool waiting =
+        std::ranges::any_of(m_changes, [id](const Change& change) { return change.id == id; });
+    if (m_bound.erase(id) == 0 && !waiting)
         return;
-    if (const std::optional<std::set<QString>> bound = bind(m_bound))
-        std::erase_if(m_bound,
-                      [&](const auto& entry) { return !bound->contains(shortcutIdText(entry.first)); });
+    if (m_session.isEmpty() && !m_asking)
+        return;
+    m_changes.push_back(Change{.id = id, .combination = std::nullopt, .done = {}});
+    askNext();
 }
 
-bool PortalGlobalHotKeys::openSession()
+void PortalGlobalHotKeys::askNext()
 {
-    if (!m_session.isEmpty())
-        return true;
-    const QString token = QStringLiteral("tessary_shortcuts%1").arg(QRandomGenerator::global()->generate());
-    const std::optional<Answer> answer =
-        request(QStringLiteral("CreateSession"), {}, {{QStringLiteral("session_handle_token"), token}});
-    if (!answer || answer->code != 0)
-        return false;
-    const QVariant handle = answer->results.value(QStringLiteral("session_handle"));
-    // Documented as a string; some portals send an object path.
-    m_session = handle.canConvert<QDBusObjectPath>() && handle.userType() == qMetaTypeId<QDBusObjectPath>()
-                    ? qvariant_cast<QDBusObjectPath>(handle).path()
-                    : handle.toString();
-    return !m_session.isEmpty();
+    if (m_asking || m_changes.empty())
+        return;
+    m_asking = true;
+    if (m_session.isEmpty()) {
+        openSession([this](bool opened) {
+            m_asking = false;
+            if (opened) {
+                askNext();
+                return;
+            }
+            // Without a session nothing waiting can be bound; a later add asks for a session again.
+            std::deque<Change> failed;
+            failed.swap(m_changes);
+            for (Change& change : failed) {
+                if (change.done)
+                    change.done(Registration::refused);
+            }
+        });
+        return;
+    }
+    Change change = std::move(m_changes.front());
+    m_changes.pop_front();
+    std::map<int, KeyCombination> wanted = m_bound;
+    if (change.combination)
+        wanted[change.id] = *change.combination;
+    else
+        wanted.erase(change.id);
+    bind(wanted, [this, change = std::move(change)](const std::optional<std::set<QString>>& bound) {
+        m_asking = false;
+        Registration outcome = Registration::refused;
+        if (bound) {
+            // What the portal left out is not bound, whatever we asked for.
+            std::erase_if(m_bound,
+                          [&](const auto& entry) { return !bound->contains(shortcutIdText(entry.first)); });
+            if (change.combination && bound->contains(shortcutIdText(change.id))) {
+                m_bound[change.id] = *change.combination;
+                outcome = Registration::registered;
+            } else {
+                m_bound.erase(change.id);
+            }
+        }
+        if (change.done)
+            change.done(outcome);
+        askNext();
+    });
 }
 
-std::optional<std::set<QString>> PortalGlobalHotKeys::bind(const std::map<int, KeyCombination>& shortcuts)
+void PortalGlobalHotKeys::openSession(std::function<void(bool opened)> done)
+{
+    const QString token = QStringLiteral("tessary_shortcuts%1").arg(QRandomGenerator::global()->generate());
+    request(QStringLiteral("CreateSession"), {}, {{QStringLiteral("session_handle_token"), token}},
+            [this, done = std::move(done)](const std::optional<Response>& answer) {
+                if (!answer || answer->code != 0) {
+                    done(false);
+                    return;
+                }
+                const QVariant handle = answer->results.value(QStringLiteral("session_handle"));
+                // Documented as a string; some portals send an object path.
+                m_session = handle.canConvert<QDBusObjectPath>() &&
+                                    handle.userType() == qMetaTypeId<QDBusObjectPath>()
+                                ? qvariant_cast<QDBusObjectPath>(handle).path()
+                                : handle.toString();
+                done(!m_session.isEmpty());
+            });
+}
+
+void PortalGlobalHotKeys::bind(const std::map<int, KeyCombination>& shortcuts,
+                               std::function<void(std::optional<std::set<QString>>)> done)
 {
     QList<PortalShortcut> list;
     for (const auto& [id, combination] : shortcuts) {
@@ -221,72 +268,97 @@ std::optional<std::set<QString>> PortalGlobalHotKeys::bind(const std::map<int, K
                            {QStringLiteral("preferred_trigger"), triggerText(combination)}},
         });
     }
-    const std::optional<Answer> answer =
-        request(QStringLiteral("BindShortcuts"),
-                {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(list), QString()}, {});
-    if (!answer || answer->code != 0)
-        return std::nullopt;
-    std::set<QString> ids;
-    const QVariant given = answer->results.value(QStringLiteral("shortcuts"));
-    if (given.userType() == qMetaTypeId<QDBusArgument>()) {
-        for (const PortalShortcut& shortcut : qdbus_cast<QList<PortalShortcut>>(given))
-            ids.insert(shortcut.id);
-    }
-    return ids;
+    request(QStringLiteral("BindShortcuts"),
+            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(list), QString()}, {},
+            [done = std::move(done)](const std::optional<Response>& answer) {
+                if (!answer || answer->code != 0) {
+                    done(std::nullopt);
+                    return;
+                }
+                std::set<QString> ids;
+                const QVariant given = answer->results.value(QStringLiteral("shortcuts"));
+                if (given.userType() == qMetaTypeId<QDBusArgument>()) {
+                    for (const PortalShortcut& shortcut : qdbus_cast<QList<PortalShortcut>>(given))
+                        ids.insert(shortcut.id);
+                }
+                done(ids);
+            });
 }
 
-std::optional<PortalGlobalHotKeys::Answer>
-PortalGlobalHotKeys::request(const QString& method, QList<QVariant> arguments, QVariantMap options)
+void PortalGlobalHotKeys::request(const QString& method, QList<QVariant> arguments, QVariantMap options,
+                                  std::function<void(std::optional<Response>)> done)
 {
-    if (!m_bus.isConnected())
-        return std::nullopt;
+    // Answered from the event loop even when it fails at once, so callers never re-enter themselves.
+    auto* response = new PortalResponse(this);
+    if (!m_bus.isConnected()) {
+        QTimer::singleShot(0, response, [response, done = std::move(done)] {
+            response->deleteLater();
+            done(std::nullopt);
+        });
+        return;
+    }
     const QString token = QStringLiteral("tessary_shortcuts%1_%2")
                               .arg(++m_requests)
                               .arg(QRandomGenerator::global()->generate());
-    QString path = shortcutsRequestPath(m_bus, token);
     options.insert(QStringLiteral("handle_token"), token);
-
-    // Listened for before asking: the answer may come before the call returns.
-    auto* response = new PortalResponse;
-    response->moveToThread(&m_responses);
-    const std::unique_ptr<PortalResponse, void (*)(PortalResponse*)> owner(
-        response, [](PortalResponse* object) { object->deleteLater(); });
-    const auto listen = [&](const QString& at) {
+    struct State {
+        QString path;
+        bool finished = false;
+    };
+    const auto state = std::make_shared<State>(State{.path = shortcutsRequestPath(m_bus, token)});
+    const auto listen = [this, response](const QString& at) {
         m_bus.connect(QString(), at, kShortcutsRequestInterface, QStringLiteral("Response"), response,
                       SLOT(response(uint, QVariantMap)));
     };
-    const auto stopListening = [&](const QString& at) {
+    const auto stopListening = [this, response](const QString& at) {
         m_bus.disconnect(QString(), at, kShortcutsRequestInterface, QStringLiteral("Response"), response,
                          SLOT(response(uint, QVariantMap)));
     };
-    listen(path);
+    const auto finish = [this, response, state, stopListening,
+                         done = std::move(done)](std::optional<Response> answer, bool timedOut) {
+        if (state->finished)
+            return;
+        state->finished = true;
+        stopListening(state->path);
+        if (timedOut)
+            m_bus.call(QDBusMessage::createMethodCall(kShortcutsService, state->path,
+                                                      kShortcutsRequestInterface, QStringLiteral("Close")),
+                       QDBus::NoBlock);
+        response->deleteLater();
+        done(std::move(answer));
+    };
+    // Listened for before asking: the answer may come before the call's reply.
+    listen(state->path);
+    connect(response, &PortalResponse::answered, response, [finish](uint code, const QVariantMap& results) {
+        finish(Response{.code = code, .results = results}, false);
+    });
 
     QDBusMessage call =
         QDBusMessage::createMethodCall(kShortcutsService, kShortcutsPath, kShortcutsInterface, method);
     arguments.append(options);
     call.setArguments(arguments);
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, int(m_timeouts.call.count()));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        stopListening(path);
-        return std::nullopt;
-    }
-    // Portals older than the token convention choose the path themselves.
-    const QString handle = qvariant_cast<QDBusObjectPath>(reply.arguments().constFirst()).path();
-    if (!handle.isEmpty() && handle != path) {
-        stopListening(path);
-        path = handle;
-        listen(path);
-    }
-    const std::optional<PortalResponse::Answer> answer =
-        response->waitUntil(std::chrono::steady_clock::now() + m_timeouts.response);
-    stopListening(path);
-    if (!answer) {
-        m_bus.call(QDBusMessage::createMethodCall(kShortcutsService, path, kShortcutsRequestInterface,
-                                                  QStringLiteral("Close")),
-                   QDBus::NoBlock);
-        return std::nullopt;
-    }
-    return Answer{.code = answer->code, .results = answer->results};
+    auto* watcher =
+        new QDBusPendingCallWatcher(m_bus.asyncCall(call, int(m_timeouts.call.count())), response);
+    connect(watcher, &QDBusPendingCallWatcher::finished, response,
+            [this, response, state, listen, stopListening, finish](QDBusPendingCallWatcher* finished) {
+                finished->deleteLater();
+                if (state->finished)
+                    return;
+                const QDBusMessage reply = finished->reply();
+                if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+                    finish(std::nullopt, false);
+                    return;
+                }
+                // Portals older than the token convention choose the path themselves.
+                const QString handle = qvariant_cast<QDBusObjectPath>(reply.arguments().constFirst()).path();
+                if (!handle.isEmpty() && handle != state->path) {
+                    stopListening(state->path);
+                    state->path = handle;
+                    listen(state->path);
+                }
+                // The portal's answer may wait for the user's choice in a dialog.
+                QTimer::singleShot(m_timeouts.response, response, [finish] { finish(std::nullopt, true); });
+            });
 }
 
 void PortalGlobalHotKeys::activated(const QDBusObjectPath& session, const QString& shortcut, qulonglong,

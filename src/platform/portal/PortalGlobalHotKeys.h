@@ -7,10 +7,11 @@
 #include <QDBusObjectPath>
 #include <QList>
 #include <QMetaType>
-#include <QThread>
 #include <QVariantMap>
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,8 +29,8 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
 
 // System-wide shortcuts through the desktop portal (org.freedesktop.portal.GlobalShortcuts). The portal,
 // not the program, decides the final trigger and may ask the user first; a combination it does not bind
-// is refused. Every change binds the whole set again in one session. The portal's answers are received
-// on a thread of this object's so that add() can block for them; activations arrive on the owner's.
+// is refused. Every change binds the whole set again in one session, one request at a time; nothing
+// waits for the portal, whose answers and activations arrive on the owner's thread.
 class PortalGlobalHotKeys final : public GlobalHotKeys {
     Q_OBJECT
 
@@ -54,7 +55,8 @@ public:
     // The combination in the portal's trigger text ("CTRL+ALT+SHIFT+4"); empty when the key has no name.
     static QString triggerText(const KeyCombination& combination);
 
-    Registration add(int id, const KeyCombination& combination) override;
+    bool answersAtOnce() const override { return false; }
+    void add(int id, const KeyCombination& combination, Answer done) override;
     void remove(int id) override;
 
 private slots:
@@ -64,21 +66,34 @@ private slots:
                      const QVariantMap& options);
 
 private:
-    struct Answer {
+    struct Response {
         uint code = 2;
         QVariantMap results;
     };
 
-    bool openSession();
+    // One add (with a combination) or remove (without) waiting for its turn.
+    struct Change {
+        int id = 0;
+        std::optional<KeyCombination> combination;
+        Answer done;
+    };
+
+    // Starts the next change unless a request is in flight.
+    void askNext();
+    void openSession(std::function<void(bool opened)> done);
     // The ids the portal answered with; nothing when it refused or did not answer.
-    std::optional<std::set<QString>> bind(const std::map<int, KeyCombination>& shortcuts);
-    // Calls method with the request token as the last options' handle_token and waits for the Response.
-    std::optional<Answer> request(const QString& method, QList<QVariant> arguments, QVariantMap options);
+    void bind(const std::map<int, KeyCombination>& shortcuts,
+              std::function<void(std::optional<std::set<QString>>)> done);
+    // Calls method with the request token as the last options' handle_token; done gets the Response, or
+    // nothing when the call failed or no answer came in time.
+    void request(const QString& method, QList<QVariant> arguments, QVariantMap options,
+                 std::function<void(std::optional<Response>)> done);
 
     QDBusConnection m_bus;
     Timeouts m_timeouts;
-    QThread m_responses;
     QString m_session;
+    std::deque<Change> m_changes;
+    bool m_asking = false;
     quint64 m_requests = 0;
     std::map<int, KeyCombination> m_bound;
     std::set<QString> m_pressed;

@@ -20,6 +20,7 @@ void PortalResponse::response(uint code, const QVariantMap& results)
         m_answer = Answer{.code = code, .results = results};
     }
     m_answered.notify_all();
+    emit answered(code, results);
 }
 
 } // namespace tessary

@@ -29,6 +29,10 @@ public:
 public slots:
     void response(uint code, const QVariantMap& results);
 
+signals:
+    // The first answer, on this object's thread, for a caller that does not block.
+    void answered(uint code, const QVariantMap& results);
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_answered;

@@ -2,9 +2,9 @@
 
 namespace tessary {
 
-GlobalHotKeys::Registration UnavailableGlobalHotKeys::add(int, const KeyCombination&)
+void UnavailableGlobalHotKeys::add(int, const KeyCombination&, Answer done)
 {
-    return Registration::unsupported;
+    done(Registration::unsupported);
 }
 
 void UnavailableGlobalHotKeys::remove(int) {}

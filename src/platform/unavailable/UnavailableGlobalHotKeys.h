@@ -12,7 +12,7 @@ public:
 
     bool offered() const override { return false; }
 
-    Registration add(int id, const KeyCombination& combination) override;
+    void add(int id, const KeyCombination& combination, Answer done) override;
     void remove(int id) override;
 };
 

@@ -19,7 +19,9 @@ public:
     explicit XcbGlobalHotKeys(const QString& display = {}, QObject* parent = nullptr);
     ~XcbGlobalHotKeys() override;
 
-    Registration add(int id, const KeyCombination& combination) override;
+    // The grab is the X server's answer to one request, so it is answered at once.
+    Registration add(int id, const KeyCombination& combination);
+    void add(int id, const KeyCombination& combination, Answer done) override { done(add(id, combination)); }
     void remove(int id) override;
 
 private:

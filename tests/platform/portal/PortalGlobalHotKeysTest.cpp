@@ -1,16 +1,25 @@
 #include "platform/portal/PortalGlobalHotKeys.h"
 
+#include "app/settings/ShortcutRecorder.h"
 #include "app/settings/ShortcutRegistry.h"
 #include "core/settings/SettingsStore.h"
 #include "support/EventLoop.h"
 #include "support/FakeGlobalShortcutsPortal.h"
+#include "support/HotKeyAnswer.h"
 #include "support/TemporaryFolder.h"
 #include "support/WaylandSession.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace tessary {
@@ -82,14 +91,17 @@ TEST_F(PortalGlobalHotKeysTest, BindsEveryShortcutWithItsPreferredTriggerAndRebi
     EXPECT_TRUE(PortalGlobalHotKeys::offeredOn(
         QDBusConnection::connectToBus(bus.address(), QStringLiteral("shortcuts")), std::chrono::seconds(5)));
     auto keys = hotKeys();
-    ASSERT_EQ(keys->add(1, {Qt::Key_4, kCapture}), Registration::registered);
-    ASSERT_EQ(keys->add(2, {Qt::Key_3, kCapture}), Registration::registered);
+    ASSERT_EQ(test::addAndWait(*keys, 1, KeyCombination{Qt::Key_4, kCapture}), Registration::registered);
+    ASSERT_EQ(test::addAndWait(*keys, 2, KeyCombination{Qt::Key_3, kCapture}), Registration::registered);
     // Changing a shortcut's combination replaces it, not adds to it.
-    ASSERT_EQ(keys->add(2, {Qt::Key_5, kCapture}), Registration::registered);
+    ASSERT_EQ(test::addAndWait(*keys, 2, KeyCombination{Qt::Key_5, kCapture}), Registration::registered);
     keys->remove(1);
     // A key the portal cannot name never reaches it.
-    EXPECT_EQ(keys->add(3, {Qt::Key_unknown, kCapture}), Registration::unsupported);
+    EXPECT_EQ(test::addAndWait(*keys, 3, KeyCombination{Qt::Key_unknown, kCapture}),
+              Registration::unsupported);
 
+    // The removal is asked for without waiting.
+    test::waitUntil([&] { return portal->binds().size() >= 4; });
     const QList<QList<PortalShortcut>> binds = portal->binds();
     ASSERT_EQ(binds.size(), 4);
     using Triggers = std::map<QString, QString>;
@@ -103,8 +115,8 @@ TEST_F(PortalGlobalHotKeysTest, APressActsOnceOnItsRelease)
 {
     startPortal();
     auto keys = hotKeys();
-    ASSERT_EQ(keys->add(1, {Qt::Key_4, kCapture}), Registration::registered);
-    ASSERT_EQ(keys->add(2, {Qt::Key_3, kCapture}), Registration::registered);
+    ASSERT_EQ(test::addAndWait(*keys, 1, KeyCombination{Qt::Key_4, kCapture}), Registration::registered);
+    ASSERT_EQ(test::addAndWait(*keys, 2, KeyCombination{Qt::Key_3, kCapture}), Registration::registered);
     const QString session = portal->session();
     ASSERT_FALSE(session.isEmpty());
     QList<int> released;
@@ -152,7 +164,7 @@ TEST_F(PortalGlobalHotKeysTest, WhatThePortalDoesNotGrantIsRefusedAndNothingElse
         startPortal(entry.behaviour);
         auto keys = hotKeys();
         EXPECT_TRUE(keys->offered());
-        EXPECT_EQ(keys->add(1, {Qt::Key_4, kCapture}), Registration::refused);
+        EXPECT_EQ(test::addAndWait(*keys, 1, KeyCombination{Qt::Key_4, kCapture}), Registration::refused);
         keys->remove(1);
         portal.reset();
         keys.reset();
@@ -161,7 +173,7 @@ TEST_F(PortalGlobalHotKeysTest, WhatThePortalDoesNotGrantIsRefusedAndNothingElse
     // No portal at all: nothing hangs or crashes, and nothing is offered.
     EXPECT_FALSE(PortalGlobalHotKeys::offeredOn(
         QDBusConnection::connectToBus(bus.address(), QStringLiteral("shortcuts")), std::chrono::seconds(5)));
-    EXPECT_EQ(hotKeys()->add(1, {Qt::Key_4, kCapture}), Registration::refused);
+    EXPECT_EQ(test::addAndWait(*hotKeys(), 1, KeyCombination{Qt::Key_4, kCapture}), Registration::refused);
 }
 
 TEST_F(PortalGlobalHotKeysTest, TheShortcutSettingSaysWhenTheDesktopRefuses)
@@ -172,10 +184,85 @@ TEST_F(PortalGlobalHotKeysTest, TheShortcutSettingSaysWhenTheDesktopRefuses)
     SettingsStore settings(folder.file(QStringLiteral("settings.json")));
     ShortcutRegistry registry(settings, *keys);
     registry.onRelease(ShortcutName::captureRegion, [] {});
-    const std::optional<QString> refusal =
-        registry.setCombination(ShortcutName::captureRegion, KeyCombination{Qt::Key_7, kCapture});
+    std::optional<QString> refusal;
+    QObject::connect(&registry, &ShortcutRegistry::refused,
+                     [&](ShortcutName, const QString& message) { refusal = message; });
+    ASSERT_EQ(registry.setCombination(ShortcutName::captureRegion, KeyCombination{Qt::Key_7, kCapture}),
+              std::nullopt)
+        << "the desktop's answer comes later";
+    test::waitUntil([&] { return refusal.has_value(); });
     ASSERT_TRUE(refusal);
     EXPECT_TRUE(refusal->contains(QStringLiteral("The desktop did not grant"))) << refusal->toStdString();
+}
+
+TEST_F(PortalGlobalHotKeysTest, ALateAnswerLeavesTheWindowRunningAndTheRecorderShowsItWhenItComes)
+{
+    using namespace std::chrono;
+    const struct {
+        const char* label;
+        QString withheld;
+        QString shown;
+        bool refused;
+    } cases[] = {
+        {"granted", QString(), QStringLiteral("Ctrl+Alt+Shift+7"), false},
+        {"refused", QStringLiteral("0"), QStringLiteral("Ctrl+Alt+Shift+4"), true},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.label);
+        // As when the desktop asks the user and the user takes a while.
+        startPortal({.withheld = entry.withheld, .answerDelay = seconds(2)});
+        auto keys = hotKeys();
+        const test::TemporaryFolder folder;
+        SettingsStore settings(folder.file(QStringLiteral("settings.json")));
+        ShortcutRegistry registry(settings, *keys);
+
+        // The main thread's timer measures how long the event loop is held up at most.
+        QTimer ticker;
+        ticker.setInterval(10);
+        auto last = steady_clock::now();
+        milliseconds longestGap{0};
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const auto now = steady_clock::now();
+            longestGap = std::max(longestGap, duration_cast<milliseconds>(now - last));
+            last = now;
+        });
+        ticker.start();
+        last = steady_clock::now();
+
+        registry.onRelease(ShortcutName::captureRegion, [] {});
+        ShortcutRecorder recorder(registry, ShortcutName::captureRegion);
+        auto* button = recorder.findChild<QPushButton*>();
+        ASSERT_NE(button, nullptr);
+        button->click();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_7, kCapture);
+        QCoreApplication::sendEvent(button, &press);
+        EXPECT_EQ(recorder.shownText(), QStringLiteral("Ctrl+Alt+Shift+7 (waiting for the desktop)"));
+        EXPECT_EQ(registry.combination(ShortcutName::captureRegion), (KeyCombination{Qt::Key_4, kCapture}))
+            << "the old combination stays until the desktop answers";
+
+        EXPECT_TRUE(test::waitUntil([&] { return recorder.shownText() == entry.shown; }))
+            << recorder.shownText().toStdString();
+        ticker.stop();
+        std::printf("longest main-thread gap while the portal answered late: %lld ms\n",
+                    static_cast<long long>(longestGap.count()));
+        // Each of the requests (session, first bind, new bind) took two seconds to answer; a wait for any
+        // of them would hold the loop that long. The bound leaves room for a loaded machine.
+        EXPECT_LT(longestGap, milliseconds(100));
+        if (entry.refused) {
+            EXPECT_TRUE(
+                recorder.message().contains(QStringLiteral("The desktop did not grant Ctrl+Alt+Shift+7")))
+                << recorder.message().toStdString();
+            EXPECT_EQ(registry.combination(ShortcutName::captureRegion),
+                      (KeyCombination{Qt::Key_4, kCapture}));
+        } else {
+            EXPECT_TRUE(recorder.message().isEmpty()) << recorder.message().toStdString();
+            EXPECT_EQ(settings.stringValue(ShortcutRegistry::settingsKey(ShortcutName::captureRegion)),
+                      QStringLiteral("Ctrl+Alt+Shift+7"));
+        }
+        portal.reset();
+        keys.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("shortcuts"));
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/portal/PortalError.h"
 #include "platform/x11/X11Error.h"
 #include "support/FakeGlobalShortcutsPortal.h"
+#include "support/HotKeyAnswer.h"
 #include "support/WaylandSession.h"
 #include "support/XServer.h"
 
@@ -58,7 +59,8 @@ TEST(PlatformServicesTest, WithoutADisplayCaptureSaysWhyAndNothingElseFails)
     EXPECT_EQ(platform.windows().activeWindow(), std::nullopt);
     EXPECT_EQ(thrownMessage([&] { platform.windows().watchActiveWindow([] {}); }), std::nullopt);
     // No shortcut can be had, and the program runs on without any.
-    EXPECT_EQ(platform.hotKeys().add(1, kCombination), GlobalHotKeys::Registration::unsupported);
+    EXPECT_EQ(test::addAndWait(platform.hotKeys(), 1, kCombination),
+              GlobalHotKeys::Registration::unsupported);
     platform.hotKeys().remove(1);
 }
 
@@ -73,11 +75,12 @@ TEST(PlatformServicesTest, OnADisplayThePartsAreTheSessionsOwn)
     EXPECT_EQ(platform.screen().grabArea(QRect(0, 0, 8, 8)).size(), QSize(8, 8));
 
     // Its shortcuts are real grabs on that display: another program's set finds the combination taken.
-    ASSERT_EQ(platform.hotKeys().add(1, kCombination), GlobalHotKeys::Registration::registered);
+    ASSERT_EQ(test::addAndWait(platform.hotKeys(), 1, kCombination), GlobalHotKeys::Registration::registered);
     PlatformServices otherProgram(PlatformServices::Parts{.display = server.display()});
-    EXPECT_EQ(otherProgram.hotKeys().add(1, kCombination), GlobalHotKeys::Registration::taken);
+    EXPECT_EQ(test::addAndWait(otherProgram.hotKeys(), 1, kCombination), GlobalHotKeys::Registration::taken);
     platform.hotKeys().remove(1);
-    EXPECT_EQ(otherProgram.hotKeys().add(1, kCombination), GlobalHotKeys::Registration::registered);
+    EXPECT_EQ(test::addAndWait(otherProgram.hotKeys(), 1, kCombination),
+              GlobalHotKeys::Registration::registered);
     otherProgram.hotKeys().remove(1);
 }
 
@@ -152,7 +155,8 @@ TEST(PlatformServicesTest, AWaylandSessionReadsTheScreenThroughThePortalThoughAn
     EXPECT_TRUE(platform.windows().windowsFrontToBack().isEmpty());
     EXPECT_TRUE(platform.windows().compositingManagerRunning());
     // Key grabs through XWayland would only hear XWayland's windows.
-    EXPECT_EQ(platform.hotKeys().add(1, kCombination), GlobalHotKeys::Registration::unsupported);
+    EXPECT_EQ(test::addAndWait(platform.hotKeys(), 1, kCombination),
+              GlobalHotKeys::Registration::unsupported);
     // Nor is the screen recorded through XWayland.
     try {
         platform.screenStreams().start(
@@ -176,7 +180,8 @@ TEST(PlatformServicesTest, AWaylandSessionWhosePortalOffersShortcutsBindsThemThr
     {
         PlatformServices platform(PlatformServices::Parts{.display = test::XServer::shared()->display()});
         EXPECT_TRUE(platform.hotKeys().offered());
-        EXPECT_EQ(platform.hotKeys().add(1, kCombination), GlobalHotKeys::Registration::registered);
+        EXPECT_EQ(test::addAndWait(platform.hotKeys(), 1, kCombination),
+                  GlobalHotKeys::Registration::registered);
         ASSERT_EQ(portal.binds().size(), 1);
         EXPECT_EQ(portal.binds()[0].value(0).properties.value(QStringLiteral("preferred_trigger")).toString(),
                   QStringLiteral("CTRL+ALT+SHIFT+4"));
