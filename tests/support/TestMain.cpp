@@ -60,6 +60,11 @@ int main(int argc, char** argv)
         // Never the desktop the tests were started from: elsewhere the session is the private X server's.
         qunsetenv("WAYLAND_DISPLAY");
         qputenv("XDG_SESSION_TYPE", "x11");
+        // Without a session bus, D-Bus would start one through the X server (autolaunch) the first time Qt's
+        // accessibility bridge asks for it, and that start can hang the test; tests that need a bus start
+        // their own, so here a bus that is not there fails at once.
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessary-tests-start-their-own-bus");
         if (!qEnvironmentVariableIsEmpty("TESSARY_TEST_DISPLAY") && !listingTests(argc, argv)) {
             display = std::make_unique<tessary::test::XServer>();
             tessary::test::XServer::setShared(display.get());
