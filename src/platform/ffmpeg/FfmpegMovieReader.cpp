@@ -1,5 +1,6 @@
 #include "platform/ffmpeg/FfmpegMovieReader.h"
 
+#include "platform/ffmpeg/FfmpegDisplayMatrix.h"
 #include "platform/ffmpeg/FfmpegLog.h"
 
 #include <QFile>
@@ -39,31 +40,6 @@ using CodecPointer = std::unique_ptr<AVCodecContext, CodecFree>;
 using PacketPointer = std::unique_ptr<AVPacket, PacketFree>;
 using FramePointer = std::unique_ptr<AVFrame, FrameFree>;
 using ScalePointer = std::unique_ptr<SwsContext, ScaleFree>;
-
-const uint8_t* displayMatrix(const AVStream* stream)
-{
-#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
-    const AVPacketSideData* data = av_packet_side_data_get(
-        stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
-    return data && data->size >= 9 * sizeof(int32_t) ? data->data : nullptr;
-#else
-    size_t size = 0;
-    const uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    return size >= 9 * sizeof(int32_t) ? data : nullptr;
-#endif
-}
-
-// The track matrix, a b / c d in 16.16 fixed point, maps (x, y) to (a x + c y, b x + d y).
-QTransform displayTransform(const AVStream* stream)
-{
-    const uint8_t* bytes = displayMatrix(stream);
-    if (!bytes)
-        return {};
-    int32_t matrix[9];
-    std::memcpy(matrix, bytes, sizeof matrix);
-    constexpr double one = 65536.0;
-    return QTransform(matrix[0] / one, matrix[1] / one, matrix[3] / one, matrix[4] / one, 0, 0);
-}
 
 double seconds(int64_t value, AVRational base)
 {
@@ -179,7 +155,7 @@ MovieSummary FfmpegMovieReader::read(const QString& path, QSize frameLimit) cons
             videoIndex = int(i);
             summary.video = MovieSummary::VideoTrack{
                 .naturalSize = QSizeF(stream->codecpar->width, stream->codecpar->height),
-                .transform = displayTransform(stream),
+                .transform = streamDisplayTransform(*stream),
             };
         }
     }

@@ -1,4 +1,5 @@
 #include "platform/ffmpeg/FfmpegPlanDecoder.h"
+#include "platform/ffmpeg/FfmpegDisplayMatrix.h"
 
 #include "platform/common/Error.h"
 
@@ -36,19 +37,6 @@ int interrupted(void* opaque)
 
 namespace {
 
-const uint8_t* displayMatrix(const AVStream* stream)
-{
-#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
-    const AVPacketSideData* data = av_packet_side_data_get(
-        stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
-    return data && data->size >= 9 * sizeof(int32_t) ? data->data : nullptr;
-#else
-    size_t size = 0;
-    const uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    return size >= 9 * sizeof(int32_t) ? data : nullptr;
-#endif
-}
-
 // The filters that turn a stored frame upright; only quarter turns and flips are drawn.
 QString uprightFilters(const QTransform& t)
 {
@@ -84,13 +72,7 @@ void FrameFree::operator()(AVFrame* frame) const
 
 QTransform displayTransform(const AVFormatContext& format, int stream)
 {
-    const uint8_t* bytes = displayMatrix(format.streams[stream]);
-    if (!bytes)
-        return {};
-    int32_t matrix[9];
-    std::memcpy(matrix, bytes, sizeof matrix);
-    constexpr double one = 65536.0;
-    return QTransform(matrix[0] / one, matrix[1] / one, matrix[3] / one, matrix[4] / one, 0, 0);
+    return streamDisplayTransform(*format.streams[stream]);
 }
 
 struct PlanDecoder::AudioTrack {
