@@ -144,6 +144,14 @@ SleepWatcher& PlatformServices::sleepWatcher()
     return *m_parts.sleepWatcher;
 }
 
+ScreenLockWatcher& PlatformServices::screenLock()
+{
+    // No lock signal is read yet, so none is reported.
+    if (!m_parts.screenLock)
+        m_parts.screenLock = std::make_unique<ScreenLockWatcher>();
+    return *m_parts.screenLock;
+}
+
 const MovieReader& MovieReader::system()
 {
     static const FfmpegMovieReader reader;

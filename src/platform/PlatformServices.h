@@ -7,6 +7,7 @@
 #include "platform/GlobalHotKeys.h"
 #include "platform/HttpClient.h"
 #include "platform/ScreenGrabber.h"
+#include "platform/ScreenLockWatcher.h"
 #include "platform/ScreenStream.h"
 #include "platform/SleepWatcher.h"
 #include "platform/WindowList.h"
@@ -35,6 +36,7 @@ public:
         std::unique_ptr<Clipboard> clipboard{};
         std::unique_ptr<FileManager> fileManager{};
         std::unique_ptr<SleepWatcher> sleepWatcher{};
+        std::unique_ptr<ScreenLockWatcher> screenLock{};
         std::unique_ptr<HttpClient> http{};
         std::unique_ptr<ScreenStreams> screenStreams{};
         std::unique_ptr<AudioCapture> audio{};
@@ -62,6 +64,8 @@ public:
     FileManager& fileManager();
     // Wakes from sleep.
     SleepWatcher& sleepWatcher();
+    // Locks of the session's screen.
+    ScreenLockWatcher& screenLock();
     // HTTPS requests, trusting the system's certificates.
     HttpClient& http();
     // Recording: the screen as it changes, and the sound server.
