@@ -9,8 +9,7 @@ namespace tessary {
 RecordingIntroduction::RecordingIntroduction(SettingsStore& defaults, Present present)
     : m_defaults(defaults)
     , m_present(std::move(present))
-{
-}
+{}
 
 void RecordingIntroduction::presentIfNeeded(std::function<void(bool)> done)
 {

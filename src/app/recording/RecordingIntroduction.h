@@ -12,7 +12,8 @@ class SettingsStore;
 // shown again; Cancel abandons that start, and the alert comes again at the next one.
 class RecordingIntroduction {
 public:
-    static inline const QString acknowledgementKey = QStringLiteral("recordingPickerIntroductionAcknowledged");
+    static inline const QString acknowledgementKey =
+        QStringLiteral("recordingPickerIntroductionAcknowledged");
 
     // Shows the alert and answers, later on the main thread, whether Continue was pressed.
     using Present = std::function<void(std::function<void(bool continued)> answered)>;

@@ -10,8 +10,9 @@ QString RecordingSelectorFailure::messageFor(Code code)
     case Code::displayUnavailable:
         return QStringLiteral("The selected display is no longer connected. Choose what to record again.");
     case Code::ambiguousDisplay:
-        return QStringLiteral("Tessary could not identify the display for region selection. Try Record Display, "
-                              "or disconnect the other displays and try again.");
+        return QStringLiteral(
+            "The system could not identify the display for region selection. Try Record Display, "
+            "or disconnect the other displays and try again.");
     }
     return {};
 }
