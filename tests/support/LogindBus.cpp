@@ -96,18 +96,10 @@ public slots:
     {
         QMutexLocker lock(&m_mutex);
         m_inhibits.push_back({.what = what, .who = who, .why = why, .mode = mode});
-        switch (m_answer) {
-        case LogindBus::InhibitAnswer::Grant:
+        if (m_answer == LogindBus::InhibitAnswer::Grant)
             return grant();
-        case LogindBus::InhibitAnswer::Refuse:
-            sendErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
-                           QStringLiteral("Permission denied"));
-            return {};
-        case LogindBus::InhibitAnswer::Hold:
-            setDelayedReply(true);
-            m_held.append(message());
-            return {};
-        }
+        setDelayedReply(true);
+        m_held.append(message());
         return {};
     }
 
@@ -180,7 +172,7 @@ LogindBus::~LogindBus()
     QDBusConnection::disconnectFromBus(m_prefix + QStringLiteral("services"));
 }
 
-QDBusConnection LogindBus::connect(const QString& name)
+QDBusConnection LogindBus::connection(const QString& name)
 {
     m_connections.append(m_prefix + name);
     return QDBusConnection::connectToBus(address(), m_connections.last());

@@ -26,8 +26,8 @@ class LogindBusServices;
 // call. Throws when the bus does not start.
 class LogindBus {
 public:
-    // How Inhibit is answered: with a descriptor, with logind's refusal, or held until answerHeldInhibits().
-    enum class InhibitAnswer { Grant, Refuse, Hold };
+    // How Inhibit is answered: with a descriptor at once, or held until answerHeldInhibits().
+    enum class InhibitAnswer { Grant, Hold };
     struct Inhibit {
         QString what, who, why, mode;
     };
@@ -43,7 +43,7 @@ public:
 
     const QString& address() const { return m_bus.address(); }
     // A connection of the test's own to the bus, named for the test, closed with the fixture.
-    QDBusConnection connect(const QString& name);
+    QDBusConnection connection(const QString& name);
 
     // Returns once everything the services sent before has reached the receivers of client's messages on the
     // calling thread (client is a connection of the calling thread's to this bus): a later check of what did

@@ -16,8 +16,8 @@ namespace {
 struct Buses {
     test::LogindBus session;
     test::LogindBus system;
-    QDBusConnection sessionClient = session.connect(QStringLiteral("client"));
-    QDBusConnection systemClient = system.connect(QStringLiteral("client"));
+    QDBusConnection sessionClient = session.connection(QStringLiteral("client"));
+    QDBusConnection systemClient = system.connection(QStringLiteral("client"));
 
     void flush()
     {
@@ -35,7 +35,7 @@ TEST(DBusScreenLockWatcher, TheScreenSaverTurningOnIsALock)
 
     buses.session.emitScreenSaverActive(false);
     buses.system.emitScreenSaverActive(true);
-    QDBusConnection forger = buses.session.connect(QStringLiteral("forger"));
+    QDBusConnection forger = buses.session.connection(QStringLiteral("forger"));
     QDBusMessage forged = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
                                                      QStringLiteral("org.freedesktop.ScreenSaver"),
                                                      QStringLiteral("ActiveChanged"));

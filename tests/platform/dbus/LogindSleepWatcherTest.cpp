@@ -28,8 +28,8 @@ void announce(QDBusConnection& sender, bool sleeping)
 TEST(LogindSleepWatcher, ReportsSleepAndWakeFromLogindOnly)
 {
     test::LogindBus bus;
-    QDBusConnection client = bus.connect(QStringLiteral("client"));
-    QDBusConnection forger = bus.connect(QStringLiteral("forger"));
+    QDBusConnection client = bus.connection(QStringLiteral("client"));
+    QDBusConnection forger = bus.connection(QStringLiteral("forger"));
     LogindSleepWatcher watcher(client);
     QStringList heard;
     QObject::connect(&watcher, &SleepWatcher::aboutToSleep, [&] { heard << QStringLiteral("sleep"); });
@@ -47,7 +47,7 @@ TEST(LogindSleepWatcher, ReportsSleepAndWakeFromLogindOnly)
 TEST(LogindSleepWatcher, DelayHoldsLogindsInhibitorUntilDestroyed)
 {
     test::LogindBus bus;
-    QDBusConnection client = bus.connect(QStringLiteral("client"));
+    QDBusConnection client = bus.connection(QStringLiteral("client"));
     LogindSleepWatcher watcher(client);
 
     std::unique_ptr<SleepDelay> delay = watcher.delaySleep(QStringLiteral("Saving the recording"));
@@ -74,7 +74,7 @@ TEST(LogindSleepWatcher, DelayTakesALateAnswerOnlyWhileItLives)
                                : "logind answers while the delay lives");
         test::LogindBus bus;
         bus.setInhibitAnswer(test::LogindBus::InhibitAnswer::Hold);
-        QDBusConnection client = bus.connect(QStringLiteral("client"));
+        QDBusConnection client = bus.connection(QStringLiteral("client"));
         LogindSleepWatcher watcher(client);
 
         std::unique_ptr<SleepDelay> delay = watcher.delaySleep(QStringLiteral("Saving the recording"));
