@@ -156,6 +156,8 @@ public:
     // already, so that the first search finds them ready. Destroying the store stops it. Prepares the
     // store first.
     void foldSearchTextInBackground();
+    // That fold is under way.
+    bool foldingSearchText();
     // One page of a search. Only the preparation holds the store; the query runs on a reader, beside
     // other operations. A stop requested before or during the query ends it with CancelledError. A
     // search with text that starts while the texts are folded in the background runs without them

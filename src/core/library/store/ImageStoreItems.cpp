@@ -116,6 +116,12 @@ void ImageStore::foldSearchTextInBackground()
     });
 }
 
+bool ImageStore::foldingSearchText()
+{
+    const std::lock_guard folding(m_foldLock);
+    return m_folding;
+}
+
 std::optional<QList<LibrarySearchResult>> ImageStore::searchBesideFold(const LibrarySearchRequest& request,
                                                                        ScreenshotRepository& repository,
                                                                        std::stop_token stop)

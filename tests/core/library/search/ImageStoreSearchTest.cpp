@@ -284,6 +284,7 @@ TEST(ImageStoreBackgroundFoldTest, ASearchDoesNotWaitForTheFoldUnderWay)
     writerHeld.get_future().wait();
     store.foldSearchTextInBackground();
     const QList<QList<LibrarySearchResult>> besideFold = foldedAnswers(store);
+    EXPECT_TRUE(store.foldingSearchText());
     searched.set_value();
     holder.join();
     EXPECT_TRUE(answeredWhileHeld.load());
