@@ -37,8 +37,8 @@
 // a bare copy of the 100,000 items; floor_item_copy_us: a bare copy of one item.
 //
 // LibraryModel/memory100kWindow runs first: the model with the library window open, on an empty library
-// and then on the 100,000 captures, each until it is opened and has answered a first search (which
-// waits for the searched texts to be folded). resident_kb_per_capture is the resident memory of the
+// and then on the 100,000 captures, each until it is opened, its searched texts are folded and it has
+// answered a first search. resident_kb_per_capture is the resident memory of the
 // full library beyond that of the empty one, per capture; floor_empty_mb the empty library's, and
 // full_mb the full one's. Then a few searches of different kinds: search_peak_mb is the most the
 // resident memory rose above what the opened library held (the kernel's peak, reset before them), and
@@ -53,6 +53,7 @@
 #include "app/model/LibraryModel.h"
 #include "app/model/LibraryQuery.h"
 #include "app/model/LibrarySearch.h"
+#include "app/model/LibraryStorage.h"
 #include "core/common/Clock.h"
 #include "core/library/IngestManifest.h"
 #include "core/library/database/ScreenshotRepository.h"
@@ -507,6 +508,11 @@ struct OpenedLibrary {
         model->start([&] { loop.quit(); });
         loop.exec();
         model->ocrQueue().stop();
+        // A search does not wait for the fold, which the figures are to hold.
+        while (model->storage().store().foldingSearchText()) {
+            QTimer::singleShot(10, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         searchAndWait(*model, QStringLiteral("capture"));
         searchAndWait(*model, QString());
         // Whatever the opening left for the main loop.

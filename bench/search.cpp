@@ -22,22 +22,44 @@
 // page (2 s, or 5 s above 100,000 captures). first_ms is that search; floor_later_ms the median of the
 // same request searched again afterwards, and first_to_later its share of it. first_unfolded_ms is the
 // first search of a store that folds nothing in the background, in the same run, which folds them itself.
+//
+// WindowFirstSearch/*: the same first search typed into the library window, as a user does: the program's
+// own model and window (offscreen) open the library, and the text is typed typed_after_s after the window
+// first shows captures. first_ms runs from the typing until the search has answered, first_listed_ms
+// until the window lists its hits (both with the typing delay); floor_later_ms and floor_later_listed_ms
+// are the medians of the same text typed again once the library is open, and first_to_later and
+// listed_to_later the first ones' shares of them. whole_list_s is when the whole list came in, counted
+// from the window first showing captures.
+#include "app/library/CardPreviewSource.h"
+#include "app/library/LibraryWindow.h"
+#include "app/model/LibraryModel.h"
+#include "app/model/LibraryQuery.h"
+#include "app/model/LibrarySearch.h"
+#include "core/common/Clock.h"
 #include "core/common/Uuid.h"
 #include "core/library/IngestManifest.h"
 #include "core/library/StoredImage.h"
 #include "core/library/database/ScreenshotRepository.h"
+#include "core/library/ocr/OCRQueue.h"
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/MatchDetails.h"
 #include "core/library/search/SearchTextIndex.h"
 #include "core/library/search/SearchTextReading.h"
 #include "core/library/store/ImageStore.h"
+#include "core/lifecycle/ApplicationActivity.h"
+#include "core/settings/SettingsStore.h"
+#include "platform/qt/SystemClipboard.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -482,10 +504,183 @@ void firstSearch(benchmark::State& state, ScanQuery query)
         state.SkipWithError("the first search answered differently from the later ones");
 }
 
+// Previews that never arrive: the figures leave out thumbnail work.
+class NoPreviews final : public CardPreviewSource {
+public:
+    CardPreviewRequest request(const QString&, std::function<void(QImage)>) override { return {}; }
+};
+
+// One session of the program over the benchmark's library: its model and library window.
+struct WindowSession {
+    QTemporaryDir home;
+    std::unique_ptr<SettingsStore> settings;
+    ApplicationActivity activity;
+    std::unique_ptr<LibraryModel> model;
+    SystemClipboard clipboard;
+    NoPreviews previews;
+    std::unique_ptr<LibraryWindow> window;
+
+    WindowSession()
+    {
+        settings = std::make_unique<SettingsStore>(home.path() + QStringLiteral("/defaults.json"));
+        settings->setString(QStringLiteral("restoredLibraryRoot"), library().folder);
+        settings->setInteger(QStringLiteral("trashRetentionDays"), 30);
+        settings->setBool(LibraryWindow::kShowsInspectorKey, true);
+        model = std::make_unique<LibraryModel>(LibraryModel::Services{
+            .settings = *settings,
+            .activity = activity,
+            .clock = Clock::system(),
+            .folders = LibraryFolders{.applicationData = home.path() + QStringLiteral("/data"),
+                                      .pictures = home.path() + QStringLiteral("/Pictures")},
+        });
+        window = std::make_unique<LibraryWindow>(LibraryWindow::Services{.model = *model,
+                                                                         .settings = *settings,
+                                                                         .activity = activity,
+                                                                         .clipboard = clipboard,
+                                                                         .previews = previews});
+        window->resize(1160, 780);
+        window->show();
+        QCoreApplication::processEvents();
+    }
+    ~WindowSession()
+    {
+        window.reset();
+        model.reset();
+    }
+};
+
+// Types text into the session's search field and measures, in milliseconds from the typing, when the
+// search has answered and when the window lists every hit of its answer.
+struct TypedSearch {
+    double answered = 0;
+    double listed = 0;
+    QList<LibrarySearchResult> answer;
+};
+
+TypedSearch typeSearch(LibraryModel& model, const QString& text)
+{
+    TypedSearch typed;
+    QEventLoop loop;
+    const auto typedAt = std::chrono::steady_clock::now();
+    const auto sinceTyped = [&] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - typedAt).count();
+    };
+    bool answered = false;
+    bool done = false;
+    const auto check = [&] {
+        if (!answered && !model.search().searching()) {
+            answered = true;
+            typed.answered = sinceTyped();
+            typed.answer = model.search().searchResults();
+        }
+        if (answered && !done && model.visibleItems().size() == typed.answer.size()) {
+            done = true;
+            typed.listed = sinceTyped();
+            loop.quit();
+        }
+    };
+    const QMetaObject::Connection searching =
+        QObject::connect(&model.search(), &LibrarySearch::searchingChanged, check);
+    const QMetaObject::Connection visible =
+        QObject::connect(&model, &LibraryModel::visibleItemsChanged, check);
+    model.query().setQuery(text);
+    if (!done) {
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    QObject::disconnect(searching);
+    QObject::disconnect(visible);
+    return typed;
+}
+
+void windowFirstSearch(benchmark::State& state, ScanQuery query)
+{
+    const std::chrono::duration<double> typedAfter(library().captures > 100000 ? 5.0 : 2.0);
+    const QString text = query.text(library().vocabulary);
+    std::vector<double> firsts, firstListed, laters, laterListed, wholes;
+    QList<LibrarySearchResult> firstAnswer, laterAnswer;
+    for (auto _ : state) {
+        WindowSession session;
+        LibraryModel& model = *session.model;
+        std::optional<std::chrono::steady_clock::time_point> shown;
+        std::optional<double> whole;
+        const QMetaObject::Connection published = QObject::connect(&model, &LibraryModel::itemsChanged, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (!shown && !model.items().isEmpty())
+                shown = now;
+            if (shown && !whole && !model.firstPageOnly())
+                whole = std::chrono::duration<double>(now - *shown).count();
+        });
+        bool opened = false;
+        QEventLoop loop;
+        model.start([&] {
+            opened = true;
+            loop.quit();
+        });
+        // Until the window first shows captures.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (shown)
+                loop.quit();
+        });
+        poll.start(1);
+        loop.exec();
+        poll.stop();
+        if (!shown) {
+            state.SkipWithError("the library showed nothing");
+            break;
+        }
+        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               *shown + typedAfter - std::chrono::steady_clock::now()),
+                           &loop, &QEventLoop::quit);
+        loop.exec();
+        const TypedSearch first = typeSearch(model, text);
+        firsts.push_back(first.answered);
+        firstListed.push_back(first.listed);
+        firstAnswer = first.answer;
+        while (!opened)
+            loop.exec();
+        model.ocrQueue().stop();
+        wholes.push_back(whole.value_or(0));
+        QObject::disconnect(published);
+        std::vector<double> answered, listed;
+        for (int run = 0; run < 5; ++run) {
+            model.query().setQuery(QString());
+            QCoreApplication::processEvents();
+            const TypedSearch later = typeSearch(model, text);
+            answered.push_back(later.answered);
+            listed.push_back(later.listed);
+            laterAnswer = later.answer;
+        }
+        std::sort(answered.begin(), answered.end());
+        std::sort(listed.begin(), listed.end());
+        laters.push_back(answered[answered.size() / 2]);
+        laterListed.push_back(listed[listed.size() / 2]);
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["typed_after_s"] = typedAfter.count();
+    state.counters["first_ms"] = median(firsts);
+    state.counters["first_listed_ms"] = median(firstListed);
+    state.counters["floor_later_ms"] = median(laters);
+    state.counters["floor_later_listed_ms"] = median(laterListed);
+    state.counters["first_to_later"] = median(firsts) / median(laters);
+    state.counters["listed_to_later"] = median(firstListed) / median(laterListed);
+    state.counters["whole_list_s"] = median(wholes);
+    state.counters["hits"] = double(firstAnswer.size());
+    if (firstAnswer != laterAnswer)
+        state.SkipWithError("the first search answered differently from the later ones");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     library();
     for (const ScanQuery& query : kScanQueries) {
@@ -497,6 +692,13 @@ int main(int argc, char** argv)
     for (const ScanQuery& query :
          {kScanQueries[1], ScanQuery{"mid-word", [](const QStringList& v) { return v[299]; }}}) {
         benchmark::RegisterBenchmark((std::string("FirstSearch/") + query.name).c_str(), firstSearch, query)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    }
+    for (const ScanQuery& query :
+         {kScanQueries[1], ScanQuery{"mid-word", [](const QStringList& v) { return v[299]; }}}) {
+        benchmark::RegisterBenchmark((std::string("WindowFirstSearch/") + query.name).c_str(),
+                                     windowFirstSearch, query)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     }

@@ -348,6 +348,11 @@ private:
     {
         m_storage->onStore(this, std::forward<Work>(work), std::forward<Continuation>(continuation));
     }
+    // The same for work that only reads the library: a search typed meanwhile runs beside it.
+    template <class Work, class Continuation> void readOnStore(Work&& work, Continuation&& continuation)
+    {
+        m_storage->readOnStore(this, std::forward<Work>(work), std::forward<Continuation>(continuation));
+    }
 
     // Opening: the first page, then the rest of the library, then what follows the load.
     void finishStart(Lease lease, const std::function<void()>& done);

@@ -121,7 +121,7 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
         const QHash<QString, LibraryItem> pending = m_detailWrites->pendingMetadata();
         const QHash<QString, LibraryItem> failed = m_detailWrites->failedMetadata();
         const bool editedBefore = m_detailWrites->metadataGeneration() != generation;
-        onStore(
+        readOnStore(
             [this, inputs, pending, failed, editedBefore](ImageStore& store) {
                 const QList<LibraryItem>& current = inputs.items;
                 const std::vector<StoredImage> images = store.loadAll();

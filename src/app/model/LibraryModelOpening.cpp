@@ -176,7 +176,7 @@ void LibraryModel::loadRest(std::function<void()> finish, std::optional<QString>
 {
     m_restPending = true;
     const WholeListInputs inputs = wholeListInputs();
-    onStore(
+    readOnStore(
         [this, inputs](ImageStore& store) {
             LoadedLibrary loaded;
             auto images = std::make_shared<const std::vector<StoredImage>>(store.loadAll());
@@ -237,7 +237,7 @@ void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const std::vector<StoredIm
     // Something changed the list or what it shows while the library was read: it is made again from
     // the loaded captures and the list as it is now.
     const WholeListInputs inputs = wholeListInputs();
-    onStore(
+    readOnStore(
         [this, images, inputs](ImageStore&) {
             return prepareItems(LibraryItem::merging(*images, inputs.items), inputs.navigation,
                                 inputs.visible, m_services.clock.now());

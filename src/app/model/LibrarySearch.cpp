@@ -18,7 +18,8 @@ namespace tessary {
 
 namespace {
 
-// The store's side of one page; the profiling or test hook sees each search as it reaches the store.
+// The store's side of one page, run beside reads of the store but after its writes queued before it;
+// the profiling or test hook sees each search as it reaches the store.
 auto searchOnStore(LibrarySearchRequest request, std::stop_token stop,
                    std::function<void(const LibrarySearchRequest&)> started)
 {
@@ -115,7 +116,7 @@ void LibrarySearch::runSearch(LibrarySearchRequest request, qint64 generation,
 void LibrarySearch::fetchFirstPage(LibrarySearchRequest request, qint64 generation,
                                    std::shared_ptr<SearchTask> task)
 {
-    m_storage.onStore(
+    m_storage.searchOnStore(
         this, searchOnStore(request, task->stop.get_token(), m_started),
         [this, generation, task](Outcome<SearchPage> outcome) {
             if (task->cancelled() || m_searchGeneration != generation)
@@ -145,34 +146,34 @@ void LibrarySearch::loadMoreSearchResults()
     setSearching(true);
     auto task = std::make_shared<SearchTask>();
     m_searchTask = task;
-    m_storage.onStore(this, searchOnStore(request, task->stop.get_token(), m_started),
-                      [this, generation, task](Outcome<SearchPage> outcome) {
-                          if (task->cancelled() || m_searchGeneration != generation)
-                              return;
-                          if (!outcome.succeeded()) {
-                              if (isCancellation(outcome.error()))
-                                  return;
-                              setSearching(false);
-                              setSearchError(userMessage(outcome.error()));
-                              return;
-                          }
-                          SearchPage hits = std::move(outcome).value();
-                          setSearchHasMore(hits.size() > LibraryQuery::kSearchPageSize);
-                          if (hits.size() > LibraryQuery::kSearchPageSize)
-                              hits.remove(LibraryQuery::kSearchPageSize,
-                                          hits.size() - LibraryQuery::kSearchPageSize);
-                          QSet<QString> held;
-                          held.reserve(m_searchResults.size());
-                          for (const LibrarySearchResult& hit : m_searchResults)
-                              held.insert(hit.id());
-                          SearchPage combined = m_searchResults;
-                          for (LibrarySearchResult& hit : hits) {
-                              if (!held.contains(hit.id()))
-                                  combined.append(std::move(hit));
-                          }
-                          setSearchResults(std::move(combined));
-                          setSearching(false);
-                      });
+    m_storage.searchOnStore(this, searchOnStore(request, task->stop.get_token(), m_started),
+                            [this, generation, task](Outcome<SearchPage> outcome) {
+                                if (task->cancelled() || m_searchGeneration != generation)
+                                    return;
+                                if (!outcome.succeeded()) {
+                                    if (isCancellation(outcome.error()))
+                                        return;
+                                    setSearching(false);
+                                    setSearchError(userMessage(outcome.error()));
+                                    return;
+                                }
+                                SearchPage hits = std::move(outcome).value();
+                                setSearchHasMore(hits.size() > LibraryQuery::kSearchPageSize);
+                                if (hits.size() > LibraryQuery::kSearchPageSize)
+                                    hits.remove(LibraryQuery::kSearchPageSize,
+                                                hits.size() - LibraryQuery::kSearchPageSize);
+                                QSet<QString> held;
+                                held.reserve(m_searchResults.size());
+                                for (const LibrarySearchResult& hit : m_searchResults)
+                                    held.insert(hit.id());
+                                SearchPage combined = m_searchResults;
+                                for (LibrarySearchResult& hit : hits) {
+                                    if (!held.contains(hit.id()))
+                                        combined.append(std::move(hit));
+                                }
+                                setSearchResults(std::move(combined));
+                                setSearching(false);
+                            });
 }
 
 void LibrarySearch::setSearching(bool searching)

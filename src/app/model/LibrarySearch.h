@@ -32,7 +32,7 @@ class LibrarySearch : public QObject {
 public:
     static constexpr std::chrono::milliseconds kSearchDelay{150};
 
-    // started is called on the store's thread as each search reaches the store. The storage, the
+    // started is called on the searches' thread as each search reaches the store. The storage, the
     // writer, the clock and the query outlive the search.
     LibrarySearch(LibraryStorage& storage, DetailWrites& writes, Clock& clock, const LibraryQuery& query,
                   std::function<void(const LibrarySearchRequest&)> started, QObject* parent = nullptr);

@@ -8,6 +8,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace tessary {
 
 LibraryStorage::LibraryStorage(LibraryLocations locations, Clock& clock)
@@ -19,6 +21,7 @@ LibraryStorage::LibraryStorage(LibraryLocations locations, Clock& clock)
     m_store = std::make_unique<ImageStore>(m_locations.imageRoot, std::move(storeOptions));
     m_ocrQueue = std::make_unique<OCRQueue>(*m_store, clock);
     m_executor = std::make_unique<SerialExecutor>();
+    m_searchExecutor = std::make_unique<SerialExecutor>();
 }
 
 LibraryStorage::~LibraryStorage() = default;
@@ -40,6 +43,27 @@ ImageStore& LibraryStorage::availableStore()
         }
     }
     return store;
+}
+
+std::uint64_t LibraryStorage::lastOrdered()
+{
+    const std::lock_guard lock(m_orderLock);
+    return m_queued;
+}
+
+void LibraryStorage::finish(std::uint64_t ticket)
+{
+    {
+        const std::lock_guard lock(m_orderLock);
+        m_finished = std::max(m_finished, ticket);
+    }
+    m_orderFinished.notify_all();
+}
+
+void LibraryStorage::waitUntilFinished(std::uint64_t ticket)
+{
+    std::unique_lock lock(m_orderLock);
+    m_orderFinished.wait(lock, [&] { return m_finished >= ticket; });
 }
 
 } // namespace tessary

@@ -83,6 +83,16 @@ protected:
         return ids;
     }
 
+    QSet<QString> resultIDs() const
+    {
+        QSet<QString> ids;
+        for (const LibrarySearchResult& hit : model->search().searchResults())
+            ids.insert(hit.id());
+        return ids;
+    }
+
+    static QSet<QString> setOf(const QStringList& ids) { return QSet<QString>(ids.begin(), ids.end()); }
+
     void setTags(const StoredImage& image, const QStringList& tags)
     {
         seed().updateMetadata(image.id, image.title, false, tags, std::nullopt, std::nullopt);
@@ -309,4 +319,59 @@ TEST_F(LibraryModelFirstPageTest, TheTrashIsPurgedByAgeAfterTheWholeLibraryIsIn)
     finishOpening();
     EXPECT_EQ(idsOf(model->items()), captureIDs({0, 1, 2, 3}));
     EXPECT_FALSE(QFile::exists(captures[4].url));
+}
+
+TEST_F(LibraryModelFirstPageTest, ASearchTypedWhileTheWholeListIsReadIsAnsweredBesideItAsItIsAfterwards)
+{
+    seed().updateMetadata(captures[3].id, QStringLiteral("Harbour 4"), false, std::nullopt, std::nullopt,
+                          std::nullopt);
+    startHeld();
+    struct Case {
+        const char* text;
+        QStringList hits;
+    };
+    // A title word, and part of one, which only the scan finds.
+    const Case cases[] = {{"capture", captureIDs({0, 1, 2, 4})}, {"arbou", captureIDs({3})}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        model->query().setQuery(QString::fromLatin1(c.text));
+        endPause(LibrarySearch::kSearchDelay, pausesOf(LibrarySearch::kSearchDelay));
+        // The whole list stays held until the search has answered.
+        ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }, std::chrono::seconds(20)));
+        EXPECT_TRUE(held.load());
+        EXPECT_FALSE(model->search().searchError());
+        EXPECT_EQ(resultIDs(), setOf(c.hits));
+    }
+
+    // The whole list restarts the search, which finds the same, now shown.
+    finishOpening();
+    clock.advance(LibrarySearch::kSearchDelay);
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
+    EXPECT_EQ(resultIDs(), setOf(captureIDs({3})));
+    EXPECT_EQ(idsOf(model->visibleItems()), captureIDs({3}));
+}
+
+TEST_F(LibraryModelFirstPageTest, ASearchSeesTheWritesQueuedBeforeIt)
+{
+    startHeld();
+    // Every answer the search gives, as it arrives.
+    QList<QSet<QString>> answers;
+    QObject::connect(&model->search(), &LibrarySearch::searchResultsChanged, [&] {
+        if (!model->search().searchResults().isEmpty())
+            answers.append(resultIDs());
+    });
+
+    // Queued on the store behind the whole list, which is still being read.
+    model->cleanup().setTrashed({captures[1].id}, true);
+    model->query().setQuery(QStringLiteral("capture"));
+    endPause(LibrarySearch::kSearchDelay, 1);
+    QCoreApplication::processEvents();
+    finishOpening();
+    // The capture leaves the list once trashed, which searches again.
+    ASSERT_TRUE(waitUntil([&] { return activity.operations().isEmpty(); }));
+    clock.advance(LibrarySearch::kSearchDelay);
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching() && !answers.isEmpty(); }));
+    for (const QSet<QString>& answer : answers)
+        EXPECT_FALSE(answer.contains(captures[1].id));
+    EXPECT_EQ(answers.constLast(), setOf(captureIDs({0, 2, 3, 4})));
 }

@@ -30,8 +30,11 @@ ScreenshotRepository::ScreenshotRepository(const QString& databasePath, std::vec
 {
     AtomicFile::createDirectories(QFileInfo(databasePath).absolutePath());
 
-    m_database =
-        std::make_unique<SqliteConnectionPool>(databasePath, &ScreenshotRepository::prepareConnection);
+    // Three folding the searched texts and one reading the whole list at launch still leave a search
+    // its own reader; readers open only when needed.
+    constexpr int kReaders = 5;
+    m_database = std::make_unique<SqliteConnectionPool>(databasePath,
+                                                        &ScreenshotRepository::prepareConnection, kReaders);
     MigrationRunner(std::move(migrations)).run(*m_database);
 }
 

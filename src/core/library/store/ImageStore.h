@@ -37,6 +37,7 @@ class LibrarySearchResult;
 class MovieEditor;
 class MovieReader;
 class ScreenshotRepository;
+class SearchCancellation;
 class SearchTextIndex;
 class SqliteConnection;
 struct CapturedImage;
@@ -152,11 +153,15 @@ public:
                          const std::optional<QString>& error);
     void rebuildSearchIndex();
     // Starts folding the searched texts on threads of their own, unless they are folded or folding
-    // already, so that the first search finds them ready. A search with text that starts meanwhile
-    // waits for the fold. Destroying the store stops it. Prepares the store first.
+    // already, so that the first search finds them ready. Destroying the store stops it. Prepares the
+    // store first.
     void foldSearchTextInBackground();
+    // That fold is under way.
+    bool foldingSearchText();
     // One page of a search. Only the preparation holds the store; the query runs on a reader, beside
-    // other operations. A stop requested before or during the query ends it with CancelledError.
+    // other operations. A stop requested before or during the query ends it with CancelledError. A
+    // search with text that starts while the texts are folded in the background runs without them
+    // (the same answer, slower where few captures match) until the fold ends, then with them.
     QList<LibrarySearchResult> search(const LibrarySearchRequest& request, std::stop_token stop = {});
 
     // Bytes taken by every file the database names and by the database's own files. Only the listing
@@ -261,6 +266,11 @@ private:
     void deleteForGood(const std::function<void(SqliteConnection&)>& records);
     QString stagingPath() const;
     Clock& clock() const;
+    // The search without the folded texts, or none when the background fold ended first (or is not
+    // running).
+    std::optional<QList<LibrarySearchResult>> searchBesideFold(const LibrarySearchRequest& request,
+                                                               ScreenshotRepository& repository,
+                                                               std::stop_token stop);
     // Refolds the searched text of what the last write changed, once the folded texts exist.
     void settleSearchText(ScreenshotRepository& repository);
 
@@ -283,6 +293,10 @@ private:
     std::atomic<int> m_activeBackups = 0;
     std::atomic<int> m_activeVideoEdits = 0;
     std::atomic<bool> m_cleaningFiles = false;
+    // Searches running without the folded texts while the background fold runs: given up when it ends.
+    std::mutex m_foldLock;
+    bool m_folding = false;
+    std::vector<std::shared_ptr<SearchCancellation>> m_searchesBesideFold;
     // The background fold of the searched texts; declared last, so it is stopped and joined first.
     std::jthread m_searchTextFold;
 };

@@ -10,7 +10,10 @@
 #include "core/library/search/SearchCancellation.h"
 #include "core/library/search/SearchTextIndex.h"
 #include "core/library/search/SearchTextReading.h"
+#include "platform/common/Error.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
+
+#include <utility>
 
 namespace tessary {
 
@@ -92,13 +95,63 @@ void ImageStore::foldSearchTextInBackground()
     ScreenshotRepository& repository = prepareLocked();
     if (m_searchText->isBuilt() || m_searchTextFold.joinable())
         return;
+    {
+        const std::lock_guard folding(m_foldLock);
+        m_folding = true;
+    }
     m_searchTextFold = std::jthread([this, &repository](std::stop_token stop) {
         try {
             m_searchText->settle(repository.database(), std::move(stop));
         } catch (...) {
             // The first search that needs the folded texts folds them itself, and reports what fails.
         }
+        std::vector<std::shared_ptr<SearchCancellation>> besideFold;
+        {
+            const std::lock_guard folding(m_foldLock);
+            m_folding = false;
+            besideFold = std::exchange(m_searchesBesideFold, {});
+        }
+        for (const std::shared_ptr<SearchCancellation>& search : besideFold)
+            search->cancel();
     });
+}
+
+bool ImageStore::foldingSearchText()
+{
+    const std::lock_guard folding(m_foldLock);
+    return m_folding;
+}
+
+std::optional<QList<LibrarySearchResult>> ImageStore::searchBesideFold(const LibrarySearchRequest& request,
+                                                                       ScreenshotRepository& repository,
+                                                                       std::stop_token stop)
+{
+    const auto giveUp = std::make_shared<SearchCancellation>();
+    {
+        const std::lock_guard folding(m_foldLock);
+        if (!m_folding)
+            return std::nullopt;
+        m_searchesBesideFold.push_back(giveUp);
+    }
+    const auto forget = [&] {
+        const std::lock_guard folding(m_foldLock);
+        std::erase(m_searchesBesideFold, giveUp);
+    };
+    std::stop_callback onStop(stop, [&giveUp] { giveUp->cancel(); });
+    try {
+        QList<LibrarySearchResult> results = repository.database().read(
+            [&](SqliteConnection& c) { return runLibrarySearch(request, c, giveUp.get(), nullptr); });
+        forget();
+        return results;
+    } catch (const CancelledError&) {
+        forget();
+        if (stop.stop_requested())
+            throw;
+        return std::nullopt;
+    } catch (...) {
+        forget();
+        throw;
+    }
 }
 
 QList<LibrarySearchResult> ImageStore::search(const LibrarySearchRequest& request, std::stop_token stop)
@@ -112,10 +165,16 @@ QList<LibrarySearchResult> ImageStore::search(const LibrarySearchRequest& reques
     std::stop_callback onStop(stop, [&cancellation] { cancellation.cancel(); });
     cancellation.check();
     // Only a query with terms can be scanned by its text; the folded texts are made the first time one
-    // is searched (for the trash, which they do not hold, never).
+    // is searched (for the trash, which they do not hold, never). While they are folded in the
+    // background the search runs without them rather than wait for the whole fold, which may end first.
     if (!request.trashOnly && !LibrarySearchQuery(request.query).terms().isEmpty() &&
-        m_searchText->needsSettling())
-        m_searchText->settle(repository->database());
+        m_searchText->needsSettling()) {
+        if (std::optional<QList<LibrarySearchResult>> answered = searchBesideFold(request, *repository, stop))
+            return *std::move(answered);
+        cancellation.check();
+        if (m_searchText->needsSettling())
+            m_searchText->settle(repository->database());
+    }
     // Taken before the read's first statement, so the read's snapshot holds everything it has settled.
     const SearchTextReading reading(*m_searchText);
     return repository->database().read(

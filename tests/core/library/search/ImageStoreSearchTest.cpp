@@ -14,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <random>
+#include <thread>
 
 using namespace tessary;
 
@@ -178,6 +182,36 @@ void fillLibrary(ImageStore& store, int captures)
     });
 }
 
+const QList<LibrarySearchRequest> kFoldRequests{
+    {.query = "arbou", .limit = 50},                                          // inside a word: the scan
+    {.query = "cafe", .limit = 50, .sort = LibrarySearchSort::oldest},        // accents folded away
+    {.query = "oak ledg", .limit = 50},                                       // two terms, one partial
+    {.query = "meridian", .limit = 50, .sort = LibrarySearchSort::relevance}, // ranked by the index
+    {.query = "etoile", .limit = 100, .offset = 40},                          // a later page
+    {.query = "zzzq", .limit = 50},                                           // nothing
+};
+
+QList<QList<LibrarySearchResult>> foldedAnswers(ImageStore& store)
+{
+    QList<QList<LibrarySearchResult>> found;
+    for (const LibrarySearchRequest& request : kFoldRequests)
+        found.append(store.search(request));
+    return found;
+}
+
+// The library at root searched without the folded texts.
+QList<QList<LibrarySearchResult>> unfoldedAnswers(const QString& root)
+{
+    ImageStore reference(root);
+    QList<QList<LibrarySearchResult>> expected;
+    for (const LibrarySearchRequest& request : kFoldRequests)
+        expected.append(reference.prepare().database().read(
+            [&](SqliteConnection& c) { return runLibrarySearch(request, c); }));
+    for (qsizetype i = 0; i + 1 < expected.size(); ++i)
+        EXPECT_FALSE(expected[i].isEmpty()) << kFoldRequests[i].query.toStdString();
+    return expected;
+}
+
 } // namespace
 
 TEST(ImageStoreBackgroundFoldTest, SearchesWhileTheTextsAreFoldedAnswerAsSearchesAfterwards)
@@ -187,36 +221,14 @@ TEST(ImageStoreBackgroundFoldTest, SearchesWhileTheTextsAreFoldedAnswerAsSearche
         ImageStore filling(folder.file("Library"));
         fillLibrary(filling, 3000);
     }
-    const QList<LibrarySearchRequest> requests{
-        {.query = "arbou", .limit = 50},                                          // inside a word: the scan
-        {.query = "cafe", .limit = 50, .sort = LibrarySearchSort::oldest},        // accents folded away
-        {.query = "oak ledg", .limit = 50},                                       // two terms, one partial
-        {.query = "meridian", .limit = 50, .sort = LibrarySearchSort::relevance}, // ranked by the index
-        {.query = "etoile", .limit = 100, .offset = 40},                          // a later page
-        {.query = "zzzq", .limit = 50},                                           // nothing
-    };
-    const auto answers = [&](ImageStore& store) {
-        QList<QList<LibrarySearchResult>> found;
-        for (const LibrarySearchRequest& request : requests)
-            found.append(store.search(request));
-        return found;
-    };
-
-    // The same library searched without the folded texts.
-    ImageStore reference(folder.file("Library"));
-    QList<QList<LibrarySearchResult>> expected;
-    for (const LibrarySearchRequest& request : requests)
-        expected.append(reference.prepare().database().read(
-            [&](SqliteConnection& c) { return runLibrarySearch(request, c); }));
-    for (qsizetype i = 0; i + 1 < expected.size(); ++i)
-        EXPECT_FALSE(expected[i].isEmpty()) << requests[i].query.toStdString();
+    const QList<QList<LibrarySearchResult>> expected = unfoldedAnswers(folder.file("Library"));
 
     ImageStore store(folder.file("Library"));
     store.foldSearchTextInBackground();
     // Typed at once, while the fold is under way, then again once it is done.
-    EXPECT_EQ(answers(store), expected);
+    EXPECT_EQ(foldedAnswers(store), expected);
     store.foldSearchTextInBackground();
-    EXPECT_EQ(answers(store), expected);
+    EXPECT_EQ(foldedAnswers(store), expected);
 
     // Written after the fold: the next search sees it.
     store.updateMetadata(QStringLiteral("00000000-0000-4000-8000-000000000010"), "Wombat", false,
@@ -246,4 +258,37 @@ TEST(ImageStoreBackgroundFoldTest, AStoreDestroyedWhileFoldingStopsTheFoldAndThe
     });
     ASSERT_GT(harbours, 0);
     EXPECT_EQ(store.search({.query = "arbou", .limit = 5000}).size(), harbours);
+}
+
+TEST(ImageStoreBackgroundFoldTest, ASearchDoesNotWaitForTheFoldUnderWay)
+{
+    test::TemporaryFolder folder;
+    {
+        ImageStore filling(folder.file("Library"));
+        fillLibrary(filling, 3000);
+    }
+    const QList<QList<LibrarySearchResult>> expected = unfoldedAnswers(folder.file("Library"));
+
+    ImageStore store(folder.file("Library"));
+    SqliteConnectionPool& database = store.prepare().database();
+    // The writer is held until the searches have answered: the fold cannot fix its snapshot meanwhile.
+    std::promise<void> searched;
+    std::promise<void> writerHeld;
+    std::atomic<bool> answeredWhileHeld = false;
+    std::thread holder([&, done = searched.get_future()] {
+        database.withWriter([&](SqliteConnection&) {
+            writerHeld.set_value();
+            answeredWhileHeld = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        });
+    });
+    writerHeld.get_future().wait();
+    store.foldSearchTextInBackground();
+    const QList<QList<LibrarySearchResult>> besideFold = foldedAnswers(store);
+    EXPECT_TRUE(store.foldingSearchText());
+    searched.set_value();
+    holder.join();
+    EXPECT_TRUE(answeredWhileHeld.load());
+    EXPECT_EQ(besideFold, expected);
+    // Once folded, the same.
+    EXPECT_EQ(foldedAnswers(store), expected);
 }
