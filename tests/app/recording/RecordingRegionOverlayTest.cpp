@@ -174,6 +174,14 @@ TEST_F(RecordingRegionOverlayTest, TheOutlineLiesOutsideTheRegionAndTheBarBelowI
     clickOnScreen(QPoint(region.left() - 3, region.center().y()));
     EXPECT_TRUE(waitUntil([&] { return client.activeWindow() == under; }, std::chrono::seconds(10)));
 
+    // On another workspace the other windows go; the overlay stays.
+    xdotool({QStringLiteral("set_desktop"), QStringLiteral("1")});
+    EXPECT_TRUE(waitUntil([&] { return !client.isViewable(active); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(client.isViewable(xcb_window_t(overlay.borderPanel()->winId())));
+    EXPECT_TRUE(client.isViewable(xcb_window_t(overlay.controlsPanel()->winId())));
+    xdotool({QStringLiteral("set_desktop"), QStringLiteral("0")});
+    EXPECT_TRUE(waitUntil([&] { return client.isViewable(active); }, std::chrono::seconds(10)));
+
     // A new presentation has a Stop button that works again.
     present(region);
     ASSERT_TRUE(shown(overlay.controlsPanel()));
