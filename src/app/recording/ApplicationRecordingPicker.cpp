@@ -11,7 +11,7 @@ namespace tessary {
 
 namespace {
 
-QString sizeText(const QSize& size)
+QString displaySizeText(const QSize& size)
 {
     return QStringLiteral("%1 \u00d7 %2").arg(size.width()).arg(size.height());
 }
@@ -105,7 +105,7 @@ void ApplicationRecordingPicker::show(RecordingPickedContent::Style style)
     } else {
         m_screen.checkAvailable();
         for (const ScreenDisplay& display : m_screen.displays()) {
-            rows.append({display.name, sizeText(display.geometry.size())});
+            rows.append({display.name, displaySizeText(display.geometry.size())});
             QScreen* screen = screenOfDisplay(display);
             contents.append(RecordingPickedContent{
                 .style = RecordingPickedContent::Style::display,

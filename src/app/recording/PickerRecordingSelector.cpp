@@ -13,15 +13,15 @@ namespace tessary {
 
 namespace {
 
-using Style = RecordingPickedContent::Style;
+using PickStyle = RecordingPickedContent::Style;
 using Target = RecordingSelector::Target;
 
-Outcome<std::optional<Target>> nothing()
+Outcome<std::optional<Target>> noTarget()
 {
     return Outcome<std::optional<Target>>::success(std::nullopt);
 }
 
-int pixelLength(qreal points, qreal scale)
+int regionPixelLength(qreal points, qreal scale)
 {
     return std::max(2, int(std::lround(points * scale)));
 }
@@ -57,7 +57,7 @@ void PickerRecordingSelector::select(CaptureService::Mode mode, Completion compl
 {
     finishSelection();
     m_mode = mode;
-    const Style style = mode == CaptureService::Mode::window ? Style::window : Style::display;
+    const PickStyle style = mode == CaptureService::Mode::window ? PickStyle::window : PickStyle::display;
     m_observing = true;
     m_picker.activate(RecordingPickerConfiguration{.allowedStyle = style,
                                                    .excludedProcesses = {QCoreApplication::applicationPid()}},
@@ -78,9 +78,9 @@ void PickerRecordingSelector::finishSelection()
         m_observing = false;
     }
     if (waiter)
-        waiter(nothing());
+        waiter(noTarget());
     if (grabWaiter)
-        grabWaiter(nothing());
+        grabWaiter(noTarget());
 }
 
 void PickerRecordingSelector::pickerPicked(const RecordingPickedContent& content)
@@ -121,10 +121,11 @@ void PickerRecordingSelector::build(const RecordingPickedContent& content, Compl
 {
     if (!m_observing) {
         finishSelection();
-        waiter(nothing());
+        waiter(noTarget());
         return;
     }
-    const Style expected = m_mode == CaptureService::Mode::window ? Style::window : Style::display;
+    const PickStyle expected =
+        m_mode == CaptureService::Mode::window ? PickStyle::window : PickStyle::display;
     if (content.style != expected || content.contentRect.width() < 2 || content.contentRect.height() < 2 ||
         !(content.pixelScale > 0))
         throw Failure(Failure::Code::invalidSelection);
@@ -167,11 +168,14 @@ void PickerRecordingSelector::selectRegion(const RecordingPickedContent& content
         if (!display)
             throw Failure(Failure::Code::displayUnavailable);
     } else {
-        // Only the place tells the display.
+        // Only the place and the scale tell the display.
         QList<ScreenDisplay> candidates;
-        for (const ScreenDisplay& candidate : displays)
-            if (candidate.geometry == content.contentRect)
+        for (const ScreenDisplay& candidate : displays) {
+            const QScreen* screen = screenOfDisplay(candidate);
+            if (candidate.geometry == content.contentRect && screen != nullptr &&
+                std::abs(screen->devicePixelRatio() - content.pixelScale) < 0.01)
                 candidates.append(candidate);
+        }
         if (candidates.size() != 1)
             throw Failure(Failure::Code::ambiguousDisplay);
         display = candidates.first();
@@ -206,20 +210,20 @@ void PickerRecordingSelector::selectRegion(const RecordingPickedContent& content
             screen, false, frozen.value(), {},
             [self, waiter = std::move(waiter), display, size, scale](std::optional<QRectF> rect) {
                 if (!self) {
-                    waiter(nothing());
+                    waiter(noTarget());
                     return;
                 }
                 const std::optional<QRectF> points =
                     rect ? CaptureGeometry::clampedSourceRect(*rect, size) : std::nullopt;
                 if (!points || !self->m_observing) {
                     self->finishSelection();
-                    waiter(nothing());
+                    waiter(noTarget());
                     return;
                 }
                 const QRectF pixels(points->topLeft() * scale, points->size() * scale);
                 Target target;
-                target.capture.configuration.width = pixelLength(points->width(), scale);
-                target.capture.configuration.height = pixelLength(points->height(), scale);
+                target.capture.configuration.width = regionPixelLength(points->width(), scale);
+                target.capture.configuration.height = regionPixelLength(points->height(), scale);
                 target.capture.area =
                     QRect(display.geometry.topLeft() +
                               QPoint(int(std::lround(pixels.x())), int(std::lround(pixels.y()))),

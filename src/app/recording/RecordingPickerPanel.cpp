@@ -23,7 +23,7 @@ QLabel* plainLabel(const QString& text)
     return label;
 }
 
-QWidget* rowWidget(const RecordingPickerPanel::Row& row, const QPalette& palette)
+QWidget* pickerRowWidget(const RecordingPickerPanel::Row& row, const QPalette& palette)
 {
     auto* widget = new QWidget;
     auto* layout = new QVBoxLayout(widget);
@@ -72,7 +72,7 @@ RecordingPickerPanel::RecordingPickerPanel(bool windows, QList<Row> rows, Finish
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     for (const Row& row : rows) {
         auto* item = new QListWidgetItem(m_list);
-        QWidget* widget = rowWidget(row, tinted);
+        QWidget* widget = pickerRowWidget(row, tinted);
         item->setSizeHint(widget->sizeHint());
         m_list->setItemWidget(item, widget);
     }

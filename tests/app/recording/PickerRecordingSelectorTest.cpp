@@ -27,16 +27,16 @@ namespace tessary::test {
 namespace {
 
 using Target = RecordingSelector::Target;
-using SelectionOutcome = Outcome<std::optional<Target>>;
+using PickerSelectionOutcome = Outcome<std::optional<Target>>;
 
 // Records what a selection answers.
-struct SelectionAnswer {
+struct PickerSelectionAnswer {
     int calls = 0;
-    std::optional<SelectionOutcome> outcome;
+    std::optional<PickerSelectionOutcome> outcome;
 
     RecordingSelector::Completion callback()
     {
-        return [this](SelectionOutcome answered) {
+        return [this](PickerSelectionOutcome answered) {
             ++calls;
             outcome.emplace(std::move(answered));
         };
@@ -57,7 +57,7 @@ struct SelectionAnswer {
     }
 };
 
-QString failureText(RecordingSelectorFailure::Code code)
+QString selectorFailureText(RecordingSelectorFailure::Code code)
 {
     return RecordingSelectorFailure(code).message();
 }
@@ -177,7 +177,7 @@ TEST_F(PickerRecordingSelectorTest, WindowModeListsOtherProgramsWindowsAsTextAnd
         if (shown.id == window)
             content = shown.contentFrame;
 
-    SelectionAnswer answer;
+    PickerSelectionAnswer answer;
     selector->select(CaptureService::Mode::window, answer.callback());
     RecordingPickerPanel* panel = shownPanel();
     ASSERT_NE(panel, nullptr);
@@ -223,7 +223,7 @@ TEST_F(PickerRecordingSelectorTest, CancelAndEscapeAnswerNothingOnce)
     };
     int way = 0;
     for (const auto& leave : ways) {
-        SelectionAnswer answer;
+        PickerSelectionAnswer answer;
         selector->select(CaptureService::Mode::display, answer.callback());
         RecordingPickerPanel* panel = shownPanel();
         ASSERT_NE(panel, nullptr) << way;
@@ -239,10 +239,10 @@ TEST_F(PickerRecordingSelectorTest, CancelAndEscapeAnswerNothingOnce)
 
 TEST_F(PickerRecordingSelectorTest, EndingOrRestartingTheSelectionWhileItWaitsAnswersNothingOnce)
 {
-    SelectionAnswer first;
+    PickerSelectionAnswer first;
     selector->select(CaptureService::Mode::display, first.callback());
     ASSERT_NE(shownPanel(), nullptr);
-    SelectionAnswer second;
+    PickerSelectionAnswer second;
     selector->select(CaptureService::Mode::display, second.callback());
     EXPECT_EQ(first.calls, 1);
     EXPECT_FALSE(first.target().has_value());
@@ -261,7 +261,7 @@ TEST_F(PickerRecordingSelectorTest, EndingOrRestartingTheSelectionWhileItWaitsAn
 
 TEST_F(PickerRecordingSelectorTest, DisplayModeRecordsTheChosenDisplay)
 {
-    SelectionAnswer answer;
+    PickerSelectionAnswer answer;
     selector->select(CaptureService::Mode::display, answer.callback());
     RecordingPickerPanel* panel = shownPanel();
     ASSERT_NE(panel, nullptr);
@@ -286,7 +286,7 @@ TEST_F(PickerRecordingSelectorTest, DisplayModeRecordsTheChosenDisplay)
 
 TEST_F(PickerRecordingSelectorTest, RegionModeRecordsTheAreaDraggedOnTheChosenDisplay)
 {
-    SelectionAnswer answer;
+    PickerSelectionAnswer answer;
     selector->select(CaptureService::Mode::region, answer.callback());
     RecordingPickerPanel* panel = shownPanel();
     ASSERT_NE(panel, nullptr);
@@ -313,7 +313,7 @@ TEST_F(PickerRecordingSelectorTest, RegionModeRecordsTheAreaDraggedOnTheChosenDi
 
 TEST_F(PickerRecordingSelectorTest, EndingTheSelectionDuringTheDragClosesItWithNothing)
 {
-    SelectionAnswer answer;
+    PickerSelectionAnswer answer;
     selector->select(CaptureService::Mode::region, answer.callback());
     RecordingPickerPanel* panel = shownPanel();
     ASSERT_NE(panel, nullptr);
@@ -329,7 +329,7 @@ TEST_F(PickerRecordingSelectorTest, EndingTheSelectionDuringTheDragClosesItWithN
 }
 
 // A picker the test answers for, counting its activations.
-class ScriptedPicker : public RecordingPicker {
+class ScriptedRecordingPicker : public RecordingPicker {
 public:
     int active = 0;
     int deactivations = 0;
@@ -354,12 +354,12 @@ public:
 class ScriptedSelectorTest : public ::testing::Test {
 public:
     PlatformServices platform{PlatformServices::Parts{}};
-    ScriptedPicker picker;
+    ScriptedRecordingPicker picker;
     PickerRecordingSelector selector{picker, platform.screen()};
     QString displayName = QGuiApplication::primaryScreen()->name();
 };
 
-RecordingPickedContent windowContent(std::optional<QString> application, std::optional<QString> title)
+RecordingPickedContent pickedWindowContent(std::optional<QString> application, std::optional<QString> title)
 {
     return RecordingPickedContent{.style = RecordingPickedContent::Style::window,
                                   .contentRect = QRect(10, 20, 300, 101),
@@ -385,21 +385,21 @@ TEST_F(ScriptedSelectorTest, PicksBecomeTargetsOrFailuresAndEveryFailureLeavesTh
         QString label;
         QString failure;
     };
-    const QString invalid = failureText(RecordingSelectorFailure::Code::invalidSelection);
+    const QString invalid = selectorFailureText(RecordingSelectorFailure::Code::invalidSelection);
     const Case cases[] = {
         {"named window",
          CaptureService::Mode::window,
-         windowContent("Editor", "Notes"),
+         pickedWindowContent("Editor", "Notes"),
          "Editor \u2014 Notes",
          {}},
         {"untitled window",
          CaptureService::Mode::window,
-         windowContent("Editor", std::nullopt),
+         pickedWindowContent("Editor", std::nullopt),
          "Editor \u2014 Untitled",
          {}},
         {"window of no application",
          CaptureService::Mode::window,
-         windowContent(std::nullopt, "Notes"),
+         pickedWindowContent(std::nullopt, "Notes"),
          "Window \u2014 Notes",
          {}},
         {"display", CaptureService::Mode::display, display(screen, displayName), displayName, {}},
@@ -411,7 +411,7 @@ TEST_F(ScriptedSelectorTest, PicksBecomeTargetsOrFailuresAndEveryFailureLeavesTh
         {"display in window mode", CaptureService::Mode::window, display(screen, displayName), {}, invalid},
         {"window in display mode",
          CaptureService::Mode::display,
-         windowContent("Editor", "Notes"),
+         pickedWindowContent("Editor", "Notes"),
          {},
          invalid},
         {"one pixel wide",
@@ -424,15 +424,20 @@ TEST_F(ScriptedSelectorTest, PicksBecomeTargetsOrFailuresAndEveryFailureLeavesTh
          CaptureService::Mode::region,
          display(screen, QStringLiteral("GONE-1")),
          {},
-         failureText(RecordingSelectorFailure::Code::displayUnavailable)},
+         selectorFailureText(RecordingSelectorFailure::Code::displayUnavailable)},
         {"region on an unnamed display nowhere",
          CaptureService::Mode::region,
          display(QRect(1280, 0, 800, 600), std::nullopt),
          {},
-         failureText(RecordingSelectorFailure::Code::ambiguousDisplay)},
+         selectorFailureText(RecordingSelectorFailure::Code::ambiguousDisplay)},
+        {"region on an unnamed display of another scale",
+         CaptureService::Mode::region,
+         display(screen, std::nullopt, 2),
+         {},
+         selectorFailureText(RecordingSelectorFailure::Code::ambiguousDisplay)},
     };
     for (const Case& c : cases) {
-        SelectionAnswer answer;
+        PickerSelectionAnswer answer;
         const int deactivations = picker.deactivations;
         selector.select(c.mode, answer.callback());
         EXPECT_EQ(picker.active, 1) << c.name;
@@ -460,7 +465,7 @@ TEST_F(ScriptedSelectorTest, PicksBecomeTargetsOrFailuresAndEveryFailureLeavesTh
 
 TEST_F(ScriptedSelectorTest, ThePickersErrorPassesUnchangedAndLateAnswersChangeNothing)
 {
-    SelectionAnswer failed;
+    PickerSelectionAnswer failed;
     selector.select(CaptureService::Mode::window, failed.callback());
     picker.observer->pickerStartFailed(std::make_exception_ptr(std::runtime_error("no window manager")));
     ASSERT_EQ(failed.calls, 1);
@@ -468,18 +473,18 @@ TEST_F(ScriptedSelectorTest, ThePickersErrorPassesUnchangedAndLateAnswersChangeN
     EXPECT_EQ(picker.active, 0);
 
     // Answers that arrive after the selection ended reach no one.
-    SelectionAnswer ended;
+    PickerSelectionAnswer ended;
     selector.select(CaptureService::Mode::window, ended.callback());
     RecordingPickerObserver* observer = picker.observer;
     selector.finishSelection();
-    observer->pickerPicked(windowContent("Editor", "Notes"));
+    observer->pickerPicked(pickedWindowContent("Editor", "Notes"));
     observer->pickerCancelled();
     observer->pickerStartFailed(std::make_exception_ptr(std::runtime_error("late")));
     EXPECT_EQ(ended.calls, 1);
     EXPECT_FALSE(ended.target().has_value());
     EXPECT_EQ(failed.calls, 1);
 
-    SelectionAnswer cancelled;
+    PickerSelectionAnswer cancelled;
     selector.select(CaptureService::Mode::display, cancelled.callback());
     picker.observer->pickerCancelled();
     EXPECT_EQ(cancelled.calls, 1);

@@ -41,7 +41,7 @@ bool noAlertShown()
     return true;
 }
 
-QPoint centreOnScreen(QWidget* widget)
+QPoint alertButtonOnScreen(QWidget* widget)
 {
     return widget->mapToGlobal(widget->rect().center());
 }
@@ -95,10 +95,11 @@ TEST_F(RecordingIntroductionAlertTest, ContinueIsRememberedAndEveryOtherWayOutAs
     };
     const Case cases[] = {
         {"Continue",
-         [](RecordingIntroductionAlert* a) { clickOnScreen(centreOnScreen(a->continueButton())); }, true},
+         [](RecordingIntroductionAlert* a) { clickOnScreen(alertButtonOnScreen(a->continueButton())); },
+         true},
         {"Return", [this](RecordingIntroductionAlert*) { server.pressKeys(QStringLiteral("Return")); }, true},
-        {"Cancel", [](RecordingIntroductionAlert* a) { clickOnScreen(centreOnScreen(a->cancelButton())); },
-         false},
+        {"Cancel",
+         [](RecordingIntroductionAlert* a) { clickOnScreen(alertButtonOnScreen(a->cancelButton())); }, false},
         {"Escape", [this](RecordingIntroductionAlert*) { server.pressKeys(QStringLiteral("Escape")); },
          false},
     };

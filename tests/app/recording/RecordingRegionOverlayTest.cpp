@@ -81,7 +81,7 @@ TEST(RecordingOverlayLayoutTest, TheTimerCountsMinutesAndSecondsWithoutHours)
         EXPECT_EQ(RecordingRegionOverlayWindows::timerText(seconds), QString::fromLatin1(text)) << seconds;
 }
 
-bool isRed(QRgb pixel)
+bool isOutlineRed(QRgb pixel)
 {
     return qRed(pixel) > 200 && qGreen(pixel) < 110 && qBlue(pixel) < 110;
 }
@@ -144,13 +144,13 @@ TEST_F(RecordingRegionOverlayTest, TheOutlineLiesOutsideTheRegionAndTheBarBelowI
     QImage screen;
     ASSERT_TRUE(waitUntil([&] {
         screen = screenArea(server.display(), QRect(0, 0, server.width(), server.height()));
-        return isRed(screen.pixel(region.left() - 3, region.center().y()));
+        return isOutlineRed(screen.pixel(region.left() - 3, region.center().y()));
     }));
     for (const QPoint outside :
          {QPoint(region.left() - 3, region.center().y()), QPoint(region.left() - 4, region.top()),
           QPoint(region.right() + 4, region.center().y()), QPoint(region.center().x(), region.top() - 4),
           QPoint(region.center().x(), region.bottom() + 3)})
-        EXPECT_TRUE(isRed(screen.pixel(outside))) << outside.x() << "," << outside.y();
+        EXPECT_TRUE(isOutlineRed(screen.pixel(outside))) << outside.x() << "," << outside.y();
     for (const QPoint clear :
          {QPoint(region.left(), region.center().y()), QPoint(region.left() - 1, region.top()),
           QPoint(region.left() - 2, region.top() + 20), QPoint(region.right(), region.bottom()),
