@@ -68,6 +68,7 @@ void PickerRecordingSelector::select(CaptureService::Mode mode, Completion compl
 
 void PickerRecordingSelector::finishSelection()
 {
+    ++m_selection;
     m_regionSelector->cancel();
     Completion waiter = std::move(m_completion);
     m_completion = nullptr;
@@ -89,11 +90,29 @@ void PickerRecordingSelector::pickerPicked(const RecordingPickedContent& content
         return;
     Completion waiter = std::move(m_completion);
     m_completion = nullptr;
+    if (!m_observing) {
+        finishSelection();
+        waiter(noTarget());
+        return;
+    }
+    std::optional<Target> target;
     try {
-        build(content, waiter);
+        const PickStyle expected =
+            m_mode == CaptureService::Mode::window ? PickStyle::window : PickStyle::display;
+        if (content.style != expected || content.contentRect.width() < 2 ||
+            content.contentRect.height() < 2 || !(content.pixelScale > 0))
+            throw Failure(Failure::Code::invalidSelection);
+        if (m_mode == CaptureService::Mode::region) {
+            // The waiter is kept only once nothing can throw any more.
+            selectRegion(content, waiter);
+            return;
+        }
+        target = targetFor(content);
     } catch (...) {
         fail(std::move(waiter), std::current_exception());
+        return;
     }
+    waiter(Outcome<std::optional<Target>>::success(std::move(*target)));
 }
 
 void PickerRecordingSelector::pickerCancelled()
@@ -117,24 +136,8 @@ void PickerRecordingSelector::fail(Completion waiter, std::exception_ptr error)
     waiter(Outcome<std::optional<Target>>::failure(std::move(error)));
 }
 
-void PickerRecordingSelector::build(const RecordingPickedContent& content, Completion waiter)
+RecordingSelector::Target PickerRecordingSelector::targetFor(const RecordingPickedContent& content)
 {
-    if (!m_observing) {
-        finishSelection();
-        waiter(noTarget());
-        return;
-    }
-    const PickStyle expected =
-        m_mode == CaptureService::Mode::window ? PickStyle::window : PickStyle::display;
-    if (content.style != expected || content.contentRect.width() < 2 || content.contentRect.height() < 2 ||
-        !(content.pixelScale > 0))
-        throw Failure(Failure::Code::invalidSelection);
-
-    if (m_mode == CaptureService::Mode::region) {
-        selectRegion(content, std::move(waiter));
-        return;
-    }
-
     Target target;
     target.capture.area = content.contentRect;
     if (m_mode == CaptureService::Mode::window) {
@@ -156,10 +159,10 @@ void PickerRecordingSelector::build(const RecordingPickedContent& content, Compl
     // The content rectangle is already in pixels.
     target.capture.configuration.width = std::max(2, content.contentRect.width());
     target.capture.configuration.height = std::max(2, content.contentRect.height());
-    waiter(Outcome<std::optional<Target>>::success(std::move(target)));
+    return target;
 }
 
-void PickerRecordingSelector::selectRegion(const RecordingPickedContent& content, Completion waiter)
+void PickerRecordingSelector::selectRegion(const RecordingPickedContent& content, const Completion& waiter)
 {
     const QList<ScreenDisplay> displays = m_screen.displays();
     std::optional<ScreenDisplay> display;
@@ -184,11 +187,12 @@ void PickerRecordingSelector::selectRegion(const RecordingPickedContent& content
         throw Failure(Failure::Code::displayUnavailable);
 
     // The drag shows the display as it is now, frozen.
-    m_grabWaiter = std::move(waiter);
+    m_grabWaiter = waiter;
     run(m_grabs, [&screen = m_screen, area = display->geometry] {
         return screen.grabArea(area);
-    }).then(this, [this, display = *display](Outcome<QImage> frozen) {
-        if (!m_grabWaiter)
+    }).then(this, [this, display = *display, selection = m_selection](Outcome<QImage> frozen) {
+        // A grab of an earlier selection answers no one.
+        if (!m_grabWaiter || selection != m_selection)
             return;
         if (!frozen.succeeded()) {
             Completion waiter = std::move(m_grabWaiter);

@@ -33,9 +33,10 @@ private:
     void pickerCancelled() override;
     void pickerStartFailed(std::exception_ptr error) override;
 
-    // Completes the waiter from the picked content.
-    void build(const RecordingPickedContent& content, Completion waiter);
-    void selectRegion(const RecordingPickedContent& content, Completion waiter);
+    // The target of a picked window or display.
+    Target targetFor(const RecordingPickedContent& content);
+    // Finds the picked display, then has the user drag the area on it; the waiter is answered then.
+    void selectRegion(const RecordingPickedContent& content, const Completion& waiter);
     // Ends the selection, then answers the waiter with the error.
     void fail(Completion waiter, std::exception_ptr error);
 
@@ -48,6 +49,8 @@ private:
     // Waits for the display's image before the drag.
     Completion m_grabWaiter;
     bool m_observing = false;
+    // Counts the selections ended, so that a late grab of an earlier one is known.
+    quint64 m_selection = 0;
     SerialExecutor m_grabs;
 };
 

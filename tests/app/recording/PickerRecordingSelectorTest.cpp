@@ -493,5 +493,23 @@ TEST_F(ScriptedSelectorTest, ThePickersErrorPassesUnchangedAndLateAnswersChangeN
     EXPECT_EQ(picker.presentations, 3);
 }
 
+TEST_F(ScriptedSelectorTest, EndingARegionSelectionBeforeTheDragShowsAnswersNothingAndShowsNoDrag)
+{
+    PickerSelectionAnswer answer;
+    selector.select(CaptureService::Mode::region, answer.callback());
+    picker.observer->pickerPicked(RecordingPickedContent{.style = RecordingPickedContent::Style::display,
+                                                         .contentRect = QRect(0, 0, 1280, 800),
+                                                         .displayID = displayName});
+    // The display's image is still being read.
+    EXPECT_EQ(answer.calls, 0);
+    selector.finishSelection();
+    EXPECT_EQ(answer.calls, 1);
+    EXPECT_FALSE(answer.target().has_value());
+    QTest::qWait(500);
+    EXPECT_EQ(selector.regionSelector().panel(), nullptr);
+    EXPECT_EQ(answer.calls, 1);
+    EXPECT_EQ(picker.active, 0);
+}
+
 } // namespace
 } // namespace tessary::test
