@@ -311,21 +311,34 @@ TEST_F(PickerRecordingSelectorTest, RegionModeRecordsTheAreaDraggedOnTheChosenDi
     EXPECT_EQ(answer.calls, 1);
 }
 
-TEST_F(PickerRecordingSelectorTest, EndingTheSelectionDuringTheDragClosesItWithNothing)
+TEST_F(PickerRecordingSelectorTest, EndingEscapingOrATinyDragAnswersNothingOnce)
 {
-    PickerSelectionAnswer answer;
-    selector->select(CaptureService::Mode::region, answer.callback());
-    RecordingPickerPanel* panel = shownPanel();
-    ASSERT_NE(panel, nullptr);
-    choose(panel, 0);
-    ASSERT_NE(shownOverlay(), nullptr);
-    selector->finishSelection();
-    EXPECT_EQ(answer.calls, 1);
-    EXPECT_FALSE(answer.target().has_value());
-    EXPECT_EQ(selector->regionSelector().panel(), nullptr);
-    EXPECT_TRUE(panelGone());
-    selector->finishSelection();
-    EXPECT_EQ(answer.calls, 1);
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"ended", [this] { selector->finishSelection(); }},
+        {"Escape", [this] { server.pressKeys(QStringLiteral("Escape")); }},
+        {"one pixel drag",
+         [] {
+             xdotool(
+                 {"mousemove", "300", "300", "mousedown", "1", "mousemove", "301", "340", "mouseup", "1"});
+         }},
+    };
+    for (const auto& [name, leave] : ways) {
+        PickerSelectionAnswer answer;
+        selector->select(CaptureService::Mode::region, answer.callback());
+        RecordingPickerPanel* panel = shownPanel();
+        ASSERT_NE(panel, nullptr) << name;
+        choose(panel, 0);
+        SelectionView* overlay = shownOverlay();
+        ASSERT_NE(overlay, nullptr) << name;
+        ASSERT_TRUE(waitUntil([&] { return overlay->isActiveWindow(); })) << name;
+        leave();
+        ASSERT_TRUE(answer.wait()) << name;
+        EXPECT_FALSE(answer.target().has_value()) << name;
+        EXPECT_TRUE(panelGone()) << name;
+        EXPECT_EQ(selector->regionSelector().panel(), nullptr) << name;
+        selector->finishSelection();
+        EXPECT_EQ(answer.calls, 1) << name;
+    }
 }
 
 // A picker the test answers for, counting its activations.
