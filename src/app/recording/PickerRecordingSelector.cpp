@@ -186,8 +186,8 @@ void PickerRecordingSelector::selectRegion(const RecordingPickedContent& content
     if (screenOfDisplay(*display) == nullptr || display->name.isEmpty())
         throw Failure(Failure::Code::displayUnavailable);
 
-    // The drag shows the display as it is now, frozen.
-    m_grabWaiter = waiter;
+    // The drag shows the display as it is now, frozen. The grab answers later, on this thread, so the
+    // waiter is kept once it is on its way.
     run(m_grabs, [&screen = m_screen, area = display->geometry] {
         return screen.grabArea(area);
     }).then(this, [this, display = *display, selection = m_selection](Outcome<QImage> frozen) {
@@ -238,6 +238,7 @@ void PickerRecordingSelector::selectRegion(const RecordingPickedContent& content
                 waiter(Outcome<std::optional<Target>>::success(std::move(target)));
             });
     });
+    m_grabWaiter = waiter;
 }
 
 } // namespace tessary
