@@ -13,7 +13,16 @@ namespace tessary {
 class LibraryItemIDs {
 public:
     LibraryItemIDs() = default;
-    explicit LibraryItemIDs(const QList<LibraryItem>& items);
+    // Of any list of items: a QList or LibraryRows.
+    template <typename Items> explicit LibraryItemIDs(const Items& items)
+    {
+        m_text.reserve(items.size() * kUsualIDLength);
+        m_ends.reserve(items.size());
+        for (const LibraryItem& item : items) {
+            m_text.append(item.id);
+            m_ends.append(m_text.size());
+        }
+    }
 
     qsizetype size() const { return m_ends.size(); }
     QStringView at(qsizetype index) const;
@@ -24,6 +33,9 @@ public:
     }
 
 private:
+    // The length of the ids the store makes (upper-case UUIDs); others only make the text grow.
+    static constexpr qsizetype kUsualIDLength = 36;
+
     QString m_text;
     // Where each id ends in the text.
     QList<qsizetype> m_ends;
