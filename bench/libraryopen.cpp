@@ -599,7 +599,7 @@ void editOneDetail(benchmark::State& state)
         state.SkipWithError("the library did not open");
     // A listener that keeps the shown list, as the grid keeps the list it shows its cards from: an
     // entry changed in place makes the model copy the list it shares.
-    QList<LibraryItem> held;
+    LibraryRows held;
     if (kind == kTitleWithHeldList) {
         held = model.visibleItems();
         QObject::connect(&model, &LibraryModel::visibleItemsChanged, [&] { held = model.visibleItems(); });

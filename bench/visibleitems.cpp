@@ -126,7 +126,7 @@ void visibleItems(benchmark::State& state, const Scenario& scenario)
                                     .timeZone = kZone};
     qsizetype visible = 0;
     for (auto _ : state) {
-        const QList<LibraryItem> items = computeVisibleItems(inputs);
+        const LibraryRows items = computeVisibleItems(inputs);
         visible = items.size();
         benchmark::DoNotOptimize(items);
     }

@@ -62,7 +62,7 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
 {
     m_parent = std::move(value);
     // A list of the grid's own is kept only as the last new generation's, in m_items.
-    QList<LibraryItem> offered = std::exchange(m_parent.items, {});
+    LibraryRows offered(std::exchange(m_parent.items, {}));
     if (m_collection)
         m_collection->setCopiesSelection(m_parent.copies);
     const bool filterChanged = m_parent.filter != m_filter;
@@ -77,7 +77,7 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
         m_generation = m_parent.generation;
         if (m_collection)
             m_collection->contentRevision = m_generation;
-        const QList<LibraryItem>& items = m_parent.sharedItems ? *m_parent.sharedItems : offered;
+        const LibraryRows& items = m_parent.sharedItems ? *m_parent.sharedItems : offered;
         const bool newOrder = orderChanged(items);
         const bool reload = newOrder || m_parent.groupByDate != m_grouped || day != m_dateContext ||
                             m_parent.pendingRows != m_pendingRows;
@@ -98,7 +98,7 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
         m_orderGeneration = m_parent.orderGeneration;
         m_sharedItems = m_parent.sharedItems;
         // A shared list is read where the owner keeps it; holding it too would make the owner copy it.
-        m_items = m_sharedItems ? QList<LibraryItem>() : std::move(offered);
+        m_items = m_sharedItems ? LibraryRows() : std::move(offered);
         if (newOrder || m_parent.sharedIDs)
             takeIDs();
         if (reload) {
@@ -166,7 +166,7 @@ void CaptureCollectionView::Coordinator::dismantleView()
     disconnect(m_collection, nullptr, this, nullptr);
     m_collection->setCopiesSelection(false);
     m_cardItems.clear();
-    m_items.clear();
+    m_items = LibraryRows();
     m_sharedItems = nullptr;
     m_ids.reset();
     m_indices.clear();
@@ -174,7 +174,7 @@ void CaptureCollectionView::Coordinator::dismantleView()
     m_collection = nullptr;
 }
 
-bool CaptureCollectionView::Coordinator::orderChanged(const QList<LibraryItem>& items) const
+bool CaptureCollectionView::Coordinator::orderChanged(const LibraryRows& items) const
 {
     if (m_parent.orderGeneration && m_orderGeneration && *m_parent.orderGeneration == *m_orderGeneration)
         return false;
@@ -200,7 +200,7 @@ void CaptureCollectionView::Coordinator::takeIDs()
 
 void CaptureCollectionView::Coordinator::regroup()
 {
-    const QList<LibraryItem>& shown = items();
+    const LibraryRows& shown = items();
     m_indices.clear();
     m_indexed = false;
     m_sections.clear();
@@ -247,7 +247,7 @@ std::optional<qsizetype> CaptureCollectionView::Coordinator::flatIndexOf(const Q
         return found == m_indices.cend() ? std::nullopt : std::optional<qsizetype>(*found);
     }
     // A repeated id is selected by its first occurrence.
-    const QList<LibraryItem>& shown = items();
+    const LibraryRows& shown = items();
     const auto found =
         std::find_if(shown.cbegin(), shown.cend(), [&](const LibraryItem& item) { return item.id == id; });
     return found == shown.cend() ? std::nullopt : std::optional<qsizetype>(found - shown.cbegin());
@@ -257,7 +257,7 @@ void CaptureCollectionView::Coordinator::indexIDs() const
 {
     if (m_indexed)
         return;
-    const QList<LibraryItem>& shown = items();
+    const LibraryRows& shown = items();
     m_indices.reserve(shown.size());
     // From the end, so a repeated id keeps its first place.
     for (qsizetype index = shown.size() - 1; index >= 0; --index)

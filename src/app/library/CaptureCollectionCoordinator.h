@@ -51,7 +51,7 @@ public:
 
     TessaryCollectionView* collection() const { return m_collection; }
     // The captures shown: the owner's list when it is shared, else the grid's copy of the last value.
-    const QList<LibraryItem>& items() const { return m_sharedItems ? *m_sharedItems : m_items; }
+    const LibraryRows& items() const { return m_sharedItems ? *m_sharedItems : m_items; }
     const QList<Section>& sections() const { return m_sections; }
     bool grouped() const { return m_grouped; }
 
@@ -90,7 +90,7 @@ private:
     void cardSelected();
     void cardRestored();
     // Whether the captures of the new value are not those of the shown ones in the same places.
-    bool orderChanged(const QList<LibraryItem>& items) const;
+    bool orderChanged(const LibraryRows& items) const;
     // The ids of the shown items: the owner's when it gave them, else gathered here.
     void takeIDs();
     void regroup();
@@ -118,8 +118,8 @@ private:
     CardPreviewSource& m_previews;
     GridCalendar m_calendar;
     QPointer<TessaryCollectionView> m_collection;
-    QList<LibraryItem> m_items;
-    const QList<LibraryItem>* m_sharedItems = nullptr;
+    LibraryRows m_items;
+    const LibraryRows* m_sharedItems = nullptr;
     // The ids in their places, to tell a new order from new contents.
     std::shared_ptr<const LibraryItemIDs> m_ids;
     std::optional<qint64> m_orderGeneration;

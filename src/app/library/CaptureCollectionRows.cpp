@@ -102,7 +102,7 @@ QString CaptureCollectionView::Coordinator::sectionTitle(Timestamp first) const
 
 void CaptureCollectionView::Coordinator::sectionsInserted(qsizetype row)
 {
-    const QList<LibraryItem>& shown = items();
+    const LibraryRows& shown = items();
     const auto shift = [&](qsizetype from) {
         for (qsizetype index = from; index < m_sections.size(); ++index) {
             ++m_sections[index].start;

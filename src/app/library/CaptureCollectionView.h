@@ -3,6 +3,7 @@
 #include "app/library/TessaryScreenshotCard.h"
 #include "app/model/LibraryItem.h"
 #include "app/model/LibraryItemIDs.h"
+#include "app/model/LibraryRows.h"
 #include "core/common/Timestamp.h"
 #include "core/library/search/LibrarySearchResult.h"
 
@@ -34,7 +35,7 @@ struct CaptureCollectionView {
     // no copy that the owner would have to copy again to change one entry. The list must outlive the
     // grid's use of it, and the owner hands a new value before anything else runs whenever captures
     // join, leave or move in it; entries changed in place show on the cards configured from then on.
-    const QList<LibraryItem>* sharedItems = nullptr;
+    const LibraryRows* sharedItems = nullptr;
     // Rows known to follow the captures that are not read yet: the grid lays them out as empty cards,
     // so it scrolls through the whole list, and fills them when a value brings their captures.
     qsizetype pendingRows = 0;

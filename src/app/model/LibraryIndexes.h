@@ -53,7 +53,7 @@ struct PreparedItems {
     QList<LibraryItem> items{};
     LibraryIndexes indexes{};
     bool navigationChanged = true;
-    QList<LibraryItem> visibleItems{};
+    LibraryRows visibleItems{};
     // The ids of visibleItems: basis.shownIDs itself when they are the same.
     std::shared_ptr<const LibraryItemIDs> visibleIDs{};
 };

@@ -8,25 +8,26 @@
 
 namespace tessary {
 
-// The ids of a list of captures in their order, held in one block of text: holding, comparing and
-// freeing them costs a few allocations, not one per capture.
+// The ids of a list of captures in their order. Each is a share of the item's own id text: holding
+// and freeing them costs no allocation per capture, and no copy of the text.
 class LibraryItemIDs {
 public:
     LibraryItemIDs() = default;
-    explicit LibraryItemIDs(const QList<LibraryItem>& items);
-
-    qsizetype size() const { return m_ends.size(); }
-    QStringView at(qsizetype index) const;
-
-    friend bool operator==(const LibraryItemIDs& a, const LibraryItemIDs& b)
+    // Of any list of items: a QList or LibraryRows.
+    template <typename Items> explicit LibraryItemIDs(const Items& items)
     {
-        return a.m_ends == b.m_ends && a.m_text == b.m_text;
+        m_ids.reserve(items.size());
+        for (const LibraryItem& item : items)
+            m_ids.append(item.id);
     }
 
+    qsizetype size() const { return m_ids.size(); }
+    QStringView at(qsizetype index) const { return m_ids.at(index); }
+
+    friend bool operator==(const LibraryItemIDs& a, const LibraryItemIDs& b) { return a.m_ids == b.m_ids; }
+
 private:
-    QString m_text;
-    // Where each id ends in the text.
-    QList<qsizetype> m_ends;
+    QList<QString> m_ids;
 };
 
 } // namespace tessary

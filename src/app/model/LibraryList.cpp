@@ -3,20 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <numeric>
 
 namespace tessary {
-
-namespace {
-
-QList<int> changedRoles(const LibraryItem& before, const LibraryItem& after)
-{
-    QList<int> roles{LibraryList::ItemRole};
-    if (before.title != after.title)
-        roles.append(Qt::DisplayRole);
-    return roles;
-}
-
-} // namespace
 
 LibraryList::LibraryList(QObject* parent)
     : QAbstractListModel(parent)
@@ -51,8 +40,7 @@ QHash<int, QByteArray> LibraryList::roleNames() const
     return {{Qt::DisplayRole, "title"}, {IDRole, "id"}, {ItemRole, "item"}};
 }
 
-void LibraryList::resetEntries(QList<LibraryItem> rows, std::shared_ptr<const LibraryItemIDs> ids,
-                               qsizetype pending)
+void LibraryList::resetEntries(LibraryRows rows, std::shared_ptr<const LibraryItemIDs> ids, qsizetype pending)
 {
     beginResetModel();
     m_rows = std::move(rows);
@@ -63,7 +51,31 @@ void LibraryList::resetEntries(QList<LibraryItem> rows, std::shared_ptr<const Li
     endResetModel();
 }
 
-void LibraryList::replaceEntries(std::vector<std::pair<qsizetype, LibraryItem>> replacements,
+void LibraryList::changeItems(QList<LibraryItem>& items, const std::function<void()>& change,
+                              std::optional<qsizetype> insertedAt)
+{
+    if (!m_rows.refersTo(items)) {
+        change();
+        return;
+    }
+    const qsizetype before = items.size();
+    // The rows' share given up for the change, so the list is changed where it is, not copied.
+    m_rows.m_source = QList<LibraryItem>();
+    change();
+    if (insertedAt) {
+        if (!m_rows.m_places) {
+            m_rows.m_places.emplace(before);
+            std::iota(m_rows.m_places->begin(), m_rows.m_places->end(), qsizetype(0));
+        }
+        for (qsizetype& place : *m_rows.m_places) {
+            if (place >= *insertedAt)
+                ++place;
+        }
+    }
+    m_rows.m_source = items;
+}
+
+void LibraryList::replaceEntries(std::vector<std::pair<qsizetype, bool>> replacements,
                                  std::vector<qsizetype> removed)
 {
     ++m_generation;
@@ -77,14 +89,10 @@ void LibraryList::replaceEntries(std::vector<std::pair<qsizetype, LibraryItem>> 
     size_t start = 0;
     while (start < replacements.size()) {
         size_t end = start;
-        QList<int> roles;
+        QList<int> roles{ItemRole};
         do {
-            auto& [row, item] = replacements[end];
-            for (int role : changedRoles(m_rows.at(row), item)) {
-                if (!roles.contains(role))
-                    roles.append(role);
-            }
-            m_rows[row] = std::move(item);
+            if (replacements[end].second && !roles.contains(Qt::DisplayRole))
+                roles.append(Qt::DisplayRole);
             ++end;
         } while (end < replacements.size() && replacements[end].first <= replacements[end - 1].first + 1);
         emit dataChanged(index(int(replacements[start].first)), index(int(replacements[end - 1].first)),
@@ -108,13 +116,13 @@ void LibraryList::replaceEntries(std::vector<std::pair<qsizetype, LibraryItem>> 
     }
 }
 
-void LibraryList::insertEntry(qsizetype row, LibraryItem item)
+void LibraryList::insertEntry(qsizetype row, qsizetype place)
 {
     m_ids.reset();
     ++m_generation;
     ++m_orderGeneration;
     beginInsertRows({}, int(row), int(row));
-    m_rows.insert(row, std::move(item));
+    m_rows.insert(row, place);
     endInsertRows();
 }
 

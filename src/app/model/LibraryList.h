@@ -2,11 +2,14 @@
 
 #include "app/model/LibraryItem.h"
 #include "app/model/LibraryItemIDs.h"
+#include "app/model/LibraryRows.h"
 
 #include <QAbstractListModel>
 #include <QList>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,8 +34,8 @@ public:
 
     explicit LibraryList(QObject* parent = nullptr);
 
-    // The entries, without the rows still to be read.
-    const QList<LibraryItem>& rows() const { return m_rows; }
+    // The entries, without the rows still to be read. They refer into the list they were picked from.
+    const LibraryRows& rows() const { return m_rows; }
     // The ids of rows when they were gathered with the list away from the main thread, else nothing. A
     // later list with the same captures in the same places may come with the same object.
     const std::shared_ptr<const LibraryItemIDs>& ids() const { return m_ids; }
@@ -48,17 +51,22 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     // A whole new list: a reset.
-    void resetEntries(QList<LibraryItem> rows, std::shared_ptr<const LibraryItemIDs> ids,
-                      qsizetype pending = 0);
-    // An edit of the library published: entries whose captures keep their places, by row, each run of
-    // neighbouring rows one change with the roles that differ; then the rows taken out, each run one
-    // removal, from the end. The generation moves once, also when no shown row was touched.
-    void replaceEntries(std::vector<std::pair<qsizetype, LibraryItem>> replacements,
-                        std::vector<qsizetype> removed);
-    void insertEntry(qsizetype row, LibraryItem item);
+    void resetEntries(LibraryRows rows, std::shared_ptr<const LibraryItemIDs> ids, qsizetype pending = 0);
+    // Changes the item list the rows refer to without copying it: entries replaced in place, or one
+    // entry inserted at insertedAt, whose successors the rows then find one place further on. Rows that
+    // refer to another list keep it until the next reset (refersTo tells).
+    void changeItems(QList<LibraryItem>& items, const std::function<void()>& change,
+                     std::optional<qsizetype> insertedAt = std::nullopt);
+    // An edit of the library published, its entries already changed in place (changeItems): the rows
+    // that show a changed entry, each with whether its title changed, each run of neighbouring rows
+    // one change; then the rows taken out, each run one removal, from the end. The generation moves
+    // once, also when no shown row was touched.
+    void replaceEntries(std::vector<std::pair<qsizetype, bool>> changed, std::vector<qsizetype> removed);
+    // One more row, of the entry at this place of the list the rows refer to.
+    void insertEntry(qsizetype row, qsizetype place);
 
 private:
-    QList<LibraryItem> m_rows;
+    LibraryRows m_rows;
     std::shared_ptr<const LibraryItemIDs> m_ids;
     qsizetype m_pendingRows = 0;
     qint64 m_generation = 0;

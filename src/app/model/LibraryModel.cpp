@@ -145,7 +145,7 @@ void LibraryModel::adoptIndexes(LibraryIndexes indexes, bool navigationChanged)
     }
 }
 
-void LibraryModel::refreshSearch(bool clearResults, std::optional<QList<LibraryItem>> preparedVisible,
+void LibraryModel::refreshSearch(bool clearResults, std::optional<LibraryRows> preparedVisible,
                                  std::shared_ptr<const LibraryItemIDs> preparedIDs)
 {
     m_search->reset(clearResults);
@@ -166,7 +166,7 @@ VisibleItemsInputs LibraryModel::visibleItemsInputs(const QTimeZone& timeZone) c
                               .loadedThrough = m_loadedThrough};
 }
 
-void LibraryModel::recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared,
+void LibraryModel::recomputeVisibleItems(std::optional<LibraryRows> prepared,
                                          std::shared_ptr<const LibraryItemIDs> preparedIDs)
 {
     if (prepared) {

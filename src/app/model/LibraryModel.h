@@ -130,7 +130,7 @@ public:
     // The captures the window shows as a list model that tells which rows each change touched.
     LibraryList& list() { return m_list; }
     const LibraryList& list() const { return m_list; }
-    const QList<LibraryItem>& visibleItems() const { return m_list.rows(); }
+    const LibraryRows& visibleItems() const { return m_list.rows(); }
     const std::shared_ptr<const LibraryItemIDs>& visibleIDs() const { return m_list.ids(); }
 
     // The user's preferences of the library; showing the samples adds them to items or takes them out.
@@ -293,11 +293,11 @@ private:
 
     void rebuildIndexes();
     void adoptIndexes(LibraryIndexes indexes, bool navigationChanged);
-    void refreshSearch(bool clearResults, std::optional<QList<LibraryItem>> preparedVisible = std::nullopt,
+    void refreshSearch(bool clearResults, std::optional<LibraryRows> preparedVisible = std::nullopt,
                        std::shared_ptr<const LibraryItemIDs> preparedIDs = {});
     // What the visible list is computed from; timeZone must outlive the answer.
     VisibleItemsInputs visibleItemsInputs(const QTimeZone& timeZone) const;
-    void recomputeVisibleItems(std::optional<QList<LibraryItem>> prepared,
+    void recomputeVisibleItems(std::optional<LibraryRows> prepared,
                                std::shared_ptr<const LibraryItemIDs> preparedIDs = {});
     // While only the newest captures are loaded: how many rows the visible list will have past them,
     // where that is known from the count of the library (the whole library listed, newest first).
@@ -309,10 +309,11 @@ private:
     // publishes the change. Where no entry moves in the library order, only those entries are touched:
     // the list, the lookups, the indexes they change and their places in the visible list.
     void replaceItems(const QList<LibraryItem>& replacements);
-    // The visible list with the replaced entries in their places, and those no longer shown taken out:
-    // whether any was taken out; nothing when the list must be computed again (an entry joins it, or
-    // is listed more than once).
-    std::optional<bool> replaceVisibleItems(const QList<LibraryItem>& replacements);
+    // The visible list told of the entries replaced in place (with whether each one's title changed),
+    // and those no longer shown taken out: whether any was taken out; nothing when the list must be
+    // computed again (an entry joins it, is listed more than once, or the list reads another item list).
+    std::optional<bool> replaceVisibleItems(const QList<LibraryItem>& replacements,
+                                            const std::vector<bool>& retitled);
     VisibleBasis visibleBasis() const;
     PreparationBasis preparationBasis() const;
     bool stillCurrent(const PreparationBasis& basis) const;

@@ -22,7 +22,9 @@ void LibraryModel::insertSavedItem(const StoredImage& image, bool analyze)
     const auto place = std::partition_point(m_items.cbegin(), m_items.cend(), [&](const LibraryItem& entry) {
         return entry.createdAt > image.createdAt;
     });
-    m_items.insert(place - m_items.cbegin(), item);
+    const qsizetype placeIndex = place - m_items.cbegin();
+    m_list.changeItems(
+        m_items, [&] { m_items.insert(placeIndex, item); }, placeIndex);
     ++m_itemsGeneration;
     rebuildIndexes();
     emit itemsChanged();
@@ -30,18 +32,18 @@ void LibraryModel::insertSavedItem(const StoredImage& image, bool analyze)
     m_search->reset(false);
     // A search lists the capture once the store finds it; outside one the visible list is in the
     // sort's date order, so the capture takes its place there as one more row.
-    if (m_query.hasSearchText()) {
+    if (m_query.hasSearchText() || !m_list.rows().refersTo(m_items)) {
         recomputeVisibleItems(std::nullopt);
     } else {
         const QTimeZone timeZone = m_services.timeZone();
         if (listsItem(visibleItemsInputs(timeZone), item)) {
-            const QList<LibraryItem>& visible = m_list.rows();
+            const LibraryRows& visible = m_list.rows();
             const auto row =
                 std::lower_bound(visible.cbegin(), visible.cend(), item,
                                  [sort = m_query.sort()](const LibraryItem& a, const LibraryItem& b) {
                                      return LibraryItem::dateOrder(sort, a, b);
                                  });
-            m_list.insertEntry(row - visible.cbegin(), item);
+            m_list.insertEntry(row - visible.cbegin(), placeIndex);
             announceVisibleItems(true);
         }
     }

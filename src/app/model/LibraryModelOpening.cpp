@@ -8,6 +8,7 @@
 #include "core/library/ocr/OCRQueue.h"
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
+#include "platform/posix/FreeMemory.h"
 
 #include <QDir>
 #include <QFile>
@@ -227,6 +228,9 @@ void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const std::vector<StoredIm
             publishPrepared(std::move(prepared));
         }
         releaseOffMainThread(std::move(images));
+        // Reading and preparing the whole library freed about as much as it holds, most of it in the
+        // store thread's heap: handed back once the values queued before it are freed.
+        onStore([](ImageStore&) { FreeMemory::returnToSystem(); }, [](Outcome<void>) {});
         // What reloads found not loaded yet is read again, now that it is listed.
         if (!deferred.isEmpty())
             reloadItems(deferred);

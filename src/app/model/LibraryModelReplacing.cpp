@@ -28,24 +28,30 @@ void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
 
     bool applicationsChanged = false;
     bool navigationChanged = false;
-    for (const LibraryItem& item : replacements) {
-        const qsizetype index = m_itemIndices.value(item.id);
-        LibraryItem& current = m_items[index];
-        const bool trashChanged = item.trashedAt.has_value() != current.trashedAt.has_value();
-        const QStringList previousTags = LibraryTagIndex::countedTags(current);
-        if (item.captureSource != current.captureSource || item.analysis != current.analysis)
-            applicationsChanged = true;
-        if (trashChanged) {
-            navigationChanged = true;
-            if (item.trashedAt)
-                m_navigationIDs.remove(item.id);
-            else
-                m_navigationIDs.insert(item.id);
+    std::vector<bool> retitled;
+    retitled.reserve(size_t(replacements.size()));
+    // The visible list refers into the items: they change where they are, the list's rows stay.
+    m_list.changeItems(m_items, [&] {
+        for (const LibraryItem& item : replacements) {
+            const qsizetype index = m_itemIndices.value(item.id);
+            LibraryItem& current = m_items[index];
+            const bool trashChanged = item.trashedAt.has_value() != current.trashedAt.has_value();
+            const QStringList previousTags = LibraryTagIndex::countedTags(current);
+            if (item.captureSource != current.captureSource || item.analysis != current.analysis)
+                applicationsChanged = true;
+            if (trashChanged) {
+                navigationChanged = true;
+                if (item.trashedAt)
+                    m_navigationIDs.remove(item.id);
+                else
+                    m_navigationIDs.insert(item.id);
+            }
+            retitled.push_back(item.title != current.title);
+            current = item;
+            if (!m_loadedThrough)
+                m_tags.replace(m_items, index, previousTags);
         }
-        current = item;
-        if (!m_loadedThrough)
-            m_tags.replace(m_items, index, previousTags);
-    }
+    });
     if (applicationsChanged)
         m_sourceApplications = LibraryIndexes::sourceApplicationsOf(m_items);
     if (navigationChanged)
@@ -54,15 +60,19 @@ void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
     emit itemsChanged();
 
     m_search->reset(false);
-    if (const std::optional<bool> membershipChanged = replaceVisibleItems(replacements))
+    if (const std::optional<bool> membershipChanged = replaceVisibleItems(replacements, retitled))
         announceVisibleItems(*membershipChanged);
     else
         recomputeVisibleItems(std::nullopt);
     m_search->start();
 }
 
-std::optional<bool> LibraryModel::replaceVisibleItems(const QList<LibraryItem>& replacements)
+std::optional<bool> LibraryModel::replaceVisibleItems(const QList<LibraryItem>& replacements,
+                                                      const std::vector<bool>& retitled)
 {
+    const LibraryRows& visible = m_list.rows();
+    if (!visible.refersTo(m_items))
+        return std::nullopt;
     const QTimeZone timeZone = m_services.timeZone();
     const VisibleItemsInputs inputs = visibleItemsInputs(timeZone);
     // Outside a search the visible list is in the date order of the sort, so an entry whose date is
@@ -72,11 +82,11 @@ std::optional<bool> LibraryModel::replaceVisibleItems(const QList<LibraryItem>& 
     const auto order = [sort](const LibraryItem& a, const LibraryItem& b) {
         return LibraryItem::dateOrder(sort, a, b);
     };
-    const QList<LibraryItem>& visible = m_list.rows();
 
-    std::vector<std::pair<qsizetype, LibraryItem>> replaced;
+    std::vector<std::pair<qsizetype, bool>> replaced;
     std::vector<qsizetype> removed;
-    for (const LibraryItem& item : replacements) {
+    for (qsizetype at = 0; at < replacements.size(); ++at) {
+        const LibraryItem& item = replacements.at(at);
         qsizetype first = 0;
         qsizetype count = 0;
         if (dateOrdered) {
@@ -95,7 +105,7 @@ std::optional<bool> LibraryModel::replaceVisibleItems(const QList<LibraryItem>& 
         if (count > 1 || (count == 0 && listed))
             return std::nullopt;
         if (count == 1 && listed)
-            replaced.emplace_back(first, item);
+            replaced.emplace_back(first, retitled[size_t(at)]);
         else if (count == 1)
             removed.push_back(first);
     }

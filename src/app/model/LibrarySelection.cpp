@@ -28,7 +28,7 @@ void LibrarySelection::setSelectedIDs(QSet<QString> ids)
     emit selectedIDsChanged();
 }
 
-void LibrarySelection::keepShown(const QList<LibraryItem>& visibleItems)
+void LibrarySelection::keepShown(const LibraryRows& visibleItems)
 {
     SelectionTrim trim = trimSelection(visibleItems, m_selectedID, m_selectedIDs);
     if (!trim.changed)

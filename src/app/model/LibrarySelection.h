@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryRows.h"
 
 #include <QList>
 #include <QObject>
@@ -27,7 +28,7 @@ public:
 
     // Keeps only the selected captures the visible list still shows; the focus moves to the first of them
     // still selected, or to nothing. Not a choice of the user's.
-    void keepShown(const QList<LibraryItem>& visibleItems);
+    void keepShown(const LibraryRows& visibleItems);
 
     // The selection an opening makes, which stays the opening's until the user chooses.
     void selectForOpening(std::optional<QString> id);

@@ -138,11 +138,11 @@ bool itemMatchesSection(const LibraryItem& item, const VisibleFilterState& state
                                  item.tags, item.favorite, filterInterval);
 }
 
-QList<LibraryItem> computeVisibleItems(const VisibleItemsInputs& inputs)
+LibraryRows computeVisibleItems(const VisibleItemsInputs& inputs)
 {
     const bool searchMode = hasSearchText(inputs.query);
     if (inputs.loadedThrough && !servesFromNewest(inputs.query, inputs.sort))
-        return {};
+        return LibraryRows(inputs.items, {});
     std::vector<const LibraryItem*> candidates;
     if (searchMode) {
         candidates = searchCandidates(inputs);
@@ -169,11 +169,12 @@ QList<LibraryItem> computeVisibleItems(const VisibleItemsInputs& inputs)
             std::stable_sort(candidates.begin(), candidates.end(), order);
     }
 
-    QList<LibraryItem> visible;
-    visible.reserve(qsizetype(candidates.size()));
+    QList<qsizetype> places;
+    places.reserve(qsizetype(candidates.size()));
+    const LibraryItem* first = inputs.items.constData();
     for (const LibraryItem* item : candidates)
-        visible.append(*item);
-    return visible;
+        places.append(item - first);
+    return LibraryRows(inputs.items, std::move(places));
 }
 
 bool listsItem(const VisibleItemsInputs& inputs, const LibraryItem& item)
@@ -193,7 +194,7 @@ bool listsItem(const VisibleItemsInputs& inputs, const LibraryItem& item)
                               inputs.state.filters.dateInterval(inputs.now, inputs.timeZone));
 }
 
-SelectionTrim trimSelection(const QList<LibraryItem>& visibleItems, const std::optional<QString>& selectedID,
+SelectionTrim trimSelection(const LibraryRows& visibleItems, const std::optional<QString>& selectedID,
                             const QSet<QString>& selectedIDs)
 {
     SelectionTrim trim;

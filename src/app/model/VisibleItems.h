@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryRows.h"
 #include "core/common/Timestamp.h"
 #include "core/library/search/CaptureSearchFilters.h"
 #include "core/library/search/DateInterval.h"
@@ -92,8 +93,8 @@ bool showsEveryCapture(const VisibleFilterState& state);
 // Whether a list of only the newest captures begins the visible list of these inputs' whole library.
 bool servesFromNewest(const QString& query, LibrarySearchSort sort);
 
-// The filtered and ordered list the library window shows.
-QList<LibraryItem> computeVisibleItems(const VisibleItemsInputs& inputs);
+// The filtered and ordered list the library window shows, as places in inputs.items.
+LibraryRows computeVisibleItems(const VisibleItemsInputs& inputs);
 
 // Whether computeVisibleItems lists the item, whose id inputs.itemIndices holds.
 bool listsItem(const VisibleItemsInputs& inputs, const LibraryItem& item);
@@ -108,7 +109,7 @@ struct SelectionTrim {
     QSet<QString> selectedIDs;
 };
 
-SelectionTrim trimSelection(const QList<LibraryItem>& visibleItems, const std::optional<QString>& selectedID,
+SelectionTrim trimSelection(const LibraryRows& visibleItems, const std::optional<QString>& selectedID,
                             const QSet<QString>& selectedIDs);
 
 // The current hit of each capture; where an id arrives twice the first entry stands.

@@ -1,5 +1,6 @@
 #include "app/library/GridTesting.h"
 #include "app/library/TessaryDateHeader.h"
+#include "app/model/LibraryList.h"
 #include "support/EventLoop.h"
 
 #include <QAccessible>
@@ -122,17 +123,19 @@ TEST_F(Grid, ContentChangesRefreshCardsInPlaceButNewOrderReloads)
 TEST_F(Grid, AnOwnersSharedListIsReadInPlaceAndItsOrderGenerationSparesTheComparison)
 {
     QList<LibraryItem> owned = gridItems(30);
+    LibraryList list;
+    list.resetEntries(LibraryRows(owned), nullptr);
     qint64 order = 1;
     const auto shared = [&] {
         CaptureCollectionView next = value({});
-        next.sharedItems = &owned;
+        next.sharedItems = &list.rows();
         next.orderGeneration = order;
         return next;
     };
     show(shared());
     grid->verticalScrollBar()->setValue(300);
     const QImage picture(8, 4, QImage::Format_RGB32);
-    for (const LibraryItem& item : owned)
+    for (const LibraryItem& item : std::as_const(owned))
         previews.deliver(*item.url, picture);
     TessaryScreenshotCard* twelve = grid->cardAt(*grid->layout().indexPath(12));
     ASSERT_NE(twelve, nullptr);
@@ -140,9 +143,10 @@ TEST_F(Grid, AnOwnersSharedListIsReadInPlaceAndItsOrderGenerationSparesTheCompar
 
     // The grid holds no share of the owner's list, so changing an entry copies nothing.
     const LibraryItem* data = owned.constData();
-    owned[12].title = QStringLiteral("Renamed");
+    list.changeItems(owned, [&] { owned[12].title = QStringLiteral("Renamed"); });
     EXPECT_EQ(owned.constData(), data) << "the owner's list was not copied";
-    EXPECT_EQ(&coordinator->items(), &owned);
+    EXPECT_TRUE(list.rows().refersTo(owned));
+    EXPECT_EQ(&coordinator->items(), &list.rows());
     coordinator->updateView(shared());
     EXPECT_EQ(grid->cardAt(*grid->layout().indexPath(12)), twelve) << "the same card stays";
     EXPECT_EQ(twelve->title(), "Renamed");
@@ -157,7 +161,7 @@ TEST_F(Grid, AnOwnersSharedListIsReadInPlaceAndItsOrderGenerationSparesTheCompar
 
     // Captures that left: a reload onto the list as it is now.
     grid->verticalScrollBar()->setValue(0);
-    owned.remove(0, 10);
+    list.replaceEntries({}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     ++order;
     coordinator->updateView(shared());
     EXPECT_EQ(coordinator->sections().constFirst().end, 20);
@@ -432,7 +436,7 @@ TEST_F(Grid, OnlyAScreenfulOfCardsExistsForAHundredThousandCaptures)
     const IndexPath last = grid->indexPathsForVisibleItems().back();
     EXPECT_EQ(grid->layout().flatIndex(last), 99999);
     EXPECT_EQ(grid->cardAt(last)->title(), "Capture 99999");
-    EXPECT_EQ(coordinator->items().constData(), items.constData())
+    EXPECT_EQ(coordinator->items().source().constData(), items.constData())
         << "the grid shares the owner's list of captures; it never copies it";
 }
 

@@ -159,10 +159,12 @@ TEST_F(LibraryGrid, AnEditOrATrashReachesTheGridAtOnceWithoutACopyOfTheList)
 {
     model->setItems(captures(30));
     showView();
-    const LibraryItem* data = model->visibleItems().constData();
+    const LibraryItem* data = model->items().constData();
+    EXPECT_TRUE(model->visibleItems().refersTo(model->items())) << "the visible list reads the one item list";
     model->updateItem(*model->item(gridID(2)),
                       [](LibraryItem& item) { item.title = QStringLiteral("Renamed"); });
-    EXPECT_EQ(model->visibleItems().constData(), data) << "the model changed its list in place";
+    EXPECT_EQ(model->items().constData(), data) << "the model changed its list in place";
+    EXPECT_TRUE(model->visibleItems().refersTo(model->items()));
     EXPECT_EQ(view->grid()->cardAt({0, 2})->title(), "Renamed") << "before the next turn";
 
     // A capture that leaves the list: the grid's sections follow before anything else runs.

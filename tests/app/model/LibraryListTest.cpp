@@ -80,8 +80,21 @@ TEST_F(LibraryListTest, EachChangeReachesTheListAsTheRowsItTouched)
             return item.id;
         };
     };
+    // Two older captures made favourites and the favourites shown: the list shows a few entries from
+    // the middle of the item list, whose places move when a newer capture joins the items.
+    const auto favorites = [](LibraryModel& m) {
+        for (int row : {4, 2})
+            m.updateItem(m.visibleItems().at(row), [](LibraryItem& item) { item.favorite = true; });
+        m.query().setSection(QStringLiteral("Favorites"));
+    };
     const Case cases[] = {
         {"a saved capture, newest first", {}, save(30), Kind::inserted},
+        {"a saved capture ahead of the few entries a section shows", favorites, save(10), Kind::nothing},
+        {"a saved capture among the few entries a section shows", favorites, save(-150), Kind::nothing},
+        {"a renamed capture among the few entries a section shows", favorites,
+         rowID(1, [](LibraryItem& item) { item.title = QStringLiteral("Renamed"); }), Kind::changed, true},
+        {"a favourite taken from the few entries a section shows", favorites,
+         rowID(0, [](LibraryItem& item) { item.favorite = false; }), Kind::removed},
         {"a saved capture between two others", {}, save(-150), Kind::inserted},
         {"a saved capture, oldest first",
          [](LibraryModel& m) { m.query().setSort(LibrarySearchSort::oldest); }, save(-90), Kind::inserted},
@@ -130,9 +143,13 @@ TEST_F(LibraryListTest, EachChangeReachesTheListAsTheRowsItTouched)
                 *model->item(id));
             EXPECT_EQ(heard.roles.constFirst().contains(Qt::DisplayRole), c.retitled);
         }
-        // The list the changes made is the list a whole computation makes.
+        // The rows read the model's one item list, and show what a whole computation shows, entry for
+        // entry.
+        EXPECT_TRUE(model->visibleItems().refersTo(model->items()));
+        const QList<LibraryItem> shown = model->visibleItems().toList();
         model->recomputeVisibleItems();
         EXPECT_EQ(after, idsOf(model->visibleItems()));
+        EXPECT_EQ(shown, model->visibleItems().toList());
     }
 }
 

@@ -146,7 +146,7 @@ private:
     std::unique_ptr<ImageStore> m_seed;
 };
 
-inline QStringList idsOf(const QList<LibraryItem>& items)
+template <typename Items> inline QStringList idsOf(const Items& items)
 {
     QStringList ids;
     for (const LibraryItem& item : items)

@@ -61,7 +61,7 @@ struct View {
     QSet<QString> selected{};
 };
 
-QStringList shown(const QList<LibraryItem>& items)
+template <typename Items> QStringList shown(const Items& items)
 {
     QStringList rows;
     for (const LibraryItem& item : items)
@@ -224,7 +224,7 @@ TEST_F(LibraryModelReplacingTest, AnEditLeavesTheModelAsPublishingTheWholeEdited
         EXPECT_EQ(shown(edited->items()), shown(published->items()));
         EXPECT_EQ(shown(edited->visibleItems()), shown(published->visibleItems()));
         EXPECT_EQ(edited->visibleGeneration(), visible + 1);
-        EXPECT_EQ(shown({*edited->item(uid(c.edited))}), shown({*published->item(uid(c.edited))}));
+        EXPECT_EQ(shown(QList{*edited->item(uid(c.edited))}), shown(QList{*published->item(uid(c.edited))}));
         for (const LibraryItem& item : published->items())
             EXPECT_EQ(edited->itemIndices().value(item.id, -1), published->itemIndices().value(item.id));
         EXPECT_EQ(edited->navigationIDs(), published->navigationIDs());
@@ -240,7 +240,7 @@ TEST_F(LibraryModelReplacingTest, AnEditLeavesTheModelAsPublishingTheWholeEdited
 TEST_F(LibraryModelReplacingTest, ListenersOfAnEditReadTheNewValueOnceForEachList)
 {
     const auto model = makeModel(library(), {});
-    const QList<LibraryItem> heldByAView = model->visibleItems();
+    const LibraryRows heldByAView = model->visibleItems();
     QStringList heard;
     QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] {
         heard.append(QStringLiteral("items ") + model->item(uid('B'))->title + QLatin1Char(' ') +

@@ -30,7 +30,7 @@ using sample::kToday;
 using sample::kZone;
 using sample::uid;
 
-QStringList ids(const QList<LibraryItem>& items)
+template <typename Items> QStringList ids(const Items& items)
 {
     QStringList list;
     for (const LibraryItem& item : items)

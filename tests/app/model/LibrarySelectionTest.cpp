@@ -15,12 +15,12 @@ using sample::uid;
 
 namespace {
 
-QList<LibraryItem> listOf(std::initializer_list<char> letters)
+LibraryRows listOf(std::initializer_list<char> letters)
 {
     QList<LibraryItem> items;
     for (char letter : letters)
         items.append(capture(letter, at(kToday)));
-    return items;
+    return LibraryRows(items);
 }
 
 } // namespace
@@ -51,7 +51,7 @@ TEST(LibrarySelection, KeepShownDropsWhatTheListNoLongerShowsAndMovesTheFocusOnl
         const char* label;
         std::optional<QString> focus;
         QSet<QString> selected;
-        QList<LibraryItem> visible;
+        LibraryRows visible;
         std::optional<QString> focusAfter;
         QSet<QString> selectedAfter;
     } cases[] = {

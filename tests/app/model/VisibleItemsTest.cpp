@@ -21,7 +21,7 @@ QString uid(char letter)
     return QString(8, QLatin1Char(letter)) + QStringLiteral("-0000-4000-8000-000000000000");
 }
 
-QString letters(const QList<LibraryItem>& items)
+QString letters(const LibraryRows& items)
 {
     QString text;
     for (const LibraryItem& item : items)
@@ -373,7 +373,7 @@ TEST(VisibleItems, SelectionIsTrimmedToWhatStaysVisible)
         const auto toId = [](std::optional<char> letter) {
             return letter ? std::optional<QString>(uid(*letter)) : std::nullopt;
         };
-        const SelectionTrim trim = trimSelection(visible, toId(c.selectedID), selected);
+        const SelectionTrim trim = trimSelection(LibraryRows(visible), toId(c.selectedID), selected);
         EXPECT_EQ(trim.changed, c.changed);
         EXPECT_EQ(trim.focusChanged, toId(c.selectedID) != toId(c.newSelectedID));
         EXPECT_EQ(trim.selectedID, toId(c.newSelectedID));

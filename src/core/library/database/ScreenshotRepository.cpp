@@ -81,8 +81,9 @@ std::vector<StoredImage> ScreenshotRepository::fetchAllImages(const QString& roo
             items.reserve(size_t(std::max<qint64>(count.int64(0), 0)));
         SqliteStatement statement =
             connection.prepare(StoredImageRow::query() + QStringLiteral(" ORDER BY s.createdAt DESC, s.id"));
+        StoredImageRow::SharedTexts shared;
         while (statement.step())
-            items.push_back(StoredImageRow::decode(statement, root));
+            items.push_back(StoredImageRow::decode(statement, root, &shared));
         // The pages of every row would fill the reader's cache for nothing: searches read other ones.
         connection.execute(QStringLiteral("PRAGMA shrink_memory"));
         return items;
@@ -98,8 +99,9 @@ std::vector<StoredImage> ScreenshotRepository::fetchNewestImages(const QString& 
         SqliteStatement statement = connection.prepare(
             StoredImageRow::query() + QStringLiteral(" ORDER BY s.createdAt DESC, s.id LIMIT ?"));
         statement.bindAll(std::max<qint64>(limit, 0));
+        StoredImageRow::SharedTexts shared;
         while (statement.step())
-            items.push_back(StoredImageRow::decode(statement, root));
+            items.push_back(StoredImageRow::decode(statement, root, &shared));
         return items;
     });
 }

@@ -105,7 +105,26 @@ const QString& StoredImageRow::query()
     return text;
 }
 
-StoredImage StoredImageRow::decode(const SqliteStatement& row, const QString& root)
+QString StoredImageRow::SharedTexts::category(const QString& text)
+{
+    const auto found = m_categories.constFind(text);
+    if (found != m_categories.cend())
+        return *found;
+    m_categories.insert(text);
+    return text;
+}
+
+QStringList StoredImageRow::SharedTexts::tags(const QString& text)
+{
+    const auto found = m_tags.constFind(text);
+    if (found != m_tags.cend())
+        return *found;
+    QStringList decoded = decodeTags(text);
+    m_tags.insert(text, decoded);
+    return decoded;
+}
+
+StoredImage StoredImageRow::decode(const SqliteStatement& row, const QString& root, SharedTexts* shared)
 {
     return StoredImage{
         .id = row.text(screenshotID),
@@ -119,8 +138,8 @@ StoredImage StoredImageRow::decode(const SqliteStatement& row, const QString& ro
         .ocrText = row.text(ocrText),
         .ocrState = ocrStateFromRawValue(row.text(ocrState)).value_or(OCRState::queued),
         .ocrError = row.optionalText(ocrError),
-        .tags = decodeTags(row.text(tags)),
-        .category = row.text(category),
+        .tags = shared ? shared->tags(row.text(tags)) : decodeTags(row.text(tags)),
+        .category = shared ? shared->category(row.text(category)) : row.text(category),
         .trashedAt = optionalTimestamp(row, trashedAt),
         .mediaKind = mediaKindFromRawValue(row.text(mediaKind)).value_or(MediaKind::image),
         .duration = row.optionalReal(duration),
@@ -173,8 +192,13 @@ QString StoredImageRow::joinStoredPath(const QString& root, const QString& relat
             plain = false;
         start = end + 1;
     }
-    if (plain && isPlainFolder(root))
-        return root + QLatin1Char('/') + relativePath;
+    if (plain && isPlainFolder(root)) {
+        // Sized exactly: a library's worth of paths is held for as long as it is open.
+        QString joined;
+        joined.reserve(root.size() + 1 + relativePath.size());
+        joined.append(root).append(QLatin1Char('/')).append(relativePath);
+        return joined;
+    }
     return QDir::cleanPath(root + QLatin1Char('/') + relativePath);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -15,10 +17,23 @@ public:
     // The item query without condition or order; a screenshot whose active revision row is missing
     // is not among its rows.
     static const QString& query();
+
+    // The texts that many rows of one read have alike (a category, a tag list), each kept once: the
+    // rows decoded with it share them instead of holding a copy each.
+    class SharedTexts {
+    public:
+        QString category(const QString& text);
+        QStringList tags(const QString& text);
+
+    private:
+        QSet<QString> m_categories;
+        QHash<QString, QStringList> m_tags;
+    };
+
     // One row of the item query as an item; stored JSON that no longer decodes reads as empty or
     // absent. A media kind this version does not know reads as an image, an unknown recognition state
     // as queued.
-    static StoredImage decode(const SqliteStatement& row, const QString& root);
+    static StoredImage decode(const SqliteStatement& row, const QString& root, SharedTexts* shared = nullptr);
 
     // The tags column's text: a compact JSON array of strings.
     static QString encodeTags(const QStringList& tags);
