@@ -313,10 +313,12 @@ TEST_F(ImageStoreRecording, theNextOpenCommitsWhatItCanDropsWhatHasNoMovieAndWar
     store.prepare();
     QStringList warnings = store.recordingRecoveryWarnings();
     warnings.sort();
-    EXPECT_EQ(warnings,
-              (QStringList{"0F0F0F0F-0000-4000-8000-000000000000.recording.json: The recording journal "
-                           "could not be read.",
-                           damaged.id + ".recording.json: " + kInvalidMovie}));
+    // The damaged journal's id is random, so it may sort either side of the fixed one.
+    QStringList expected{"0F0F0F0F-0000-4000-8000-000000000000.recording.json: The recording journal "
+                         "could not be read.",
+                         damaged.id + ".recording.json: " + kInvalidMovie};
+    expected.sort();
+    EXPECT_EQ(warnings, expected);
 
     EXPECT_EQ(rowsOf(store, killed.id, "s.interruption"), QStringList{kRecovered});
     EXPECT_EQ(rowsOf(store, interrupted.id, "s.interruption"), QStringList{"The window was closed."});
