@@ -116,9 +116,10 @@ void describe(const char* who, double processor, const QString& movie, double wa
                 test::movies::distinctPictures(movie));
     const test::SyncMeasurement sync = test::measureSync(movie);
     std::printf(
-        "%-8s   sound after picture %+.1f ms on average, %.1f ms at worst, over %d beeps (aim: within 40 ms; "
-        "the picture's part of each at most %.1f ms)\n",
-        who, sync.meanMilliseconds, sync.worstMilliseconds, sync.pairs, sync.frameIntervalMilliseconds / 2);
+        "%-8s   sound after picture %+.1f ms in the middle, %+.1f ms on average, %.1f ms at worst, over %d "
+        "beeps (aim: within 40 ms; the picture's part of each at most %.1f ms)\n",
+        who, sync.medianMilliseconds, sync.meanMilliseconds, sync.worstMilliseconds, sync.pairs,
+        sync.frameIntervalMilliseconds / 2);
     if (qEnvironmentVariableIsSet("TESSARY_BENCH_X264_SETTINGS"))
         std::printf("%-8s   %s\n", who, x264Settings(movie).constData());
 }

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kRate = 48000;
-// Written a block at a time, with as little waiting in the server as it allows.
+// Written 5 ms at a time.
 constexpr int kBlockFrames = kRate / 200;
 constexpr double kBeepFrequency = 1000;
 constexpr double kBeepLevel = 0.5;
@@ -120,8 +120,10 @@ void SyncSignal::play()
 {
     const pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32LE, .rate = kRate, .channels = 2};
     const uint32_t block = kBlockFrames * 2 * sizeof(float);
+    // Room for 80 ms, so that a busy moment does not leave the output without sound; each block is timed by
+    // how much waits before it.
     const pa_buffer_attr attributes{.maxlength = uint32_t(-1),
-                                    .tlength = block * 4,
+                                    .tlength = block * 16,
                                     .prebuf = uint32_t(-1),
                                     .minreq = block,
                                     .fragsize = uint32_t(-1)};
@@ -173,7 +175,7 @@ SyncMeasurement measureSync(const QString& movie)
     }
 
     SyncMeasurement measurement;
-    double sum = 0;
+    std::vector<double> offsets;
     for (std::size_t i = 1; i < pictures.size(); ++i) {
         if (!(pictures[i - 1].brightness < 128 && pictures[i].brightness >= 128))
             continue;
@@ -184,14 +186,22 @@ SyncMeasurement measureSync(const QString& movie)
         if (nearest == beeps.end() || std::abs(*nearest - turn) > 0.3)
             continue;
         const double offset = (*nearest - turn) * 1000;
-        sum += offset;
-        ++measurement.pairs;
+        offsets.push_back(offset);
         measurement.worstMilliseconds = std::max(measurement.worstMilliseconds, std::abs(offset));
         measurement.frameIntervalMilliseconds = std::max(
             measurement.frameIntervalMilliseconds, (pictures[i].seconds - pictures[i - 1].seconds) * 1000);
     }
-    if (measurement.pairs > 0)
-        measurement.meanMilliseconds = sum / measurement.pairs;
+    measurement.pairs = int(offsets.size());
+    if (!offsets.empty()) {
+        double sum = 0;
+        for (const double offset : offsets)
+            sum += offset;
+        measurement.meanMilliseconds = sum / double(offsets.size());
+        std::sort(offsets.begin(), offsets.end());
+        const std::size_t middle = offsets.size() / 2;
+        measurement.medianMilliseconds =
+            offsets.size() % 2 == 1 ? offsets[middle] : (offsets[middle - 1] + offsets[middle]) / 2;
+    }
     return measurement;
 }
 

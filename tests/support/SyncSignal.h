@@ -49,7 +49,9 @@ private:
 struct SyncMeasurement {
     // The square's turns to white that a beep was found for.
     int pairs = 0;
-    // The beep's start less the turn's moment, in milliseconds: positive when the sound comes late.
+    // The beep's start less the turn's moment, in milliseconds: positive when the sound comes late. The
+    // median stands firm against a beep the sound server let slip.
+    double medianMilliseconds = 0;
     double meanMilliseconds = 0;
     double worstMilliseconds = 0;
     // The picture's share of the error: half the time between the grabs around each turn, at most.

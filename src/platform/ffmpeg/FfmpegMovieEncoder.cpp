@@ -88,8 +88,9 @@ FfmpegMovieEncoder::FfmpegMovieEncoder(const MovieEncoderSettings& settings)
         // the frame rate; no B-frames, so packets leave in display order.
         m_video->gop_size = settings.framesPerSecond * 2;
         m_video->max_b_frames = 0;
-        // As many encoding threads as libx264 finds right for the processors, each on a frame of its own.
-        m_video->thread_count = 0;
+        // Three frames encoded at once, each on a thread of its own: enough to keep two busy cores fed, while
+        // a frame still leaves the encoder a tenth of a second after it came (each thread holds one back).
+        m_video->thread_count = 3;
         if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
             m_video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(m_video->priv_data, "preset", kVideoPreset, 0);
