@@ -1,15 +1,15 @@
 // Recording the screen: one minute (TESSARY_BENCH_RECORDING_SECONDS to change it) of a 1920 x 1080 private
-// Xvfb whose picture changes every frame, with system audio from a private PulseAudio server, the recorder,
-// the X server and the sound server on two processor cores. What is shown and played comes from a process
-// of its own on the other cores, moving with the time, so that both recorders are given the same pictures
-// however busy the two cores are: bands of colour, and a square that turns white every second while a beep
-// plays. Printed: the processor time the recording took (user and system, every thread of the process),
-// the frames in the movie against 30 a second and how many of them differ from the one before, the sound
-// track's length, and how far the beeps lie from the square's turns (aim: within 40 ms). Floor measured in
-// the same run on the same screen and sound: the ffmpeg command grabbing with x11grab and pulse and
-// encoding with libx264 at the same bit rate and settings and AAC at the same rate, its processor time taken
-// from the kernel when it exits. TESSARY_BENCH_X264_SETTINGS=1 prints the settings libx264 wrote into each
-// movie.
+// Xvfb whose picture changes twice a frame, with system audio from a private PulseAudio server, the
+// recorder, the X server and the sound server on two processor cores. What is shown and played comes from a
+// process of its own on the other cores, moving with the time, so that both recorders are given the same
+// pictures however busy the two cores are: bands of colour, and a square that turns white a little more
+// than once a second while a beep plays. Printed: the processor time the recording took (user and system,
+// every thread of the process), the frames in the movie against 30 a second and how many of them differ from
+// the one before, the sound track's length, and how far the beeps lie from the square's turns (aim: within 40
+// ms). Floor measured in the same run on the same screen and sound: the ffmpeg command grabbing with x11grab
+// and pulse and encoding with libx264 at the same bit rate and settings (veryfast, no B-frames, no
+// look-ahead, a key frame every second) and AAC at the same rate, its processor time taken from the kernel
+// when it exits. TESSARY_BENCH_X264_SETTINGS=1 prints the settings libx264 wrote into each movie.
 #include "core/recording/RecordingStream.h"
 #include "platform/pulse/PulseAudioCapture.h"
 #include "platform/x11/X11ScreenStreams.h"
@@ -50,11 +50,21 @@ double seconds(const timeval& time)
     return double(time.tv_sec) + double(time.tv_usec) / 1e6;
 }
 
-double processorSeconds(int who)
+struct ProcessorTime {
+    double user = 0;
+    double system = 0;
+    double total() const { return user + system; }
+    ProcessorTime operator-(const ProcessorTime& before) const
+    {
+        return {.user = user - before.user, .system = system - before.system};
+    }
+};
+
+ProcessorTime processorTime(int who)
 {
     rusage usage{};
     getrusage(who, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {.user = seconds(usage.ru_utime), .system = seconds(usage.ru_stime)};
 }
 
 // The screen and the sound to record, shown by this program started again as a process of its own on the
@@ -98,11 +108,12 @@ QByteArray x264Settings(const QString& movie)
     return head.mid(at, end < 0 ? -1 : end - at);
 }
 
-void describe(const char* who, double processor, const QString& movie, double wall)
+void describe(const char* who, ProcessorTime processor, const QString& movie, double wall)
 {
     const std::vector<test::movies::ProbedStream> streams = test::movies::probeStreams(movie);
-    std::printf("%-8s processor %7.2f s for %5.1f s recorded (%5.1f%% of one core)\n", who, processor, wall,
-                100 * processor / wall);
+    std::printf(
+        "%-8s processor %7.2f s (user %.2f s, system %.2f s) for %5.1f s recorded (%5.1f%% of one core)\n",
+        who, processor.total(), processor.user, processor.system, wall, 100 * processor.total() / wall);
     for (const test::movies::ProbedStream& stream : streams) {
         if (stream.kind == "video")
             std::printf("%-8s   video %dx%d, %d frames in %.2f s (%.2f a second; %d expected at 30)\n", who,
@@ -168,7 +179,7 @@ int main(int argc, char** argv)
             session.url = QUrl::fromLocalFile(ours);
             QStringList failures;
             std::mutex failuresMutex;
-            const double before = processorSeconds(RUSAGE_SELF);
+            const ProcessorTime before = processorTime(RUSAGE_SELF);
             const auto start = std::chrono::steady_clock::now();
             auto stream =
                 openStream(target, session, options, RecordingSources{.screen = screens, .audio = audio},
@@ -182,7 +193,7 @@ int main(int argc, char** argv)
             const double wall =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             stream.reset();
-            describe("tessary", processorSeconds(RUSAGE_SELF) - before, ours, wall);
+            describe("tessary", processorTime(RUSAGE_SELF) - before, ours, wall);
             std::lock_guard lock(failuresMutex);
             for (const QString& failure : failures)
                 std::printf("tessary   failure: %s\n", failure.toLocal8Bit().constData());
@@ -193,7 +204,7 @@ int main(int argc, char** argv)
         const QString floor = folder.filePath("ffmpeg.mp4");
         QProcess ffmpeg;
         ffmpeg.setProcessChannelMode(QProcess::ForwardedChannels);
-        const double childrenBefore = processorSeconds(RUSAGE_CHILDREN);
+        const ProcessorTime childrenBefore = processorTime(RUSAGE_CHILDREN);
         const auto start = std::chrono::steady_clock::now();
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {"-nostdin",
@@ -242,7 +253,7 @@ int main(int argc, char** argv)
                       floor});
         ffmpeg.waitForFinished(-1);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        describe("ffmpeg", processorSeconds(RUSAGE_CHILDREN) - childrenBefore, floor, wall);
+        describe("ffmpeg", processorTime(RUSAGE_CHILDREN) - childrenBefore, floor, wall);
     };
     // The floor runs first when asked, to see that the order does not favour either.
     if (qEnvironmentVariableIsSet("TESSARY_BENCH_FLOOR_FIRST")) {
