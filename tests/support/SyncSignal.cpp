@@ -5,17 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <stdexcept>
 #include <vector>
 
-#include <pulse/error.h>
 #include <pulse/simple.h>
 #include <xcb/xcb.h>
 
 namespace tessary::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr int kRate = 48000;
 // Written 5 ms at a time.

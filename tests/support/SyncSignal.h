@@ -16,8 +16,8 @@ namespace tessary::test {
 // server of PULSE_SERVER plays a quiet 440 Hz tone with a 1 kHz beep over exactly those quarters,
 // each sample written to be heard (by the server's own account of its latency) at its moment. The rest of
 // the window, when asked, shows bands of colour that move with the time 60 times a second. Runs on threads
-// of its own until destroyed. Throws std::runtime_error when the display or the sound server cannot be
-// reached.
+// of its own until destroyed. A display or sound server that cannot be reached leaves the picture or the
+// sound out, and a measurement then finds no beep beside a turn.
 class SyncSignal {
 public:
     static constexpr QRect kSquare{0, 0, 160, 160};
