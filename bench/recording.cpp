@@ -1,25 +1,33 @@
 // Recording the screen: one minute (TESSARY_BENCH_RECORDING_SECONDS to change it) of a 1920 x 1080 private
-// Xvfb whose picture changes every frame, with system audio from a private PulseAudio server playing a tone,
-// everything on two processor cores. Printed: the processor time the recording took (user and system,
-// every thread of the process), the frames in the movie against 30 a second, and where the sound track
-// starts and ends against the video. Floor measured in the same run on the same screen and sound: the
-// ffmpeg command grabbing with x11grab and pulse and encoding with libx264 at the same bit rate, preset and
-// tune and AAC at the same rate, its processor time taken from the kernel when it exits.
+// Xvfb whose picture changes twice a frame, with system audio from a private PulseAudio server, the
+// recorder, the X server and the sound server on two processor cores. What is shown and played comes from a
+// process of its own on the other cores, moving with the time, so that both recorders are given the same
+// pictures however busy the two cores are: bands of colour, and a square that turns white a little more
+// than once a second while a beep plays. Printed: the processor time the recording took (user and system,
+// every thread of the process), the frames in the movie against 30 a second and how many of them differ from
+// the one before, the sound track's length, and how far the beeps lie from the square's turns (aim: within 40
+// ms). Floor measured in the same run on the same screen and sound: the ffmpeg command grabbing with x11grab
+// and pulse and encoding with libx264 at the same bit rate and settings (veryfast, no B-frames, no
+// look-ahead, a key frame every second) and AAC at the same rate, its processor time taken from the kernel
+// when it exits. TESSARY_BENCH_X264_SETTINGS=1 prints the settings libx264 wrote into each movie.
 #include "core/recording/RecordingStream.h"
 #include "platform/pulse/PulseAudioCapture.h"
 #include "platform/x11/X11ScreenStreams.h"
 #include "support/MovieTracks.h"
 #include "support/PulseServer.h"
+#include "support/SyncSignal.h"
 #include "support/XServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -42,46 +50,70 @@ double seconds(const timeval& time)
     return double(time.tv_sec) + double(time.tv_usec) / 1e6;
 }
 
-double processorSeconds(int who)
+struct ProcessorTime {
+    double user = 0;
+    double system = 0;
+    double total() const { return user + system; }
+    ProcessorTime operator-(const ProcessorTime& before) const
+    {
+        return {.user = user - before.user, .system = system - before.system};
+    }
+};
+
+ProcessorTime processorTime(int who)
 {
     rusage usage{};
     getrusage(who, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {.user = seconds(usage.ru_utime), .system = seconds(usage.ru_stime)};
 }
 
-// A child process that keeps the screen changing: bands of colour that move every 1/30 s.
-pid_t animate(const QString& display)
+// The screen and the sound to record, shown by this program started again as a process of its own on the
+// cores the recorders do not use.
+pid_t showSignal(const QString& display)
 {
     const pid_t child = fork();
     if (child != 0)
         return child;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t window = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, kWidth, kHeight, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    xcb_map_window(c, window);
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, window, 0, nullptr);
-    for (uint32_t frame = 0;; ++frame) {
-        for (int band = 0; band < 36; ++band) {
-            const uint32_t colour = ((frame * 7 + band * 40) % 256) << 16 |
-                                    ((band * 23 + frame * 3) % 256) << 8 | ((frame * 5 + band * 11) % 256);
-            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
-            const xcb_rectangle_t rectangle{int16_t((band * 60 + frame * 4) % kWidth), 0, 60, kHeight};
-            xcb_poly_fill_rectangle(c, window, gc, 1, &rectangle);
-        }
-        xcb_flush(c);
-        std::this_thread::sleep_for(33ms);
-    }
+    const QByteArray name = display.toLocal8Bit();
+    execl("/proc/self/exe", "bench_recording", "--signal", name.constData(), static_cast<char*>(nullptr));
+    _exit(127);
 }
 
-void describe(const char* who, double processor, const QString& movie, double wall)
+int runSignal(const char* display)
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    for (int core = 2; core < CPU_SETSIZE && core < int(std::thread::hardware_concurrency()); ++core)
+        CPU_SET(core, &cores);
+    if (CPU_COUNT(&cores) > 0)
+        sched_setaffinity(0, sizeof cores, &cores);
+    const test::SyncSignal signal(
+        {.display = QString::fromLocal8Bit(display), .size = QSize(kWidth, kHeight), .bands = true});
+    for (;;)
+        pause();
+}
+
+// The settings libx264 wrote into the movie's first frame, one after another.
+QByteArray x264Settings(const QString& movie)
+{
+    QFile file(movie);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(4 << 20);
+    const qsizetype at = head.indexOf("x264 - core");
+    if (at < 0)
+        return {};
+    const qsizetype end = head.indexOf('\0', at);
+    return head.mid(at, end < 0 ? -1 : end - at);
+}
+
+void describe(const char* who, ProcessorTime processor, const QString& movie, double wall)
 {
     const std::vector<test::movies::ProbedStream> streams = test::movies::probeStreams(movie);
-    std::printf("%-8s processor %7.2f s for %5.1f s recorded (%5.1f%% of one core)\n", who, processor, wall,
-                100 * processor / wall);
+    std::printf(
+        "%-8s processor %7.2f s (user %.2f s, system %.2f s) for %5.1f s recorded (%5.1f%% of one core)\n",
+        who, processor.total(), processor.user, processor.system, wall, 100 * processor.total() / wall);
     for (const test::movies::ProbedStream& stream : streams) {
         if (stream.kind == "video")
             std::printf("%-8s   video %dx%d, %d frames in %.2f s (%.2f a second; %d expected at 30)\n", who,
@@ -91,12 +123,25 @@ void describe(const char* who, double processor, const QString& movie, double wa
             std::printf("%-8s   audio %s %d Hz, %.2f s\n", who, stream.codec.constData(), stream.sampleRate,
                         stream.seconds);
     }
+    std::printf("%-8s   %d of the frames differ from the one before\n", who,
+                test::movies::distinctPictures(movie));
+    const test::SyncMeasurement sync = test::measureSync(movie);
+    std::printf(
+        "%-8s   sound after picture %+.1f ms in the middle, %+.1f ms on average, %.1f ms at worst, over %d "
+        "beeps (aim: within 40 ms; the picture's part of each at most %.1f ms)\n",
+        who, sync.medianMilliseconds, sync.meanMilliseconds, sync.worstMilliseconds, sync.pairs,
+        sync.frameIntervalMilliseconds / 2);
+    if (qEnvironmentVariableIsSet("TESSARY_BENCH_X264_SETTINGS"))
+        std::printf("%-8s   %s\n", who, x264Settings(movie).constData());
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--signal") == 0)
+        return runSignal(argv[2]);
+
     // Two cores for everything, the X server and the sound server included.
     cpu_set_t cores;
     CPU_ZERO(&cores);
@@ -109,12 +154,16 @@ int main(int argc, char** argv)
                            ? qEnvironmentVariableIntValue("TESSARY_BENCH_RECORDING_SECONDS")
                            : 60;
     QTemporaryDir folder;
+    // TESSARY_BENCH_KEEP_MOVIES=1 leaves both movies behind, to look at them.
+    if (qEnvironmentVariableIsSet("TESSARY_BENCH_KEEP_MOVIES")) {
+        folder.setAutoRemove(false);
+        std::printf("movies in %s\n", qPrintable(folder.path()));
+    }
     const test::XServer server({.width = kWidth, .height = kHeight});
     test::PulseServer sound;
     sound.useInThisProcess();
-    const pid_t animation = animate(server.display());
-    const int tone = sound.playTone(test::PulseServer::kSpeakers, 440);
-    std::this_thread::sleep_for(1s);
+    const pid_t signal = showSignal(server.display());
+    std::this_thread::sleep_for(2s);
 
     const auto recordOurs = [&] {
         // Ours.
@@ -130,7 +179,7 @@ int main(int argc, char** argv)
             session.url = QUrl::fromLocalFile(ours);
             QStringList failures;
             std::mutex failuresMutex;
-            const double before = processorSeconds(RUSAGE_SELF);
+            const ProcessorTime before = processorTime(RUSAGE_SELF);
             const auto start = std::chrono::steady_clock::now();
             auto stream =
                 openStream(target, session, options, RecordingSources{.screen = screens, .audio = audio},
@@ -144,7 +193,7 @@ int main(int argc, char** argv)
             const double wall =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             stream.reset();
-            describe("tessary", processorSeconds(RUSAGE_SELF) - before, ours, wall);
+            describe("tessary", processorTime(RUSAGE_SELF) - before, ours, wall);
             std::lock_guard lock(failuresMutex);
             for (const QString& failure : failures)
                 std::printf("tessary   failure: %s\n", failure.toLocal8Bit().constData());
@@ -155,7 +204,7 @@ int main(int argc, char** argv)
         const QString floor = folder.filePath("ffmpeg.mp4");
         QProcess ffmpeg;
         ffmpeg.setProcessChannelMode(QProcess::ForwardedChannels);
-        const double childrenBefore = processorSeconds(RUSAGE_CHILDREN);
+        const ProcessorTime childrenBefore = processorTime(RUSAGE_CHILDREN);
         const auto start = std::chrono::steady_clock::now();
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {"-nostdin",
@@ -189,6 +238,8 @@ int main(int argc, char** argv)
                       "30",
                       "-bf",
                       "0",
+                      "-rc-lookahead",
+                      "0",
                       "-pix_fmt",
                       "yuv420p",
                       "-c:a",
@@ -202,7 +253,7 @@ int main(int argc, char** argv)
                       floor});
         ffmpeg.waitForFinished(-1);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        describe("ffmpeg", processorSeconds(RUSAGE_CHILDREN) - childrenBefore, floor, wall);
+        describe("ffmpeg", processorTime(RUSAGE_CHILDREN) - childrenBefore, floor, wall);
     };
     // The floor runs first when asked, to see that the order does not favour either.
     if (qEnvironmentVariableIsSet("TESSARY_BENCH_FLOOR_FIRST")) {
@@ -213,8 +264,7 @@ int main(int argc, char** argv)
         recordFloor();
     }
 
-    sound.stopTone(tone);
-    kill(animation, SIGKILL);
-    waitpid(animation, nullptr, 0);
+    kill(signal, SIGKILL);
+    waitpid(signal, nullptr, 0);
     return 0;
 }

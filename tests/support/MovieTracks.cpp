@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -28,10 +29,13 @@ struct TrackInput {
 
 struct TrackDecoder {
     AVCodecContext* context = nullptr;
-    explicit TrackDecoder(const AVStream& stream)
+    // threads 0: as many as the decoder finds right.
+    explicit TrackDecoder(const AVStream& stream, int threads = 1)
     {
         const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
         context = avcodec_alloc_context3(codec);
+        if (context)
+            context->thread_count = threads;
         if (!codec || !context || avcodec_parameters_to_context(context, stream.codecpar) < 0 ||
             avcodec_open2(context, codec, nullptr) < 0)
             throw std::runtime_error("cannot decode a track");
@@ -51,9 +55,9 @@ int streamOf(const AVFormatContext& format, AVMediaType type, int ordinal)
 }
 
 // Calls take(frame) for each decoded frame of the stream until it answers false.
-template <class Take> void decodeTrack(AVFormatContext& format, int index, Take take)
+template <class Take> void decodeTrack(AVFormatContext& format, int index, Take take, int threads = 1)
 {
-    TrackDecoder decoder(*format.streams[index]);
+    TrackDecoder decoder(*format.streams[index], threads);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     bool going = true;
@@ -140,6 +144,83 @@ std::vector<float> decodedSound(const QString& path, int audioTrack)
         return true;
     });
     return samples;
+}
+
+TimedSound timedSound(const QString& path, int audioTrack)
+{
+    TrackInput input(path);
+    const int index = streamOf(*input.format, AVMEDIA_TYPE_AUDIO, audioTrack);
+    TimedSound sound;
+    decodeTrack(*input.format, index, [&](const AVFrame& frame, AVRational base) {
+        if (frame.format != AV_SAMPLE_FMT_FLTP)
+            throw std::runtime_error("unexpected sample format");
+        if (sound.rate == 0) {
+            sound.rate = frame.sample_rate;
+            sound.start = double(frame.best_effort_timestamp) * av_q2d(base);
+        }
+        const int channels = frame.ch_layout.nb_channels;
+        for (int i = 0; i < frame.nb_samples; ++i) {
+            float sum = 0;
+            for (int c = 0; c < channels; ++c)
+                sum += reinterpret_cast<const float*>(frame.extended_data[c])[i];
+            sound.samples.push_back(sum / float(channels));
+        }
+        return true;
+    });
+    return sound;
+}
+
+std::vector<AreaBrightness> areaBrightness(const QString& path, QRect area)
+{
+    TrackInput input(path);
+    const int index = streamOf(*input.format, AVMEDIA_TYPE_VIDEO, 0);
+    std::vector<AreaBrightness> pictures;
+    decodeTrack(
+        *input.format, index,
+        [&](const AVFrame& frame, AVRational base) {
+            const QRect inside = area & QRect(0, 0, frame.width, frame.height);
+            double sum = 0;
+            for (int y = inside.top(); y <= inside.bottom(); ++y) {
+                const uint8_t* row = frame.data[0] + std::ptrdiff_t(y) * frame.linesize[0];
+                for (int x = inside.left(); x <= inside.right(); ++x)
+                    sum += row[x];
+            }
+            pictures.push_back(AreaBrightness{
+                .seconds = double(frame.best_effort_timestamp) * av_q2d(base),
+                .brightness = inside.isEmpty() ? 0 : sum / (double(inside.width()) * inside.height())});
+            return true;
+        },
+        0);
+    return pictures;
+}
+
+int distinctPictures(const QString& path)
+{
+    TrackInput input(path);
+    const int index = streamOf(*input.format, AVMEDIA_TYPE_VIDEO, 0);
+    std::vector<uint8_t> previous, current;
+    int distinct = 0;
+    decodeTrack(
+        *input.format, index,
+        [&](const AVFrame& frame, AVRational) {
+            // A grid of the luma plane; an encoder's small touches on a repeated picture stay under the bar.
+            current.clear();
+            for (int y = 0; y < frame.height; y += 8)
+                for (int x = 0; x < frame.width; x += 8)
+                    current.push_back(frame.data[0][std::ptrdiff_t(y) * frame.linesize[0] + x]);
+            double difference = previous.size() == current.size() ? 0 : 255;
+            if (previous.size() == current.size()) {
+                for (std::size_t i = 0; i < current.size(); ++i)
+                    difference += std::abs(int(current[i]) - int(previous[i]));
+                difference /= double(current.size());
+            }
+            if (difference > 1.0)
+                ++distinct;
+            std::swap(previous, current);
+            return true;
+        },
+        0);
+    return distinct;
 }
 
 QImage decodedFrame(const QString& path, double seconds)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <vector>
 
@@ -31,6 +32,26 @@ std::vector<float> decodedSound(const QString& path, int audioTrack = 0);
 
 // The video track's frame nearest to seconds, as decoded.
 QImage decodedFrame(const QString& path, double seconds);
+
+// The audio track decoded as a player hears it: the time of its first sample, in seconds on the movie's
+// timeline, and its samples with the channels averaged into one.
+struct TimedSound {
+    double start = 0;
+    int rate = 0;
+    std::vector<float> samples;
+};
+TimedSound timedSound(const QString& path, int audioTrack = 0);
+
+// One decoded picture's time on the movie's timeline and the mean brightness (luma, 0 to 255) of an area.
+struct AreaBrightness {
+    double seconds = 0;
+    double brightness = 0;
+};
+std::vector<AreaBrightness> areaBrightness(const QString& path, QRect area);
+
+// How many of the video track's pictures differ from the one before them (the first counts): a screen that
+// did not change between two grabs gives a repeated picture, which costs the encoder next to nothing.
+int distinctPictures(const QString& path);
 
 // The strength of frequency in samples (at rate), by Goertzel's algorithm over the whole span, as the
 // amplitude of a sine wave that would give it.

@@ -88,14 +88,17 @@ FfmpegMovieEncoder::FfmpegMovieEncoder(const MovieEncoderSettings& settings)
         // the frame rate; no B-frames, so packets leave in display order.
         m_video->gop_size = settings.framesPerSecond * 2;
         m_video->max_b_frames = 0;
-        // As many encoding threads as libx264 finds right for the processors.
-        m_video->thread_count = 0;
+        // Three frames encoded at once, each on a thread of its own: enough to keep two busy cores fed, while
+        // a frame still leaves the encoder a tenth of a second after it came (each thread holds one back).
+        m_video->thread_count = 3;
         if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
             m_video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(m_video->priv_data, "preset", kVideoPreset, 0);
-        // No frames held back for look-ahead: a fragment reaches the file a moment after its second ends, so
-        // a crash loses little.
-        av_opt_set(m_video->priv_data, "tune", "zerolatency", 0);
+        // No frames held back for look-ahead: a fragment reaches the file a few frames after its second ends,
+        // so a crash loses little. Frames are spread over the encoding threads whole rather than cut into
+        // slices: the screen's two cores may both be busy at any moment, and a frame waiting for its last
+        // slice holds up the frames behind it.
+        av_opt_set_int(m_video->priv_data, "rc-lookahead", 0, 0);
         if (const int result = avcodec_open2(m_video, h264, nullptr); result < 0)
             throwFfmpegError("open the video encoder", result);
 

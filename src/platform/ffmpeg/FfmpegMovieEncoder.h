@@ -13,8 +13,9 @@ struct SwsContext;
 
 namespace tessary {
 
-// The movie encoder over libavformat and libavcodec: libx264 at a real-time preset with a key frame
-// every second, the native AAC encoder, and the MPEG-4 muxer writing a fragment at every key frame.
+// The movie encoder over libavformat and libavcodec: libx264 at a real-time preset without look-ahead and
+// with a key frame every second, the native AAC encoder, and the MPEG-4 muxer writing a fragment at every key
+// frame.
 class FfmpegMovieEncoder final : public MovieEncoder {
 public:
     explicit FfmpegMovieEncoder(const MovieEncoderSettings& settings);

@@ -7,6 +7,7 @@
 #include "platform/x11/X11ScreenStreams.h"
 #include "support/MovieTracks.h"
 #include "support/PulseServer.h"
+#include "support/SyncSignal.h"
 #include "support/TemporaryFolder.h"
 #include "support/XServer.h"
 
@@ -135,6 +136,26 @@ TEST_F(LiveRecording, aFullHdDisplayWithSystemAudioGivesH264AtMost30FpsAndTheTon
     EXPECT_EQ(dominantFrequency(decodedSound(recorded.path), 48000), 440);
     const QImage first = decodedFrame(recorded.path, 0);
     EXPECT_TRUE(looksLike(first.pixelColor(960, 540), kOrange)) << name(first.pixelColor(960, 540));
+}
+
+TEST_F(LiveRecording, theSoundKeepsItsPlaceBesideThePictureItWasPlayedWith)
+{
+    XServer server({.width = 640, .height = 480});
+    const SyncSignal signal({.display = server.display(), .size = QSize(640, 480)});
+    // Its sound flowing and its first turn past.
+    std::this_thread::sleep_for(1s);
+
+    const Recorded recorded =
+        record(server,
+               RecordingTarget{.area = QRect(0, 0, 640, 480), .configuration = {.width = 640, .height = 480}},
+               RecordingOptions{.systemAudio = true}, 6s);
+
+    EXPECT_TRUE(recorded.failures.isEmpty()) << recorded.failures.join('\n').toStdString();
+    const SyncMeasurement sync = measureSync(recorded.path);
+    EXPECT_GE(sync.pairs, 5);
+    // Each turn is known to half a frame either way, and the turns fall at points spread over the frame: the
+    // middle one of five is close to the truth.
+    EXPECT_LT(std::abs(sync.medianMilliseconds), 40) << sync.medianMilliseconds << " ms";
 }
 
 TEST_F(LiveRecording, aLargeScreenIsScaledAndAWindowIsFollowedWhereItMoves)
