@@ -55,6 +55,8 @@ public:
     // Drags shorter than this (points) are clicks.
     static constexpr qreal kMinimumDrag = 2;
 
+    // The editor must outlive the work started here, which may end after the session (a preview build
+    // runs to its end); the system's does.
     VideoEditorSession(Inputs inputs, ApplicationActivity& activity, Clock& clock,
                        const MovieEditor& editor = MovieEditor::system(), QObject* parent = nullptr);
     // Ends the quit-guard operation if it is still held.

@@ -2,6 +2,7 @@
 
 #include "app/editor/VideoCropFrame.h"
 #include "app/editor/VideoTrimControls.h"
+#include "app/media/MediaBackend.h"
 #include "app/media/VideoEditPreview.h"
 
 #include <QHBoxLayout>
@@ -60,6 +61,8 @@ VideoEditorView::VideoEditorView(VideoEditorSession::Inputs inputs, ApplicationA
     : QWidget(parent)
     , m_session(new VideoEditorSession(std::move(inputs), activity, clock, editor, this))
 {
+    // Before the video widget below exists.
+    chooseMediaBackend();
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(14, 14, 14, 14);
     stack->setSpacing(12);

@@ -52,6 +52,14 @@ void VideoNumberField::commit()
     reformat();
 }
 
+void VideoNumberField::keyPressEvent(QKeyEvent* event)
+{
+    QLineEdit::keyPressEvent(event);
+    // A line edit lets Return travel on to its window, which would press the default button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        event->accept();
+}
+
 bool VideoNumberField::event(QEvent* event)
 {
     if (event->type() == QEvent::ShortcutOverride) {

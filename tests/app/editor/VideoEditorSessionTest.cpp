@@ -10,6 +10,7 @@
 #include "support/TemporaryFolder.h"
 
 #include <QFile>
+#include <QThreadPool>
 #include <QTransform>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,13 @@ protected:
         const QString path = folder.file(name);
         movies::writeMovie(path, spec);
         return path;
+    }
+
+    // Loads, still frames and preview builds may outlive their session, never the editor they use.
+    void TearDown() override
+    {
+        session.reset();
+        QThreadPool::globalInstance()->waitForDone();
     }
 
     void open(std::optional<QString> url, std::optional<double> libraryDuration = std::nullopt)
