@@ -60,7 +60,7 @@ void VideoCropFrame::paintEvent(QPaintEvent*)
         outside.addRect(shown);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillPath(outside, QColor(0, 0, 0, 128));
-        QPen outline(appAccentColor(palette()), 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+        QPen outline(appAccentColor(), 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
         // Qt counts dashes in line widths: 7 and 4 points at width 2.
         outline.setDashPattern({3.5, 2});
         outline.setDashOffset(0);
