@@ -220,6 +220,29 @@ TEST_F(VideoEditorWindowTest, ARecordingTrimmedCutAndCroppedInTheViewerIsSavedAs
     viewer->parts().close->click();
 }
 
+TEST_F(VideoEditorWindowTest, TheInspectorOpensTheViewerEditingARecording)
+{
+    record({.size = {160, 120}, .seconds = 2});
+    open();
+    showWindow();
+    emit window->inspector()->editRequested(*model->item(recording.id));
+    ASSERT_TRUE(waitUntil([&] { return openViewer() != nullptr; }));
+    ScreenshotViewerView* viewer = openViewer();
+    ASSERT_TRUE(viewer->editingItem().has_value());
+    auto* editor = qobject_cast<VideoEditorView*>(viewer->parts().media);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->session().item().id, recording.id);
+    EXPECT_EQ(viewer->parts().statusLeft->text(), u"Editing a new version \u00B7 Original retained"_s);
+    ASSERT_TRUE(waitUntil([&] { return !editor->session().loading(); }));
+
+    // Cancel without edits leaves editing for the recording, and the quit guard with it.
+    QTest::mouseClick(editor->parts().cancel, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !viewer->editingItem().has_value(); }));
+    EXPECT_EQ(viewer->pane(), ScreenshotViewerView::Pane::recording);
+    ASSERT_TRUE(waitUntil([&] { return activity.operations().isEmpty(); }));
+    viewer->parts().close->click();
+}
+
 // The editor on its own over a movie of 1920 × 1080.
 class VideoEditorAloneTest : public ::testing::Test {
 protected:
