@@ -10,12 +10,14 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVideoWidget>
@@ -174,6 +176,8 @@ QWidget* VideoEditorView::buildPreviewArea()
 
     m_emptyPage = new QWidget(m_parts.previewArea);
     m_previewPages->addWidget(m_emptyPage);
+    // Rounded corners, kept as the area is resized.
+    m_parts.previewArea->installEventFilter(this);
     return m_parts.previewArea;
 }
 
@@ -182,7 +186,7 @@ QWidget* VideoEditorView::buildHintRow()
     auto* hintRow = new QWidget(this);
     auto* row = new QHBoxLayout(hintRow);
     row->setContentsMargins(0, 0, 0, 0);
-    m_parts.hint = new QLabel(QString(kHint), hintRow);
+    m_parts.hint = new QLabel(kHint.toString(), hintRow);
     m_parts.hint->setWordWrap(true);
     m_parts.hint->setFont(editorFont(font(), 0.85));
     m_parts.hint->setForegroundRole(QPalette::PlaceholderText);
@@ -251,12 +255,12 @@ void VideoEditorView::refresh()
     m_previewPages->setCurrentWidget(page);
     if (playing) {
         const bool running = session.player()->isPlaying();
-        m_parts.playPause->setText(running ? QStringLiteral("Pause") : QStringLiteral("Play"));
-        m_parts.playPause->setIcon(QIcon::fromTheme(running ? QStringLiteral("media-playback-pause")
-                                                            : QStringLiteral("media-playback-start")));
+        m_parts.playPause->setIcon(
+            style()->standardIcon(running ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+        m_parts.playPause->setAccessibleName(running ? QStringLiteral("Pause") : QStringLiteral("Play"));
     }
 
-    m_parts.hint->setText(playing ? QString(kPlayingHint) : QString(kHint));
+    m_parts.hint->setText(playing ? kPlayingHint.toString() : kHint.toString());
     m_parts.clearCrop->setVisible(session.recipe().crop.has_value());
     m_parts.clearCrop->setEnabled(session.canUseCropButtons());
     m_parts.controls->setEnabled(session.controlsEnabled());
@@ -308,6 +312,16 @@ void VideoEditorView::showDiscardPrompt()
     });
     m_discardAlert = alert;
     alert->open();
+}
+
+bool VideoEditorView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_parts.previewArea && event->type() == QEvent::Resize) {
+        QPainterPath rounded;
+        rounded.addRoundedRect(QRectF(m_parts.previewArea->rect()), 8, 8);
+        m_parts.previewArea->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void VideoEditorView::showEvent(QShowEvent* event)

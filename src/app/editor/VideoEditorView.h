@@ -60,11 +60,12 @@ public:
     // The discard alert while it is shown.
     QMessageBox* discardAlert() const;
 
-    static constexpr QLatin1StringView kHint{"Drag on the frame to crop. Preview edits to watch the result."};
-    static constexpr QLatin1StringView kPlayingHint{
-        "Playing edited preview \u00B7 Choose Crop Frame to adjust the crop."};
+    static constexpr QStringView kHint{u"Drag on the frame to crop. Preview edits to watch the result."};
+    static constexpr QStringView kPlayingHint{
+        u"Playing edited preview \u00B7 Choose Crop Frame to adjust the crop."};
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 

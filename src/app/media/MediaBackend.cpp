@@ -1,5 +1,6 @@
 #include "app/media/MediaBackend.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 namespace tessary {

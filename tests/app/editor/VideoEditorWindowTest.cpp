@@ -353,11 +353,13 @@ TEST_F(VideoEditorAloneTest, PreviewEditsReplacesTheFrameWithThePlayerUntilCropF
     EXPECT_FALSE(view->parts().controls->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return view->session().player() != nullptr; }));
     EXPECT_TRUE(view->parts().playerPage->isVisible());
-    EXPECT_EQ(view->parts().hint->text(), QString(VideoEditorView::kPlayingHint));
+    EXPECT_EQ(view->parts().hint->text(),
+              u"Playing edited preview \u00B7 Choose Crop Frame to adjust the crop."_s);
+    EXPECT_FALSE(view->parts().playPause->icon().isNull());
     ASSERT_TRUE(view->parts().cropFrame->isVisible());
     QTest::mouseClick(view->parts().cropFrame, Qt::LeftButton);
     EXPECT_TRUE(view->parts().cropFrameView->isVisible());
-    EXPECT_EQ(view->parts().hint->text(), QString(VideoEditorView::kHint));
+    EXPECT_EQ(view->parts().hint->text(), u"Drag on the frame to crop. Preview edits to watch the result."_s);
 }
 
 } // namespace
