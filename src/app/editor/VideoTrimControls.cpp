@@ -221,8 +221,13 @@ void VideoTrimControls::rebuildCutRows()
                    QString::asprintf("Undo cut from %f to %f seconds", cuts[i].start, cuts[i].end);
     if (same)
         return;
+    // A row's own Remove button may be the sender of the change that led here, so rows go once control
+    // returns.
     while (QLayoutItem* item = m_cutRows->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
         delete item;
     }
     m_parts.cuts.clear();

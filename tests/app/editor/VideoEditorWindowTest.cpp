@@ -310,6 +310,23 @@ TEST_F(VideoEditorAloneTest, InvalidTimesOrCropsAreExplainedAndBlockSaving)
     EXPECT_FALSE(view->parts().clearCrop->isVisible());
 }
 
+TEST_F(VideoEditorAloneTest, EachCutRowRemovesItsOwnCut)
+{
+    for (const auto& [from, to] :
+         {std::pair{u"0.5"_s, u"1"_s}, std::pair{u"1.5"_s, u"2"_s}, std::pair{u"2"_s, u"2.5"_s}}) {
+        typeNumber(controls().cutFrom, from);
+        typeNumber(controls().cutTo, to);
+        QTest::mouseClick(controls().addCut, Qt::LeftButton);
+    }
+    ASSERT_EQ(controls().cuts.size(), 3);
+    EXPECT_EQ(controls().cuts[1].remove->accessibleName(), u"Undo cut from 1.500000 to 2.000000 seconds"_s);
+    QTest::mouseClick(controls().cuts[1].remove, Qt::LeftButton);
+    ASSERT_EQ(controls().cuts.size(), 2);
+    EXPECT_EQ(controls().cuts[1].text->text(), u"Remove 2.00\u20132.50 s"_s);
+    QTest::mouseClick(controls().cuts[1].remove, Qt::LeftButton);
+    EXPECT_EQ(view->session().recipe().cuts, (QList<VideoTimeSpan>{{0.5, 1}}));
+}
+
 TEST_F(VideoEditorAloneTest, NumbersAreTypedInTheUsersLocale)
 {
     const QLocale before;
