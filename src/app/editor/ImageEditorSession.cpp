@@ -1,6 +1,6 @@
 #include "app/editor/ImageEditorSession.h"
 
-#include "core/common/SerialExecutor.h"
+#include "core/common/DetachedRun.h"
 #include "core/common/UserMessage.h"
 #include "core/editing/ImageRenderer.h"
 #include "core/image/ImageCodec.h"
@@ -9,7 +9,6 @@
 
 #include <QPointer>
 #include <QRectF>
-#include <QThreadPool>
 
 #include <cmath>
 #include <utility>
@@ -17,18 +16,6 @@
 namespace tessary {
 
 namespace {
-
-// Runs work on a pool thread, not tied to the editor: it always runs to its end, and its outcome reaches
-// the continuation on the context's thread only while the context lives.
-template <class Work, class Continuation>
-void runDetached(QObject* context, Work work, Continuation continuation)
-{
-    using T = detail::ResultOf<Work>;
-    auto delivery = std::make_shared<detail::Delivery<T>>();
-    QThreadPool::globalInstance()->start(
-        [delivery, work = std::move(work)]() mutable { delivery->finish(detail::outcomeOf<T>(work)); });
-    Pending<T>(std::move(delivery)).then(context, std::move(continuation));
-}
 
 QRectF normalisedRect(QPointF a, QPointF b)
 {
@@ -105,25 +92,22 @@ void ImageEditorSession::loadTask()
     // Without a file the editor stays on its progress indicator.
     if (!m_inputs.item.url)
         return;
-    runDetached(
-        this,
-        [path = *m_inputs.item.url] {
-            LoadedSource loaded{.bytes = ImageFile::read(path), .image = {}};
-            loaded.image = ImageCodec::decode(loaded.bytes);
-            return loaded;
-        },
-        [this, generation](Outcome<LoadedSource> outcome) {
-            if (!outcome.succeeded()) {
-                setError(userMessage(outcome.error()));
-                return;
-            }
-            if (generation != m_loadGeneration)
-                return;
-            LoadedSource loaded = std::move(outcome).value();
-            m_source = std::move(loaded.bytes);
-            m_preview = std::move(loaded.image);
-            emit changed();
-        });
+    runDetached([path = *m_inputs.item.url] {
+        LoadedSource loaded{.bytes = ImageFile::read(path), .image = {}};
+        loaded.image = ImageCodec::decode(loaded.bytes);
+        return loaded;
+    }).then(this, [this, generation](Outcome<LoadedSource> outcome) {
+        if (!outcome.succeeded()) {
+            setError(userMessage(outcome.error()));
+            return;
+        }
+        if (generation != m_loadGeneration)
+            return;
+        LoadedSource loaded = std::move(outcome).value();
+        m_source = std::move(loaded.bytes);
+        m_preview = std::move(loaded.image);
+        emit changed();
+    });
 }
 
 void ImageEditorSession::previewTask()
@@ -133,21 +117,18 @@ void ImageEditorSession::previewTask()
         return;
     // The crop is outlined over the whole picture, never cut out of the preview.
     ImageEditRecipe marks{.annotations = m_recipe.annotations, .crop = std::nullopt};
-    runDetached(
-        this,
-        [bytes = *m_source, marks = std::move(marks), render = m_render] {
-            return ImageCodec::decode(render(bytes, marks));
-        },
-        [this, generation](Outcome<QImage> outcome) {
-            if (!outcome.succeeded()) {
-                setError(userMessage(outcome.error()));
-                return;
-            }
-            if (generation != m_previewGeneration)
-                return;
-            m_preview = std::move(outcome).value();
-            emit changed();
-        });
+    runDetached([bytes = *m_source, marks = std::move(marks), render = m_render] {
+        return ImageCodec::decode(render(bytes, marks));
+    }).then(this, [this, generation](Outcome<QImage> outcome) {
+        if (!outcome.succeeded()) {
+            setError(userMessage(outcome.error()));
+            return;
+        }
+        if (generation != m_previewGeneration)
+            return;
+        m_preview = std::move(outcome).value();
+        emit changed();
+    });
 }
 
 void ImageEditorSession::recordEdit(ImageEditRecipe recipe)

@@ -2,6 +2,7 @@
 
 #include "app/editor/ImageEditorSheet.h"
 #include "app/editor/ImageEditorView.h"
+#include "app/editor/VideoEditorView.h"
 #include "app/inspector/ScreenshotInspectorView.h"
 #include "app/library/LibraryContentArea.h"
 #include "app/library/LibrarySidebar.h"
@@ -330,8 +331,24 @@ void LibraryWindow::presentEditor()
 QWidget* LibraryWindow::makeEmbeddedEditor(const LibraryItem& item, std::function<void()> finish,
                                            std::function<void()> saved)
 {
-    if (item.isVideo())
-        return nullptr;
+    if (item.isVideo()) {
+        return new VideoEditorView(
+            VideoEditorSession::Inputs{
+                .item = item,
+                .onFinish = std::move(finish),
+                .onSave =
+                    [this, item, saved = std::move(saved)](const VideoEditRecipe& recipe,
+                                                           std::function<void(std::exception_ptr)> done) {
+                        m_model.editedRevisions().saveEditedVideo(
+                            item, recipe, [saved, done = std::move(done)](std::exception_ptr failure) {
+                                if (!failure)
+                                    saved();
+                                done(failure);
+                            });
+                    },
+            },
+            m_activity, m_model.clock());
+    }
     return new ImageEditorView(
         ImageEditorSession::Inputs{
             .item = item,

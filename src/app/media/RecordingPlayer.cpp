@@ -1,5 +1,7 @@
 #include "app/media/RecordingPlayer.h"
 
+#include "app/media/MediaBackend.h"
+
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QHBoxLayout>
@@ -17,25 +19,10 @@
 
 namespace tessary {
 
-namespace {
-
-// The FFmpeg backend decodes H.264 and AAC by itself; this Qt's GStreamer backend needs plugins that
-// are packaged apart and stalls without a sound server. Chosen before the first media object exists,
-// unless the user chose a backend.
-bool chooseMediaBackend()
-{
-    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    return true;
-}
-
-} // namespace
-
 RecordingPlayer::RecordingPlayer(QWidget* parent)
     : QWidget(parent)
 {
-    static const bool backendChosen = chooseMediaBackend();
-    Q_UNUSED(backendChosen);
+    chooseMediaBackend();
     m_video = new QVideoWidget(this);
     m_playButton = new QToolButton(this);
     m_slider = new QSlider(Qt::Horizontal, this);

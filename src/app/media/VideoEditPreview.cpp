@@ -1,5 +1,7 @@
 #include "app/media/VideoEditPreview.h"
 
+#include "app/media/MediaBackend.h"
+
 #include "core/common/UserMessage.h"
 #include "core/editing/VideoEditError.h"
 
@@ -17,6 +19,7 @@ VideoEditPreview::VideoEditPreview(const MovieEditor& editor, QObject* parent)
     : QObject(parent)
     , m_editor(editor)
 {
+    chooseMediaBackend();
     m_clock.setInterval(4);
     m_clock.setTimerType(Qt::PreciseTimer);
     connect(&m_clock, &QTimer::timeout, this, &VideoEditPreview::present);

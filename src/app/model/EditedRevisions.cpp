@@ -4,6 +4,7 @@
 #include "core/capture/ClipboardService.h"
 #include "core/common/FileReader.h"
 #include "core/editing/ImageEditError.h"
+#include "core/editing/VideoEditError.h"
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "platform/common/Error.h"
@@ -109,6 +110,45 @@ void EditedRevisions::saveEditedImage(const LibraryItem& item, const ImageEditRe
                         });
                 });
         });
+    });
+    if (!registered)
+        done(std::make_exception_ptr(CancelledError()));
+}
+
+void EditedRevisions::saveEditedVideo(const LibraryItem& item, const VideoEditRecipe& recipe, Completion done)
+{
+    bool registered = false;
+    m_activity.runOperation(QString(ApplicationActivity::editedVideoSaving), [&](OperationLease held) {
+        registered = true;
+        auto lease = std::make_shared<OperationLease>(std::move(held));
+        if (!item.revisionID) {
+            lease->release();
+            done(std::make_exception_ptr(VideoEditError(VideoEditError::Code::staleRevision)));
+            return;
+        }
+        m_model.detailWrites().whenMetadataWritten(
+            [this, id = item.id, revision = *item.revisionID, recipe, done, lease] {
+                m_model.storage().onStore(
+                    this,
+                    [id, revision, recipe](ImageStore& store) {
+                        return store.saveEditedVideo(id, revision, recipe);
+                    },
+                    [this, done, lease](Outcome<StoredImage> saved) {
+                        if (!saved.succeeded()) {
+                            lease->release();
+                            done(saved.error());
+                            return;
+                        }
+                        const QString id = saved.value().id;
+                        m_model.reloadItems({id}, [this, id, done, lease] {
+                            m_model.selection().setSelectedID(id);
+                            m_model.feedback().setStatus(
+                                QStringLiteral("Edited video saved \u00B7 Original retained"));
+                            lease->release();
+                            done(nullptr);
+                        });
+                    });
+            });
     });
     if (!registered)
         done(std::make_exception_ptr(CancelledError()));

@@ -2,6 +2,7 @@
 
 #include "app/model/LibraryItem.h"
 #include "core/editing/ImageEditRecipe.h"
+#include "core/editing/VideoEditRecipe.h"
 
 #include <QObject>
 
@@ -34,6 +35,11 @@ public:
     // model.
     void saveEditedImage(const LibraryItem& item, const ImageEditRecipe& recipe, Clipboard& clipboard,
                          Completion done);
+    // Exports the recipe over the item's revision as its new revision, then reads the capture again,
+    // selects it and says so in the status line. Fails with CancelledError while a quit is accepted,
+    // with VideoEditError staleRevision for an item without a revision or one that changed meanwhile,
+    // and with the store's and the export's errors; the caller shows them.
+    void saveEditedVideo(const LibraryItem& item, const VideoEditRecipe& recipe, Completion done);
 
 private:
     LibraryModel& m_model;

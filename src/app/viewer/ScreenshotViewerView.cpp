@@ -257,8 +257,7 @@ void ScreenshotViewerView::setEditors(EditorFactory editors)
 
 bool ScreenshotViewerView::canEdit(const LibraryItem& item) const
 {
-    // Recordings have no editor here yet.
-    return m_editors && !item.isFixture() && !item.trashedAt && !item.isVideo();
+    return m_editors && !item.isFixture() && !item.trashedAt;
 }
 
 void ScreenshotViewerView::beginEditing(const LibraryItem& item)
