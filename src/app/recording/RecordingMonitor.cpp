@@ -5,6 +5,7 @@
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
 #include "core/recording/RecordingStream.h"
+#include "platform/PlatformServices.h"
 #include "platform/ScreenGrabber.h"
 #include "platform/WindowList.h"
 
@@ -59,18 +60,18 @@ std::optional<QString> RecordingService::failingCheck()
     if (m_elapsed % 2 != 0 || !m_target)
         return std::nullopt;
     // A window the list cannot tell about counts as present.
-    if (m_target->capture.window && !m_services.windows.windowExists(*m_target->capture.window))
+    if (m_target->capture.window && !m_services.platform.windows().windowExists(*m_target->capture.window))
         return kWindowClosedReason;
     if (m_target->displayID) {
         bool present = false;
-        for (const ScreenDisplay& display : m_services.screen.displays())
+        for (const ScreenDisplay& display : m_services.platform.screen().displays())
             present = present || display.name == *m_target->displayID;
         if (!present)
             return kDisplayGoneReason;
     }
     if (microphone && !microphoneID.isEmpty()) {
         bool present = false;
-        for (const MicrophoneDevice& device : microphoneDevices(m_services.audio))
+        for (const MicrophoneDevice& device : microphoneDevices(m_services.platform.audio()))
             present = present || device.uniqueID == microphoneID;
         if (!present)
             return kMicrophoneGoneReason;

@@ -7,8 +7,7 @@
 #include "core/library/StoredImage.h"
 #include "core/library/store/ImageStore.h"
 #include "core/recording/RecordingStream.h"
-#include "platform/ScreenLockWatcher.h"
-#include "platform/SleepWatcher.h"
+#include "platform/PlatformServices.h"
 #include "platform/posix/FileSystem.h"
 
 #include <QPointer>
@@ -42,8 +41,10 @@ RecordingService::RecordingService(Services services, QObject* parent)
         m_services.availableBytes = [](const QString& folder) { return FileSystem::availableBytes(folder); };
     // Both go through the ordinary stop: nothing when idle, a cancel before the recording began, a wait
     // while saving.
-    connect(&m_services.sleepWatcher, &SleepWatcher::aboutToSleep, this, [this] { stop(kSleepReason); });
-    connect(&m_services.screenLock, &ScreenLockWatcher::locked, this, [this] { stop(kLockReason); });
+    connect(&m_services.platform.sleepWatcher(), &SleepWatcher::aboutToSleep, this,
+            [this] { stop(kSleepReason); });
+    connect(&m_services.platform.screenLock(), &ScreenLockWatcher::locked, this,
+            [this] { stop(kLockReason); });
 }
 
 RecordingService::~RecordingService()

@@ -17,19 +17,14 @@
 
 namespace tessary {
 
-class AudioCapture;
 class Clock;
 class ClockTimer;
 class ImageStore;
+class PlatformServices;
 class RecordingIntroduction;
 class RecordingRegionOverlay;
 class RecordingStream;
-class ScreenGrabber;
-class ScreenLockWatcher;
-class ScreenStreams;
 class SleepDelay;
-class SleepWatcher;
-class WindowList;
 struct StoredImage;
 
 // The one controller of screen recording: its phase, the options the user confirms, and every object of
@@ -73,12 +68,9 @@ public:
         ImageStore& store;
         // Where every call of the store runs.
         SerialExecutor& storeExecutor;
-        ScreenGrabber& screen;
-        WindowList& windows;
-        ScreenStreams& screenStreams;
-        AudioCapture& audio;
-        SleepWatcher& sleepWatcher;
-        ScreenLockWatcher& screenLock;
+        // The screen, windows, sound, sleep and screen lock; each is asked for when first needed, so a
+        // session that never records opens nothing for it.
+        PlatformServices& platform;
         Clock& clock;
         // Makes the selector of each recording; without one no recording can be chosen.
         std::function<std::unique_ptr<RecordingSelector>()> selectorFactory{};

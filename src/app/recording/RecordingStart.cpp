@@ -8,6 +8,7 @@
 #include "core/common/UserMessage.h"
 #include "core/library/store/ImageStore.h"
 #include "core/recording/RecordingStream.h"
+#include "platform/PlatformServices.h"
 #include "platform/ScreenGrabber.h"
 #include "platform/SleepWatcher.h"
 
@@ -144,7 +145,7 @@ void RecordingService::stage(const std::shared_ptr<Countdown>& task, RecordingSe
     // The display is named as the window system names its output.
     if (target.displayID) {
         bool present = false;
-        for (const ScreenDisplay& display : m_services.screen.displays())
+        for (const ScreenDisplay& display : m_services.platform.screen().displays())
             present = present || display.name == *target.displayID;
         if (!present) {
             abortStart(task, std::make_exception_ptr(RecordingSelector::Failure(
@@ -180,7 +181,8 @@ void RecordingService::open(const std::shared_ptr<Countdown>& task, RecordingSel
     const RecordingSession session = *m_session;
     const RecordingOptions options{
         .cursor = cursor, .systemAudio = systemAudio, .microphone = microphone, .microphoneID = microphoneID};
-    RecordingSources sources{.screen = m_services.screenStreams, .audio = m_services.audio};
+    RecordingSources sources{.screen = m_services.platform.screenStreams(),
+                             .audio = m_services.platform.audio()};
     QPointer<RecordingService> self(this);
     // Failures arrive on a capture or writer thread; the stop runs on the main thread.
     auto failed = [self](const QString& message) {
@@ -217,7 +219,7 @@ void RecordingService::begin(const std::shared_ptr<Countdown>& task, std::shared
     }
     m_beganAt = m_services.clock.now();
     m_elapsed = 0;
-    m_sleepDelay = m_services.sleepWatcher.delaySleep(kSleepDelayReason);
+    m_sleepDelay = m_services.platform.sleepWatcher().delaySleep(kSleepDelayReason);
     setPhase(kRecording);
     if (task->target.region && m_services.regionOverlay) {
         QPointer<RecordingService> self(this);

@@ -154,12 +154,7 @@ protected:
         service = std::make_unique<RecordingService>(RecordingService::Services{
             .store = *store,
             .storeExecutor = storeExecutor,
-            .screen = platform->screen(),
-            .windows = platform->windows(),
-            .screenStreams = platform->screenStreams(),
-            .audio = platform->audio(),
-            .sleepWatcher = platform->sleepWatcher(),
-            .screenLock = platform->screenLock(),
+            .platform = *platform,
             .clock = clock,
             .selectorFactory = selections.factory(),
             .introduction = nullptr,
