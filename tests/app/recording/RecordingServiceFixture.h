@@ -147,7 +147,7 @@ protected:
             .platform = *platform,
             .clock = clock,
             .selectorFactory = selections.factory(),
-            .introduction = nullptr,
+            .introduction = introduction,
             .regionOverlay = &overlay,
             .availableBytes = std::move(availableBytes),
         });
@@ -222,6 +222,8 @@ protected:
     SerialExecutor storeExecutor;
     ScriptedSelections selections;
     RecordedOverlay overlay;
+    // The first-use alert, when a test gives one.
+    RecordingIntroduction* introduction = nullptr;
     RecordedSleepWatcher* sleepWatcher = nullptr;
     std::unique_ptr<ImageStore> store;
     std::unique_ptr<PlatformServices> platform;

@@ -1,5 +1,9 @@
 #include "app/recording/RecordingServiceFixture.h"
 
+#include "app/recording/RecordingIntroduction.h"
+#include "core/settings/SettingsStore.h"
+#include "support/MovieTracks.h"
+
 using namespace tessary;
 using namespace tessary::test;
 using namespace std::chrono_literals;
@@ -157,6 +161,77 @@ TEST_F(RecordingServiceTest, aCancelWhileTheStreamOpensShowsTheCancelAndKeepsNot
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_TRUE(waitUntil([&] { return journals().isEmpty(); }));
     EXPECT_TRUE(QDir(root() + "/Staging").entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
+}
+
+TEST_F(RecordingServiceTest, theIntroductionsCancelEndsTheStartAndALateAnswerIsDropped)
+{
+    SettingsStore settings(folder.file(QStringLiteral("defaults.json")));
+    std::function<void(bool)> answer;
+    RecordingIntroduction alert(settings,
+                                [&](std::function<void(bool)> answered) { answer = std::move(answered); });
+    introduction = &alert;
+    makeService();
+
+    service->start(CaptureService::Mode::display);
+    ASSERT_TRUE(waitUntil([&] { return bool(answer); }));
+    std::exchange(answer, {})(false);
+    EXPECT_EQ(service->phase(), RecordingService::kIdle);
+    EXPECT_EQ(selections.selections(), 0);
+
+    // Cancelled and started again while the alert is open: the first answer belongs to a stale start.
+    service->start(CaptureService::Mode::display);
+    ASSERT_TRUE(waitUntil([&] { return bool(answer); }));
+    std::function<void(bool)> stale = std::exchange(answer, {});
+    service->cancel();
+    service->start(CaptureService::Mode::window);
+    ASSERT_TRUE(waitUntil([&] { return bool(answer); }));
+    stale(true);
+    EXPECT_EQ(selections.selections(), 0);
+    EXPECT_EQ(service->phase(), RecordingService::kChoosing);
+    answer(true);
+    ASSERT_TRUE(waitUntil([&] { return selections.waiting(); }));
+    EXPECT_EQ(selections.modes(), QList<CaptureService::Mode>{CaptureService::Mode::window});
+}
+
+TEST_F(RecordingServiceTest, aMovieThatCannotBeFinishedLeavesTheFailureAndKeepsTheStagingForRecovery)
+{
+    makeService();
+    XClient client(XServer::shared()->display());
+    // Never shown, so the stream gets no frame of it.
+    const xcb_window_t window = client.createWindow({.geometry = QRect(40, 40, 320, 200)});
+    client.unmap(window);
+    record(RecordingSelector::Target{
+        .capture = RecordingTarget{.window = window, .configuration = {.width = 320, .height = 200}},
+        .label = QStringLiteral("Window")});
+    service->stop();
+    ASSERT_TRUE(backToIdle());
+    EXPECT_TRUE(saved.isEmpty());
+    ASSERT_TRUE(service->error().has_value());
+    EXPECT_EQ(*service->error(),
+              QStringLiteral("Could not finish recording: ") +
+                  RecordingStorageError(RecordingStorageError::Code::invalidMovie).message() +
+                  QStringLiteral(" Staging files were kept for recovery."));
+    EXPECT_EQ(journals().size(), 1);
+}
+
+TEST_F(RecordingServiceTest, aRecordingWithBothKindsOfAudioIsSavedWithThemMixedIntoOneTrack)
+{
+    makeService();
+    service->systemAudio = true;
+    service->microphone = true;
+    const int tone = sound->playTone(PulseServer::kSpeakers, 440);
+    record(displayTarget());
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    service->stop();
+    ASSERT_TRUE(backToIdle());
+    sound->stopTone(tone);
+    ASSERT_EQ(saved.size(), 1) << service->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(saved[0].interruption.has_value()) << saved[0].interruption->toStdString();
+    int audioTracks = 0;
+    for (const movies::ProbedStream& stream :
+         movies::probeStreams(root() + "/Recordings/" + saved[0].id + ".mp4"))
+        audioTracks += stream.kind == "audio";
+    EXPECT_EQ(audioTracks, 1);
 }
 
 TEST_F(RecordingServiceTest, aDisplayGoneBeforeTheStartFailsWithTheSelectorsTextAndStagesNothing)
