@@ -20,7 +20,7 @@ namespace {
 
 // What the worker hands back after the capture has ended: the session as it will be saved, or the
 // failure that keeps it from being saved.
-struct FinishedMovie {
+struct FinishedRecording {
     RecordingSession session;
     std::optional<QString> failure;
 };
@@ -159,7 +159,7 @@ void RecordingService::stop(std::optional<QString> reason, std::function<void()>
     const bool askedSystemAudio = systemAudio;
     const bool askedMicrophone = microphone;
     run(*m_worker, [stream, session, stopTime, askedSystemAudio, askedMicrophone]() mutable {
-        FinishedMovie finished{.session = std::move(session), .failure = std::nullopt};
+        FinishedRecording finished{.session = std::move(session), .failure = std::nullopt};
         stream->stopCapture();
         try {
             const RecordingWriter::Written written = stream->writer().finish(stopTime);
@@ -183,8 +183,8 @@ void RecordingService::stop(std::optional<QString> reason, std::function<void()>
             finished.failure = currentUserMessage();
         }
         return finished;
-    }).then(this, [this](Outcome<FinishedMovie> outcome) {
-        FinishedMovie finished = std::move(outcome).value();
+    }).then(this, [this](Outcome<FinishedRecording> outcome) {
+        FinishedRecording finished = std::move(outcome).value();
         if (finished.failure) {
             finishSave(finished.failure);
             return;

@@ -20,7 +20,7 @@ namespace tessary {
 
 namespace {
 
-bool isCancellation(const std::exception_ptr& failure)
+bool isStartCancellation(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -64,7 +64,7 @@ void RecordingService::selected(quint64 generation, Outcome<std::optional<Record
     if (generation != m_selectionGeneration)
         return;
     if (!outcome.succeeded()) {
-        if (isCancellation(outcome.error())) {
+        if (isStartCancellation(outcome.error())) {
             setPhase(kIdle);
             return;
         }
@@ -186,13 +186,16 @@ void RecordingService::open(const std::shared_ptr<Countdown>& task, RecordingSel
     QPointer<RecordingService> self(this);
     // Failures arrive on a capture or writer thread; the stop runs on the main thread.
     auto failed = [self](const QString& message) {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, message] {
-                if (self)
-                    self->writerFailed(message);
-            },
-            Qt::QueuedConnection);
+        // The service stops every capture before it goes, so it is still there while one reports.
+        if (QObject* context = self.data()) {
+            QMetaObject::invokeMethod(
+                context,
+                [self, message] {
+                    if (self)
+                        self->writerFailed(message);
+                },
+                Qt::QueuedConnection);
+        }
     };
     run(*m_worker,
         [target, session, options, sources, failed,
@@ -247,7 +250,7 @@ void RecordingService::abortStart(const std::shared_ptr<Countdown>& task, std::e
 {
     if (task->ended)
         return;
-    if (!isCancellation(failure))
+    if (!isStartCancellation(failure))
         m_error = userMessage(failure);
     // A start that did not begin leaves nothing to recover: its capture ends and its staging goes.
     std::shared_ptr<RecordingStream> stream = std::move(m_stream);
