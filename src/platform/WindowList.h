@@ -51,6 +51,8 @@ public:
     virtual QList<WindowId> topLevelsOf(const QList<WindowId>& windows) = 0;
     // Whether any of the windows is still mapped and viewable.
     virtual bool anyViewable(const QList<WindowId>& windows) = 0;
+    // Whether the window still exists, shown or minimised; true when the session cannot tell.
+    virtual bool windowExists(WindowId window) = 0;
     // Whether a compositing manager draws the screen (it repaints after a window goes, not the server).
     virtual bool compositingManagerRunning() = 0;
     // Puts a shown client window directly behind another one: through the window manager while one

@@ -9,6 +9,7 @@
 #include "app/library/RecordingBanner.h"
 #include "app/library/TimeZoneWatcher.h"
 #include "app/model/LibraryModel.h"
+#include "app/recording/RecordingService.h"
 #include "app/viewer/ScreenshotViewerView.h"
 #include "app/widgets/AppAccentColor.h"
 #include "app/widgets/WidgetColors.h"
@@ -67,6 +68,13 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     // The recorder drives the banner; it stays hidden while nothing records.
     m_banner = new RecordingBanner(this);
     window->addWidget(m_banner);
+    if (RecordingService* recorder = m_model.recorder()) {
+        const auto follow = [this, recorder] { m_banner->setState(recorder->phase(), recorder->elapsed()); };
+        connect(recorder, &RecordingService::stateChanged, m_banner, follow);
+        follow();
+        connect(m_banner, &RecordingBanner::stopRequested, recorder, [recorder] { recorder->stop(); });
+        connect(m_banner, &RecordingBanner::cancelRequested, recorder, &RecordingService::cancel);
+    }
     window->addWidget(divider(this, QFrame::HLine));
 
     auto* detail = new QHBoxLayout;
@@ -221,9 +229,18 @@ QMenu* LibraryWindow::buildCaptureMenu()
     protectedMenu->addAction(QStringLiteral("Capture Display\u2026"))->setEnabled(false);
     protectedMenu->addAction(QStringLiteral("Protected recording is unavailable"))->setEnabled(false);
     menu->addSeparator();
-    for (const QString& text : {QStringLiteral("Record Region\u2026"), QStringLiteral("Record Window\u2026"),
-                                QStringLiteral("Record Display\u2026")})
-        menu->addAction(text)->setEnabled(false);
+    // Without a recorder that can ask what to record, the recording entries wait disabled.
+    const RecordingService* recorder = m_model.recorder();
+    const bool canRecord = recorder && recorder->canRecord();
+    const std::pair<QString, CaptureService::Mode> recordings[] = {
+        {QStringLiteral("Record Region\u2026"), CaptureService::Mode::region},
+        {QStringLiteral("Record Window\u2026"), CaptureService::Mode::window},
+        {QStringLiteral("Record Display\u2026"), CaptureService::Mode::display},
+    };
+    for (const auto& [text, mode] : recordings) {
+        QAction* row = menu->addAction(text, this, [this, mode] { emit recordingRequested(mode); });
+        row->setEnabled(canRecord);
+    }
     menu->addSeparator();
     menu->addAction(QStringLiteral("Import Images\u2026"), this, &LibraryWindow::importImagesRequested);
     menu->addAction(QStringLiteral("Import from Clipboard"), this,

@@ -101,6 +101,8 @@ signals:
     void quitRequested();
     // A capture from the capture menu: the application's capture intake decides whether it starts.
     void captureRequested(CaptureService::Mode mode);
+    // A recording from the capture menu: the application's capture intake decides whether it starts.
+    void recordingRequested(CaptureService::Mode mode);
     // The imports of the capture menu; the model refuses them while it is busy.
     void importImagesRequested();
     void importFromClipboardRequested();

@@ -20,6 +20,7 @@
 #include "app/model/LibraryStorage.h"
 #include "app/model/VisibleItems.h"
 #include "app/model/WatchedFolders.h"
+#include "app/recording/RecordingSelector.h"
 #include "core/ai/AIController.h"
 #include "core/capture/CaptureSource.h"
 #include "core/capture/SourceApplication.h"
@@ -55,6 +56,10 @@
 namespace tessary {
 
 class ApplicationActivity;
+class PlatformServices;
+class RecordingIntroduction;
+class RecordingRegionOverlay;
+class RecordingService;
 class Clipboard;
 class Clock;
 class ClockTimer;
@@ -108,6 +113,13 @@ public:
         LibraryDialogs* dialogs = nullptr;
         // Where files are shown to the user; nothing is shown when left unset.
         FileManager* fileManager = nullptr;
+        // Screen recording: the session's screen, windows, sound, sleep and screen lock it records with,
+        // the selector of each recording, the first-use alert and the region outline. Without a platform
+        // there is no recorder; without a selector the recorder never starts.
+        PlatformServices* platform = nullptr;
+        std::function<std::unique_ptr<RecordingSelector>()> recordingSelectors{};
+        RecordingIntroduction* recordingIntroduction = nullptr;
+        RecordingRegionOverlay* recordingOverlay = nullptr;
     };
 
     // Creates the store and the services the model owns and wires their callbacks; opens nothing and
@@ -170,6 +182,11 @@ public:
     // changed.
     std::function<void()> protectedContentDidLock;
     std::function<void()> recordingStateChanged;
+    // Set by the application: brings the library window forward (after a recording was saved).
+    std::function<void()> openLibrary;
+
+    // The screen recorder; null without a platform.
+    RecordingService* recorder() const { return m_recorder.get(); }
 
     // The status line, the error alert and the busy flag.
     LibraryFeedback& feedback() { return m_feedback; }
@@ -424,6 +441,8 @@ private:
     std::unique_ptr<WatchedFolders> m_watchedFolders;
     std::unique_ptr<LibraryExport> m_export;
     std::unique_ptr<LibraryBackups> m_backups;
+    // Destroyed first: it saves through the storage.
+    std::unique_ptr<RecordingService> m_recorder;
     // The pending delays of the batches and the search; dropping one cancels its call.
     std::unique_ptr<ClockTimer> m_changesDelay;
 

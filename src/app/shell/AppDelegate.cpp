@@ -3,6 +3,7 @@
 #include "app/library/LibraryWindow.h"
 #include "app/library/ThumbnailCachePreviews.h"
 #include "app/media/ThumbnailCache.h"
+#include "app/recording/RecordingService.h"
 #include "app/settings/ShortcutRegistry.h"
 #include "app/settings/TessarySettingsView.h"
 #include "app/shell/AppIcon.h"
@@ -68,7 +69,10 @@ LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivit
                                   .folders = folders,
                                   .folderEvents = &platform.folderEvents(),
                                   .dialogs = &dialogs,
-                                  .fileManager = &platform.fileManager()};
+                                  .fileManager = &platform.fileManager(),
+                                  // The recording selector, its first-use alert and the region outline
+                                  // are plugged in here; until then the recorder never starts.
+                                  .platform = &platform};
 }
 
 } // namespace
@@ -82,8 +86,11 @@ AppDelegate::AppDelegate(SettingsStore& settings, ApplicationActivity& activity,
     , m_model(modelServices(settings, activity, platform, m_dialogs))
     , m_updates(updateEnvironment())
     , m_captureIntake(m_model, platform)
-    , m_quitFlow(
-          {.activity = activity, .model = m_model, .showLibraryWindow = [this] { showLibraryWindow(); }})
+    , m_quitFlow({.activity = activity,
+                  .model = m_model,
+                  // The countdown and the save count as recording too.
+                  .recorderActive = [this] { return m_model.recorder() && m_model.recorder()->isActive(); },
+                  .showLibraryWindow = [this] { showLibraryWindow(); }})
 {}
 
 AppDelegate::~AppDelegate()
@@ -97,6 +104,14 @@ void AppDelegate::finishLaunching()
     QApplication::setQuitOnLastWindowClosed(false);
     QPointer<AppDelegate> self(this);
     connect(&m_captureIntake, &CaptureIntake::libraryRequested, this, &AppDelegate::showLibraryWindow);
+    m_model.openLibrary = [self] {
+        if (self)
+            self->showLibraryWindow();
+    };
+    m_model.recordingStateChanged = [self] {
+        if (self)
+            self->updateStatusItemForRecording();
+    };
     connect(&m_model.imageImports(), &ImageImports::libraryRequested, this, &AppDelegate::showLibraryWindow);
     m_chooser =
         std::make_unique<FileDialogChooser>([self] { return self ? self->libraryWindow() : nullptr; });
@@ -131,6 +146,11 @@ void AppDelegate::finishLaunching()
                     self->captureScreenshot(mode);
             });
         }
+        // In every phase: the recorder decides (a cancel before the recording, a wait while saving).
+        m_shortcuts->onRelease(ShortcutName::stopRecording, [self] {
+            if (self && self->m_model.recorder())
+                self->m_model.recorder()->stop();
+        });
     }
     showLibraryWindow();
     StartupMark::watchLaunch(m_model, m_libraryWindow);
@@ -166,6 +186,11 @@ void AppDelegate::captureScreenshot(CaptureService::Mode mode)
     m_captureIntake.capture(mode);
 }
 
+void AppDelegate::startRecording(CaptureService::Mode mode)
+{
+    m_captureIntake.startRecording(mode);
+}
+
 void AppDelegate::importImages()
 {
     m_model.imageImports().importImages();
@@ -199,6 +224,7 @@ void AppDelegate::showLibraryWindow()
                                           m_libraryWindow);
         connect(library, &LibraryWindow::quitRequested, this, &AppDelegate::quitApp);
         connect(library, &LibraryWindow::captureRequested, this, &AppDelegate::captureScreenshot);
+        connect(library, &LibraryWindow::recordingRequested, this, &AppDelegate::startRecording);
         connect(library, &LibraryWindow::importImagesRequested, this, &AppDelegate::importImages);
         connect(library, &LibraryWindow::importFromClipboardRequested, this,
                 &AppDelegate::importFromClipboard);
@@ -272,19 +298,58 @@ void AppDelegate::createStatusItem()
                             .enabled = [this] { return m_updates.available() && m_updates.canCheck(); }};
     rows.importFromClipboard = {.action = [this] { importFromClipboard(); }, .enabled = captureAllowed};
     rows.importImages = {.action = [this] { importImages(); }, .enabled = captureAllowed};
-    // Protected captures and the recorder have no operation yet; their rows stay disabled.
+    // Protected captures have no operation yet; their rows stay disabled.
+    RecordingService* recorder = m_model.recorder();
+    const auto recordingAllowed = [this, recorder] {
+        return recorder && recorder->canRecord() && !m_model.captureBlocked();
+    };
+    rows.recordRegion = {.action = [this] { startRecording(CaptureService::Mode::region); },
+                         .enabled = recordingAllowed};
+    rows.recordWindow = {.action = [this] { startRecording(CaptureService::Mode::window); },
+                         .enabled = recordingAllowed};
+    rows.recordDisplay = {.action = [this] { startRecording(CaptureService::Mode::display); },
+                          .enabled = recordingAllowed};
+    rows.stopRecording = {
+        .action =
+            [recorder] {
+                if (recorder)
+                    recorder->stop();
+            },
+        .enabled = [recorder] { return recorder && recorder->phase() == RecordingService::kRecording; }};
     rows.openLibrary = {.action = [this] { showLibraryWindow(); }, .enabled = always};
     rows.openSettings = {.action = [this] { showSettingsWindow(); }, .enabled = always};
     rows.quit = {.action = [this] { quitApp(); }, .enabled = always};
     m_statusItem =
         std::make_unique<StatusItem>(std::move(rows), [this] { return m_activity.isTerminating(); });
-    connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::showLibraryWindow);
+    // A left click stops a running recording; in every other phase it shows the library.
+    connect(m_statusItem.get(), &StatusItem::clicked, this, [this, recorder] {
+        if (recorder && recorder->phase() == RecordingService::kRecording)
+            recorder->stop();
+        else
+            showLibraryWindow();
+    });
     m_statusItem->show();
     QPointer<AppDelegate> self(this);
     m_updates.onChange = [self] {
         if (self && self->m_statusItem)
             self->m_statusItem->updateRow()->setText(self->m_updates.menuTitle());
     };
+}
+
+void AppDelegate::updateStatusItemForRecording()
+{
+    RecordingService* recorder = m_model.recorder();
+    if (!recorder)
+        return;
+    if (m_statusItem)
+        m_statusItem->showRecording(recorder->phase());
+    // A failure of the recorder is shown by the library, unless the options sheet shows it.
+    if (recorder->error() && !recorder->showOptions()) {
+        const QString message = *recorder->error();
+        recorder->clearError();
+        m_model.feedback().reportError(message);
+        showLibraryWindow();
+    }
 }
 
 void AppDelegate::offerMenuInWindow(QWidget* window)

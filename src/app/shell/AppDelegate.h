@@ -39,6 +39,8 @@ public:
     void showSettingsWindow();
     // The capture shortcuts and menu rows: the intake asks the model whether the capture may start.
     void captureScreenshot(CaptureService::Mode mode);
+    // The recording rows of the menu and the window: the intake asks the model whether one may start.
+    void startRecording(CaptureService::Mode mode);
     // The import rows of the menu and the window: the model refuses them while it is busy.
     void importImages();
     void importFromClipboard();
@@ -67,6 +69,8 @@ private:
     };
     QWidget* makeWindow(const WindowSpec& spec);
     void createStatusItem();
+    // The tray icon follows the recorder's phase; a failure of the recorder goes to the library.
+    void updateStatusItemForRecording();
     // Where no tray shows the menu, the library window offers it and says so.
     void offerMenuInWindow(QWidget* window);
     void bringForward(QWidget* window);

@@ -2,6 +2,7 @@
 
 #include "app/capture/CapturePreviewController.h"
 #include "app/model/LibraryModel.h"
+#include "app/recording/RecordingService.h"
 #include "core/capture/ClipboardService.h"
 #include "core/common/UserMessage.h"
 #include "core/library/store/CapturedImage.h"
@@ -62,6 +63,16 @@ void CaptureIntake::capture(CaptureService::Mode mode)
                                   if (self)
                                       self->captured(std::move(outcome));
                               });
+}
+
+void CaptureIntake::startRecording(CaptureService::Mode mode)
+{
+    RecordingService* recorder = m_model.recorder();
+    if (m_model.captureBlocked() || !recorder)
+        return;
+    m_preview->close();
+    emit libraryRequested();
+    recorder->start(mode);
 }
 
 void CaptureIntake::captured(Outcome<std::optional<CaptureService::Result>> outcome)

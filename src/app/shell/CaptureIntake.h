@@ -33,6 +33,9 @@ public:
     // One screenshot; refused silently while a quit is accepted, the model is busy or the recorder is
     // active.
     void capture(CaptureService::Mode mode);
+    // A screen recording, refused silently as a capture is; the preview closes and the library window
+    // comes forward before the recorder asks what to record.
+    void startRecording(CaptureService::Mode mode);
 
     CaptureService& captureService() const { return *m_captureService; }
     CapturePreviewController& preview() const { return *m_preview; }

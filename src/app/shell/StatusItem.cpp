@@ -45,6 +45,31 @@ StatusItem::StatusItem(Rows rows, std::function<bool()> quitting, QObject* paren
 
 StatusItem::~StatusItem() = default;
 
+void StatusItem::showRecording(const QString& phase)
+{
+    const bool idle = phase == QStringLiteral("idle");
+    m_icon.setIcon(idle ? idleImage(panelColour()) : recordingImage());
+    m_icon.setToolTip(phase == QStringLiteral("recording") ? QString(kRecordingToolTip) : QString(kToolTip));
+}
+
+QIcon StatusItem::recordingImage()
+{
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::white, size / 16.0));
+        painter.setBrush(QColor(220, 30, 30));
+        const qreal margin = size / 8.0;
+        painter.drawEllipse(QRectF(margin, margin, size - 2 * margin, size - 2 * margin));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 void StatusItem::show()
 {
     validate();

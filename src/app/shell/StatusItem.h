@@ -18,6 +18,8 @@ class StatusItem : public QObject {
 public:
     static constexpr QLatin1StringView kToolTip{
         "Open library. Right-click for capture and recording options."};
+    static constexpr QLatin1StringView kRecordingToolTip{
+        "Click to stop and save recording. Right-click for more options."};
 
     // A row's action (none while its operation does not exist yet: the row stays disabled) and when it
     // is enabled (always when none). No row is enabled while a quit is under way.
@@ -55,6 +57,12 @@ public:
     QAction* updateRow() const { return m_updateRow; }
     // Enables each row by its rule; runs as the menu opens.
     void validate();
+    // The recorder's phase on the icon: a red record mark in any phase but "idle", and while recording
+    // the tooltip that says a click stops it. A tray icon has no title, so the elapsed time stays in the
+    // library's banner.
+    void showRecording(const QString& phase);
+    // The red record mark.
+    static QIcon recordingImage();
 
     // A monochrome viewfinder for a panel of that colour: light on a dark panel, dark on a light one,
     // with a thin rim of the other tone so that it stays visible on a panel that differs from the guess.

@@ -17,6 +17,8 @@ public:
     QList<WindowId> topLevelsOf(const QList<WindowId>&) override { return {}; }
     // A hidden window's surface is gone from the screen once the compositor draws its next frame.
     bool anyViewable(const QList<WindowId>&) override { return false; }
+    // True: no window is recorded here, and none could be told gone.
+    bool windowExists(WindowId) override { return true; }
     bool compositingManagerRunning() override { return true; }
     void placeBehind(WindowId, WindowId) override {}
     void leaveOutOfTaskbar(WindowId) override {}

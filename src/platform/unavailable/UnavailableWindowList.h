@@ -17,6 +17,8 @@ public:
     void watchActiveWindow(std::function<void()> changed) override;
     QList<WindowId> topLevelsOf(const QList<WindowId>& windows) override;
     bool anyViewable(const QList<WindowId>& windows) override;
+    // True: nothing here can tell a window has gone.
+    bool windowExists(WindowId) override { return true; }
     bool compositingManagerRunning() override;
     void placeBehind(WindowId window, WindowId inFront) override;
     // Nothing: there is no window manager to ask.

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace tessary {
@@ -248,6 +249,21 @@ bool X11WindowList::anyViewable(const QList<WindowId>& windows)
             return true;
     }
     return false;
+}
+
+bool X11WindowList::windowExists(WindowId window)
+{
+    // An unmapped (minimised) window still answers; only a destroyed one is a BadWindow.
+    xcb_connection_t* c = m_connection->get();
+    xcb_generic_error_t* error = nullptr;
+    const XcbReply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), &error));
+    if (error) {
+        const bool gone = error->error_code == XCB_WINDOW;
+        std::free(error);
+        return !gone;
+    }
+    return true;
 }
 
 bool X11WindowList::compositingManagerRunning()

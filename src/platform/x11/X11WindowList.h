@@ -23,6 +23,7 @@ public:
     void watchActiveWindow(std::function<void()> changed) override;
     QList<WindowId> topLevelsOf(const QList<WindowId>& windows) override;
     bool anyViewable(const QList<WindowId>& windows) override;
+    bool windowExists(WindowId window) override;
     bool compositingManagerRunning() override;
     void placeBehind(WindowId window, WindowId inFront) override;
     void leaveOutOfTaskbar(WindowId window) override;

@@ -122,6 +122,21 @@ TEST(X11WindowListTest, WithOpenboxTheStackingListGivesFramesAndTheActiveWindow)
         waitUntil([&] { return !capture.windows->anyViewable(topLevels); }, std::chrono::seconds(20)));
 }
 
+TEST(X11WindowListTest, AWindowExistsUntilItIsDestroyedShownOrNot)
+{
+    const XServer server(XServer::Options{.width = 640, .height = 480});
+    XClient client(server.display());
+    const xcb_window_t window = client.createWindow({.geometry = QRect(10, 20, 200, 100)});
+    const X11Capture capture = openX11Capture(server.display());
+    EXPECT_TRUE(capture.windows->windowExists(window));
+    client.unmap(window);
+    EXPECT_TRUE(capture.windows->windowExists(window));
+    client.destroy(window);
+    EXPECT_FALSE(capture.windows->windowExists(window));
+    // A number no window ever had.
+    EXPECT_FALSE(capture.windows->windowExists(window + 0x1000));
+}
+
 TEST(X11WindowListTest, StaleListsOfAWindowManagerThatExitedAreNotTrusted)
 {
     const XServer server(XServer::Options{.width = 640, .height = 480});

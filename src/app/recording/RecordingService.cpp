@@ -1,0 +1,247 @@
+#include "app/recording/RecordingService.h"
+
+#include "app/recording/RecordingCountdown.h"
+#include "app/recording/RecordingRegionOverlay.h"
+#include "core/common/Clock.h"
+#include "core/common/UserMessage.h"
+#include "core/library/StoredImage.h"
+#include "core/library/store/ImageStore.h"
+#include "core/recording/RecordingStream.h"
+#include "platform/PlatformServices.h"
+#include "platform/posix/FileSystem.h"
+
+#include <QPointer>
+
+#include <chrono>
+
+namespace tessary {
+
+namespace {
+
+// What the worker hands back after the capture has ended: the session as it will be saved, or the
+// failure that keeps it from being saved.
+struct FinishedRecording {
+    RecordingSession session;
+    std::optional<QString> failure;
+};
+
+} // namespace
+
+QString RecordingService::countdownPhase(int secondsLeft)
+{
+    return QStringLiteral("Starting in %1\u2026").arg(secondsLeft);
+}
+
+RecordingService::RecordingService(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_worker(std::make_unique<SerialExecutor>())
+{
+    if (!m_services.availableBytes)
+        m_services.availableBytes = [](const QString& folder) { return FileSystem::availableBytes(folder); };
+    // Both go through the ordinary stop: nothing when idle, a cancel before the recording began, a wait
+    // while saving.
+    connect(&m_services.platform.sleepWatcher(), &SleepWatcher::aboutToSleep, this,
+            [this] { stop(kSleepReason); });
+    connect(&m_services.platform.screenLock(), &ScreenLockWatcher::locked, this,
+            [this] { stop(kLockReason); });
+}
+
+RecordingService::~RecordingService()
+{
+    if (m_countdown)
+        m_countdown->stop.request_stop();
+    m_monitor.reset();
+    // The capture ends before the worker, which may still hold the writer of a save under way.
+    m_stream.reset();
+    m_worker.reset();
+}
+
+QSize RecordingService::evenedCaptureSize(int width, int height)
+{
+    const double longest = std::max(width, height);
+    const double scale = longest > 0 ? std::min(double(kLongestSide) / longest, 1.0) : 1.0;
+    const auto evened = [scale](int side) -> int {
+        const auto scaled = static_cast<qint64>(double(side) * scale);
+        return scaled < 2 ? 2 : int(scaled - scaled % 2);
+    };
+    return QSize(evened(width), evened(height));
+}
+
+void RecordingService::clearError()
+{
+    if (!m_error)
+        return;
+    m_error.reset();
+    emit stateChanged();
+}
+
+void RecordingService::setPhase(const QString& phase)
+{
+    m_phase = phase;
+    if (phase != kRecording && m_services.regionOverlay)
+        m_services.regionOverlay->hide();
+    emit stateChanged();
+}
+
+void RecordingService::setShowOptions(bool shown)
+{
+    m_showOptions = shown;
+    emit stateChanged();
+}
+
+void RecordingService::start(CaptureService::Mode mode)
+{
+    if (m_phase != kIdle || !m_services.selectorFactory)
+        return;
+    const quint64 generation = ++m_selectionGeneration;
+    m_selector = m_services.selectorFactory();
+    m_error.reset();
+    setPhase(kChoosing);
+    QPointer<RecordingService> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, generation, mode] {
+            if (self)
+                self->runSelection(generation, mode);
+        },
+        Qt::QueuedConnection);
+}
+
+void RecordingService::cancel()
+{
+    if (m_phase == kRecording || m_phase == kSaving)
+        return;
+    ++m_selectionGeneration;
+    if (m_selector)
+        m_selector->finishSelection();
+    m_target.reset();
+    setShowOptions(false);
+    if (m_countdown) {
+        const std::shared_ptr<Countdown> task = m_countdown;
+        task->cancel(this, [this, task](std::exception_ptr failure) { abortStart(task, failure); });
+        setPhase(kCancelling);
+        QPointer<RecordingService> self(this);
+        task->whenEnded(this, [self, task] {
+            if (self)
+                self->finishCancel(task);
+        });
+        return;
+    }
+    setPhase(kIdle);
+}
+
+void RecordingService::stop(std::optional<QString> reason, std::function<void()> done)
+{
+    if (m_phase == kSaving) {
+        if (done)
+            m_finishWaiters.push_back(std::move(done));
+        return;
+    }
+    if (!m_stream || !m_session) {
+        if (m_phase != kIdle)
+            cancel();
+        if (done)
+            done();
+        return;
+    }
+    // The writer's samples are stamped on the steady clock.
+    const std::chrono::nanoseconds stopTime = std::chrono::steady_clock::now().time_since_epoch();
+    if (done)
+        m_finishWaiters.push_back(std::move(done));
+    setPhase(kSaving);
+    m_monitor.reset();
+
+    RecordingSession session = *m_session;
+    if (reason)
+        session.interruption = reason;
+    std::shared_ptr<RecordingStream> stream = std::move(m_stream);
+    const bool askedSystemAudio = systemAudio;
+    const bool askedMicrophone = microphone;
+    run(*m_worker, [stream, session, stopTime, askedSystemAudio, askedMicrophone]() mutable {
+        FinishedRecording finished{.session = std::move(session), .failure = std::nullopt};
+        stream->stopCapture();
+        try {
+            const RecordingWriter::Written written = stream->writer().finish(stopTime);
+            finished.session.systemAudio = written.systemAudio;
+            finished.session.microphone = written.microphone;
+            if (askedSystemAudio && !written.systemAudio && !finished.session.interruption)
+                finished.session.interruption = kNoSystemAudioNote;
+            if (written.systemAudio && written.microphone) {
+                // The movie is left as it was when the mix fails: it still plays, with two audio
+                // tracks, so it is kept and says why.
+                try {
+                    mixAudioTracks(finished.session.url.toLocalFile());
+                } catch (...) {
+                    if (!finished.session.interruption)
+                        finished.session.interruption = kUnmixedNote;
+                }
+            }
+            if (askedMicrophone && !written.microphone && !finished.session.interruption)
+                finished.session.interruption = kNoMicrophoneNote;
+        } catch (...) {
+            finished.failure = currentUserMessage();
+        }
+        return finished;
+    }).then(this, [this](Outcome<FinishedRecording> outcome) {
+        FinishedRecording finished = std::move(outcome).value();
+        if (finished.failure) {
+            finishSave(finished.failure);
+            return;
+        }
+        saveSession(std::move(finished.session));
+    });
+}
+
+void RecordingService::saveSession(RecordingSession session)
+{
+    ImageStore& store = m_services.store;
+    run(m_services.storeExecutor, [&store, session] {
+        return store.saveRecording(session);
+    }).then(this, [this](Outcome<StoredImage> outcome) {
+        if (!outcome.succeeded()) {
+            finishSave(userMessage(outcome.error()));
+            return;
+        }
+        if (!onSaved) {
+            finishSave(std::nullopt);
+            return;
+        }
+        // The owner may call done at once or later; the phase stays "saving" until it does.
+        QPointer<RecordingService> self(this);
+        auto called = std::make_shared<bool>(false);
+        onSaved(outcome.value(), [self, called] {
+            if (*called || !self)
+                return;
+            *called = true;
+            self->finishSave(std::nullopt);
+        });
+    });
+}
+
+void RecordingService::finishSave(std::optional<QString> failure)
+{
+    if (failure) {
+        m_error = QStringLiteral("Could not finish recording: ") + *failure +
+                  QStringLiteral(" Staging files were kept for recovery.");
+    }
+    cleanUp();
+    setPhase(kIdle);
+    std::vector<std::function<void()>> waiters = std::move(m_finishWaiters);
+    m_finishWaiters.clear();
+    for (const std::function<void()>& waiter : waiters)
+        waiter();
+    // Only now may a suspend that waited for the save go on.
+    m_sleepDelay.reset();
+}
+
+void RecordingService::cleanUp()
+{
+    m_stream.reset();
+    m_session.reset();
+    m_target.reset();
+    if (m_selector)
+        m_selector->finishSelection();
+}
+
+} // namespace tessary
