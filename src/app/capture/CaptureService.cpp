@@ -188,7 +188,11 @@ void CaptureService::complete(const RequestPointer& request, Outcome<std::option
     request->done = true;
     if (m_current == request)
         m_current.reset();
-    if (request->withdrawal)
+    // A capture reaches its caller before our windows come back: showing them holds the main thread, and
+    // the file's save starts at the handover. After a cancel or a failure they come back first, so that
+    // whatever the caller shows then comes in front of them.
+    const bool delivered = outcome.succeeded() && outcome.value().has_value();
+    if (request->withdrawal && !delivered)
         request->withdrawal->restore();
     // Close whatever question this request still has open; their answers now find it done.
     if (request->mode == Mode::region)
@@ -197,14 +201,19 @@ void CaptureService::complete(const RequestPointer& request, Outcome<std::option
         m_windowSelector->finish(std::nullopt);
     if (m_confirmation)
         m_confirmation->close();
-    if (request->withdrawal && request->withdrawal->isRestacking())
-        m_restoring = std::move(request->withdrawal);
-    request->withdrawal.reset();
     request->frozen = QImage();
     Completion completion = std::move(request->completion);
     request->completion = nullptr;
+    QPointer<CaptureService> self(this);
     if (completion)
         completion(std::move(outcome));
+    // Without the service the withdrawal puts the windows back as it goes.
+    if (!self || !request->withdrawal)
+        return;
+    request->withdrawal->restore();
+    if (request->withdrawal->isRestacking())
+        m_restoring = std::move(request->withdrawal);
+    request->withdrawal.reset();
 }
 
 void CaptureService::start(const RequestPointer& request)
@@ -342,8 +351,8 @@ void CaptureService::grabbed(const RequestPointer& request, QImage image)
 {
     throwIfStopped(request->stop);
     if (request->mode == Mode::display) {
-        // Our windows come back once the PNG is made (complete() restores them): drawn again at once,
-        // they would take the processor from the encoder, and the file would wait for them.
+        // Our windows come back once the PNG is handed over (complete() restores them): drawn again at
+        // once, they would take the processor from the encoder, and the file would wait for them.
         QList<SourceApplication> applications;
         if (request->external)
             applications.append(*request->external);

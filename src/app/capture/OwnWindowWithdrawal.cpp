@@ -75,6 +75,8 @@ void OwnWindowWithdrawal::withdraw(std::function<void()> ready)
     m_deadline = std::chrono::steady_clock::now() + unmapLimit;
     m_phase = Phase::withdrawing;
     m_timer.start(pollInterval);
+    // Without a window manager the server has unmapped them by the time it answers: no need to wait.
+    poll();
 }
 
 void OwnWindowWithdrawal::poll()

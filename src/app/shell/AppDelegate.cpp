@@ -44,8 +44,12 @@ protected:
     {
         if (event->type() == QEvent::Hide) {
             try {
-                m_settings.setString(
-                    m_key, QString::fromLatin1(static_cast<QWidget*>(watched)->saveGeometry().toBase64()));
+                // Writing the settings flushes them to the disk; a capture hides the window with the frame
+                // unchanged, and waiting for that flush would hold the capture up.
+                const QString frame =
+                    QString::fromLatin1(static_cast<QWidget*>(watched)->saveGeometry().toBase64());
+                if (m_settings.stringValue(m_key) != frame)
+                    m_settings.setString(m_key, frame);
             } catch (...) {
                 // A frame that cannot be kept only costs the window its size at the next run.
             }

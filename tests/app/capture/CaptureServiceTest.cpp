@@ -26,6 +26,29 @@ TEST_F(CaptureServiceTest, DisplayCaptureIsExactlyTheScreenWithoutPointerOrOwnWi
     EXPECT_EQ(answer.calls, 1);
 }
 
+// Showing our windows again holds the main thread for a while: the capture is handed over first, so that
+// its file is under way, and the windows come back right after, also when the caller ends the service then.
+TEST_F(CaptureServiceTest, ADisplayCaptureIsHandedOverBeforeOurWindowsComeBack)
+{
+    for (const bool endService : {false, true}) {
+        makeService();
+        std::optional<bool> shownAtHandover;
+        CaptureAnswer answer;
+        service->capture(CaptureService::Mode::display, false, {},
+                         [&, delivered = answer.callback()](CaptureOutcome outcome) {
+                             shownAtHandover = ownWindow->isVisible();
+                             delivered(std::move(outcome));
+                             if (endService)
+                                 service.reset();
+                         });
+        ASSERT_TRUE(answer.wait()) << endService;
+        ASSERT_TRUE(answer.result().has_value()) << endService;
+        EXPECT_EQ(shownAtHandover, false) << endService;
+        EXPECT_TRUE(ownWindow->isVisible()) << endService;
+        EXPECT_TRUE(onlyOwnWindowShown()) << endService;
+    }
+}
+
 TEST_F(CaptureServiceTest, AResultCarriesItsPixelsAndClipboardDataOfTheSamePixels)
 {
     makeService();

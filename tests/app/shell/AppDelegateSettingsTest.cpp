@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
@@ -125,6 +126,46 @@ TEST_F(AppDelegateSettingsTest, CtrlQWhileAnOperationRunsIsRefusedAndTheWindowSt
     EXPECT_FALSE(m_activity.isTerminating());
     EXPECT_TRUE(view->isEnabled());
     m_activity.endOperation(*operation);
+}
+
+// A capture hides the library window and shows it again many times a session: the settings file, flushed to
+// the disk at each write, is written again only when the window's frame has changed.
+TEST_F(AppDelegateSettingsTest, HidingAWindowWritesItsFrameOnlyWhenTheFrameChanged)
+{
+    const QString key = QStringLiteral("windowFrame.Library");
+    QWidget* window = m_delegate->libraryWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->hide();
+    const QString kept = m_settings->stringValue(key);
+    ASSERT_FALSE(kept.isEmpty());
+
+    // A mark the store itself never writes: it stays only while nothing writes the file again.
+    QFile file(m_home.settingsFile());
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    ASSERT_EQ(file.write("\n\n"), 2);
+    file.close();
+    const auto marked = [&] {
+        QFile read(m_home.settingsFile());
+        return read.open(QIODevice::ReadOnly) && read.readAll().endsWith("\n\n");
+    };
+
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->hide();
+    EXPECT_TRUE(marked());
+    EXPECT_EQ(m_settings->stringValue(key), kept);
+
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QSize larger = window->size() + QSize(40, 30);
+    window->resize(larger);
+    ASSERT_TRUE(test::waitUntil([&] { return window->size() == larger; }));
+    window->hide();
+    EXPECT_FALSE(marked());
+    EXPECT_NE(m_settings->stringValue(key), kept);
+    SettingsStore reread(m_home.settingsFile());
+    EXPECT_EQ(reread.stringValue(key), m_settings->stringValue(key));
 }
 
 } // namespace
