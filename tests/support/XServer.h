@@ -38,6 +38,9 @@ public:
     // Presses and releases the keys ("ctrl+alt+j") on this server through xdotool, as a keyboard would.
     // Throws std::runtime_error when xdotool fails.
     void pressKeys(const QString& keys) const;
+    // Asks the window manager to close the window (_NET_CLOSE_WINDOW), as its title bar's close button
+    // does. Throws std::runtime_error when the server cannot be reached.
+    void closeWindow(quint32 window) const;
 
     // The server the test process's own application is connected to; null in executables run on the
     // offscreen platform.

@@ -58,6 +58,7 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     , m_activity(services.activity)
     , m_clipboard(services.clipboard)
     , m_showInspector(services.settings.boolValue(kShowsInspectorKey, false))
+    , m_microphones(std::move(services.microphones))
 {
     setObjectName(QStringLiteral("libraryWindow"));
     auto* window = new QVBoxLayout(this);
@@ -74,6 +75,7 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
         follow();
         connect(m_banner, &RecordingBanner::stopRequested, recorder, [recorder] { recorder->stop(); });
         connect(m_banner, &RecordingBanner::cancelRequested, recorder, &RecordingService::cancel);
+        connect(recorder, &RecordingService::stateChanged, this, &LibraryWindow::presentRecordingOptions);
     }
     window->addWidget(divider(this, QFrame::HLine));
 
@@ -152,6 +154,8 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     // A capture named for editing before the window existed opens once the window is up.
     if (m_model.editingItem())
         QMetaObject::invokeMethod(this, &LibraryWindow::presentEditor, Qt::QueuedConnection);
+    // So are options asked for before the window existed.
+    QMetaObject::invokeMethod(this, &LibraryWindow::presentRecordingOptions, Qt::QueuedConnection);
 }
 
 LibraryWindow::~LibraryWindow()
@@ -342,6 +346,18 @@ void LibraryWindow::presentEditor()
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] { m_model.setEditingItem(std::nullopt); });
     m_editorSheet = sheet;
+    sheet->open();
+}
+
+void LibraryWindow::presentRecordingOptions()
+{
+    RecordingService* recorder = m_model.recorder();
+    if (!recorder || !recorder->showOptions() || m_recordingOptions)
+        return;
+    auto* sheet = new RecordingOptionsView(*recorder, m_microphones, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { m_recordingOptions = nullptr; });
+    m_recordingOptions = sheet;
     sheet->open();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/capture/CaptureService.h"
 #include "app/model/LibraryItem.h"
+#include "app/recording/RecordingOptionsView.h"
 
 #include <QList>
 #include <QMessageBox>
@@ -61,6 +62,8 @@ public:
         CardPreviewSource& previews;
         // The system's time zone id; read again now and then to notice a change of zone.
         std::function<QByteArray()> timeZoneID{};
+        // The microphones the recording options offer; none without it.
+        RecordingOptionsView::Microphones microphones{};
     };
 
     explicit LibraryWindow(Services services, QWidget* parent = nullptr);
@@ -79,6 +82,8 @@ public:
     void viewerClosed();
     // The image editor sheet presented for the model's editing item, while it is shown.
     ImageEditorSheet* editorSheet() const;
+    // The recording options sheet, while the recorder shows its options.
+    RecordingOptionsView* recordingOptions() const { return m_recordingOptions; }
 
     QLabel* titleLabel() const { return m_title; }
     QToolButton* captureButton() const { return m_captureButton; }
@@ -123,6 +128,8 @@ private:
     void presentViewer();
     // Presents the image editor sheet while the model names a capture to edit.
     void presentEditor();
+    // Presents the recording options sheet while the recorder shows its options; it closes itself.
+    void presentRecordingOptions();
     // The editor the viewer shows in place of a capture it edits.
     QWidget* makeEmbeddedEditor(const LibraryItem& item, std::function<void()> finish,
                                 std::function<void()> saved);
@@ -152,6 +159,8 @@ private:
     QLabel* m_statusRight = nullptr;
     QPointer<QMessageBox> m_alert;
     QPointer<ImageEditorSheet> m_editorSheet;
+    RecordingOptionsView::Microphones m_microphones;
+    QPointer<RecordingOptionsView> m_recordingOptions;
     TimeZoneWatcher* m_timeZone = nullptr;
 };
 

@@ -182,7 +182,8 @@ public:
     // changed.
     std::function<void()> protectedContentDidLock;
     std::function<void()> recordingStateChanged;
-    // Set by the application: brings the library window forward (after a recording was saved).
+    // Set by the application: brings the library window forward (after a recording was saved, and for the
+    // recording options, which it shows).
     std::function<void()> openLibrary;
 
     // The screen recorder; null without a platform.
@@ -443,6 +444,8 @@ private:
     std::unique_ptr<LibraryBackups> m_backups;
     // Destroyed first: it saves through the storage.
     std::unique_ptr<RecordingService> m_recorder;
+    // Whether the recorder showed its options at its last change.
+    bool m_recordingOptionsShown = false;
     // The pending delays of the batches and the search; dropping one cancels its call.
     std::unique_ptr<ClockTimer> m_changesDelay;
 

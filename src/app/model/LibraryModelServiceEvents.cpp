@@ -20,6 +20,12 @@ void LibraryModel::connectServiceEvents()
     if (!m_recorder)
         return;
     connect(m_recorder.get(), &RecordingService::stateChanged, this, [this] {
+        // The library window, which shows the recording options, comes forward once when they are asked for.
+        const bool optionsShown = m_recorder->showOptions();
+        const bool optionsAsked = optionsShown && !m_recordingOptionsShown;
+        m_recordingOptionsShown = optionsShown;
+        if (optionsAsked && openLibrary)
+            openLibrary();
         if (recordingStateChanged)
             recordingStateChanged();
     });

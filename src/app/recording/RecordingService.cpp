@@ -76,6 +76,12 @@ void RecordingService::clearError()
     emit stateChanged();
 }
 
+void RecordingService::setError(const QString& message)
+{
+    m_error = message;
+    emit stateChanged();
+}
+
 void RecordingService::setPhase(const QString& phase)
 {
     m_phase = phase;

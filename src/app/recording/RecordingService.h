@@ -101,6 +101,8 @@ public:
     const QString& dimensions() const { return m_dimensions; }
     const std::optional<QString>& error() const { return m_error; }
     void clearError();
+    // Shows a failure: in the options sheet while it is open, else through the owner.
+    void setError(const QString& message);
     const std::optional<RecordingSelector::Target>& target() const { return m_target; }
 
     // The options, as the options sheet leaves them.

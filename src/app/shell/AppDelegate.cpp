@@ -12,6 +12,7 @@
 #include "app/shell/StatusItem.h"
 #include "core/common/Clock.h"
 #include "core/lifecycle/ApplicationActivity.h"
+#include "core/recording/RecordingStream.h"
 #include "core/settings/SettingsStore.h"
 #include "core/update/FeedUpdater.h"
 #include "platform/PlatformServices.h"
@@ -224,7 +225,8 @@ void AppDelegate::showLibraryWindow()
                                            .settings = m_settings,
                                            .activity = m_activity,
                                            .clipboard = m_platform.clipboard(),
-                                           .previews = *m_previews},
+                                           .previews = *m_previews,
+                                           .microphones = [this] { return microphones(); }},
                                           m_libraryWindow);
         connect(library, &LibraryWindow::quitRequested, this, &AppDelegate::quitApp);
         connect(library, &LibraryWindow::captureRequested, this, &AppDelegate::captureScreenshot);
@@ -238,6 +240,11 @@ void AppDelegate::showLibraryWindow()
             offerMenuInWindow(m_libraryWindow);
     }
     bringForward(m_libraryWindow);
+}
+
+QList<MicrophoneDevice> AppDelegate::microphones()
+{
+    return microphoneDevices(m_platform.audio());
 }
 
 void AppDelegate::showSettingsWindow()

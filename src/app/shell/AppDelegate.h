@@ -7,6 +7,7 @@
 #include "app/shell/QuitFlow.h"
 #include "core/update/UpdateController.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -19,6 +20,7 @@ class CardPreviewSource;
 class PlatformServices;
 class SettingsStore;
 class FileDialogChooser;
+struct MicrophoneDevice;
 class ShortcutRegistry;
 class StatusItem;
 
@@ -74,6 +76,8 @@ private:
     // Where no tray shows the menu, the library window offers it and says so.
     void offerMenuInWindow(QWidget* window);
     void bringForward(QWidget* window);
+    // What the recording options offer, read from the sound server each time.
+    QList<MicrophoneDevice> microphones();
     UpdateController::Environment updateEnvironment();
 
     SettingsStore& m_settings;
