@@ -1,5 +1,6 @@
 #include "app/editor/ImageEditorView.h"
 
+#include "app/editor/DiscardEditsAlert.h"
 #include "app/editor/ImageEditorCanvas.h"
 
 #include <QButtonGroup>
@@ -207,25 +208,15 @@ void ImageEditorView::showDiscardPrompt()
     }
     if (m_discardAlert)
         return;
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Discard unsaved edits?"),
-                                  QStringLiteral("Discard unsaved edits?"), QMessageBox::NoButton, this);
-    alert->setObjectName(QStringLiteral("discardEditsAlert"));
-    alert->setInformativeText(QStringLiteral("Your original screenshot will be kept."));
-    QPushButton* keep = alert->addButton(QStringLiteral("Keep Editing"), QMessageBox::RejectRole);
-    QPushButton* discard = alert->addButton(QStringLiteral("Discard Edits"), QMessageBox::DestructiveRole);
-    alert->setDefaultButton(keep);
-    alert->setEscapeButton(keep);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    connect(alert, &QMessageBox::finished, this, [this, alert, discard] {
-        const bool discarding = alert->clickedButton() == discard;
-        m_discardAlert = nullptr;
-        if (discarding)
-            m_session->discardEdits();
-        else
-            m_session->keepEditing();
-    });
-    m_discardAlert = alert;
-    alert->open();
+    m_discardAlert = openDiscardEditsAlert(this, QStringLiteral("Discard unsaved edits?"),
+                                           QStringLiteral("Your original screenshot will be kept."),
+                                           QStringLiteral("discardEditsAlert"), [this](bool discarding) {
+                                               m_discardAlert = nullptr;
+                                               if (discarding)
+                                                   m_session->discardEdits();
+                                               else
+                                                   m_session->keepEditing();
+                                           });
 }
 
 void ImageEditorView::showEvent(QShowEvent* event)

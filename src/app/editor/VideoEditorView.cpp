@@ -1,5 +1,6 @@
 #include "app/editor/VideoEditorView.h"
 
+#include "app/editor/DiscardEditsAlert.h"
 #include "app/editor/VideoCropFrame.h"
 #include "app/editor/VideoTrimControls.h"
 #include "app/media/MediaBackend.h"
@@ -292,26 +293,15 @@ void VideoEditorView::showDiscardPrompt()
     }
     if (m_discardAlert)
         return;
-    auto* alert =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Discard unsaved video edits?"),
-                        QStringLiteral("Discard unsaved video edits?"), QMessageBox::NoButton, this);
-    alert->setObjectName(QStringLiteral("discardVideoEditsAlert"));
-    alert->setInformativeText(QStringLiteral("Your original video will be kept."));
-    QPushButton* keep = alert->addButton(QStringLiteral("Keep Editing"), QMessageBox::RejectRole);
-    QPushButton* discard = alert->addButton(QStringLiteral("Discard Edits"), QMessageBox::DestructiveRole);
-    alert->setDefaultButton(keep);
-    alert->setEscapeButton(keep);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    connect(alert, &QMessageBox::finished, this, [this, alert, discard] {
-        const bool discarding = alert->clickedButton() == discard;
-        m_discardAlert = nullptr;
-        if (discarding)
-            m_session->discardEdits();
-        else
-            m_session->keepEditing();
-    });
-    m_discardAlert = alert;
-    alert->open();
+    m_discardAlert = openDiscardEditsAlert(this, QStringLiteral("Discard unsaved video edits?"),
+                                           QStringLiteral("Your original video will be kept."),
+                                           QStringLiteral("discardVideoEditsAlert"), [this](bool discarding) {
+                                               m_discardAlert = nullptr;
+                                               if (discarding)
+                                                   m_session->discardEdits();
+                                               else
+                                                   m_session->keepEditing();
+                                           });
 }
 
 bool VideoEditorView::eventFilter(QObject* watched, QEvent* event)

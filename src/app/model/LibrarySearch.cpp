@@ -31,17 +31,6 @@ auto searchOnStore(LibrarySearchRequest request, std::stop_token stop,
     };
 }
 
-bool isCancellation(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancelledError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 LibrarySearch::LibrarySearch(LibraryStorage& storage, DetailWrites& writes, Clock& clock,

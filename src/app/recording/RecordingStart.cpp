@@ -18,21 +18,6 @@
 
 namespace tessary {
 
-namespace {
-
-bool isStartCancellation(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancelledError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-} // namespace
-
 void RecordingService::runSelection(quint64 generation, CaptureService::Mode mode)
 {
     if (generation != m_selectionGeneration)
@@ -64,7 +49,7 @@ void RecordingService::selected(quint64 generation, Outcome<std::optional<Record
     if (generation != m_selectionGeneration)
         return;
     if (!outcome.succeeded()) {
-        if (isStartCancellation(outcome.error())) {
+        if (isCancellation(outcome.error())) {
             setPhase(kIdle);
             return;
         }
@@ -250,7 +235,7 @@ void RecordingService::abortStart(const std::shared_ptr<Countdown>& task, std::e
 {
     if (task->ended)
         return;
-    if (!isStartCancellation(failure))
+    if (!isCancellation(failure))
         m_error = userMessage(failure);
     // A start that did not begin leaves nothing to recover: its capture ends and its staging goes.
     std::shared_ptr<RecordingStream> stream = std::move(m_stream);

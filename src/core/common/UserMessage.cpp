@@ -19,6 +19,19 @@ QString userMessage(const std::exception_ptr& failure)
     }
 }
 
+bool isCancellation(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 QString currentUserMessage()
 {
     return userMessage(std::current_exception());
