@@ -10,6 +10,16 @@ namespace {
 
 class RecordingMonitorTest : public RecordingServiceTest {};
 
+// Displays a test plugs in and out; the recording itself reads the shared server's screen.
+class ListedDisplays final : public ScreenGrabber {
+public:
+    QList<ScreenDisplay> displays() override { return listed; }
+    QImage grabArea(const QRect&) override { return {}; }
+    std::optional<QImage> grabWindow(WindowId) override { return std::nullopt; }
+
+    QList<ScreenDisplay> listed;
+};
+
 TEST_F(RecordingMonitorTest, theFreeSpaceOfTheStagingVolumeIsReadEveryTickAndTooLittleStopsTheRecording)
 {
     const struct {
@@ -78,6 +88,48 @@ TEST_F(RecordingMonitorTest, elapsedFollowsTheWallClockTruncatedAndTheRegionOver
     ASSERT_EQ(saved.size(), 1);
     EXPECT_FALSE(saved[0].interruption.has_value());
     EXPECT_EQ(service->elapsed(), 59);
+}
+
+TEST_F(RecordingMonitorTest, aDisconnectedDisplayStopsTheRecordingUnlessTheDiskRanLowFirst)
+{
+    const struct {
+        const char* name;
+        bool lowDisk;
+        QString interruption;
+    } cases[] = {
+        {"display gone", false, QStringLiteral("The capture display disconnected")},
+        {"display gone and disk low", true, QStringLiteral("Stopped because disk space is low")},
+    };
+    auto owned = std::make_unique<ListedDisplays>();
+    ListedDisplays& displays = *owned;
+    screen = std::move(owned);
+    std::optional<qint64> available;
+    makeService({}, {}, [&](const QString&) { return available; });
+    const XServer& server = *XServer::shared();
+    const ScreenDisplay external{.name = QStringLiteral("HDMI-1"),
+                                 .geometry = QRect(0, 0, server.width(), server.height())};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        saved.clear();
+        available = 10'000'000'000;
+        displays.listed = {external};
+        record(RecordingSelector::Target{
+            .capture = RecordingTarget{.area = external.geometry,
+                                       .configuration = {.width = external.geometry.width(),
+                                                         .height = external.geometry.height()}},
+            .displayID = external.name,
+            .label = QStringLiteral("HDMI-1")});
+        tick();
+        displays.listed.clear();
+        if (c.lowDisk)
+            available = 1000;
+        else
+            tick();
+        tick();
+        ASSERT_TRUE(backToIdle());
+        ASSERT_EQ(saved.size(), 1) << service->error().value_or(QString()).toStdString();
+        EXPECT_EQ(saved[0].interruption, c.interruption);
+    }
 }
 
 TEST_F(RecordingMonitorTest, anUnpluggedMicrophoneStopsTheRecordingOnTheNextEvenTick)

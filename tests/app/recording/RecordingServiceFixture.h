@@ -136,6 +136,7 @@ protected:
         sleepWatcher = sleep.get();
         platform = std::make_unique<PlatformServices>(PlatformServices::Parts{
             .display = XServer::shared()->display(),
+            .screen = std::move(screen),
             .sleepWatcher = std::move(sleep),
             .screenLock = std::make_unique<ScreenLockWatcher>(),
             .screenStreams = std::move(streams),
@@ -222,6 +223,8 @@ protected:
     SerialExecutor storeExecutor;
     ScriptedSelections selections;
     RecordedOverlay overlay;
+    // The screen's displays, when a test gives its own; the shared server's otherwise.
+    std::unique_ptr<ScreenGrabber> screen;
     // The first-use alert, when a test gives one.
     RecordingIntroduction* introduction = nullptr;
     RecordedSleepWatcher* sleepWatcher = nullptr;

@@ -231,6 +231,29 @@ TEST_F(StatusItemTest, TheIconHasALightAndADarkVariantEachClearOnItsPanel)
     EXPECT_GE(strongestContrast(forDark, lightPanel), 3.0);
 }
 
+TEST_F(StatusItemTest, TheIconAndTooltipFollowTheRecordersPhase)
+{
+    const auto item = makeItem();
+    const QImage idle = pictureOf(item->icon().icon());
+    const struct {
+        QString phase;
+        bool recordMark;
+        QLatin1StringView toolTip;
+    } cases[] = {
+        {QStringLiteral("Starting in 2\u2026"), true, StatusItem::kToolTip},
+        {QStringLiteral("recording"), true, StatusItem::kRecordingToolTip},
+        {QStringLiteral("saving"), true, StatusItem::kToolTip},
+        {QStringLiteral("idle"), false, StatusItem::kToolTip},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase.toStdString());
+        item->showRecording(c.phase);
+        EXPECT_EQ(item->icon().toolTip(), QString(c.toolTip));
+        EXPECT_EQ(pictureOf(item->icon().icon()),
+                  c.recordMark ? pictureOf(StatusItem::recordingImage()) : idle);
+    }
+}
+
 TEST_F(StatusItemTest, TheIconFollowsTheDesktopBetweenLightAndDark)
 {
     const QPalette saved = QApplication::palette();
