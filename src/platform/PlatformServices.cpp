@@ -3,6 +3,7 @@
 #include "platform/common/Error.h"
 #include "platform/curl/CurlHttpClient.h"
 #include "platform/dbus/DBusFileManager.h"
+#include "platform/dbus/DBusScreenLockWatcher.h"
 #include "platform/dbus/LogindSleepWatcher.h"
 #include "platform/ffmpeg/FfmpegMovieReader.h"
 #include "platform/inotify/InotifyFolderEventSource.h"
@@ -146,9 +147,10 @@ SleepWatcher& PlatformServices::sleepWatcher()
 
 ScreenLockWatcher& PlatformServices::screenLock()
 {
-    // No lock signal is read yet, so none is reported.
     if (!m_parts.screenLock)
-        m_parts.screenLock = std::make_unique<ScreenLockWatcher>();
+        m_parts.screenLock = std::make_unique<DBusScreenLockWatcher>(QDBusConnection::sessionBus(),
+                                                                     QDBusConnection::systemBus(),
+                                                                     qEnvironmentVariable("XDG_SESSION_ID"));
     return *m_parts.screenLock;
 }
 

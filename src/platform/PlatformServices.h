@@ -62,7 +62,7 @@ public:
     // The application's clipboard; the session's needs the QGuiApplication.
     Clipboard& clipboard();
     FileManager& fileManager();
-    // Wakes from sleep.
+    // Sleep and wake, and holding a suspend back.
     SleepWatcher& sleepWatcher();
     // Locks of the session's screen.
     ScreenLockWatcher& screenLock();

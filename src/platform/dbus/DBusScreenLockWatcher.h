@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/ScreenLockWatcher.h"
+
+#include <QDBusConnection>
+#include <QString>
+
+namespace tessary {
+
+// Locks of the screen as the desktop announces them: the screen saver's ActiveChanged(true)
+// (org.freedesktop.ScreenSaver on the session bus), and the Lock signal of this process's logind session on
+// the system bus, which loginctl lock-session and the lock on suspend send.
+class DBusScreenLockWatcher final : public ScreenLockWatcher {
+    Q_OBJECT
+
+public:
+    // sessionId is logind's id of this process's session ($XDG_SESSION_ID); when empty the session is looked
+    // up by this process's id. The lookup does not wait: a lock sent before logind answered is not heard.
+    DBusScreenLockWatcher(QDBusConnection sessionBus, QDBusConnection systemBus, const QString& sessionId,
+                          QObject* parent = nullptr);
+
+private slots:
+    void screenSaverActiveChanged(bool active);
+    void sessionLocked();
+
+private:
+    QDBusConnection m_systemBus;
+};
+
+} // namespace tessary
