@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/recording/RecordingOverlayPanels.h"
 #include "app/recording/RecordingRegionOverlay.h"
 
 #include <QObject>
@@ -10,9 +11,6 @@
 #include <optional>
 
 namespace tessary {
-
-class RecordingBorderView;
-class RecordingControlsBar;
 
 // The region overlay as two small windows of the application: the outline and the Stop bar.
 class RecordingRegionOverlayWindows : public QObject, public RecordingRegionOverlay {

@@ -3,6 +3,8 @@
 #include "app/library/LibraryWindow.h"
 #include "app/library/ThumbnailCachePreviews.h"
 #include "app/media/ThumbnailCache.h"
+#include "app/recording/PickerRecordingSelector.h"
+#include "app/recording/RecordingIntroductionAlert.h"
 #include "app/recording/RecordingService.h"
 #include "app/settings/ShortcutRegistry.h"
 #include "app/settings/TessarySettingsView.h"
@@ -63,32 +65,54 @@ private:
     QString m_key;
 };
 
-LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivity& activity,
-                                     PlatformServices& platform, LibraryDialogs& dialogs)
+struct RecordingParts {
+    RecordingPicker& picker;
+    RecordingIntroduction& introduction;
+    RecordingRegionOverlay& overlay;
+};
+
+LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivity& activity, Clock& clock,
+                                     PlatformServices& platform, LibraryDialogs& dialogs,
+                                     const RecordingParts& recording)
 {
     LibraryFolders folders = LibraryFolders::standard();
     folders.fixtureRoot = LibraryLiveProfile::fixtureRoot();
     return LibraryModel::Services{.settings = settings,
                                   .activity = activity,
-                                  .clock = Clock::system(),
+                                  .clock = clock,
                                   .folders = folders,
                                   .folderEvents = &platform.folderEvents(),
                                   .dialogs = &dialogs,
                                   .fileManager = &platform.fileManager(),
-                                  // The recording selector, its first-use alert and the region outline
-                                  // are plugged in here; until then the recorder never starts.
-                                  .platform = &platform};
+                                  .platform = &platform,
+                                  // Each recording asks through the one picker.
+                                  .recordingSelectors =
+                                      [&picker = recording.picker, &platform] {
+                                          return std::make_unique<PickerRecordingSelector>(picker,
+                                                                                           platform.screen());
+                                      },
+                                  .recordingIntroduction = &recording.introduction,
+                                  .recordingOverlay = &recording.overlay};
 }
 
 } // namespace
 
 AppDelegate::AppDelegate(SettingsStore& settings, ApplicationActivity& activity, PlatformServices& platform,
-                         QObject* parent)
+                         Clock& clock, QObject* parent)
     : QObject(parent)
     , m_settings(settings)
     , m_activity(activity)
     , m_platform(platform)
-    , m_model(modelServices(settings, activity, platform, m_dialogs))
+    , m_recordingPicker(platform.screen(), platform.windows())
+    // Over the library window once there is one; the model is made before it.
+    , m_recordingIntroduction(settings,
+                              [this](std::function<void(bool)> answered) {
+                                  RecordingIntroductionAlert::present(m_libraryWindow)(std::move(answered));
+                              })
+    , m_model(modelServices(settings, activity, clock, platform, m_dialogs,
+                            {.picker = m_recordingPicker,
+                             .introduction = m_recordingIntroduction,
+                             .overlay = m_recordingOverlay}))
     , m_updates(updateEnvironment())
     , m_captureIntake(m_model, platform)
     , m_quitFlow({.activity = activity,

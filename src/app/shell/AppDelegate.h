@@ -2,9 +2,13 @@
 
 #include "app/library/LibraryDialogBoxes.h"
 #include "app/model/LibraryModel.h"
+#include "app/recording/ApplicationRecordingPicker.h"
+#include "app/recording/RecordingIntroduction.h"
+#include "app/recording/RecordingRegionOverlayWindows.h"
 #include "app/shell/CaptureIntake.h"
 #include "app/shell/LibraryLiveProfile.h"
 #include "app/shell/QuitFlow.h"
+#include "core/common/Clock.h"
 #include "core/update/UpdateController.h"
 
 #include <QList>
@@ -30,9 +34,9 @@ class AppDelegate : public QObject {
     Q_OBJECT
 
 public:
-    // The platform outlives the delegate.
+    // The platform and the clock outlive the delegate.
     AppDelegate(SettingsStore& settings, ApplicationActivity& activity, PlatformServices& platform,
-                QObject* parent = nullptr);
+                Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~AppDelegate() override;
 
     void finishLaunching();
@@ -84,6 +88,10 @@ private:
     ApplicationActivity& m_activity;
     PlatformServices& m_platform;
     LibraryDialogBoxes m_dialogs;
+    // What the recorder asks the user with; made before the model that is given them.
+    ApplicationRecordingPicker m_recordingPicker;
+    RecordingRegionOverlayWindows m_recordingOverlay;
+    RecordingIntroduction m_recordingIntroduction;
     LibraryModel m_model;
     UpdateController m_updates;
     CaptureIntake m_captureIntake;
