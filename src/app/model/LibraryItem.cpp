@@ -120,6 +120,7 @@ QList<LibraryItem> LibraryItem::merging(std::span<const StoredImage> images, QLi
     QSet<QString> present;
     present.reserve(items.size() + images.size());
     items.reserve(items.size() + images.size());
+    const qsizetype listed = items.size();
     for (const LibraryItem& item : items)
         present.insert(item.id);
     for (const StoredImage& image : images) {
@@ -130,7 +131,14 @@ QList<LibraryItem> LibraryItem::merging(std::span<const StoredImage> images, QLi
     }
     // A load comes newest first after the newest captures already listed: usually in order already,
     // and sorting a list of large entries moves many of them even then.
-    if (!std::is_sorted(items.begin(), items.end(), libraryOrder))
+    if (std::is_sorted(items.begin(), items.end(), libraryOrder))
+        return items;
+    // Captures a search brought in ahead of the load sit among the listed ones: two sorted runs.
+    const auto loaded = items.begin() + listed;
+    if (std::is_sorted(items.begin(), loaded, libraryOrder) &&
+        std::is_sorted(loaded, items.end(), libraryOrder))
+        std::inplace_merge(items.begin(), loaded, items.end(), libraryOrder);
+    else
         std::sort(items.begin(), items.end(), libraryOrder);
     return items;
 }

@@ -75,6 +75,9 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     m_backups = std::make_unique<LibraryBackups>(*this, m_services.activity, m_services.settings);
     m_search = std::make_unique<LibrarySearch>(*m_storage, *m_detailWrites, m_services.clock, m_query,
                                                m_services.searchStarted);
+    m_search->setHitRows(
+        {.wanted = [this] { return m_loadedThrough.has_value(); },
+         .arrived = [this](std::span<const StoredImage> images) { addSearchedItems(images); }});
     // The basis moves before anyone hears of new results; results that arrive gather the list again.
     connect(m_search.get(), &LibrarySearch::searchResultsChanged, this,
             [this] { ++m_visibleBasisGeneration; });

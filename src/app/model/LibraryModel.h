@@ -50,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -385,6 +386,9 @@ private:
     // The list is about to hold the whole library again, from a load or a whole reload read after
     // the reloads that found their captures not loaded yet.
     void endFirstPageOnly();
+    // Captures a search found past the first page, added to the list so the search can show them
+    // before the rest of the library is read.
+    void addSearchedItems(std::span<const StoredImage> images);
 
     Services m_services;
     NoAIController m_noAI;

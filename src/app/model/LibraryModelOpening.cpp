@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <utility>
 
 namespace tessary {
@@ -261,6 +262,34 @@ void LibraryModel::endFirstPageOnly()
     m_loadedThrough.reset();
     m_restPending = false;
     m_reloadAfterLoad.clear();
+}
+
+void LibraryModel::addSearchedItems(std::span<const StoredImage> images)
+{
+    // Once the whole library is in, a capture it does not hold is gone.
+    if (!m_loadedThrough)
+        return;
+    bool added = false;
+    QSet<QString> ids;
+    for (const StoredImage& image : images) {
+        if (m_itemIndices.contains(image.id) || ids.contains(image.id))
+            continue;
+        ids.insert(image.id);
+        const LibraryItem item = LibraryItem::fromStoredImage(image);
+        const auto place =
+            std::partition_point(m_items.cbegin(), m_items.cend(), [&](const LibraryItem& entry) {
+                return LibraryItem::libraryOrder(entry, item);
+            });
+        const qsizetype placeIndex = place - m_items.cbegin();
+        m_list.changeItems(
+            m_items, [&] { m_items.insert(placeIndex, item); }, placeIndex);
+        added = true;
+    }
+    if (!added)
+        return;
+    ++m_itemsGeneration;
+    rebuildIndexes();
+    emit itemsChanged();
 }
 
 void LibraryModel::afterLoad(std::function<void()> finish, std::optional<QString> newest, bool selectedAtPage)

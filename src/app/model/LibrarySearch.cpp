@@ -20,14 +20,23 @@ namespace {
 
 // The store's side of one page, run beside reads of the store but after its writes queued before it;
 // the profiling or test hook sees each search as it reaches the store.
+template <class Answer>
 auto searchOnStore(LibrarySearchRequest request, std::stop_token stop,
-                   std::function<void(const LibrarySearchRequest&)> started)
+                   std::function<void(const LibrarySearchRequest&)> started, bool withRows)
 {
-    return [request = std::move(request), stop = std::move(stop),
-            started = std::move(started)](ImageStore& store) {
+    return [request = std::move(request), stop = std::move(stop), started = std::move(started),
+            withRows](ImageStore& store) {
         if (started)
             started(request);
-        return store.search(request, stop);
+        Answer answer{.hits = store.search(request, stop), .rows = {}};
+        if (withRows && !stop.stop_requested()) {
+            QStringList ids;
+            ids.reserve(answer.hits.size());
+            for (const LibrarySearchResult& hit : answer.hits)
+                ids.append(hit.id());
+            answer.rows = store.loadImages(ids);
+        }
+        return answer;
     };
 }
 
@@ -106,8 +115,8 @@ void LibrarySearch::fetchFirstPage(LibrarySearchRequest request, qint64 generati
                                    std::shared_ptr<SearchTask> task)
 {
     m_storage.searchOnStore(
-        this, searchOnStore(request, task->stop.get_token(), m_started),
-        [this, generation, task](Outcome<SearchPage> outcome) {
+        this, searchOnStore<SearchAnswer>(request, task->stop.get_token(), m_started, hitRowsWanted()),
+        [this, generation, task](Outcome<SearchAnswer> outcome) {
             if (task->cancelled() || m_searchGeneration != generation)
                 return;
             if (!outcome.succeeded()) {
@@ -117,11 +126,7 @@ void LibrarySearch::fetchFirstPage(LibrarySearchRequest request, qint64 generati
                 setSearchError(QStringLiteral("Search could not finish: ") + userMessage(outcome.error()));
                 return;
             }
-            SearchPage hits = std::move(outcome).value();
-            setSearchHasMore(hits.size() > LibraryQuery::kSearchPageSize);
-            if (hits.size() > LibraryQuery::kSearchPageSize)
-                hits.remove(LibraryQuery::kSearchPageSize, hits.size() - LibraryQuery::kSearchPageSize);
-            setSearchResults(std::move(hits));
+            setSearchResults(takePage(std::move(outcome).value()));
             setSearching(false);
         });
 }
@@ -135,34 +140,42 @@ void LibrarySearch::loadMoreSearchResults()
     setSearching(true);
     auto task = std::make_shared<SearchTask>();
     m_searchTask = task;
-    m_storage.searchOnStore(this, searchOnStore(request, task->stop.get_token(), m_started),
-                            [this, generation, task](Outcome<SearchPage> outcome) {
-                                if (task->cancelled() || m_searchGeneration != generation)
-                                    return;
-                                if (!outcome.succeeded()) {
-                                    if (isCancellation(outcome.error()))
-                                        return;
-                                    setSearching(false);
-                                    setSearchError(userMessage(outcome.error()));
-                                    return;
-                                }
-                                SearchPage hits = std::move(outcome).value();
-                                setSearchHasMore(hits.size() > LibraryQuery::kSearchPageSize);
-                                if (hits.size() > LibraryQuery::kSearchPageSize)
-                                    hits.remove(LibraryQuery::kSearchPageSize,
-                                                hits.size() - LibraryQuery::kSearchPageSize);
-                                QSet<QString> held;
-                                held.reserve(m_searchResults.size());
-                                for (const LibrarySearchResult& hit : m_searchResults)
-                                    held.insert(hit.id());
-                                SearchPage combined = m_searchResults;
-                                for (LibrarySearchResult& hit : hits) {
-                                    if (!held.contains(hit.id()))
-                                        combined.append(std::move(hit));
-                                }
-                                setSearchResults(std::move(combined));
-                                setSearching(false);
-                            });
+    m_storage.searchOnStore(
+        this, searchOnStore<SearchAnswer>(request, task->stop.get_token(), m_started, hitRowsWanted()),
+        [this, generation, task](Outcome<SearchAnswer> outcome) {
+            if (task->cancelled() || m_searchGeneration != generation)
+                return;
+            if (!outcome.succeeded()) {
+                if (isCancellation(outcome.error()))
+                    return;
+                setSearching(false);
+                setSearchError(userMessage(outcome.error()));
+                return;
+            }
+            SearchPage hits = takePage(std::move(outcome).value());
+            QSet<QString> held;
+            held.reserve(m_searchResults.size());
+            for (const LibrarySearchResult& hit : m_searchResults)
+                held.insert(hit.id());
+            SearchPage combined = m_searchResults;
+            for (LibrarySearchResult& hit : hits) {
+                if (!held.contains(hit.id()))
+                    combined.append(std::move(hit));
+            }
+            setSearchResults(std::move(combined));
+            setSearching(false);
+        });
+}
+
+LibrarySearch::SearchPage LibrarySearch::takePage(SearchAnswer answer)
+{
+    SearchPage& hits = answer.hits;
+    setSearchHasMore(hits.size() > LibraryQuery::kSearchPageSize);
+    if (hits.size() > LibraryQuery::kSearchPageSize)
+        hits.remove(LibraryQuery::kSearchPageSize, hits.size() - LibraryQuery::kSearchPageSize);
+    if (!answer.rows.empty() && m_hitRows.arrived)
+        m_hitRows.arrived(answer.rows);
+    return std::move(hits);
 }
 
 void LibrarySearch::setSearching(bool searching)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/LibraryItem.h"
+#include "core/library/StoredImage.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/LibrarySearchResult.h"
 
@@ -13,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
+#include <vector>
 
 namespace tessary {
 
@@ -56,6 +59,15 @@ public:
     void start();
     void loadMoreSearchResults();
 
+    // While wanted() holds as a search is sent, its answer brings the stored rows of its hits, handed
+    // to arrived() before the hits are put in place: a list of only some captures can then show hits
+    // it has not loaded yet.
+    struct HitRows {
+        std::function<bool()> wanted;
+        std::function<void(std::span<const StoredImage>)> arrived;
+    };
+    void setHitRows(HitRows hitRows) { m_hitRows = std::move(hitRows); }
+
 signals:
     void searchResultsChanged();
     // New results arrived or were assigned: the visible list is to be gathered again.
@@ -71,18 +83,26 @@ private:
         bool cancelled() const { return stop.stop_requested(); }
     };
     using SearchPage = QList<LibrarySearchResult>;
+    struct SearchAnswer {
+        SearchPage hits;
+        std::vector<StoredImage> rows;
+    };
 
     void runSearch(LibrarySearchRequest request, qint64 generation, std::shared_ptr<SearchTask> task);
     void fetchFirstPage(LibrarySearchRequest request, qint64 generation, std::shared_ptr<SearchTask> task);
     void setSearching(bool searching);
     void setSearchError(std::optional<QString> error);
     void setSearchHasMore(bool hasMore);
+    bool hitRowsWanted() const { return m_hitRows.wanted && m_hitRows.wanted(); }
+    // The page's hits past a page size dropped, hasMore set, the rows handed on.
+    SearchPage takePage(SearchAnswer answer);
 
     LibraryStorage& m_storage;
     DetailWrites& m_writes;
     Clock& m_clock;
     const LibraryQuery& m_query;
     std::function<void(const LibrarySearchRequest&)> m_started;
+    HitRows m_hitRows;
     QList<LibrarySearchResult> m_searchResults;
     QHash<QString, LibrarySearchResult> m_matchesByID;
     bool m_searching = false;

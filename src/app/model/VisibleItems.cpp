@@ -53,6 +53,26 @@ std::vector<const LibraryItem*> searchCandidates(const VisibleItemsInputs& input
     return candidates;
 }
 
+// Whether the items hold every hit, so a list of only some captures can list the search whole.
+bool holdsEveryHit(const VisibleItemsInputs& inputs)
+{
+    return std::all_of(
+        inputs.searchResults.begin(), inputs.searchResults.end(),
+        [&](const LibrarySearchResult& result) { return inputs.itemIndices.contains(result.id()); });
+}
+
+// Whether a list of only the newest captures cannot list the item's place in these inputs' list: past the
+// loaded ones, or in an order that could put captures not loaded yet ahead of it. A search lists its hits,
+// wherever they lie, once all of them are loaded.
+bool beyondLoaded(const VisibleItemsInputs& inputs, const LibraryItem* item)
+{
+    if (!inputs.loadedThrough)
+        return false;
+    if (hasSearchText(inputs.query))
+        return !holdsEveryHit(inputs);
+    return inputs.sort == LibrarySearchSort::oldest || (item && inputs.loadedThrough->precedes(*item));
+}
+
 } // namespace
 
 bool LibraryPlace::precedes(const LibraryItem& item) const
@@ -141,7 +161,7 @@ bool itemMatchesSection(const LibraryItem& item, const VisibleFilterState& state
 LibraryRows computeVisibleItems(const VisibleItemsInputs& inputs)
 {
     const bool searchMode = hasSearchText(inputs.query);
-    if (inputs.loadedThrough && !servesFromNewest(inputs.query, inputs.sort))
+    if (beyondLoaded(inputs, nullptr))
         return LibraryRows(inputs.items, {});
     std::vector<const LibraryItem*> candidates;
     if (searchMode) {
@@ -156,7 +176,7 @@ LibraryRows computeVisibleItems(const VisibleItemsInputs& inputs)
     const std::optional<DateInterval> filterInterval =
         inputs.state.filters.dateInterval(inputs.now, inputs.timeZone);
     std::erase_if(candidates, [&](const LibraryItem* item) {
-        return (inputs.loadedThrough && inputs.loadedThrough->precedes(*item)) ||
+        return (inputs.loadedThrough && !searchMode && inputs.loadedThrough->precedes(*item)) ||
                !itemMatchesSection(*item, inputs.state, today, filterInterval);
     });
 
@@ -179,8 +199,7 @@ LibraryRows computeVisibleItems(const VisibleItemsInputs& inputs)
 
 bool listsItem(const VisibleItemsInputs& inputs, const LibraryItem& item)
 {
-    if (inputs.loadedThrough &&
-        (!servesFromNewest(inputs.query, inputs.sort) || inputs.loadedThrough->precedes(item)))
+    if (beyondLoaded(inputs, &item))
         return false;
     if (hasSearchText(inputs.query)) {
         const bool hit = std::any_of(inputs.searchResults.begin(), inputs.searchResults.end(),

@@ -81,8 +81,9 @@ struct VisibleItemsInputs {
     Timestamp now;
     const QTimeZone& timeZone;
     // Set while only the newest captures are loaded, to the last of them. The list is then the start
-    // of the whole library's: nothing past that place, and nothing at all where a search or the oldest
-    // first order could put captures not loaded yet ahead of the loaded ones.
+    // of the whole library's: nothing past that place, and nothing at all where the oldest first order
+    // could put captures not loaded yet ahead of the loaded ones. A search lists its hits only when
+    // items holds every one of them, and nothing until then.
     std::optional<LibraryPlace> loadedThrough{};
 };
 

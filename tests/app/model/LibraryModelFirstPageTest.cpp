@@ -375,3 +375,87 @@ TEST_F(LibraryModelFirstPageTest, ASearchSeesTheWritesQueuedBeforeIt)
         EXPECT_FALSE(answer.contains(captures[1].id));
     EXPECT_EQ(answers.constLast(), setOf(captureIDs({0, 2, 3, 4})));
 }
+
+TEST_F(LibraryModelFirstPageTest, ASearchWhileThePageIsInListsItsHitsAtOnceAsTheWholeListWill)
+{
+    seed().updateMetadata(captures[3].id, QStringLiteral("Harbour 4"), false, std::nullopt, std::nullopt,
+                          std::nullopt);
+    struct Case {
+        LibrarySearchSort sort;
+        // Empty where the order is the ranking's, compared only with the list after the whole library.
+        QStringList listed;
+    };
+    const Case cases[] = {
+        {LibrarySearchSort::newest, captureIDs({0, 1, 2, 4})},
+        {LibrarySearchSort::oldest, captureIDs({4, 2, 1, 0})},
+        {LibrarySearchSort::relevance, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(LibrarySearchSort(c.sort).rawValue().toStdString());
+        opened = false;
+        startHeld();
+        model->query().setSort(c.sort);
+        model->query().setQuery(QStringLiteral("capture"));
+        endPause(LibrarySearch::kSearchDelay, pausesOf(LibrarySearch::kSearchDelay));
+        ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(held.load());
+        ASSERT_TRUE(model->firstPageOnly());
+        const QStringList during = idsOf(model->visibleItems());
+        if (!c.listed.isEmpty()) {
+            EXPECT_EQ(during, c.listed);
+        }
+        EXPECT_EQ(setOf(during), setOf(captureIDs({0, 1, 2, 4})));
+        EXPECT_EQ(model->list().rowCount(), during.size());
+
+        // A hit the page did not hold, chosen before the rest arrives.
+        model->selection().setSelectedID(captures[4].id);
+        QSignalSpy selectionChanges(&model->selection(), &LibrarySelection::selectedIDChanged);
+        finishOpening();
+        EXPECT_EQ(idsOf(model->visibleItems()), during) << "the whole list takes over the same rows";
+        // Once each, in library order.
+        EXPECT_EQ(idsOf(model->items()), captureIDs({0, 1, 2, 3, 4}));
+        // The whole list restarts the search, which finds the same.
+        endPause(LibrarySearch::kSearchDelay, pausesOf(LibrarySearch::kSearchDelay));
+        ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
+        EXPECT_EQ(idsOf(model->visibleItems()), during);
+        EXPECT_EQ(model->selection().selectedID(), captures[4].id);
+        EXPECT_EQ(selectionChanges.count(), 0);
+        model.reset();
+    }
+}
+
+TEST_F(LibraryModelFirstPageTest, AnEditOfAHitPastThePageShowsBeforeAndAfterTheWholeList)
+{
+    startHeld();
+    model->query().setQuery(QStringLiteral("capture"));
+    endPause(LibrarySearch::kSearchDelay, pausesOf(LibrarySearch::kSearchDelay));
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(held.load());
+    ASSERT_EQ(idsOf(model->visibleItems()), captureIDs({0, 1, 2, 3, 4}));
+
+    model->updateItem(*model->item(captures[3].id), [](LibraryItem& item) {
+        item.title = QStringLiteral("Capture renamed");
+        item.favorite = true;
+    });
+    const auto shown = [&]() -> std::optional<LibraryItem> {
+        for (const LibraryItem& item : model->visibleItems()) {
+            if (item.id == captures[3].id)
+                return item;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(shown()->title, "Capture renamed");
+    EXPECT_TRUE(shown()->favorite);
+
+    finishOpening();
+    endPause(DetailWrites::kMetadataWriteDelay, 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->detailWrites().writingMetadata(); }));
+    endPause(LibrarySearch::kSearchDelay, pausesOf(LibrarySearch::kSearchDelay));
+    ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }));
+    EXPECT_EQ(idsOf(model->visibleItems()), captureIDs({0, 1, 2, 3, 4}));
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(shown()->title, "Capture renamed");
+    EXPECT_TRUE(shown()->favorite);
+    EXPECT_EQ(seed().loadImage(captures[3].id)->title, "Capture renamed");
+}

@@ -129,6 +129,23 @@ std::optional<StoredImage> ScreenshotRepository::fetchImage(const QString& id, c
     });
 }
 
+std::vector<StoredImage> ScreenshotRepository::fetchImages(const QStringList& ids, const QString& root) const
+{
+    return m_database->read([&](SqliteConnection& connection) {
+        std::vector<StoredImage> items;
+        items.reserve(size_t(ids.size()));
+        SqliteStatement statement =
+            connection.prepare(StoredImageRow::query() + QStringLiteral(" WHERE s.id = ?"));
+        for (const QString& id : ids) {
+            statement.reset();
+            statement.bindAll(id.toUpper());
+            if (statement.step())
+                items.push_back(StoredImageRow::decode(statement, root));
+        }
+        return items;
+    });
+}
+
 std::optional<StoredImage> ScreenshotRepository::importedImage(const ImportSourceVersion& source,
                                                                const QString& root) const
 {

@@ -62,6 +62,8 @@ public:
     // unless one has lost its active revision.
     qint64 countUntrashedImages() const;
     std::optional<StoredImage> fetchImage(const QString& id, const QString& root) const;
+    // The items of these ids that exist, in one read, in the order of the ids.
+    std::vector<StoredImage> fetchImages(const QStringList& ids, const QString& root) const;
     // The item an imported file version produced, if any.
     std::optional<StoredImage> importedImage(const ImportSourceVersion& source, const QString& root) const;
 

@@ -142,6 +142,8 @@ public:
     // How many of loadAll are not in the Trash, counted without reading them.
     qint64 countUntrashed();
     std::optional<StoredImage> loadImage(const QString& id);
+    // The items of these ids that exist, in their order, read beside other reads like loadAll.
+    std::vector<StoredImage> loadImages(const QStringList& ids);
     // Title and favourite always; tags, category and notes only when given.
     void updateMetadata(const QString& id, const QString& title, bool favorite,
                         const std::optional<QStringList>& tags, const std::optional<QString>& category,

@@ -51,6 +51,16 @@ std::optional<StoredImage> ImageStore::loadImage(const QString& id)
     return prepareLocked().fetchImage(id, m_root);
 }
 
+std::vector<StoredImage> ImageStore::loadImages(const QStringList& ids)
+{
+    ScreenshotRepository* repository = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        repository = &prepareLocked();
+    }
+    return repository->fetchImages(ids, m_root);
+}
+
 void ImageStore::updateMetadata(const QString& id, const QString& title, bool favorite,
                                 const std::optional<QStringList>& tags,
                                 const std::optional<QString>& category, const std::optional<QString>& notes)
