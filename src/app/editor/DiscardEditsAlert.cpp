@@ -18,8 +18,9 @@ QMessageBox* openDiscardEditsAlert(QWidget* parent, const QString& question, con
     alert->setDefaultButton(keep);
     alert->setEscapeButton(keep);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(alert, &QMessageBox::finished, alert,
-                     [alert, discard, answered = std::move(answered)] { answered(alert->clickedButton() == discard); });
+    QObject::connect(alert, &QMessageBox::finished, alert, [alert, discard, answered = std::move(answered)] {
+        answered(alert->clickedButton() == discard);
+    });
     alert->open();
     return alert;
 }
