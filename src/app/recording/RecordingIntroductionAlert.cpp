@@ -40,9 +40,8 @@ const QString& RecordingIntroductionAlert::informativeText()
         "Your recording is saved on this computer; it isn't streamed or uploaded.\n\n"
         "For a region, choose a screen, then drag the area to record. Only that area is saved in the "
         "video.\n\n"
-        "To stop and save, click the recording icon and timer in the system tray. Region recordings also "
-        "have "
-        "a Stop Recording button beside their outline when space allows. You can always stop from the "
+        "To stop and save, click the recording icon in the system tray. Region recordings also have a "
+        "Stop Recording button beside their outline when space allows. You can always stop from the "
         "library's recording banner.");
     return text;
 }

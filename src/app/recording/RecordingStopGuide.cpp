@@ -66,9 +66,8 @@ RecordingStopGuide::RecordingStopGuide(QWidget* parent)
     : QWidget(parent)
 {
     setFixedSize(kSize);
-    setAccessibleName(
-        QStringLiteral("To stop and save your recording, click Tessary's recording icon and timer "
-                       "in the system tray."));
+    setAccessibleName(QStringLiteral("To stop and save your recording, click Tessary's recording icon "
+                                     "in the system tray."));
 }
 
 void RecordingStopGuide::paintEvent(QPaintEvent*)
