@@ -1,7 +1,6 @@
 #include "core/recording/RecordingStream.h"
 
 #include "core/common/AtomicFile.h"
-#include "core/recording/RecordingStorageError.h"
 #include "platform/MovieEncoder.h"
 #include "platform/common/Error.h"
 #include "platform/posix/FileSystem.h"
@@ -61,8 +60,9 @@ std::unique_ptr<RecordingStream> openStream(const RecordingTarget& target, const
     QString microphone;
     if (options.microphone) {
         const QList<MicrophoneDevice> devices = sources.audio.microphones();
+        // Nothing is staged for recovery after a failed start, so the text says only what to do.
         if (devices.isEmpty())
-            throw RecordingStorageError(RecordingStorageError::Code::invalidMovie);
+            throw Error(QString(kNoMicrophoneMessage));
         for (const MicrophoneDevice& device : devices) {
             if (!options.microphoneID.isEmpty() && device.uniqueID == options.microphoneID) {
                 microphone = device.uniqueID;

@@ -255,7 +255,7 @@ TEST_F(RecordingServiceTest, aStartThatFailsAfterStagingRemovesTheStagingAndRepo
     confirm(displayTarget());
     countDown();
     ASSERT_TRUE(backToIdle());
-    EXPECT_EQ(service->error(), RecordingStorageError(RecordingStorageError::Code::invalidMovie).message());
+    EXPECT_EQ(service->error(), QString(kNoMicrophoneMessage));
     EXPECT_TRUE(waitUntil([&] { return journals().isEmpty(); }));
     EXPECT_TRUE(QDir(root() + "/Staging").entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
 }

@@ -119,8 +119,8 @@ TEST_F(StreamSetup, withoutAnyMicrophoneTheRecordingCannotStart)
     try {
         open({.systemAudio = true, .microphone = true});
         FAIL() << "started without a microphone";
-    } catch (const RecordingStorageError& error) {
-        EXPECT_EQ(error.code(), RecordingStorageError::Code::invalidMovie);
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), QString(kNoMicrophoneMessage));
     }
     EXPECT_EQ(alive.streams, 0);
     EXPECT_FALSE(screens.started);
