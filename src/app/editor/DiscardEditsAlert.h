@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -9,10 +10,31 @@ class QWidget;
 
 namespace tessary {
 
-// Asks whether an editor's unsaved edits are to be discarded: Keep Editing (the default, also Escape) or
-// Discard Edits. Opens over parent without blocking; answered is called once with the choice, then the
-// alert deletes itself.
-QMessageBox* openDiscardEditsAlert(QWidget* parent, const QString& question, const QString& detail,
-                                   const QString& objectName, std::function<void(bool discard)> answered);
+// An editor's "discard unsaved edits?" question, kept in step with its session: open while the session
+// asks, closed when it stops asking. Keep Editing is the default (also Escape); Discard Edits the other.
+class DiscardEditsAlert {
+public:
+    struct Texts {
+        QString question;
+        QString detail;
+        QString objectName;
+    };
+
+    // The parent outlives the alert's owner.
+    DiscardEditsAlert(QWidget* parent, Texts texts);
+    ~DiscardEditsAlert();
+    DiscardEditsAlert(const DiscardEditsAlert&) = delete;
+    DiscardEditsAlert& operator=(const DiscardEditsAlert&) = delete;
+
+    // Opens the alert over the parent without blocking when asked and none is open; closes an open one when
+    // not asked. answered runs once per alert with whether Discard Edits was chosen.
+    void follow(bool asked, std::function<void(bool discard)> answered);
+    QMessageBox* alert() const;
+
+private:
+    QWidget* m_parent;
+    Texts m_texts;
+    QPointer<QMessageBox> m_alert;
+};
 
 } // namespace tessary

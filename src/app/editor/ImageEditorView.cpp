@@ -31,6 +31,9 @@ ImageEditorView::ImageEditorView(ImageEditorSession::Inputs inputs, ApplicationA
                                  QWidget* parent)
     : QWidget(parent)
     , m_session(new ImageEditorSession(std::move(inputs), activity, this))
+    , m_discardAlert(this, {.question = QStringLiteral("Discard unsaved edits?"),
+                            .detail = QStringLiteral("Your original screenshot will be kept."),
+                            .objectName = QStringLiteral("discardEditsAlert")})
 {
     const bool embedded = m_session->embedded();
     auto* stack = new QVBoxLayout(this);
@@ -76,10 +79,7 @@ ImageEditorView::ImageEditorView(ImageEditorSession::Inputs inputs, ApplicationA
     refresh();
 }
 
-ImageEditorView::~ImageEditorView()
-{
-    delete m_discardAlert;
-}
+ImageEditorView::~ImageEditorView() = default;
 
 QWidget* ImageEditorView::buildHeader()
 {
@@ -196,27 +196,17 @@ void ImageEditorView::refresh()
 
 QMessageBox* ImageEditorView::discardAlert() const
 {
-    return m_discardAlert;
+    return m_discardAlert.alert();
 }
 
 void ImageEditorView::showDiscardPrompt()
 {
-    if (!m_session->discardPrompt()) {
-        if (m_discardAlert)
-            m_discardAlert->close();
-        return;
-    }
-    if (m_discardAlert)
-        return;
-    m_discardAlert = openDiscardEditsAlert(this, QStringLiteral("Discard unsaved edits?"),
-                                           QStringLiteral("Your original screenshot will be kept."),
-                                           QStringLiteral("discardEditsAlert"), [this](bool discarding) {
-                                               m_discardAlert = nullptr;
-                                               if (discarding)
-                                                   m_session->discardEdits();
-                                               else
-                                                   m_session->keepEditing();
-                                           });
+    m_discardAlert.follow(m_session->discardPrompt(), [this](bool discarding) {
+        if (discarding)
+            m_session->discardEdits();
+        else
+            m_session->keepEditing();
+    });
 }
 
 void ImageEditorView::showEvent(QShowEvent* event)

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/editor/DiscardEditsAlert.h"
 #include "app/editor/ImageEditorSession.h"
 
-#include <QPointer>
 #include <QWidget>
 
 class QAbstractButton;
@@ -66,7 +66,7 @@ private:
 
     ImageEditorSession* m_session;
     Parts m_parts;
-    QPointer<QMessageBox> m_discardAlert;
+    DiscardEditsAlert m_discardAlert;
 };
 
 } // namespace tessary

@@ -63,6 +63,9 @@ VideoEditorView::VideoEditorView(VideoEditorSession::Inputs inputs, ApplicationA
                                  Clock& clock, const MovieEditor& editor, QWidget* parent)
     : QWidget(parent)
     , m_session(new VideoEditorSession(std::move(inputs), activity, clock, editor, this))
+    , m_discardAlert(this, {.question = QStringLiteral("Discard unsaved video edits?"),
+                            .detail = QStringLiteral("Your original video will be kept."),
+                            .objectName = QStringLiteral("discardVideoEditsAlert")})
 {
     // Before the video widget below exists.
     chooseMediaBackend();
@@ -102,10 +105,7 @@ VideoEditorView::VideoEditorView(VideoEditorSession::Inputs inputs, ApplicationA
     refresh();
 }
 
-VideoEditorView::~VideoEditorView()
-{
-    delete m_discardAlert;
-}
+VideoEditorView::~VideoEditorView() = default;
 
 QWidget* VideoEditorView::buildHeader()
 {
@@ -281,27 +281,17 @@ void VideoEditorView::refresh()
 
 QMessageBox* VideoEditorView::discardAlert() const
 {
-    return m_discardAlert;
+    return m_discardAlert.alert();
 }
 
 void VideoEditorView::showDiscardPrompt()
 {
-    if (!m_session->discardPrompt()) {
-        if (m_discardAlert)
-            m_discardAlert->close();
-        return;
-    }
-    if (m_discardAlert)
-        return;
-    m_discardAlert = openDiscardEditsAlert(this, QStringLiteral("Discard unsaved video edits?"),
-                                           QStringLiteral("Your original video will be kept."),
-                                           QStringLiteral("discardVideoEditsAlert"), [this](bool discarding) {
-                                               m_discardAlert = nullptr;
-                                               if (discarding)
-                                                   m_session->discardEdits();
-                                               else
-                                                   m_session->keepEditing();
-                                           });
+    m_discardAlert.follow(m_session->discardPrompt(), [this](bool discarding) {
+        if (discarding)
+            m_session->discardEdits();
+        else
+            m_session->keepEditing();
+    });
 }
 
 bool VideoEditorView::eventFilter(QObject* watched, QEvent* event)

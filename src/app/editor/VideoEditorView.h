@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/editor/DiscardEditsAlert.h"
 #include "app/editor/VideoEditorSession.h"
 
-#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -81,7 +81,7 @@ private:
     Parts m_parts;
     QStackedLayout* m_previewPages = nullptr;
     QWidget* m_emptyPage = nullptr;
-    QPointer<QMessageBox> m_discardAlert;
+    DiscardEditsAlert m_discardAlert;
 };
 
 } // namespace tessary
