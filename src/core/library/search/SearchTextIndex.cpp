@@ -51,17 +51,26 @@ const QString kTriggers = QStringLiteral(
     "CREATE TEMP TRIGGER IF NOT EXISTS search_text_size_delete AFTER DELETE ON main.screenshot_fts_docsize "
     "BEGIN SELECT tessary_search_text_changed(old.id); END;");
 
-// A capture's tag keys as the tag filter makes them, each as its length in bytes, a colon and its text.
-const QString kTagKeys = QStringLiteral(
-    "(SELECT group_concat(length(CAST(k AS BLOB)) || ':' || k, '') FROM (SELECT tessary_tag_key(t.value) "
-    "AS k FROM screenshots s, json_each(s.tags) t WHERE s.rowid = d.rowid))");
-// The full-text index's size record of a capture's row: one count of tokens per column.
-const QString kSizeRecord = QStringLiteral("(SELECT sz FROM screenshot_fts_docsize WHERE id = d.rowid)");
+// The tag keys of the tags array `tags` as the tag filter makes them, each as its length in bytes, a
+// colon and its text.
+QString tagKeysOf(const QString& tags)
+{
+    return QStringLiteral("(SELECT group_concat(length(CAST(k AS BLOB)) || ':' || k, '') FROM (SELECT "
+                          "tessary_tag_key(j.value) AS k FROM json_each(") +
+           tags + QStringLiteral(") j))");
+}
+// Of the captures' row `d`.
+const QString kTagKeys = tagKeysOf(QStringLiteral("d.tags"));
 constexpr int kIndexedColumns = 6;
+// The searched texts of each capture of the search view `d`, its tag keys and the full-text index's size
+// record of its row (one count of tokens per column). The capture's own row `t` gives its tags, parsed
+// only when there are any; the size records are joined in rowid order, not looked up one by one.
 const QString kSearchedColumns =
-    QStringLiteral(
-        "SELECT rowid, createdAt, screenshotID, title, ocrText, tags, aiSummary, sourceApps, notes, ") +
-    kTagKeys + QStringLiteral(", ") + kSizeRecord + QStringLiteral(" FROM search_documents d");
+    QStringLiteral("SELECT d.rowid, d.createdAt, d.screenshotID, d.title, d.ocrText, d.tags, d.aiSummary, "
+                   "d.sourceApps, d.notes, CASE WHEN t.tags = '[]' THEN NULL ELSE ") +
+    tagKeysOf(QStringLiteral("t.tags")) +
+    QStringLiteral(" END, z.sz FROM search_documents d JOIN screenshots t ON t.rowid = d.rowid "
+                   "LEFT JOIN screenshot_fts_docsize z ON z.id = d.rowid");
 
 // Unsettled changes beyond which a search settles first rather than look at each one itself.
 constexpr qsizetype kChangesWorthSettling = 32;
@@ -448,7 +457,7 @@ void SearchTextIndex::refold(SqliteConnection& writer)
         Fetched fetched;
         {
             SqliteStatement statement = writer.prepare(
-                kSearchedColumns + QStringLiteral(" WHERE rowid IN (SELECT value FROM json_each(?))"));
+                kSearchedColumns + QStringLiteral(" WHERE d.rowid IN (SELECT value FROM json_each(?))"));
             statement.bind(1, rowidList(pending));
             // The folding is only ever replaced while settling, which this is.
             fetched.read(statement, *m_folding);

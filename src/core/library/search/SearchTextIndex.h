@@ -90,8 +90,8 @@ private:
                              bool oldestFirst);
     // The rowids as a JSON array, for json_each.
     static QString rowidList(const QList<qint64>& rowids);
-    // SQL of a capture's tag keys as the tag filter makes them (of the row `d`), each as its length in
-    // bytes, a colon and its text.
+    // SQL of a capture's tag keys as the tag filter makes them (of its row `d` of screenshots), each as its
+    // length in bytes, a colon and its text.
     static const QString& tagKeysSql();
     void settleLocked(SqliteConnectionPool& pool, std::stop_token stop);
     // False when stop was requested and nothing changed.
