@@ -19,9 +19,11 @@
 // FirstSearch/*: the first search of a session, as the library window makes it. A store opened on the
 // library reads its newest page, starts folding the searched texts in the background and reads the whole
 // library on its own thread, as the library model does; the search is typed typed_after_s after the first
-// page (2 s, or 5 s above 100,000 captures). first_ms is that search; floor_later_ms the median of the
-// same request searched again afterwards, and first_to_later its share of it. first_unfolded_ms is the
-// first search of a store that folds nothing in the background, in the same run, which folds them itself.
+// page (2 s, or 5 s above 100,000 captures, unless TESSARY_BENCH_TYPED_AFTER says otherwise). first_ms is
+// that search; floor_later_ms the median of the same request searched again afterwards, and first_to_later
+// its share of it. first_unfolded_ms is the first search of a store that folds nothing in the background, in
+// the same run, which folds them itself; whole_list_s and fold_s are when the whole list was read and the
+// background fold ended, from the first page.
 //
 // WindowFirstSearch/*: the same first search typed into the library window, as a user does: the program's
 // own model and window (offscreen) open the library, and the text is typed typed_after_s after the window
@@ -29,7 +31,8 @@
 // until the window lists its hits (both with the typing delay); floor_later_ms and floor_later_listed_ms
 // are the medians of the same text typed again once the library is open, and first_to_later and
 // listed_to_later the first ones' shares of them. whole_list_s is when the whole list came in, counted
-// from the window first showing captures.
+// from the window first showing captures, and fold_s when the background fold of the searched texts
+// ended (0 when it was not seen).
 #include "app/library/CardPreviewSource.h"
 #include "app/library/LibraryWindow.h"
 #include "app/model/LibraryModel.h"
@@ -61,12 +64,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <time.h>
@@ -91,6 +96,14 @@ int captureCount()
     const char* setting = std::getenv("TESSARY_BENCH_CAPTURES");
     const int count = setting ? std::atoi(setting) : 0;
     return count > 0 ? count : 100000;
+}
+
+// When the first search is typed: TESSARY_BENCH_TYPED_AFTER seconds, else 2 s, or 5 s above 100,000 captures.
+double typedAfterSeconds()
+{
+    const char* setting = std::getenv("TESSARY_BENCH_TYPED_AFTER");
+    const double seconds = setting ? std::atof(setting) : -1;
+    return seconds >= 0 ? seconds : captureCount() > 100000 ? 5.0 : 2.0;
 }
 
 // Distinct pronounceable words: the rank written in base 40 with one two-letter syllable per digit.
@@ -215,14 +228,20 @@ Library& library()
         opened.index->attach(opened.repository->database());
         const qint64 residentBefore = residentBytes();
         const auto started = std::chrono::steady_clock::now();
+        timespec cpuStarted{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStarted);
         opened.index->settle(opened.repository->database());
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        timespec cpuEnded{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnded);
+        const double cpuSeconds =
+            double(cpuEnded.tv_sec - cpuStarted.tv_sec) + double(cpuEnded.tv_nsec - cpuStarted.tv_nsec) / 1e9;
         const double residentAfter = double(residentBytes());
         fprintf(stderr,
-                "folded %lld captures in %.2f s: %.0f bytes per capture held (%.0f resident growth per "
-                "capture)\n",
-                static_cast<long long>(opened.index->size()), seconds,
+                "folded %lld captures in %.2f s (%.2f s of processor time): %.0f bytes per capture held "
+                "(%.0f resident growth per capture)\n",
+                static_cast<long long>(opened.index->size()), seconds, cpuSeconds,
                 double(opened.index->memoryBytes()) / double(opened.index->size()),
                 (residentAfter - double(residentBefore)) / double(opened.index->size()));
         return opened;
@@ -243,6 +262,43 @@ double processCpuMilliseconds()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
+
+// Watches a store's background fold of the searched texts from a thread of its own, to tell when it ended.
+class FoldWatch {
+public:
+    explicit FoldWatch(ImageStore& store)
+        : m_thread([this, &store](std::stop_token stop) {
+            bool seen = false;
+            while (!stop.stop_requested()) {
+                const bool folding = store.foldingSearchText();
+                seen = seen || folding;
+                if (seen && !folding) {
+                    m_ended = std::chrono::steady_clock::now().time_since_epoch().count();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        })
+    {}
+    // Seconds from the given moment to the end of the fold, waiting for it; none when no fold was seen.
+    std::optional<double> endedAfter(std::chrono::steady_clock::time_point from)
+    {
+        const auto givenUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_ended == 0 && std::chrono::steady_clock::now() < givenUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m_thread.request_stop();
+        m_thread.join();
+        if (m_ended == 0)
+            return std::nullopt;
+        const std::chrono::steady_clock::time_point ended{
+            std::chrono::steady_clock::duration(m_ended.load())};
+        return std::chrono::duration<double>(ended - from).count();
+    }
+
+private:
+    std::atomic<std::chrono::steady_clock::rep> m_ended = 0;
+    std::jthread m_thread;
+};
 
 // Median wall time of a few runs; the median processor time goes to cpu when asked for, since other
 // work on a busy machine stretches the wall time and not the processor time.
@@ -462,16 +518,17 @@ const char* sortName(LibrarySearchSort sort)
 
 void firstSearch(benchmark::State& state, ScanQuery query)
 {
-    const std::chrono::duration<double> typedAfter(library().captures > 100000 ? 5.0 : 2.0);
+    const std::chrono::duration<double> typedAfter(typedAfterSeconds());
     const LibrarySearchRequest request{.query = query.text(library().vocabulary), .limit = kPageSize};
     constexpr qint64 kFirstPage = 1000;
-    std::vector<double> firsts, laters, unfolded, wholes;
+    std::vector<double> firsts, laters, unfolded, wholes, folds;
     QList<LibrarySearchResult> firstAnswer, laterAnswer;
     for (auto _ : state) {
         {
             ImageStore store(library().folder);
             const auto shown = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(store.loadNewest(kFirstPage));
+            FoldWatch fold(store);
             store.foldSearchTextInBackground();
             std::thread whole([&] {
                 benchmark::DoNotOptimize(store.loadAll());
@@ -481,6 +538,8 @@ void firstSearch(benchmark::State& state, ScanQuery query)
             std::this_thread::sleep_until(shown + typedAfter);
             firsts.push_back(milliseconds([&] { firstAnswer = store.search(request); }));
             whole.join();
+            if (const std::optional<double> ended = fold.endedAfter(shown))
+                folds.push_back(*ended);
             laters.push_back(medianMilliseconds(5, [&] { laterAnswer = store.search(request); }));
         }
         {
@@ -491,7 +550,7 @@ void firstSearch(benchmark::State& state, ScanQuery query)
     }
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
+        return values.empty() ? 0.0 : values[values.size() / 2];
     };
     state.counters["typed_after_s"] = typedAfter.count();
     state.counters["first_ms"] = median(firsts);
@@ -499,6 +558,7 @@ void firstSearch(benchmark::State& state, ScanQuery query)
     state.counters["first_to_later"] = median(firsts) / median(laters);
     state.counters["first_unfolded_ms"] = median(unfolded);
     state.counters["whole_list_s"] = median(wholes);
+    state.counters["fold_s"] = median(folds);
     state.counters["hits"] = double(firstAnswer.size());
     if (firstAnswer != laterAnswer)
         state.SkipWithError("the first search answered differently from the later ones");
@@ -595,13 +655,14 @@ TypedSearch typeSearch(LibraryModel& model, const QString& text)
 
 void windowFirstSearch(benchmark::State& state, ScanQuery query)
 {
-    const std::chrono::duration<double> typedAfter(library().captures > 100000 ? 5.0 : 2.0);
+    const std::chrono::duration<double> typedAfter(typedAfterSeconds());
     const QString text = query.text(library().vocabulary);
-    std::vector<double> firsts, firstListed, laters, laterListed, wholes;
+    std::vector<double> firsts, firstListed, laters, laterListed, wholes, folds;
     QList<LibrarySearchResult> firstAnswer, laterAnswer;
     for (auto _ : state) {
         WindowSession session;
         LibraryModel& model = *session.model;
+        FoldWatch fold(model.store());
         std::optional<std::chrono::steady_clock::time_point> shown;
         std::optional<double> whole;
         const QMetaObject::Connection published = QObject::connect(&model, &LibraryModel::itemsChanged, [&] {
@@ -630,10 +691,15 @@ void windowFirstSearch(benchmark::State& state, ScanQuery query)
             state.SkipWithError("the library showed nothing");
             break;
         }
-        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               *shown + typedAfter - std::chrono::steady_clock::now()),
-                           &loop, &QEventLoop::quit);
-        loop.exec();
+        // The opening ending quits the loop too: wait again until the time has come.
+        const auto typingAt =
+            *shown + std::chrono::duration_cast<std::chrono::steady_clock::duration>(typedAfter);
+        while (std::chrono::steady_clock::now() < typingAt) {
+            QTimer::singleShot(
+                std::chrono::ceil<std::chrono::milliseconds>(typingAt - std::chrono::steady_clock::now()),
+                &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         const TypedSearch first = typeSearch(model, text);
         firsts.push_back(first.answered);
         firstListed.push_back(first.listed);
@@ -642,6 +708,8 @@ void windowFirstSearch(benchmark::State& state, ScanQuery query)
             loop.exec();
         model.ocrQueue().stop();
         wholes.push_back(whole.value_or(0));
+        if (const std::optional<double> ended = fold.endedAfter(*shown))
+            folds.push_back(*ended);
         QObject::disconnect(published);
         std::vector<double> answered, listed;
         for (int run = 0; run < 5; ++run) {
@@ -669,6 +737,7 @@ void windowFirstSearch(benchmark::State& state, ScanQuery query)
     state.counters["first_to_later"] = median(firsts) / median(laters);
     state.counters["listed_to_later"] = median(firstListed) / median(laterListed);
     state.counters["whole_list_s"] = median(wholes);
+    state.counters["fold_s"] = median(folds);
     state.counters["hits"] = double(firstAnswer.size());
     if (firstAnswer != laterAnswer)
         state.SkipWithError("the first search answered differently from the later ones");
@@ -689,14 +758,17 @@ int main(int argc, char** argv)
             ->Repetitions(5)
             ->DisplayAggregatesOnly(true);
     }
-    for (const ScanQuery& query :
-         {kScanQueries[1], ScanQuery{"mid-word", [](const QStringList& v) { return v[299]; }}}) {
+    const ScanQuery firstQueries[] = {
+        kScanQueries[1],
+        ScanQuery{"mid-word", [](const QStringList& v) { return v[299]; }},
+        ScanQuery{"rare-word", [](const QStringList& v) { return v[14999]; }},
+    };
+    for (const ScanQuery& query : firstQueries) {
         benchmark::RegisterBenchmark((std::string("FirstSearch/") + query.name).c_str(), firstSearch, query)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     }
-    for (const ScanQuery& query :
-         {kScanQueries[1], ScanQuery{"mid-word", [](const QStringList& v) { return v[299]; }}}) {
+    for (const ScanQuery& query : firstQueries) {
         benchmark::RegisterBenchmark((std::string("WindowFirstSearch/") + query.name).c_str(),
                                      windowFirstSearch, query)
             ->Unit(benchmark::kMillisecond)
