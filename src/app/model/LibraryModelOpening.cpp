@@ -230,8 +230,9 @@ void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const std::vector<StoredIm
         }
         releaseOffMainThread(std::move(images));
         // Reading and preparing the whole library freed about as much as it holds, most of it in the
-        // store thread's heap: handed back once the values queued before it are freed.
-        onStore([](ImageStore&) { FreeMemory::returnToSystem(); }, [](Outcome<void>) {});
+        // store thread's heap: handed back once the values queued before it are freed. It changes nothing
+        // a search finds, so a search typed meanwhile does not wait for it.
+        readOnStore([](ImageStore&) { FreeMemory::returnToSystem(); }, [](Outcome<void>) {});
         // What reloads found not loaded yet is read again, now that it is listed.
         if (!deferred.isEmpty())
             reloadItems(deferred);
