@@ -10,7 +10,9 @@
 // ms). Floor measured in the same run on the same screen and sound: the ffmpeg command grabbing with x11grab
 // and pulse and encoding with libx264 at the same bit rate and settings (veryfast, no B-frames, no
 // look-ahead, a key frame every second) and AAC at the same rate, its processor time taken from the kernel
-// when it exits. TESSARY_BENCH_X264_SETTINGS=1 prints the settings libx264 wrote into each movie.
+// when it exits. The ffmpeg command fills a late frame's place with the one before (constant frame rate), so
+// its frame count is always full: the frames that differ from the one before are what compare.
+// TESSARY_BENCH_X264_SETTINGS=1 prints the settings libx264 wrote into each movie.
 #include "core/recording/RecordingStream.h"
 #include "platform/pulse/PulseAudioCapture.h"
 #include "platform/x11/X11ScreenStreams.h"
