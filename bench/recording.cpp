@@ -1,7 +1,8 @@
 // Recording the screen: one minute (TESSARY_BENCH_RECORDING_SECONDS to change it) of a 1920 x 1080 private
 // Xvfb whose picture changes twice a frame, with system audio from a private PulseAudio server, the
-// recorder, the X server and the sound server on two processor cores. What is shown and played comes from a
-// process of its own on the other cores, moving with the time, so that both recorders are given the same
+// recorder, the X server and the sound server on two processor cores (TESSARY_BENCH_CORES, as "6,7"; else 0
+// and 1). What is shown and played comes from a process of its own on the other cores (or
+// TESSARY_BENCH_SIGNAL_CORES), moving with the time, so that both recorders are given the same
 // pictures however busy the two cores are: bands of colour, and a square that turns white a little more
 // than once a second while a beep plays. Printed: the processor time the recording took (user and system,
 // every thread of the process), the frames in the movie against 30 a second and how many of them differ from
@@ -9,7 +10,9 @@
 // ms). Floor measured in the same run on the same screen and sound: the ffmpeg command grabbing with x11grab
 // and pulse and encoding with libx264 at the same bit rate and settings (veryfast, no B-frames, no
 // look-ahead, a key frame every second) and AAC at the same rate, its processor time taken from the kernel
-// when it exits. TESSARY_BENCH_X264_SETTINGS=1 prints the settings libx264 wrote into each movie.
+// when it exits. The ffmpeg command fills a late frame's place with the one before (constant frame rate), so
+// its frame count is always full: the frames that differ from the one before are what compare.
+// TESSARY_BENCH_X264_SETTINGS=1 prints the settings libx264 wrote into each movie.
 #include "core/recording/RecordingStream.h"
 #include "platform/pulse/PulseAudioCapture.h"
 #include "platform/x11/X11ScreenStreams.h"
@@ -67,6 +70,31 @@ ProcessorTime processorTime(int who)
     return {.user = seconds(usage.ru_utime), .system = seconds(usage.ru_stime)};
 }
 
+// The cores listed in the variable name, as "6,7"; none when it is not set.
+cpu_set_t coresFrom(const char* name)
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    for (const QByteArray& core : qgetenv(name).split(',')) {
+        bool ok = false;
+        const int number = core.trimmed().toInt(&ok);
+        if (ok && number >= 0 && number < CPU_SETSIZE)
+            CPU_SET(number, &cores);
+    }
+    return cores;
+}
+
+// The two cores of the recorders, the X server and the sound server: TESSARY_BENCH_CORES, else 0 and 1.
+cpu_set_t recorderCores()
+{
+    cpu_set_t cores = coresFrom("TESSARY_BENCH_CORES");
+    if (CPU_COUNT(&cores) == 0) {
+        CPU_SET(0, &cores);
+        CPU_SET(1, &cores);
+    }
+    return cores;
+}
+
 // The screen and the sound to record, shown by this program started again as a process of its own on the
 // cores the recorders do not use.
 pid_t showSignal(const QString& display)
@@ -82,10 +110,15 @@ pid_t showSignal(const QString& display)
 
 int runSignal(const char* display)
 {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    for (int core = 2; core < CPU_SETSIZE && core < int(std::thread::hardware_concurrency()); ++core)
-        CPU_SET(core, &cores);
+    // The cores named in TESSARY_BENCH_SIGNAL_CORES, else every core the recorders do not use.
+    cpu_set_t cores = coresFrom("TESSARY_BENCH_SIGNAL_CORES");
+    if (CPU_COUNT(&cores) == 0) {
+        const cpu_set_t recorders = recorderCores();
+        for (int core = 0; core < CPU_SETSIZE && core < int(std::thread::hardware_concurrency()); ++core) {
+            if (!CPU_ISSET(core, &recorders))
+                CPU_SET(core, &cores);
+        }
+    }
     if (CPU_COUNT(&cores) > 0)
         sched_setaffinity(0, sizeof cores, &cores);
     const test::SyncSignal signal(
@@ -143,10 +176,7 @@ int main(int argc, char** argv)
         return runSignal(argv[2]);
 
     // Two cores for everything, the X server and the sound server included.
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    CPU_SET(0, &cores);
-    CPU_SET(1, &cores);
+    const cpu_set_t cores = recorderCores();
     sched_setaffinity(0, sizeof cores, &cores);
 
     QCoreApplication application(argc, argv);

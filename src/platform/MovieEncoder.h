@@ -22,9 +22,16 @@ struct MovieEncoderSettings {
     int audioTracks = 0;
 };
 
+// A video frame already converted into what the encoder takes, made by MovieEncoder::convertVideo.
+class ConvertedFrame {
+public:
+    virtual ~ConvertedFrame() = default;
+};
+
 // Encodes the samples of one recording into a fragmented MPEG-4 file, so that a movie cut short by a
-// crash keeps everything up to its last whole fragment. One thread at a time; times are counted from
-// the movie's start. Every failure throws an Error whose message says what went wrong.
+// crash keeps everything up to its last whole fragment. One thread at a time, except that convertVideo may
+// run on another one beside the rest; times are counted from the movie's start. Every failure throws an
+// Error whose message says what went wrong.
 class MovieEncoder {
 public:
     static constexpr int kSampleRate = 48000;
@@ -32,8 +39,11 @@ public:
 
     virtual ~MovieEncoder() = default;
 
+    // The frame scaled to the movie's size and converted for the encoder, holding nothing of the image.
+    // Safe beside the other calls, one call at a time; once the movie is finished or cancelled it throws.
+    virtual std::unique_ptr<ConvertedFrame> convertVideo(const QImage& frame) = 0;
     // Frames must come with increasing times.
-    virtual void appendVideo(const QImage& frame, std::chrono::nanoseconds time) = 0;
+    virtual void appendVideo(std::unique_ptr<ConvertedFrame> frame, std::chrono::nanoseconds time) = 0;
     // The last frame given once more at time; nothing when there was none or time is not later.
     virtual void repeatLastFrame(std::chrono::nanoseconds time) = 0;
     // samples are interleaved stereo; a track's buffers follow each other without gaps, the first one

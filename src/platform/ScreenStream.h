@@ -23,7 +23,7 @@ struct ScreenStreamSettings {
 };
 
 // Receives each whole frame (32-bit, opaque) with the steady-clock time it was captured at, on the stream's
-// own thread.
+// own thread. The unused top byte of an RGB32 frame's pixels may hold anything: it is read by nothing.
 using ScreenFrameHandler = std::function<void(const QImage& frame, std::chrono::nanoseconds time)>;
 // Receives the reason when the stream stops on its own, on the stream's thread.
 using StreamErrorHandler = std::function<void(const QString& message)>;

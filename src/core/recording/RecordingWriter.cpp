@@ -10,7 +10,7 @@ namespace tessary {
 struct RecordingWriter::Item {
     enum class Kind { video, audio, finish, cancel };
     Kind kind = Kind::video;
-    QImage frame{};
+    std::unique_ptr<ConvertedFrame> frame{};
     // From the movie's start.
     Nanoseconds time{0};
     int track = 0;
@@ -96,6 +96,8 @@ void RecordingWriter::push(Item item)
 void RecordingWriter::appendVideoFrame(const QImage& frame, Nanoseconds time)
 {
     bool behind = false;
+    bool taken = false;
+    Nanoseconds inMovie{0};
     {
         std::lock_guard lock(m_mutex);
         if (m_finishing || frame.isNull())
@@ -106,10 +108,12 @@ void RecordingWriter::appendVideoFrame(const QImage& frame, Nanoseconds time)
         else if (time <= m_lastTime)
             return;
         if (m_framesQueued < kFrameQueueDepth) {
+            // The place is kept while the frame is converted.
             ++m_framesQueued;
-            push(Item{.kind = Item::Kind::video, .frame = frame, .time = time - *m_startTime});
             m_lastTime = time;
             m_dropped = 0;
+            taken = true;
+            inMovie = time - *m_startTime;
         } else {
             // Not reset once reached: every further drop reports again until a frame gets through.
             behind = ++m_dropped >= kDropLimit;
@@ -117,6 +121,32 @@ void RecordingWriter::appendVideoFrame(const QImage& frame, Nanoseconds time)
     }
     if (behind)
         report(encoderBehindMessage());
+    if (!taken)
+        return;
+
+    // Converted here, on the capture's thread, so that the writer's thread only encodes and the queue holds
+    // the smaller converted frames.
+    std::unique_ptr<ConvertedFrame> converted;
+    QString failure;
+    try {
+        converted = m_encoder->convertVideo(frame);
+    } catch (const Error& error) {
+        failure = error.message();
+    } catch (...) {
+        failure = QStringLiteral("Could not encode a video frame.");
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (converted && !m_finishing) {
+            push(Item{.kind = Item::Kind::video, .frame = std::move(converted), .time = inMovie});
+            return;
+        }
+        --m_framesQueued;
+        // A frame that came while the movie was being finished is of no more use.
+        if (m_finishing)
+            return;
+    }
+    report(failure);
 }
 
 void RecordingWriter::appendAudio(AudioSource source, std::vector<float> samples, Nanoseconds time)
@@ -206,7 +236,7 @@ void RecordingWriter::run()
         switch (item.kind) {
         case Item::Kind::video:
             try {
-                m_encoder->appendVideo(item.frame, item.time);
+                m_encoder->appendVideo(std::move(item.frame), item.time);
             } catch (const Error& error) {
                 report(error.message());
             } catch (...) {

@@ -21,11 +21,12 @@
 namespace tessary {
 
 // Turns the live samples of one recording into its movie. Frames and audio arrive on the capture threads
-// and wait in a short queue for the writer's own thread, which alone drives the encoder. The queue decides
+// and wait in a short queue for the writer's own thread, which alone encodes; a frame is converted for the
+// encoder on its capture thread before it joins the queue. The queue decides
 // what the movie holds: the first frame starts the timeline, audio from before it is dropped, a frame that
 // finds the queue full is dropped and a long run of such drops stops the recording, audio that finds it
 // full is a failure at once. Failures go to one callback; the owner then finishes the writer. Serves one
-// recording. Thread-safe.
+// recording. Thread-safe, with frames given by one thread at a time.
 class RecordingWriter {
 public:
     using Nanoseconds = std::chrono::nanoseconds;
@@ -48,7 +49,10 @@ public:
 
     // Frames dropped in a row that stop the recording.
     static constexpr qint64 kDropLimit = 151;
-    static constexpr std::size_t kFrameQueueDepth = 5;
+    // Converted frames waiting: a third of a second, 31 MB at 1920 x 1080, enough to ride out the seconds
+    // when the encoder's cores are busy with something else, and little enough that a movie cut short by a
+    // crash loses little.
+    static constexpr std::size_t kFrameQueueDepth = 10;
     // Audio buffers waiting; a capture thread hands over one about every 10 ms.
     static constexpr std::size_t kAudioQueueDepth = 100;
     // The length of one frame at 30 a second.
@@ -72,7 +76,8 @@ public:
     // Set before any sample arrives. Called on the writer's or a capture thread; must return quickly.
     void setOnFailure(std::function<void(const QString&)> onFailure);
 
-    // A whole frame of the screen, stamped on the steady clock when it was captured.
+    // A whole frame of the screen, stamped on the steady clock when it was captured; a frame that is taken
+    // is converted for the encoder before this returns.
     void appendVideoFrame(const QImage& frame, Nanoseconds time);
     // Interleaved 48 kHz stereo samples, the first of them captured at time on the steady clock.
     void appendAudio(AudioSource source, std::vector<float> samples, Nanoseconds time);

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -52,6 +53,26 @@ AVCodecContext* openAudioCodec(const AVFormatContext& format)
     return context;
 }
 
+// Row alignment of converted pictures, as the encoder's and the converter's vector code read them.
+constexpr int kPictureAlignment = 32;
+
+struct FfmpegFrame final : ConvertedFrame {
+    FfmpegFrame()
+        : frame(av_frame_alloc())
+    {}
+    ~FfmpegFrame() override { av_frame_free(&frame); }
+    FfmpegFrame(const FfmpegFrame&) = delete;
+    FfmpegFrame& operator=(const FfmpegFrame&) = delete;
+
+    AVFrame* frame;
+};
+
+const QString& notWritingMessage()
+{
+    static const QString text = QStringLiteral("The movie is no longer being written.");
+    return text;
+}
+
 } // namespace
 
 std::unique_ptr<MovieEncoder> MovieEncoder::open(const MovieEncoderSettings& settings)
@@ -73,10 +94,10 @@ FfmpegMovieEncoder::FfmpegMovieEncoder(const MovieEncoderSettings& settings)
         if (!h264)
             throw Error(QStringLiteral("The movie could not be written: no H.264 encoder is available."));
         m_video = avcodec_alloc_context3(h264);
-        m_frame = av_frame_alloc();
+        m_lastFrame = av_frame_alloc();
         m_packet = av_packet_alloc();
         m_heldVideo = av_packet_alloc();
-        if (!m_video || !m_frame || !m_packet || !m_heldVideo)
+        if (!m_video || !m_lastFrame || !m_packet || !m_heldVideo)
             throwFfmpegError("allocate the video encoder", AVERROR(ENOMEM));
         m_video->width = settings.size.width();
         m_video->height = settings.size.height();
@@ -84,9 +105,10 @@ FfmpegMovieEncoder::FfmpegMovieEncoder(const MovieEncoderSettings& settings)
         m_video->time_base = kVideoTimeBase;
         m_video->framerate = AVRational{settings.framesPerSecond, 1};
         m_video->bit_rate = settings.videoBitRate;
-        // Key frames, and so fragments, are asked for every second of capture time (appendVideo), whatever
-        // the frame rate; no B-frames, so packets leave in display order.
-        m_video->gop_size = settings.framesPerSecond * 2;
+        // Key frames, and so fragments, at least every 30 frames and at scene changes as libx264 places them,
+        // and also asked for every second of capture time (sendVideoFrame), so that a fragment still ends
+        // about every second while frames are dropped; no B-frames, so packets leave in display order.
+        m_video->gop_size = settings.framesPerSecond;
         m_video->max_b_frames = 0;
         // Three frames encoded at once, each on a thread of its own: enough to keep two busy cores fed, while
         // a frame still leaves the encoder a tenth of a second after it came (each thread holds one back).
@@ -108,11 +130,13 @@ FfmpegMovieEncoder::FfmpegMovieEncoder(const MovieEncoderSettings& settings)
         m_videoStream->time_base = kVideoTimeBase;
         avcodec_parameters_from_context(m_videoStream->codecpar, m_video);
 
-        m_frame->format = AV_PIX_FMT_YUV420P;
-        m_frame->width = m_video->width;
-        m_frame->height = m_video->height;
-        if (const int result = av_frame_get_buffer(m_frame, 0); result < 0)
-            throwFfmpegError("allocate a video frame", result);
+        m_pictureBytes =
+            av_image_get_buffer_size(AV_PIX_FMT_YUV420P, m_video->width, m_video->height, kPictureAlignment);
+        if (m_pictureBytes < 0)
+            throwFfmpegError("allocate a video frame", m_pictureBytes);
+        m_pictures = av_buffer_pool_init(std::size_t(m_pictureBytes), nullptr);
+        if (!m_pictures)
+            throwFfmpegError("allocate a video frame", AVERROR(ENOMEM));
 
         m_audio.resize(std::size_t(std::max(0, settings.audioTracks)));
         for (AudioTrack& track : m_audio) {
@@ -154,11 +178,16 @@ void FfmpegMovieEncoder::close()
         avcodec_free_context(&track.codec);
     m_audio.clear();
     avcodec_free_context(&m_video);
-    av_frame_free(&m_frame);
+    av_frame_free(&m_lastFrame);
     av_packet_free(&m_packet);
     av_packet_free(&m_heldVideo);
-    sws_freeContext(m_scaler);
-    m_scaler = nullptr;
+    {
+        std::lock_guard lock(m_convertMutex);
+        sws_freeContext(m_scaler);
+        m_scaler = nullptr;
+        // Frames still converted keep their memory until they go.
+        av_buffer_pool_uninit(&m_pictures);
+    }
     if (m_format) {
         if (m_format->pb)
             avio_closep(&m_format->pb);
@@ -167,18 +196,17 @@ void FfmpegMovieEncoder::close()
     }
 }
 
-void FfmpegMovieEncoder::appendVideo(const QImage& frame, std::chrono::nanoseconds time)
+std::unique_ptr<ConvertedFrame> FfmpegMovieEncoder::convertVideo(const QImage& frame)
 {
-    if (!m_open)
-        throw Error(QStringLiteral("The movie is no longer being written."));
-    const int64_t pts = videoPts(time);
-    // Two frames within one tick of the track's clock: the later one adds nothing.
-    if (pts <= m_lastVideoPts || frame.isNull())
-        return;
+    if (frame.isNull())
+        throw Error(QStringLiteral("Could not encode a video frame."));
     const QImage source = frame.format() == QImage::Format_RGB32 || frame.format() == QImage::Format_ARGB32 ||
                                   frame.format() == QImage::Format_ARGB32_Premultiplied
                               ? frame
                               : frame.convertToFormat(QImage::Format_RGB32);
+    std::lock_guard lock(m_convertMutex);
+    if (!m_pictures)
+        throw Error(notWritingMessage());
     if (!m_scaler || source.size() != m_scaledFrom) {
         // Sliced over several threads, as the conversion of a large frame takes longer than encoding it.
         sws_freeContext(m_scaler);
@@ -188,8 +216,8 @@ void FfmpegMovieEncoder::appendVideo(const QImage& frame, std::chrono::nanosecon
         av_opt_set_int(m_scaler, "srcw", source.width(), 0);
         av_opt_set_int(m_scaler, "srch", source.height(), 0);
         av_opt_set_int(m_scaler, "src_format", AV_PIX_FMT_BGR0, 0);
-        av_opt_set_int(m_scaler, "dstw", m_video->width, 0);
-        av_opt_set_int(m_scaler, "dsth", m_video->height, 0);
+        av_opt_set_int(m_scaler, "dstw", m_settings.size.width(), 0);
+        av_opt_set_int(m_scaler, "dsth", m_settings.size.height(), 0);
         av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
         av_opt_set_int(m_scaler, "sws_flags", SWS_BICUBIC, 0);
         av_opt_set_int(m_scaler, "threads", 0, 0);
@@ -200,44 +228,89 @@ void FfmpegMovieEncoder::appendVideo(const QImage& frame, std::chrono::nanosecon
         }
         m_scaledFrom = source.size();
     }
-    if (const int result = av_frame_make_writable(m_frame); result < 0)
-        throwFfmpegError("prepare a video frame", result);
-    AVFrame* input = av_frame_alloc();
-    if (!input)
+
+    auto converted = std::make_unique<FfmpegFrame>();
+    AVFrame* output = converted->frame;
+    if (!output)
         throwFfmpegError("convert a frame", AVERROR(ENOMEM));
-    input->format = AV_PIX_FMT_BGR0;
-    input->width = source.width();
-    input->height = source.height();
-    input->data[0] = const_cast<uint8_t*>(source.constBits());
-    input->linesize[0] = int(source.bytesPerLine());
-    const int converted = sws_scale_frame(m_scaler, m_frame, input);
-    av_frame_free(&input);
-    if (converted < 0)
-        throwFfmpegError("convert a frame", converted);
-    sendVideoFrame(pts);
+    output->buf[0] = av_buffer_pool_get(m_pictures);
+    if (!output->buf[0])
+        throwFfmpegError("convert a frame", AVERROR(ENOMEM));
+    output->format = AV_PIX_FMT_YUV420P;
+    output->width = m_settings.size.width();
+    output->height = m_settings.size.height();
+    if (const int result =
+            av_image_fill_arrays(output->data, output->linesize, output->buf[0]->data, AV_PIX_FMT_YUV420P,
+                                 output->width, output->height, kPictureAlignment);
+        result < 0)
+        throwFfmpegError("convert a frame", result);
+
+    // The scaler takes a reference to its input, and copies a frame that has no buffer to refer to: the
+    // buffer wraps the image's pixels and keeps a copy of the image until the scaler lets go of it.
+    FfmpegFrame input;
+    if (!input.frame)
+        throwFfmpegError("convert a frame", AVERROR(ENOMEM));
+    auto* held = new QImage(source);
+    input.frame->buf[0] = av_buffer_create(
+        const_cast<uint8_t*>(held->constBits()), std::size_t(held->sizeInBytes()),
+        [](void* image, uint8_t*) { delete static_cast<QImage*>(image); }, held, AV_BUFFER_FLAG_READONLY);
+    if (!input.frame->buf[0]) {
+        delete held;
+        throwFfmpegError("convert a frame", AVERROR(ENOMEM));
+    }
+    input.frame->format = AV_PIX_FMT_BGR0;
+    input.frame->width = source.width();
+    input.frame->height = source.height();
+    input.frame->data[0] = input.frame->buf[0]->data;
+    input.frame->linesize[0] = int(source.bytesPerLine());
+    if (const int result = sws_scale_frame(m_scaler, output, input.frame); result < 0)
+        throwFfmpegError("convert a frame", result);
+    return converted;
+}
+
+void FfmpegMovieEncoder::appendVideo(std::unique_ptr<ConvertedFrame> frame, std::chrono::nanoseconds time)
+{
+    if (!m_open)
+        throw Error(notWritingMessage());
+    auto* converted = dynamic_cast<FfmpegFrame*>(frame.get());
+    if (!converted || !converted->frame || !converted->frame->buf[0])
+        throw Error(QStringLiteral("Could not encode a video frame."));
+    const int64_t pts = videoPts(time);
+    // Two frames within one tick of the track's clock: the later one adds nothing.
+    if (pts <= m_lastVideoPts)
+        return;
+    sendVideoFrame(converted->frame, pts);
+    av_frame_unref(m_lastFrame);
+    av_frame_move_ref(m_lastFrame, converted->frame);
 }
 
 void FfmpegMovieEncoder::repeatLastFrame(std::chrono::nanoseconds time)
 {
     if (!m_open)
-        throw Error(QStringLiteral("The movie is no longer being written."));
+        throw Error(notWritingMessage());
     const int64_t pts = videoPts(time);
-    if (m_lastVideoPts < 0 || pts <= m_lastVideoPts)
+    if (!m_lastFrame->buf[0] || pts <= m_lastVideoPts)
         return;
-    // The encoder may still hold the frame's buffer: a writable one is a copy of it.
-    if (const int result = av_frame_make_writable(m_frame); result < 0)
-        throwFfmpegError("prepare a video frame", result);
-    sendVideoFrame(pts);
+    AVFrame* again = av_frame_clone(m_lastFrame);
+    if (!again)
+        throwFfmpegError("encode a video frame", AVERROR(ENOMEM));
+    try {
+        sendVideoFrame(again, pts);
+    } catch (...) {
+        av_frame_free(&again);
+        throw;
+    }
+    av_frame_free(&again);
 }
 
-void FfmpegMovieEncoder::sendVideoFrame(int64_t pts)
+void FfmpegMovieEncoder::sendVideoFrame(AVFrame* frame, int64_t pts)
 {
-    m_frame->pts = pts;
+    frame->pts = pts;
     const bool key = m_lastKeyPts < 0 || pts - m_lastKeyPts >= kVideoTimeBase.den;
-    m_frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (key)
         m_lastKeyPts = pts;
-    if (const int result = avcodec_send_frame(m_video, m_frame); result < 0)
+    if (const int result = avcodec_send_frame(m_video, frame); result < 0)
         throwFfmpegError("encode a video frame", result);
     m_lastVideoPts = pts;
     drainVideo(false, {});
@@ -287,7 +360,7 @@ void FfmpegMovieEncoder::write(AVPacket* packet)
 void FfmpegMovieEncoder::appendAudio(int track, std::span<const float> samples, qint64 firstSample)
 {
     if (!m_open)
-        throw Error(QStringLiteral("The movie is no longer being written."));
+        throw Error(notWritingMessage());
     if (track < 0 || std::size_t(track) >= m_audio.size())
         throw Error(QStringLiteral("The movie has no such audio track."));
     AudioTrack& audio = m_audio[std::size_t(track)];
@@ -361,7 +434,7 @@ void FfmpegMovieEncoder::drainAudio(AudioTrack& track)
 void FfmpegMovieEncoder::finish(std::chrono::nanoseconds end)
 {
     if (!m_open)
-        throw Error(QStringLiteral("The movie is no longer being written."));
+        throw Error(notWritingMessage());
     try {
         if (const int result = avcodec_send_frame(m_video, nullptr); result < 0)
             throwFfmpegError("finish the video track", result);

@@ -2,8 +2,10 @@
 
 #include "platform/MovieEncoder.h"
 
+#include <mutex>
 #include <vector>
 
+struct AVBufferPool;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -23,7 +25,8 @@ public:
     FfmpegMovieEncoder(const FfmpegMovieEncoder&) = delete;
     FfmpegMovieEncoder& operator=(const FfmpegMovieEncoder&) = delete;
 
-    void appendVideo(const QImage& frame, std::chrono::nanoseconds time) override;
+    std::unique_ptr<ConvertedFrame> convertVideo(const QImage& frame) override;
+    void appendVideo(std::unique_ptr<ConvertedFrame> frame, std::chrono::nanoseconds time) override;
     void repeatLastFrame(std::chrono::nanoseconds time) override;
     void appendAudio(int track, std::span<const float> samples, qint64 firstSample) override;
     void finish(std::chrono::nanoseconds end) override;
@@ -44,7 +47,7 @@ private:
 
     void close();
     void encodeAudioFrames(AudioTrack& track, qint64 limit, bool padLast);
-    void sendVideoFrame(int64_t pts);
+    void sendVideoFrame(AVFrame* frame, int64_t pts);
     void drainVideo(bool flushing, std::chrono::nanoseconds end);
     void drainAudio(AudioTrack& track);
     void writeVideoPacket(AVPacket* packet);
@@ -54,12 +57,18 @@ private:
     AVFormatContext* m_format = nullptr;
     AVStream* m_videoStream = nullptr;
     AVCodecContext* m_video = nullptr;
-    AVFrame* m_frame = nullptr;
+    // The last frame given, shown again at the end.
+    AVFrame* m_lastFrame = nullptr;
     AVPacket* m_packet = nullptr;
     // The last video packet, held back until the next one says how long it lasts.
     AVPacket* m_heldVideo = nullptr;
+    // Conversion, on the thread that gives the frames.
+    std::mutex m_convertMutex;
     SwsContext* m_scaler = nullptr;
     QSize m_scaledFrom;
+    // Memory for converted frames, reused once the encoder is done with them.
+    AVBufferPool* m_pictures = nullptr;
+    int m_pictureBytes = 0;
     std::vector<AudioTrack> m_audio;
     qint64 m_lastVideoPts = -1;
     qint64 m_lastKeyPts = -1;

@@ -99,8 +99,9 @@ template <class Reply> bool succeeded(const XcbReply<Reply>& reply, xcb_generic_
 } // namespace
 
 X11ScreenGrabber::X11ScreenGrabber(std::shared_ptr<X11Connection> connection, bool windows,
-                                   std::size_t keptFrames)
+                                   std::size_t keptFrames, bool fillsTopByte)
     : m_connection(std::move(connection))
+    , m_fillsTopByte(fillsTopByte)
 {
     xcb_connection_t* c = m_connection->get();
     m_shm = m_connection->hasExtension(&xcb_shm_id);
@@ -244,7 +245,7 @@ std::optional<QImage> X11ScreenGrabber::read(xcb_drawable_t drawable, const QRec
     const PixelConversion conversion{
         .swapBytes = (xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST) !=
                      (Q_BYTE_ORDER == Q_BIG_ENDIAN),
-        .alpha = opaque ? 0xff000000u : 0u,
+        .alpha = opaque && m_fillsTopByte ? 0xff000000u : 0u,
     };
     std::optional<QImage> image;
     if (m_shm)

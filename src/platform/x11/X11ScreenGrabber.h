@@ -18,9 +18,11 @@ public:
     // Redirects the screen's top-level windows (automatically, so the server still draws the screen)
     // for as long as the connection lives: every window then keeps its whole content in a pixmap.
     // A grabber for areas only may leave them alone (windows: false): redirected windows cost the server a
-    // copy of every change. keptFrames: the idle frames kept between grabs.
+    // copy of every change. keptFrames: the idle frames kept between grabs. A reader that ignores the top
+    // byte of opaque pixels (an encoder reading blue, green, red and a byte to skip) may have it left as the
+    // server wrote it (fillsTopByte: false), which saves a pass over every frame.
     explicit X11ScreenGrabber(std::shared_ptr<X11Connection> connection, bool windows = true,
-                              std::size_t keptFrames = 1);
+                              std::size_t keptFrames = 1, bool fillsTopByte = true);
     ~X11ScreenGrabber() override;
 
     QList<ScreenDisplay> displays() override;
@@ -41,6 +43,7 @@ private:
     std::unique_ptr<SharedFramePool> m_frames;
     bool m_shm = false;
     bool m_composite = false;
+    bool m_fillsTopByte = true;
 };
 
 } // namespace tessary

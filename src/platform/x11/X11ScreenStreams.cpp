@@ -15,8 +15,9 @@
 namespace tessary {
 namespace {
 
-// Frames kept for reuse: as many as may wait for the encoder, and the ones being grabbed and encoded.
-constexpr std::size_t kKeptFrames = 8;
+// Frames kept for reuse: the one being grabbed and one to spare, as a frame is converted for the encoder
+// before the next grab.
+constexpr std::size_t kKeptFrames = 2;
 
 // The pointer's picture, kept while the server's cursor stays the same.
 struct Pointer {
@@ -33,7 +34,7 @@ public:
         , m_onFrame(std::move(onFrame))
         , m_onError(std::move(onError))
         , m_connection(std::make_shared<X11Connection>(display))
-        , m_grabber(m_connection, m_settings.window.has_value(), kKeptFrames)
+        , m_grabber(m_connection, m_settings.window.has_value(), kKeptFrames, false)
     {
         if (m_settings.showsCursor) {
             xcb_connection_t* c = m_connection->get();

@@ -34,6 +34,7 @@ public:
         std::optional<Nanoseconds> finishedAt;
         bool cancelled = false;
         std::optional<QString> failVideoWith;
+        std::optional<QString> failConversionWith;
         int framesEntered = 0;
 
         void openGate()
@@ -53,7 +54,21 @@ public:
         : m_state(std::move(state))
     {}
 
-    void appendVideo(const QImage& frame, Nanoseconds time) override
+    struct Converted final : ConvertedFrame {
+        explicit Converted(QRgb pixel)
+            : pixel(pixel)
+        {}
+        QRgb pixel;
+    };
+
+    std::unique_ptr<ConvertedFrame> convertVideo(const QImage& frame) override
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->failConversionWith)
+            throw Error(*m_state->failConversionWith);
+        return std::make_unique<Converted>(frame.pixel(0, 0));
+    }
+    void appendVideo(std::unique_ptr<ConvertedFrame> frame, Nanoseconds time) override
     {
         std::unique_lock lock(m_state->mutex);
         ++m_state->framesEntered;
@@ -61,7 +76,7 @@ public:
         m_state->changed.wait(lock, [&] { return m_state->gateOpen; });
         if (m_state->failVideoWith)
             throw Error(*m_state->failVideoWith);
-        m_state->frames.emplace_back(frame.pixel(0, 0), time);
+        m_state->frames.emplace_back(dynamic_cast<const Converted&>(*frame).pixel, time);
     }
     void repeatLastFrame(Nanoseconds time) override
     {
@@ -314,6 +329,32 @@ TEST_F(WriterRules, anEncoderErrorReachesTheOwnerWithItsOwnMessage)
     writer->appendVideoFrame(frame(Qt::red), 1s);
     writer->finish(2s);
     EXPECT_EQ(reported(), QStringList{"The disk is full."});
+}
+
+TEST_F(WriterRules, aFrameThatCannotBeConvertedIsReportedAndGivesItsPlaceInTheQueueBack)
+{
+    auto writer = makeWriter(false, false);
+    {
+        std::lock_guard lock(state->mutex);
+        state->failConversionWith = QStringLiteral("Out of memory.");
+    }
+    const int failing = int(RecordingWriter::kFrameQueueDepth) + 2;
+    for (int i = 0; i < failing; ++i)
+        writer->appendVideoFrame(frame(Qt::red), 1s + i * 40ms);
+    EXPECT_EQ(reported().size(), failing);
+    EXPECT_EQ(reported().front(), "Out of memory.");
+    EXPECT_EQ(writer->droppedFrames(), 0)
+        << "a frame that failed is not a frame the encoder was too slow for";
+    {
+        std::lock_guard lock(state->mutex);
+        state->failConversionWith.reset();
+    }
+    writer->appendVideoFrame(frame(Qt::blue), 2s);
+    writer->finish(3s);
+    std::lock_guard lock(state->mutex);
+    ASSERT_FALSE(state->frames.empty());
+    EXPECT_EQ(state->frames.front().first, QColor(Qt::blue).rgb());
+    EXPECT_EQ(state->frames.front().second, Nanoseconds(1s));
 }
 
 TEST(AudioTimelineRules, buffersFollowEachOtherThroughJitterAndFollowTheClockAcrossGaps)
