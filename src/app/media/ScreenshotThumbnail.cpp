@@ -82,7 +82,7 @@ std::optional<QString> ScreenshotThumbnail::source() const
 {
     if (m_item.isFixture())
         return std::nullopt;
-    return m_item.isVideo() ? m_item.posterURL : m_item.url;
+    return m_item.isVideo() ? m_item.posterURL.toOptional() : m_item.url;
 }
 
 void ScreenshotThumbnail::load()

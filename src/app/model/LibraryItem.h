@@ -43,18 +43,20 @@ struct LibraryItem {
     std::optional<Timestamp> trashedAt{};
     // "image" or "video".
     QString mediaKind = QStringLiteral("image");
-    // Seconds; recordings only.
+    // Seconds; recordings only. The texts most captures lack (recordings', AI descriptions', web
+    // pages') are shared optionals: one pointer each where they are absent.
     std::optional<double> duration{};
-    std::optional<QString> posterURL{};
+    SharedOptional<QString> posterURL{};
     bool systemAudio = false;
     bool microphone = false;
     // Why a recording ended without the user stopping it.
-    std::optional<QString> interruption{};
+    SharedOptional<QString> interruption{};
     // Empty when there is no AI description.
     QString aiSummary{};
-    std::optional<QString> aiProvider{};
-    std::optional<QString> aiModel{};
-    std::optional<QString> sourceURL{};
+    SharedOptional<QString> aiProvider{};
+    SharedOptional<QString> aiModel{};
+    SharedOptional<QString> sourceURL{};
+    // Inline: nearly every capture the program makes has one.
     std::optional<CaptureSource> captureSource{};
     // Shared by the copies of the item: a description is large and rarely changes.
     SharedOptional<AnalysisResult> analysis{};

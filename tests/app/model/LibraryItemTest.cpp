@@ -181,6 +181,43 @@ TEST(LibraryItem, DefaultsAndExactMediaKind)
     EXPECT_TRUE((LibraryItem{.mediaKind = QStringLiteral("video")}.isVideo()));
 }
 
+TEST(LibraryItem, FieldsHeldOutOfLineChangeOnlyTheirCopy)
+{
+    const CaptureSource source(CaptureSource::Kind::window, {app("Terminal")});
+    const LibraryItem direct{.id = kIdA,
+                             .url = QStringLiteral("/library/Originals/2024/01/a.png"),
+                             .posterURL = QStringLiteral("/library/Posters/a.png"),
+                             .sourceURL = QStringLiteral("https://example.com"),
+                             .captureSource = source};
+    LibraryItem changed = direct;
+    changed.url = QStringLiteral("/library/Revisions/b.png");
+    changed.posterURL = QStringLiteral("/library/Posters/b.png");
+    changed.sourceURL.reset();
+    changed.captureSource = CaptureSource(CaptureSource::Kind::region, {app("Files")});
+    EXPECT_EQ(direct.url, "/library/Originals/2024/01/a.png");
+    EXPECT_EQ(direct.posterURL, "/library/Posters/a.png");
+    EXPECT_EQ(direct.sourceURL, "https://example.com");
+    EXPECT_EQ(direct.captureSource, source);
+    EXPECT_NE(changed, direct);
+
+    // Set back, each field compares as it does on an item built with it.
+    changed.url = QStringLiteral("/library/Originals/2024/01/a.png");
+    changed.posterURL = QStringLiteral("/library/Posters/a.png");
+    changed.sourceURL = QStringLiteral("https://example.com");
+    changed.captureSource = source;
+    EXPECT_EQ(changed, direct);
+
+    // Cleared, the same as an item built without them.
+    changed.url.reset();
+    changed.posterURL.reset();
+    changed.sourceURL.reset();
+    changed.captureSource.reset();
+    EXPECT_EQ(changed, (LibraryItem{.id = kIdA}));
+    EXPECT_NE(changed, direct);
+    changed.url = QString();
+    EXPECT_NE(changed, (LibraryItem{.id = kIdA}));
+}
+
 TEST(LibraryItem, SourceApplicationsMergeTheAnalysisApplication)
 {
     const auto withSource = [](QList<SourceApplication> applications, std::optional<QString> analysisApp,
