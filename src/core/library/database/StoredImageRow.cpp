@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QVarLengthArray>
+
+#include <algorithm>
 
 namespace tessary {
 namespace {
@@ -54,20 +57,45 @@ std::optional<Timestamp> optionalTimestamp(const SqliteStatement& row, int colum
 // Stored JSON that no longer decodes reads as absent.
 template <class T> std::optional<T> optionalJson(const SqliteStatement& row, int column)
 {
-    if (const std::optional<QString> json = row.optionalText(column))
-        return T::fromJsonText(json->toUtf8());
-    return std::nullopt;
+    if (row.isNull(column))
+        return std::nullopt;
+    return T::fromJsonText(row.bytes(column));
 }
 
-// A stored path that could leave the root reads as absent.
-std::optional<QString> optionalLocation(const SqliteStatement& row, int column, const QString& root)
+bool isAscii(QByteArrayView bytes)
 {
-    if (const std::optional<QString> path = row.optionalText(column)) {
-        QString joined = StoredImageRow::joinStoredPath(root, *path);
-        if (!joined.isEmpty())
-            return joined;
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// A short stored word (a state, a kind) read in place: every row has them, and they are only compared.
+template <class Parse> auto parseWord(QByteArrayView bytes, Parse parse)
+{
+    QVarLengthArray<char16_t, 32> word;
+    for (const char c : bytes)
+        word.append(char16_t(uchar(c)));
+    return parse(QStringView(word.data(), word.size()));
+}
+
+// How a relative path joins the root: as it is, after cleaning, or not at all (it could leave the root).
+enum class Joining { plain, cleaned, refused };
+
+template <class CharAt> Joining joiningOf(qsizetype size, CharAt charAt)
+{
+    if (size == 0 || charAt(0) == u'/')
+        return Joining::refused;
+    bool plain = true;
+    for (qsizetype start = 0, end = 0; end <= size; ++end) {
+        if (end < size && charAt(end) != u'/')
+            continue;
+        const qsizetype length = end - start;
+        const bool dot = length > 0 && charAt(start) == u'.';
+        if (length == 2 && dot && charAt(start + 1) == u'.')
+            return Joining::refused;
+        if (length == 0 || (length == 1 && dot))
+            plain = false;
+        start = end + 1;
     }
-    return std::nullopt;
+    return plain ? Joining::plain : Joining::cleaned;
 }
 
 // Whether cleaning the folder's path would leave it as it is: no empty, "." or ".." part, no slash at
@@ -89,6 +117,29 @@ bool isPlainFolder(const QString& folder)
     return true;
 }
 
+// The root, a slash and the relative path in one allocation of the exact size: a library's worth of
+// paths is held for as long as it is open.
+template <class CharAt> QString joinedExactly(const QString& root, qsizetype size, CharAt charAt)
+{
+    QString joined(root.size() + 1 + size, Qt::Uninitialized);
+    QChar* out = std::copy(root.cbegin(), root.cend(), joined.data());
+    *out++ = QLatin1Char('/');
+    for (qsizetype i = 0; i < size; ++i)
+        *out++ = QChar(charAt(i));
+    return joined;
+}
+
+// A stored path that could leave the root reads as absent.
+std::optional<QString> optionalLocation(const SqliteStatement& row, int column, const QString& root)
+{
+    if (row.isNull(column))
+        return std::nullopt;
+    QString joined = StoredImageRow::joinStoredPath(root, row.bytes(column));
+    if (joined.isEmpty())
+        return std::nullopt;
+    return joined;
+}
+
 } // namespace
 
 const QString& StoredImageRow::query()
@@ -105,30 +156,47 @@ const QString& StoredImageRow::query()
     return text;
 }
 
-QString StoredImageRow::SharedTexts::category(const QString& text)
+QString StoredImageRow::SharedTexts::category(QByteArrayView text)
 {
-    const auto found = m_categories.constFind(text);
-    if (found != m_categories.cend())
-        return *found;
-    m_categories.insert(text);
-    return text;
+    return shared(m_categories, text, [](QByteArrayView bytes) { return QString::fromUtf8(bytes); });
 }
 
-QStringList StoredImageRow::SharedTexts::tags(const QString& text)
+QStringList StoredImageRow::SharedTexts::tags(QByteArrayView text)
 {
-    const auto found = m_tags.constFind(text);
-    if (found != m_tags.cend())
+    // Most captures carry no tags; their list is not looked up.
+    if (text.isEmpty() || text == "[]")
+        return {};
+    return shared(m_tags, text, [](QByteArrayView bytes) { return decodeTags(QString::fromUtf8(bytes)); });
+}
+
+std::optional<CaptureSource> StoredImageRow::SharedTexts::captureSource(QByteArrayView json)
+{
+    // Captures of the same applications share one decoded list.
+    return shared(m_captureSources, json,
+                  [](QByteArrayView bytes) { return CaptureSource::fromJsonText(bytes); });
+}
+
+template <class Value, class Decode>
+Value StoredImageRow::SharedTexts::shared(QHash<QByteArray, Value>& values, QByteArrayView bytes,
+                                          Decode decode)
+{
+    // Looked up by the bytes in place: a copy is made only of bytes not met before.
+    const auto found = values.constFind(QByteArray::fromRawData(bytes.data(), bytes.size()));
+    if (found != values.cend())
         return *found;
-    QStringList decoded = decodeTags(text);
-    m_tags.insert(text, decoded);
+    Value decoded = decode(bytes);
+    if (values.size() < kMostShared)
+        values.insert(bytes.toByteArray(), decoded);
     return decoded;
 }
 
 StoredImage StoredImageRow::decode(const SqliteStatement& row, const QString& root, SharedTexts* shared)
 {
+    SharedTexts ownTexts;
+    SharedTexts& texts = shared ? *shared : ownTexts;
     return StoredImage{
         .id = row.text(screenshotID),
-        .url = joinStoredPath(root, row.text(relativePath)),
+        .url = joinStoredPath(root, row.bytes(relativePath)),
         .width = row.int64(width),
         .height = row.int64(height),
         .createdAt = Timestamp::fromUnixSeconds(row.real(createdAt)),
@@ -136,12 +204,12 @@ StoredImage StoredImageRow::decode(const SqliteStatement& row, const QString& ro
         .title = row.text(title),
         .favorite = row.boolean(favorite),
         .ocrText = row.text(ocrText),
-        .ocrState = ocrStateFromRawValue(row.text(ocrState)).value_or(OCRState::queued),
+        .ocrState = parseWord(row.bytes(ocrState), ocrStateFromRawValue).value_or(OCRState::queued),
         .ocrError = row.optionalText(ocrError),
-        .tags = shared ? shared->tags(row.text(tags)) : decodeTags(row.text(tags)),
-        .category = shared ? shared->category(row.text(category)) : row.text(category),
+        .tags = texts.tags(row.bytes(tags)),
+        .category = texts.category(row.bytes(category)),
         .trashedAt = optionalTimestamp(row, trashedAt),
-        .mediaKind = mediaKindFromRawValue(row.text(mediaKind)).value_or(MediaKind::image),
+        .mediaKind = parseWord(row.bytes(mediaKind), mediaKindFromRawValue).value_or(MediaKind::image),
         .duration = row.optionalReal(duration),
         .byteSize = row.optionalInt64(byteSize),
         .systemAudio = row.boolean(systemAudio),
@@ -153,7 +221,8 @@ StoredImage StoredImageRow::decode(const SqliteStatement& row, const QString& ro
         .aiModel = row.optionalText(aiModel),
         .aiDate = optionalTimestamp(row, aiDate),
         .sourceURL = row.optionalText(sourceURL),
-        .captureSource = optionalJson<CaptureSource>(row, captureSource),
+        .captureSource =
+            row.isNull(captureSource) ? std::nullopt : texts.captureSource(row.bytes(captureSource)),
         .analysis = optionalJson<AnalysisResult>(row, aiJSON),
         .notes = row.text(notes),
     };
@@ -176,30 +245,32 @@ QStringList StoredImageRow::decodeTags(const QString& text)
 
 QString StoredImageRow::joinStoredPath(const QString& root, const QString& relativePath)
 {
-    if (relativePath.isEmpty() || relativePath.startsWith(QLatin1Char('/')))
+    const auto charAt = [&](qsizetype i) { return relativePath.at(i).unicode(); };
+    switch (joiningOf(relativePath.size(), charAt)) {
+    case Joining::refused:
         return {};
-    // Every row of a load passes here: the segments are looked at in place, and a path that needs no
-    // cleaning is joined as it is.
-    bool plain = true;
-    for (qsizetype start = 0; start <= relativePath.size();) {
-        qsizetype end = relativePath.indexOf(QLatin1Char('/'), start);
-        if (end < 0)
-            end = relativePath.size();
-        const QStringView segment = QStringView(relativePath).sliced(start, end - start);
-        if (segment == u"..")
-            return {};
-        if (segment.isEmpty() || segment == u".")
-            plain = false;
-        start = end + 1;
-    }
-    if (plain && isPlainFolder(root)) {
-        // Sized exactly: a library's worth of paths is held for as long as it is open.
-        QString joined;
-        joined.reserve(root.size() + 1 + relativePath.size());
-        joined.append(root).append(QLatin1Char('/')).append(relativePath);
-        return joined;
+    case Joining::plain:
+        if (isPlainFolder(root))
+            return joinedExactly(root, relativePath.size(), charAt);
+        break;
+    case Joining::cleaned:
+        break;
     }
     return QDir::cleanPath(root + QLatin1Char('/') + relativePath);
+}
+
+QString StoredImageRow::joinStoredPath(const QString& root, QByteArrayView relativePath)
+{
+    // Every row of a load passes here: an ASCII path, the usual kind, is looked at and joined in place.
+    if (!isAscii(relativePath))
+        return joinStoredPath(root, QString::fromUtf8(relativePath));
+    const auto charAt = [&](qsizetype i) { return char16_t(uchar(relativePath[i])); };
+    const Joining joining = joiningOf(relativePath.size(), charAt);
+    if (joining == Joining::refused)
+        return {};
+    if (joining == Joining::plain && isPlainFolder(root))
+        return joinedExactly(root, relativePath.size(), charAt);
+    return QDir::cleanPath(root + QLatin1Char('/') + QLatin1StringView(relativePath));
 }
 
 } // namespace tessary

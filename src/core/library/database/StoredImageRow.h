@@ -1,9 +1,14 @@
 #pragma once
 
+#include "core/capture/CaptureSource.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
-#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace tessary {
 
@@ -18,16 +23,24 @@ public:
     // is not among its rows.
     static const QString& query();
 
-    // The texts that many rows of one read have alike (a category, a tag list), each kept once: the
-    // rows decoded with it share them instead of holding a copy each.
+    // The stored texts that many rows of one read have alike (a category, a tag list, a capture
+    // source), each decoded once from its stored bytes: the rows decoded with it share the result.
     class SharedTexts {
     public:
-        QString category(const QString& text);
-        QStringList tags(const QString& text);
+        QString category(QByteArrayView text);
+        QStringList tags(QByteArrayView text);
+        std::optional<CaptureSource> captureSource(QByteArrayView json);
 
     private:
-        QSet<QString> m_categories;
-        QHash<QString, QStringList> m_tags;
+        // Past this many different ones, a library whose rows rarely repeat a value would only fill
+        // the table for nothing: the rest are decoded on their own.
+        static constexpr qsizetype kMostShared = 1024;
+        // The value decoded from the bytes, shared with the earlier rows that stored the same bytes.
+        template <class Value, class Decode>
+        static Value shared(QHash<QByteArray, Value>& values, QByteArrayView bytes, Decode decode);
+        QHash<QByteArray, QString> m_categories;
+        QHash<QByteArray, QStringList> m_tags;
+        QHash<QByteArray, std::optional<CaptureSource>> m_captureSources;
     };
 
     // One row of the item query as an item; stored JSON that no longer decodes reads as empty or
@@ -43,6 +56,8 @@ public:
     // Joins a stored relative path to the root. A path that could leave the root lexically yields no
     // location at all; symbolic links are checked where the file is opened.
     static QString joinStoredPath(const QString& root, const QString& relativePath);
+    // The same for the path's stored UTF-8 bytes.
+    static QString joinStoredPath(const QString& root, QByteArrayView relativePath);
 };
 
 } // namespace tessary

@@ -306,3 +306,71 @@ TEST_F(ScreenshotRows, EditedRevisionSwitchesOnlyFromTheCurrentBase)
     EXPECT_EQ(library.column("SELECT state FROM ocr_jobs WHERE revisionID = ?", stale.revisionID),
               QStringList{"cancelled"});
 }
+
+// The whole-library read decodes its rows' stored bytes in place and shares the values many rows have
+// alike; each row must still read exactly as it does on its own.
+TEST_F(ScreenshotRows, RowsReadTogetherDecodeAsEachReadAlone)
+{
+    const CaptureSource editor(CaptureSource::Kind::window,
+                               {{"Editor", QStringLiteral("org.example.Editor")}});
+    const CaptureSource shell(CaptureSource::Kind::region,
+                              {{"Shell", std::nullopt}, {"Viewer", std::nullopt}});
+    std::vector<IngestManifest> manifests;
+    for (int n = 20; n < 26; ++n)
+        manifests.push_back(manifest(n));
+    manifests[0].captureSource = editor;
+    manifests[1].captureSource = editor;
+    manifests[2].captureSource = shell;
+    manifests[1].relativePath = QStringLiteral("Originals/2024/05/Caf\u00e9 \u65e5\u672c.png");
+    manifests[2].relativePath = QStringLiteral("Originals//2024/./05/B.png");
+    manifests[3].relativePath = QStringLiteral("Originals/../../outside.png");
+    for (const IngestManifest& m : manifests)
+        ingest(m);
+    for (int i : {0, 1, 4})
+        repository->updateMetadata(manifests[size_t(i)].id, QStringLiteral("Tagged"), false,
+                                   QStringList{"Work", "2024"}, QString("Code"), std::nullopt);
+    library.run(
+        "UPDATE screenshots SET mediaKind = 'video', posterPath = 'Posters/P\u00f6ster.png' WHERE id = ?",
+        manifests[4].id);
+    library.run(
+        "UPDATE screenshots SET mediaKind = 'audio', captureSource = '{\"kind\":\"sideways\"}' WHERE id = ?",
+        manifests[5].id);
+    library.run("UPDATE revisions SET ocrState = 'failed', ocrError = 'unreadable' WHERE screenshotID = ?",
+                manifests[4].id);
+
+    const std::vector<StoredImage> together = repository->fetchAllImages(kRoot);
+    ASSERT_EQ(together.size(), manifests.size());
+    for (const StoredImage& item : together) {
+        SCOPED_TRACE(item.id.toStdString());
+        const StoredImage alone = *repository->fetchImage(item.id, kRoot);
+        EXPECT_EQ(item.url, alone.url);
+        EXPECT_EQ(item.posterURL, alone.posterURL);
+        EXPECT_EQ(item.tags, alone.tags);
+        EXPECT_EQ(item.category, alone.category);
+        EXPECT_EQ(item.captureSource, alone.captureSource);
+        EXPECT_EQ(item.mediaKind, alone.mediaKind);
+        EXPECT_EQ(item.ocrState, alone.ocrState);
+    }
+    const auto byID = [&](const IngestManifest& m) {
+        return *std::find_if(together.cbegin(), together.cend(),
+                             [&](const StoredImage& s) { return s.id == m.id; });
+    };
+    EXPECT_EQ(byID(manifests[0]).captureSource, editor);
+    EXPECT_EQ(byID(manifests[1]).captureSource, editor);
+    EXPECT_EQ(byID(manifests[2]).captureSource, shell);
+    EXPECT_FALSE(byID(manifests[3]).captureSource.has_value());
+    EXPECT_FALSE(byID(manifests[5]).captureSource.has_value()) << "a source that no longer decodes";
+    EXPECT_EQ(byID(manifests[1]).url,
+              QStringLiteral("/library/Originals/2024/05/Caf\u00e9 \u65e5\u672c.png"));
+    EXPECT_EQ(byID(manifests[2]).url, "/library/Originals/2024/05/B.png");
+    EXPECT_EQ(byID(manifests[3]).url, "") << "a path that leaves the root has no location";
+    EXPECT_EQ(byID(manifests[4]).posterURL, QStringLiteral("/library/Posters/P\u00f6ster.png"));
+    EXPECT_EQ(byID(manifests[0]).tags, (QStringList{"Work", "2024"}));
+    EXPECT_EQ(byID(manifests[4]).tags, (QStringList{"Work", "2024"}));
+    EXPECT_TRUE(byID(manifests[2]).tags.isEmpty());
+    EXPECT_EQ(byID(manifests[4]).category, "Code");
+    EXPECT_EQ(byID(manifests[2]).category, "Other");
+    EXPECT_EQ(byID(manifests[4]).mediaKind, MediaKind::video);
+    EXPECT_EQ(byID(manifests[5]).mediaKind, MediaKind::image);
+    EXPECT_EQ(byID(manifests[4]).ocrState, OCRState::failed);
+}

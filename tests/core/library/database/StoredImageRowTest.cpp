@@ -30,10 +30,17 @@ TEST(StoredImageRowTest, StoredPathsJoinTheRootCleanedAndNeverLeaveIt)
         {"/lib", "..", ""},
         {"/lib", "/etc/passwd", ""},
         {"/lib", "", ""},
+        // Names beyond ASCII, as stored in UTF-8.
+        {"/lib", "Originals/Caf\u00e9 \u65e5\u672c.png", "/lib/Originals/Caf\u00e9 \u65e5\u672c.png"},
+        {"/lib", "Originals/./Caf\u00e9.png", "/lib/Originals/Caf\u00e9.png"},
+        {"/lib", "Caf\u00e9/../../x.png", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.root) + " + " + c.relative);
         EXPECT_EQ(StoredImageRow::joinStoredPath(QString::fromUtf8(c.root), QString::fromUtf8(c.relative)),
+                  QString::fromUtf8(c.joined));
+        // The same from the stored bytes, as rows are read.
+        EXPECT_EQ(StoredImageRow::joinStoredPath(QString::fromUtf8(c.root), QByteArrayView(c.relative)),
                   QString::fromUtf8(c.joined));
     }
 }
