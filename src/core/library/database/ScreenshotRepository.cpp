@@ -79,13 +79,24 @@ std::vector<StoredImage> ScreenshotRepository::fetchAllImages(const QString& roo
         SqliteStatement count = connection.prepare(QStringLiteral("SELECT count(*) FROM screenshots"));
         if (count.step())
             items.reserve(size_t(std::max<qint64>(count.int64(0), 0)));
-        SqliteStatement statement =
-            connection.prepare(StoredImageRow::query() + QStringLiteral(" ORDER BY s.createdAt DESC, s.id"));
-        StoredImageRow::SharedTexts shared;
-        while (statement.step())
-            items.push_back(StoredImageRow::decode(statement, root, &shared));
-        // The pages of every row would fill the reader's cache for nothing: searches read other ones.
-        connection.execute(QStringLiteral("PRAGMA shrink_memory"));
+        // Each row's pages are read once: with the reader's full cache, some 30 MB of page buffers would
+        // be allocated between the rows' texts and freed after them, leaving holes that stay resident.
+        const qint64 cacheSize = connection.scalarInt64(QStringLiteral("PRAGMA cache_size")).value_or(-2000);
+        connection.execute(QStringLiteral("PRAGMA cache_size = -1024"));
+        const auto restoreCache = [&] {
+            connection.execute(QStringLiteral("PRAGMA cache_size = %1").arg(cacheSize));
+        };
+        try {
+            SqliteStatement statement = connection.prepare(
+                StoredImageRow::query() + QStringLiteral(" ORDER BY s.createdAt DESC, s.id"));
+            StoredImageRow::SharedTexts shared;
+            while (statement.step())
+                items.push_back(StoredImageRow::decode(statement, root, &shared));
+        } catch (...) {
+            restoreCache();
+            throw;
+        }
+        restoreCache();
         return items;
     });
 }

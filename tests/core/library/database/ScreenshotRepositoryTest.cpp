@@ -374,3 +374,16 @@ TEST_F(ScreenshotRows, RowsReadTogetherDecodeAsEachReadAlone)
     EXPECT_EQ(byID(manifests[5]).mediaKind, MediaKind::image);
     EXPECT_EQ(byID(manifests[4]).ocrState, OCRState::failed);
 }
+
+TEST_F(ScreenshotRows, TheWholeReadLeavesTheReadersCacheAsItWas)
+{
+    for (int n = 30; n < 33; ++n)
+        ingest(manifest(n));
+    const auto cacheSize = [&] {
+        return library.db().read(
+            [](SqliteConnection& c) { return c.scalarInt64(QStringLiteral("PRAGMA cache_size")); });
+    };
+    ASSERT_EQ(cacheSize(), -32768) << "the reader searches use";
+    EXPECT_EQ(repository->fetchAllImages(kRoot).size(), 3u);
+    EXPECT_EQ(cacheSize(), -32768);
+}
