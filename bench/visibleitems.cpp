@@ -61,7 +61,7 @@ const Library& library()
             library.itemIndices.insert(library.items.at(index).id, index);
         for (int i = 0; i < kHits; ++i) {
             const LibraryItem& item = library.items[qsizetype(random() % kItems)];
-            library.hits.append(LibrarySearchResult(item.id, *item.revisionID, {}, {}));
+            library.hits.append(LibrarySearchResult(item.id, item.revisionID.text(), {}, {}));
         }
         return library;
     }();

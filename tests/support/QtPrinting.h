@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/common/UuidText.h"
+
 #include <QString>
 #include <QStringList>
 #include <ostream>
@@ -18,3 +20,13 @@ inline void PrintTo(const QStringList& list, std::ostream* out)
     *out << ']';
 }
 QT_END_NAMESPACE
+
+namespace tessary {
+inline void PrintTo(const UuidText& text, std::ostream* out)
+{
+    if (text)
+        PrintTo(text.text(), out);
+    else
+        *out << "(absent)";
+}
+} // namespace tessary

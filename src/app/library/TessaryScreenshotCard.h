@@ -40,7 +40,7 @@ public:
     // What the current preview shows or is loading; a card loads again only when this changes.
     struct ThumbnailIdentity {
         QString id;
-        std::optional<QString> revisionID;
+        UuidText revisionID;
         // The image the preview is made from: a recording's poster frame, else the capture's file.
         std::optional<QString> url;
         std::optional<int> fixtureStyle;

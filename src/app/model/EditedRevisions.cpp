@@ -46,8 +46,8 @@ void EditedRevisions::saveEditedImage(const LibraryItem& item, const ImageEditRe
             done(std::make_exception_ptr(ImageEditError(ImageEditError::Code::staleRevision)));
             return;
         }
-        m_model.detailWrites().whenMetadataWritten([this, id = item.id, revision = *item.revisionID, recipe,
-                                                    &clipboard, done, lease] {
+        m_model.detailWrites().whenMetadataWritten([this, id = item.id, revision = item.revisionID.text(),
+                                                    recipe, &clipboard, done, lease] {
             try {
                 m_model.ai().cancelAnalysis(revision);
             } catch (...) {
@@ -127,7 +127,7 @@ void EditedRevisions::saveEditedVideo(const LibraryItem& item, const VideoEditRe
             return;
         }
         m_model.detailWrites().whenMetadataWritten(
-            [this, id = item.id, revision = *item.revisionID, recipe, done, lease] {
+            [this, id = item.id, revision = item.revisionID.text(), recipe, done, lease] {
                 m_model.storage().onStore(
                     this,
                     [id, revision, recipe](ImageStore& store) {

@@ -102,7 +102,7 @@ void LibraryCleanup::trashNext(const std::shared_ptr<TrashRun>& run)
     const LibraryItem& item = run->candidates[run->next];
     if (run->trashed && item.revisionID) {
         try {
-            m_model.ai().cancelAnalysis(*item.revisionID);
+            m_model.ai().cancelAnalysis(item.revisionID.text());
         } catch (...) {
             endTrashRun(run, std::current_exception());
             return;

@@ -5,6 +5,7 @@
 #include "core/capture/SourceApplication.h"
 #include "core/common/SharedOptional.h"
 #include "core/common/Timestamp.h"
+#include "core/common/UuidText.h"
 #include "core/library/OCRState.h"
 #include "core/library/StoredImage.h"
 #include "core/library/search/LibrarySearchSort.h"
@@ -38,7 +39,7 @@ struct LibraryItem {
     QString ocrStatus{};
     bool favorite = false;
     // Upper-case UUID text of the active revision; nothing for samples and Protected items.
-    std::optional<QString> revisionID{};
+    UuidText revisionID{};
     QStringList tags{};
     std::optional<Timestamp> trashedAt{};
     // "image" or "video".

@@ -22,7 +22,7 @@ bool hasSourceApplication(const LibraryItem& item, const QString& applicationID)
 // A hit of an earlier revision is stale until the search runs again.
 bool hitOfCurrentRevision(const LibraryItem& item, const LibrarySearchResult& result)
 {
-    return item.revisionID && *item.revisionID == result.revisionID();
+    return item.revisionID == result.revisionID();
 }
 
 bool sampleMatches(const LibrarySearchQuery& query, const LibraryItem& item)
@@ -257,7 +257,7 @@ std::optional<LibrarySearchResult> searchMatch(const QHash<QString, LibrarySearc
                                                const LibraryItem& item)
 {
     const auto found = matchesByID.constFind(item.id);
-    if (found == matchesByID.cend() || !item.revisionID || *item.revisionID != found->revisionID())
+    if (found == matchesByID.cend() || item.revisionID != found->revisionID())
         return std::nullopt;
     return *found;
 }

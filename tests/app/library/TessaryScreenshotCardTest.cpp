@@ -73,7 +73,7 @@ TEST_F(Card, ASearchHitShowsTheMatchedFieldsAndExcerpt)
 {
     const LibraryItem item = gridItem(3);
     using Field = LibrarySearchResult::Field;
-    configure(item, LibrarySearchResult(item.id, *item.revisionID, {Field::title, Field::visibleText},
+    configure(item, LibrarySearchResult(item.id, item.revisionID.text(), {Field::title, Field::visibleText},
                                         QStringLiteral("…the quarterly plan…")));
     EXPECT_EQ(card.fields(), "Matched: Title, Visible text");
     EXPECT_EQ(card.excerpt(), "…the quarterly plan…");

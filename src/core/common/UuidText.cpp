@@ -1,0 +1,138 @@
+#include "core/common/UuidText.h"
+
+#include <QSharedData>
+
+#include <utility>
+
+namespace tessary {
+
+struct UuidText::Verbatim : QSharedData {
+    explicit Verbatim(const QString& t)
+        : text(t)
+    {}
+    const QString text;
+};
+
+namespace {
+
+constexpr qsizetype kUuidLength = 36;
+
+bool isHyphenAt(qsizetype index)
+{
+    return index == 8 || index == 13 || index == 18 || index == 23;
+}
+
+int upperHexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+// The 16 bytes of a canonical upper-case UUID text, most significant first; nothing for any other text.
+std::optional<std::pair<quint64, quint64>> uuidBytes(QStringView text)
+{
+    if (text.size() != kUuidLength)
+        return std::nullopt;
+    quint64 halves[2] = {0, 0};
+    int digits = 0;
+    for (qsizetype i = 0; i < kUuidLength; ++i) {
+        const char16_t c = text[i].unicode();
+        if (isHyphenAt(i)) {
+            if (c != u'-')
+                return std::nullopt;
+            continue;
+        }
+        const int value = upperHexValue(c);
+        if (value < 0)
+            return std::nullopt;
+        quint64& half = halves[digits / 16];
+        half = (half << 4) | quint64(value);
+        ++digits;
+    }
+    return std::pair(halves[0], halves[1]);
+}
+
+} // namespace
+
+UuidText::UuidText(const QString& text)
+{
+    const auto bytes = uuidBytes(text);
+    if (bytes && (bytes->second & kVariantMask) == kStandardVariant) {
+        m_first.high = bytes->first;
+        m_low = bytes->second;
+        return;
+    }
+    m_first.verbatim = new Verbatim(text);
+    m_first.verbatim->ref.ref();
+}
+
+UuidText::UuidText(const UuidText& other)
+    : m_first(other.m_first)
+    , m_low(other.m_low)
+{
+    if (!isCompact() && m_first.verbatim)
+        m_first.verbatim->ref.ref();
+}
+
+UuidText::UuidText(UuidText&& other) noexcept
+    : m_first(std::exchange(other.m_first, First{}))
+    , m_low(std::exchange(other.m_low, 0))
+{}
+
+UuidText& UuidText::operator=(UuidText other) noexcept
+{
+    std::swap(m_first, other.m_first);
+    std::swap(m_low, other.m_low);
+    return *this;
+}
+
+UuidText::~UuidText()
+{
+    if (!isCompact() && m_first.verbatim && !m_first.verbatim->ref.deref())
+        delete m_first.verbatim;
+}
+
+QString UuidText::text() const
+{
+    if (!isCompact())
+        return m_first.verbatim ? m_first.verbatim->text : QString();
+    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    QString text(kUuidLength, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    int digit = 0;
+    for (qsizetype i = 0; i < kUuidLength; ++i) {
+        if (isHyphenAt(i)) {
+            out[i] = u'-';
+            continue;
+        }
+        const quint64 half = digit < 16 ? m_first.high : m_low;
+        out[i] = digits[(half >> (60 - 4 * (digit % 16))) & 0xF];
+        ++digit;
+    }
+    return text;
+}
+
+bool UuidText::equals(QStringView text) const
+{
+    if (!isCompact())
+        return m_first.verbatim && m_first.verbatim->text == text;
+    const auto bytes = uuidBytes(text);
+    return bytes && bytes->first == m_first.high && bytes->second == m_low;
+}
+
+bool operator==(const UuidText& a, const UuidText& b)
+{
+    // A text has one form, so texts of different forms differ.
+    if (a.m_low != b.m_low)
+        return false;
+    if (a.isCompact())
+        return a.m_first.high == b.m_first.high;
+    const UuidText::Verbatim* x = a.m_first.verbatim;
+    const UuidText::Verbatim* y = b.m_first.verbatim;
+    return x == y || (x && y && x->text == y->text);
+}
+
+} // namespace tessary

@@ -1,0 +1,130 @@
+#include "core/common/UuidText.h"
+#include "support/QtPrinting.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace tessary;
+
+namespace {
+
+const QString kUpper = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+
+} // namespace
+
+// Every text comes back exactly as given, whichever form holds it, and equals itself made apart.
+TEST(UuidText, GivesBackEveryTextAsGiven)
+{
+    const QString texts[] = {
+        kUpper,
+        // The extremes of the compact form, with its variant bits at their lowest and highest.
+        QStringLiteral("00000000-0000-4000-8000-000000000000"),
+        QStringLiteral("FFFFFFFF-FFFF-FFFF-BFFF-FFFFFFFFFFFF"),
+        // Canonical upper-case texts of the other variants, the nil UUID among them.
+        QStringLiteral("00000000-0000-0000-0000-000000000000"),
+        QStringLiteral("0F8FAD5B-D9CB-469F-7165-70867728950E"),
+        QStringLiteral("0F8FAD5B-D9CB-469F-C165-70867728950E"),
+        kUpper.toLower(),
+        QStringLiteral("0F8FAD5B-D9CB-469F-a165-70867728950E"),
+        u'{' + kUpper + u'}',
+        QString(kUpper).remove(u'-'),
+        QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950G"),
+        QStringLiteral("0F8FAD5B-D9CB-469F-A165_70867728950E"),
+        QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E "),
+        QStringLiteral("0F8FAD5B-D9CB-469F-A165-7086772895\uFF10E"),
+        QStringLiteral("../../etc"),
+        QStringLiteral(""),
+        QString(),
+    };
+    for (const QString& given : texts) {
+        SCOPED_TRACE(given.toStdString());
+        const UuidText text(given);
+        EXPECT_TRUE(text.has_value());
+        EXPECT_EQ(text.text(), given);
+        EXPECT_EQ(text.text().size(), given.size());
+        EXPECT_EQ(text.text().isNull(), given.isNull());
+        EXPECT_EQ(text, given);
+        EXPECT_EQ(text, UuidText(given));
+        EXPECT_NE(text, UuidText());
+        const UuidText copy = text;
+        EXPECT_EQ(copy.text(), given);
+        EXPECT_EQ(copy, text);
+    }
+}
+
+TEST(UuidText, AbsentIsNoText)
+{
+    UuidText cleared(kUpper);
+    cleared.reset();
+    const UuidText absents[] = {UuidText(), UuidText(std::nullopt), cleared};
+    for (const UuidText& absent : absents) {
+        EXPECT_FALSE(absent.has_value());
+        EXPECT_FALSE(absent);
+        EXPECT_TRUE(absent.text().isNull());
+        EXPECT_EQ(absent, std::nullopt);
+        EXPECT_EQ(absent, UuidText());
+        EXPECT_NE(absent, QString());
+        EXPECT_NE(absent, QStringLiteral(""));
+        EXPECT_NE(absent, UuidText(QString()));
+        EXPECT_NE(absent, UuidText(QStringLiteral("00000000-0000-0000-0000-000000000000")));
+    }
+    EXPECT_NE(UuidText(QStringLiteral("")), std::nullopt);
+}
+
+// Equal exactly when the texts are, across the compact and the kept forms.
+TEST(UuidText, EqualWhenTheTextsAre)
+{
+    struct Case {
+        QString a;
+        QString b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {kUpper, QString(kUpper), true},
+        {kUpper, kUpper.toLower(), false},
+        {kUpper, u'{' + kUpper + u'}', false},
+        {kUpper, QStringLiteral("1F8FAD5B-D9CB-469F-A165-70867728950E"), false},
+        {kUpper, QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950F"), false},
+        {kUpper, QStringLiteral("0F8FAD5B-D9CB-469F-B165-70867728950E"), false},
+        {QStringLiteral("00000000-0000-4000-8000-000000000000"),
+         QStringLiteral("00000000-0000-0000-0000-000000000000"), false},
+        {kUpper.toLower(), kUpper.toLower(), true},
+        {QStringLiteral("../../etc"), QStringLiteral("../../etc"), true},
+        {QStringLiteral("../../etc"), QStringLiteral("../../etd"), false},
+        {QStringLiteral(""), QString(), true},
+        {QStringLiteral(""), kUpper, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a.toStdString() + " | " + c.b.toStdString());
+        EXPECT_EQ(UuidText(c.a) == UuidText(c.b), c.equal);
+        EXPECT_EQ(UuidText(c.b) == UuidText(c.a), c.equal);
+        EXPECT_EQ(UuidText(c.a) == c.b, c.equal);
+        EXPECT_EQ(UuidText(c.b) == c.a, c.equal);
+    }
+}
+
+TEST(UuidText, CopiesAreIndependent)
+{
+    const QString odd = QStringLiteral("not an id");
+    for (const QString& given : {kUpper, odd}) {
+        SCOPED_TRACE(given.toStdString());
+        UuidText original(given);
+        UuidText copy = original;
+        copy = kUpper.toLower();
+        EXPECT_EQ(original, given);
+        copy = original;
+        copy.reset();
+        EXPECT_EQ(original, given);
+        {
+            const UuidText kept = original;
+            original = QStringLiteral("00000000-0000-4000-8000-000000000000");
+            EXPECT_EQ(kept, given);
+            original = kept;
+        }
+        EXPECT_EQ(original, given);
+        const UuidText& same = original;
+        original = same;
+        EXPECT_EQ(original.text(), given);
+    }
+}
