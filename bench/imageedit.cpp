@@ -79,8 +79,9 @@ void BM_EditScreenshot4K(benchmark::State& state)
                 ImageCodec::encodePNG(ImageCodec::decode(source).convertToFormat(QImage::Format_RGBA8888)));
         });
         renderTotal += milliseconds([&] { benchmark::DoNotOptimize(ImageRenderer::render(source, recipe)); });
-        const double save = milliseconds(
-            [&] { benchmark::DoNotOptimize(store.saveEditedImage(item.id, item.revisionID, recipe)); });
+        const double save = milliseconds([&] {
+            benchmark::DoNotOptimize(store.saveEditedImage(item.id, item.revisionID.text(), recipe));
+        });
         saveTotal += save;
         state.SetIterationTime(save / 1000);
         ++rounds;

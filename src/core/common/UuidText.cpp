@@ -2,6 +2,7 @@
 
 #include <QSharedData>
 
+#include <span>
 #include <utility>
 
 namespace tessary {
@@ -32,14 +33,15 @@ int upperHexValue(char16_t c)
 }
 
 // The 16 bytes of a canonical upper-case UUID text, most significant first; nothing for any other text.
-std::optional<std::pair<quint64, quint64>> uuidBytes(QStringView text)
+// Its characters are UTF-16 code units or UTF-8 bytes: a UUID's are all ASCII.
+template <class Text> std::optional<std::pair<quint64, quint64>> uuidBytes(Text text)
 {
     if (text.size() != kUuidLength)
         return std::nullopt;
     quint64 halves[2] = {0, 0};
     int digits = 0;
     for (qsizetype i = 0; i < kUuidLength; ++i) {
-        const char16_t c = text[i].unicode();
+        const char16_t c = char16_t(text[i]);
         if (isHyphenAt(i)) {
             if (c != u'-')
                 return std::nullopt;
@@ -55,16 +57,39 @@ std::optional<std::pair<quint64, quint64>> uuidBytes(QStringView text)
     return std::pair(halves[0], halves[1]);
 }
 
+std::span<const char16_t> utf16Of(QStringView text)
+{
+    return std::span(text.utf16(), size_t(text.size()));
+}
+
 } // namespace
 
 UuidText::UuidText(const QString& text)
 {
-    const auto bytes = uuidBytes(text);
-    if (bytes && (bytes->second & kVariantMask) == kStandardVariant) {
-        m_first.high = bytes->first;
-        m_low = bytes->second;
-        return;
-    }
+    if (!holdCompactly(uuidBytes(utf16Of(text))))
+        holdVerbatim(text);
+}
+
+UuidText UuidText::fromUtf8(QByteArrayView text)
+{
+    UuidText made;
+    if (!made.holdCompactly(
+            uuidBytes(std::span(reinterpret_cast<const uchar*>(text.data()), size_t(text.size())))))
+        made.holdVerbatim(text.isNull() ? QString() : QString::fromUtf8(text));
+    return made;
+}
+
+bool UuidText::holdCompactly(std::optional<std::pair<quint64, quint64>> bytes)
+{
+    if (!bytes || (bytes->second & kVariantMask) != kStandardVariant)
+        return false;
+    m_first.high = bytes->first;
+    m_low = bytes->second;
+    return true;
+}
+
+void UuidText::holdVerbatim(const QString& text)
+{
     m_first.verbatim = new Verbatim(text);
     m_first.verbatim->ref.ref();
 }
@@ -119,7 +144,7 @@ bool UuidText::equals(QStringView text) const
 {
     if (!isCompact())
         return m_first.verbatim && m_first.verbatim->text == text;
-    const auto bytes = uuidBytes(text);
+    const auto bytes = uuidBytes(utf16Of(text));
     return bytes && bytes->first == m_first.high && bytes->second == m_low;
 }
 

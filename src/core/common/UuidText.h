@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
 
 #include <optional>
+#include <utility>
 
 namespace tessary {
 
@@ -18,6 +20,8 @@ public:
     UuidText() = default;
     UuidText(std::nullopt_t) {}
     UuidText(const QString& text);
+    // The same from UTF-8 bytes, as a database stores the text: a UUID is read from them in place.
+    static UuidText fromUtf8(QByteArrayView text);
     UuidText(const UuidText& other);
     UuidText(UuidText&& other) noexcept;
     UuidText& operator=(UuidText other) noexcept;
@@ -42,6 +46,8 @@ private:
 
     bool isCompact() const { return (m_low & kVariantMask) == kStandardVariant; }
     bool equals(QStringView text) const;
+    bool holdCompactly(std::optional<std::pair<quint64, quint64>> bytes);
+    void holdVerbatim(const QString& text);
 
     // Compact: the UUID's first and last eight bytes, most significant first. Otherwise m_low is 0 (not the
     // standard variant) and m_first.verbatim the text as given, or null when absent.

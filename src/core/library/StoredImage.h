@@ -4,6 +4,7 @@
 #include "core/capture/CaptureSource.h"
 #include "core/common/SharedOptional.h"
 #include "core/common/Timestamp.h"
+#include "core/common/UuidText.h"
 #include "core/library/MediaKind.h"
 #include "core/library/OCRState.h"
 
@@ -25,7 +26,7 @@ struct StoredImage {
     qint64 height = 0;
     Timestamp createdAt{};
     // Upper-case UUID text of the active revision.
-    QString revisionID{};
+    UuidText revisionID{};
     QString title{};
     bool favorite = false;
     // Empty while nothing was recognised.

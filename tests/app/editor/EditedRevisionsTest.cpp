@@ -122,8 +122,8 @@ TEST_F(EditedRevisionsTest, RefusedSavesWriteNothingAndSelectNothing)
     EXPECT_EQ(userMessage(save(withoutRevision, redaction(1), clipboard)), kStale);
 
     // Edited elsewhere after the list was read.
-    seed().saveEditedImage(capture.id, capture.revisionID, redaction(2));
-    const QString elsewhere = seed().loadImage(capture.id)->revisionID;
+    seed().saveEditedImage(capture.id, capture.revisionID.text(), redaction(2));
+    const QString elsewhere = seed().loadImage(capture.id)->revisionID.text();
     EXPECT_EQ(userMessage(save(redaction(3))), kStale);
 
     // While quitting: a cancellation, shown as nothing.
@@ -158,7 +158,7 @@ TEST_F(EditedRevisionsTest, EarlierEditsGoUnlessKeptOrWhileABackupOrCleanUpRuns)
           Case{"backing up", false, true, false, true}, Case{"cleaning", false, false, true, true}}) {
         SCOPED_TRACE(c.name);
         const StoredImage fresh = addCapture(kStart + 10.0, QString::fromLatin1(c.name));
-        const StoredImage earlier = seed().saveEditedImage(fresh.id, fresh.revisionID, redaction(1));
+        const StoredImage earlier = seed().saveEditedImage(fresh.id, fresh.revisionID.text(), redaction(1));
         bool reloaded = false;
         model->reloadAllItems([&] { reloaded = true; });
         ASSERT_TRUE(waitUntil([&] { return reloaded; }));
@@ -178,7 +178,7 @@ TEST_F(EditedRevisionsTest, EarlierEditsGoUnlessKeptOrWhileABackupOrCleanUpRuns)
 TEST_F(EditedRevisionsTest, OnceStoredTheSaveStandsWhateverFollowsFails)
 {
     open();
-    seed().saveEditedImage(capture.id, capture.revisionID, redaction(1));
+    seed().saveEditedImage(capture.id, capture.revisionID.text(), redaction(1));
     model->reloadAllItems();
     ASSERT_TRUE(waitUntil([&] { return model->item(capture.id)->revisionID != capture.revisionID; }));
     model->preferences().setKeepPreviousEdits(false);

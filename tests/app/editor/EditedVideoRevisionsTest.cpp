@@ -94,9 +94,9 @@ TEST_F(EditedVideoRevisionsTest, RefusedSavesWriteNothingAndSelectNothing)
               kVideoStale);
 
     // Edited elsewhere after the list was read.
-    seed().saveEditedVideo(recording.id, recording.revisionID,
+    seed().saveEditedVideo(recording.id, recording.revisionID.text(),
                            {.start = 0, .end = 2, .cuts = {}, .crop = {}});
-    const QString elsewhere = seed().loadImage(recording.id)->revisionID;
+    const QString elsewhere = seed().loadImage(recording.id)->revisionID.text();
     EXPECT_EQ(userMessage(save(*model->item(recording.id), {.start = 0, .end = 1, .cuts = {}, .crop = {}})),
               kVideoStale);
 

@@ -161,7 +161,7 @@ TEST(LibraryItem, CarriesEveryStoredField)
     EXPECT_EQ(image2.mediaKind, "image");
     EXPECT_FALSE(image2.isVideo());
     EXPECT_EQ(image2.url, QString());
-    EXPECT_EQ(image2.revisionID, QString());
+    EXPECT_FALSE(image2.revisionID.has_value()) << "nor is a revision id made up";
 }
 
 TEST(LibraryItem, DefaultsAndExactMediaKind)

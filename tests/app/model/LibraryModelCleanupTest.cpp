@@ -136,10 +136,12 @@ TEST_F(LibraryModelCleanupTest, RemovingPreviousVersionsKeepsOriginalsAndCurrent
 {
     const StoredImage first = addCapture(kStart);
     const StoredImage second = addCapture(kStart + -60.0);
-    const StoredImage earlierEdit = seed().saveEditedImage(first.id, first.revisionID, ImageEditRecipe{});
-    const StoredImage currentEdit =
-        seed().saveEditedImage(first.id, earlierEdit.revisionID, ImageEditRecipe{{}, QRectF(0, 0, 3, 3)});
-    const StoredImage onlyEdit = seed().saveEditedImage(second.id, second.revisionID, ImageEditRecipe{});
+    const StoredImage earlierEdit =
+        seed().saveEditedImage(first.id, first.revisionID.text(), ImageEditRecipe{});
+    const StoredImage currentEdit = seed().saveEditedImage(first.id, earlierEdit.revisionID.text(),
+                                                           ImageEditRecipe{{}, QRectF(0, 0, 3, 3)});
+    const StoredImage onlyEdit =
+        seed().saveEditedImage(second.id, second.revisionID.text(), ImageEditRecipe{});
     open();
 
     answers.confirmations = {false, true};
@@ -171,14 +173,14 @@ TEST_F(LibraryModelCleanupTest, TrashingCancelsEachAnalysisFirstAndStopsAtTheFir
     const StoredImage c = addCapture(kStart + -120.0, QStringLiteral("c"));
     open();
     model->feedback().setStatus(QStringLiteral("before"));
-    analysis.failingRevision = b.revisionID;
+    analysis.failingRevision = b.revisionID.text();
 
     model->selection().setSelectedIDs({c.id, a.id, b.id});
     ASSERT_EQ(idsOf(model->cleanup().selectedItems()), (QStringList{a.id, b.id, c.id})) << "the list's order";
     model->cleanup().trashSelectedItems();
     ASSERT_TRUE(waitUntil([&] { return activity.operations().isEmpty(); }));
 
-    EXPECT_EQ(analysis.cancelled, QStringList{a.revisionID});
+    EXPECT_EQ(analysis.cancelled, QStringList{a.revisionID.text()});
     EXPECT_TRUE(trashedInStore(a.id));
     EXPECT_FALSE(trashedInStore(b.id));
     EXPECT_FALSE(trashedInStore(c.id)) << "not reached";

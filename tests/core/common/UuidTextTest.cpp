@@ -50,6 +50,12 @@ TEST(UuidText, GivesBackEveryTextAsGiven)
         const UuidText copy = text;
         EXPECT_EQ(copy.text(), given);
         EXPECT_EQ(copy, text);
+        // Read from the UTF-8 bytes a database holds, it is the same text.
+        const QByteArray utf8 = given.toUtf8();
+        const UuidText read = UuidText::fromUtf8(given.isNull() ? QByteArrayView() : QByteArrayView(utf8));
+        EXPECT_EQ(read.text(), given);
+        EXPECT_EQ(read.text().isNull(), given.isNull());
+        EXPECT_EQ(read, text);
     }
 }
 

@@ -200,7 +200,7 @@ StoredImage StoredImageRow::decode(const SqliteStatement& row, const QString& ro
         .width = row.int64(width),
         .height = row.int64(height),
         .createdAt = Timestamp::fromUnixSeconds(row.real(createdAt)),
-        .revisionID = row.text(revisionID),
+        .revisionID = UuidText::fromUtf8(row.bytes(revisionID)),
         .title = row.text(title),
         .favorite = row.boolean(favorite),
         .ocrText = row.text(ocrText),

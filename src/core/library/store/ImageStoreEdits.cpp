@@ -66,7 +66,7 @@ StoredImage ImageStore::saveEditedImage(const QString& id, const QString& baseRe
 
     const EditManifest manifest{
         .screenshotID = item->id,
-        .baseRevisionID = item->revisionID,
+        .baseRevisionID = item->revisionID.text(),
         .revisionID = Uuid::newText(),
         .sha256 = sha256Hex(rendered.png),
         .width = rendered.size.width(),

@@ -138,7 +138,7 @@ StoredImage ImageStore::saveEditedVideo(const QString& id, const QString& baseRe
 
     const VideoEditManifest manifest{
         .screenshotID = item->id,
-        .baseRevisionID = item->revisionID,
+        .baseRevisionID = item->revisionID.text(),
         .revisionID = revisionID,
         .sha256 = digest,
         .recipe = recipe,

@@ -161,7 +161,7 @@ struct BackupTestLibrary {
     {
         const QString edited = addImage(store, 10);
         addImage(store, 11);
-        const QString original = store.loadImage(edited)->revisionID;
+        const QString original = store.loadImage(edited)->revisionID.text();
         const QString first = addRevision(store, edited, original, randomBytes(900), true);
         addRevision(store, edited, first, randomBytes(1300), true);
         store.setTrashed(addImage(store, 12), true);

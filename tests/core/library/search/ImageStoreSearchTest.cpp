@@ -96,8 +96,8 @@ TEST_F(ImageStoreSearchTest, EveryWriteIsFoundByTheNextSearch)
          {items[1].id}},
         {"recognised text",
          [&] {
-             ASSERT_TRUE(
-                 store.recordOCRResult(items[2].id, items[2].revisionID, "narwhal tusk", std::nullopt));
+             ASSERT_TRUE(store.recordOCRResult(items[2].id, items[2].revisionID.text(), "narwhal tusk",
+                                               std::nullopt));
          },
          "arwha",
          "narwhal",

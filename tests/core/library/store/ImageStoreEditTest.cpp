@@ -105,8 +105,8 @@ TEST_F(ImageStoreEdit, RedactionBecomesTheActiveRevisionAndTheOriginalStays)
     const StoredImage item = store.saveImage(original, "png", kCaptured, std::nullopt);
     const ImageEditRecipe recipe = redaction({10.5, 20.2}, {40.1, 30});
 
-    const StoredImage saved = store.saveEditedImage(item.id, item.revisionID.toLower(), recipe);
-    const QString rev = saved.revisionID;
+    const StoredImage saved = store.saveEditedImage(item.id, item.revisionID.text().toLower(), recipe);
+    const QString rev = saved.revisionID.text();
     EXPECT_NE(rev, item.revisionID);
     EXPECT_TRUE(Uuid::isCanonicalText(rev));
     EXPECT_EQ(saved.id, item.id);
@@ -116,7 +116,7 @@ TEST_F(ImageStoreEdit, RedactionBecomesTheActiveRevisionAndTheOriginalStays)
     EXPECT_EQ(column(store, "SELECT relativePath || ' ' || parentRevisionID || ' ' || width || 'x' || height "
                             "FROM revisions WHERE id = '" +
                                 rev + "'"),
-              QStringList{"Revisions/" + rev + ".png " + item.revisionID + " 100x80"});
+              QStringList{"Revisions/" + rev + ".png " + item.revisionID.text() + " 100x80"});
     EXPECT_EQ(
         column(store, "SELECT editRecipe FROM revisions WHERE id = '" + rev + "'"),
         QStringList{R"({"annotations":[{"kind":"redact","start":[10.5,20.2],"end":[40.1,30],"text":""}]})"});
@@ -136,12 +136,13 @@ TEST_F(ImageStoreEdit, RedactionBecomesTheActiveRevisionAndTheOriginalStays)
     // A second edit starts from the first one's pixels and names it as its parent.
     const StoredImage again = store.saveEditedImage(item.id, rev, {{}, QRectF(-10, -10, 50, 50)});
     EXPECT_EQ(QSize(int(again.width), int(again.height)), QSize(40, 40));
-    EXPECT_EQ(column(store, "SELECT parentRevisionID FROM revisions WHERE id = '" + again.revisionID + "'"),
-              QStringList{rev});
+    EXPECT_EQ(
+        column(store, "SELECT parentRevisionID FROM revisions WHERE id = '" + again.revisionID.text() + "'"),
+        QStringList{rev});
     const QImage cropped = ImageCodec::decode(readFile(again.url)).convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(cropped.pixel(15, 25), 0xff000000u);
     EXPECT_EQ(cropped.pixel(5, 5), qRgb(200, 180, 20));
-    EXPECT_EQ(column(store, "SELECT editRecipe FROM revisions WHERE id = '" + again.revisionID + "'"),
+    EXPECT_EQ(column(store, "SELECT editRecipe FROM revisions WHERE id = '" + again.revisionID.text() + "'"),
               QStringList{R"({"annotations":[],"crop":[[-10,-10],[50,50]]})"});
 }
 
@@ -171,7 +172,7 @@ TEST_F(ImageStoreEdit, OriginalsOfEveryFormatAreEditedUpright)
         // The redaction covers the upright picture's top-left quarter, in upright coordinates.
         const QRect quarter(0, 0, upright.width() / 2, upright.height() / 2);
         const StoredImage saved = store.saveEditedImage(
-            item.id, item.revisionID,
+            item.id, item.revisionID.text(),
             redaction(quarter.topLeft(), QPointF(quarter.right() + 1, quarter.bottom() + 1)));
         EXPECT_EQ(QSize(int(saved.width), int(saved.height)), upright.size());
         const QImage pixels = ImageCodec::decode(readFile(saved.url)).convertToFormat(QImage::Format_ARGB32);
@@ -201,9 +202,9 @@ TEST_F(ImageStoreEdit, StaleItemsAreRefusedBeforeAnythingIsWritten)
         QString id, base;
     } cases[] = {
         {"another revision is active", item.id, Uuid::newText()},
-        {"in the trash", trashed.id, trashed.revisionID},
-        {"a recording", video.id, video.revisionID},
-        {"no such item", Uuid::newText(), item.revisionID},
+        {"in the trash", trashed.id, trashed.revisionID.text()},
+        {"a recording", video.id, video.revisionID.text()},
+        {"no such item", Uuid::newText(), item.revisionID.text()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +220,7 @@ TEST_F(ImageStoreEdit, StaleItemsAreRefusedBeforeAnythingIsWritten)
     }
 
     // The renderer's refusal also comes before any write.
-    EXPECT_THROW(store.saveEditedImage(item.id, item.revisionID, redaction({30, 30}, {40, 40})),
+    EXPECT_THROW(store.saveEditedImage(item.id, item.revisionID.text(), redaction({30, 30}, {40, 40})),
                  ImageEditError);
     EXPECT_EQ(filesBelow(staging()), QStringList{});
 }
@@ -236,11 +237,11 @@ TEST_F(ImageStoreEdit, NeedsTwiceThePngAndFourMegabytesFree)
     const qint64 needed = 2 * ImageRenderer::render(original, recipe).size() + 4'000'000;
 
     capacity = needed - 1;
-    EXPECT_THROW(store.saveEditedImage(item.id, item.revisionID, recipe), LibraryMaintenanceError);
+    EXPECT_THROW(store.saveEditedImage(item.id, item.revisionID.text(), recipe), LibraryMaintenanceError);
     EXPECT_EQ(filesBelow(staging()), QStringList{});
     EXPECT_FALSE(QDir(root() + "/Revisions").exists());
     capacity = needed;
-    EXPECT_NO_THROW(store.saveEditedImage(item.id, item.revisionID, recipe));
+    EXPECT_NO_THROW(store.saveEditedImage(item.id, item.revisionID.text(), recipe));
 }
 
 TEST_F(ImageStoreEdit, ItemTrashedDuringTheSaveKeepsItsShownRevision)
@@ -260,18 +261,19 @@ TEST_F(ImageStoreEdit, ItemTrashedDuringTheSaveKeepsItsShownRevision)
         });
     };
     try {
-        store.saveEditedImage(item.id, item.revisionID, redaction({1, 1}, {5, 5}));
+        store.saveEditedImage(item.id, item.revisionID.text(), redaction({1, 1}, {5, 5}));
         ADD_FAILURE() << "saved";
     } catch (const ImageEditError& error) {
         EXPECT_EQ(error.code(), ImageEditError::Code::staleRevision);
     }
     EXPECT_FALSE(store.isPrepared());
     beforeCommit = nullptr;
-    EXPECT_EQ(column(store, "SELECT activeRevisionID FROM screenshots"), QStringList{item.revisionID});
+    EXPECT_EQ(column(store, "SELECT activeRevisionID FROM screenshots"), QStringList{item.revisionID.text()});
     EXPECT_EQ(column(store, "SELECT count(*) FROM revisions"), QStringList{"2"})
         << "the new row stays, inactive";
-    EXPECT_EQ(column(store, "SELECT state FROM ocr_jobs WHERE revisionID <> '" + item.revisionID + "'"),
-              QStringList{"cancelled"});
+    EXPECT_EQ(
+        column(store, "SELECT state FROM ocr_jobs WHERE revisionID <> '" + item.revisionID.text() + "'"),
+        QStringList{"cancelled"});
     EXPECT_EQ(filesBelow(staging()), QStringList{});
     expectRevisionFilesMatchRows(store);
 }
@@ -299,7 +301,7 @@ TEST_F(ImageStoreEdit, KilledSaveLeavesTheCaptureUnchangedOrWithExactlyTheNewRev
             ImageStore first(root());
             item = first.saveImage(original, "png", kCaptured, std::nullopt);
         }
-        editAndDieAt(root(), c.phase, item.id, item.revisionID, redaction({2, 2}, {30, 20}));
+        editAndDieAt(root(), c.phase, item.id, item.revisionID.text(), redaction({2, 2}, {30, 20}));
         if (c.phase) {
             EXPECT_EQ(filesBelow(staging()).filter(".edit.json").size(), 1)
                 << "the journal outlives the crash";
@@ -340,7 +342,8 @@ TEST_F(ImageStoreEdit, JournalOfADeletedItemOrRevisionIsDroppedWithoutRecordingI
             ImageStore first(root());
             item = first.saveImage(pngOf(20, 20), "png", kCaptured, std::nullopt);
         }
-        editAndDieAt(root(), IngestPhase::pixelsStaged, item.id, item.revisionID, redaction({1, 1}, {5, 5}));
+        editAndDieAt(root(), IngestPhase::pixelsStaged, item.id, item.revisionID.text(),
+                     redaction({1, 1}, {5, 5}));
         const QString rev = filesBelow(staging()).filter(".edit.json")[0].chopped(10);
         ScreenshotRepository(root() + "/library.sqlite").database().write([&](SqliteConnection& c) {
             c.run("INSERT INTO deleted_records(id, kind) VALUES (?, ?)",
@@ -350,7 +353,8 @@ TEST_F(ImageStoreEdit, JournalOfADeletedItemOrRevisionIsDroppedWithoutRecordingI
         store.prepare();
         EXPECT_EQ(filesBelow(staging()), QStringList{});
         EXPECT_EQ(column(store, "SELECT count(*) FROM revisions WHERE id = '" + rev + "'"), QStringList{"0"});
-        EXPECT_EQ(column(store, "SELECT activeRevisionID FROM screenshots"), QStringList{item.revisionID});
+        EXPECT_EQ(column(store, "SELECT activeRevisionID FROM screenshots"),
+                  QStringList{item.revisionID.text()});
     }
 }
 
@@ -362,7 +366,8 @@ TEST_F(ImageStoreEdit, UnusableLeftoversAreSetAsideAndEditsGoOn)
         item = first.saveImage(pngOf(20, 20), "png", kCaptured, std::nullopt);
     }
     // A staged PNG whose digest is not the journal's.
-    editAndDieAt(root(), IngestPhase::pixelsStaged, item.id, item.revisionID, redaction({1, 1}, {5, 5}));
+    editAndDieAt(root(), IngestPhase::pixelsStaged, item.id, item.revisionID.text(),
+                 redaction({1, 1}, {5, 5}));
     const QString mismatched = filesBelow(staging()).filter(".edit.json")[0].chopped(10);
     writeFile(staging(mismatched + ".image"), pngOf(20, 20, qRgb(1, 2, 3)));
     // A journal cut to nothing, with its staged PNG.
@@ -373,7 +378,7 @@ TEST_F(ImageStoreEdit, UnusableLeftoversAreSetAsideAndEditsGoOn)
     const QString widthless = Uuid::newText();
     writeFile(staging(widthless + ".edit.json"),
               QByteArray(R"({"screenshotID":")") + item.id.toUtf8() + R"(","baseRevisionID":")" +
-                  item.revisionID.toUtf8() + R"(","revisionID":")" + widthless.toUtf8() +
+                  item.revisionID.text().toUtf8() + R"(","revisionID":")" + widthless.toUtf8() +
                   R"(","sha256":"00","height":4,"recipe":{"annotations":[]}})");
 
     ImageStore store(root());
@@ -395,7 +400,8 @@ TEST_F(ImageStoreEdit, UnusableLeftoversAreSetAsideAndEditsGoOn)
 
     // A capture taken afterwards saves, and so does its edit.
     const StoredImage later = store.saveImage(pngOf(30, 30), "png", kCaptured, std::nullopt);
-    const StoredImage edited = store.saveEditedImage(later.id, later.revisionID, redaction({1, 1}, {5, 5}));
+    const StoredImage edited =
+        store.saveEditedImage(later.id, later.revisionID.text(), redaction({1, 1}, {5, 5}));
     EXPECT_EQ(store.loadImage(later.id)->revisionID, edited.revisionID);
-    EXPECT_EQ(store.saveEditedImage(item.id, item.revisionID, redaction({1, 1}, {5, 5})).id, item.id);
+    EXPECT_EQ(store.saveEditedImage(item.id, item.revisionID.text(), redaction({1, 1}, {5, 5})).id, item.id);
 }

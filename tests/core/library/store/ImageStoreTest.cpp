@@ -73,7 +73,7 @@ TEST_F(ImageStoreTest, IngestStoresTheBytesUnchangedUnderTheirId)
     ASSERT_TRUE(sha256sum.waitForFinished());
     const QString expectedDigest = QString::fromLatin1(sha256sum.readAllStandardOutput()).section(' ', 0, 0);
     EXPECT_EQ(column(store, "SELECT id || ' ' || relativePath || ' ' || sha256 FROM revisions"),
-              QStringList{item.revisionID + " " + relativePath + " " + expectedDigest});
+              QStringList{item.revisionID.text() + " " + relativePath + " " + expectedDigest});
     EXPECT_EQ(column(store, "SELECT id FROM screenshots"), QStringList{item.id});
     EXPECT_EQ(filesBelow(root() + "/Staging"), QStringList{});
 }
@@ -242,9 +242,9 @@ TEST_F(ImageStoreTest, ItemOperationsPrepareAndUseTheStoreClock)
 
     store.setTrashed(item.id, true);
     EXPECT_EQ(store.loadAll().at(0).trashedAt, clock.now());
-    EXPECT_FALSE(store.recordOCRResult(item.id, item.revisionID, "text", std::nullopt));
+    EXPECT_FALSE(store.recordOCRResult(item.id, item.revisionID.text(), "text", std::nullopt));
     store.setTrashed(item.id, false);
-    EXPECT_TRUE(store.recordOCRResult(item.id, item.revisionID, "recognised words", std::nullopt));
+    EXPECT_TRUE(store.recordOCRResult(item.id, item.revisionID.text(), "recognised words", std::nullopt));
     EXPECT_EQ(store.loadImage(item.id)->ocrText, "recognised words");
 
     store.prepare().database().write([](SqliteConnection& c) { c.execute("DELETE FROM screenshot_fts"); });

@@ -119,9 +119,9 @@ TEST_F(ImageStoreVideoEdit, aTrimmedAndCutRecordingBecomesANewRevision)
                                                  .audioTracks = 1,
                                                  .toneSpans = {{0, 2}, {5, 7}}});
     const VideoEditRecipe recipe{1, 9, {{2.5, 3.5}, {3, 4}}, {}};
-    const StoredImage edited = store.saveEditedVideo(recording.id, recording.revisionID, recipe);
+    const StoredImage edited = store.saveEditedVideo(recording.id, recording.revisionID.text(), recipe);
 
-    const QString revision = edited.revisionID;
+    const QString revision = edited.revisionID.text();
     EXPECT_NE(revision, recording.revisionID);
     EXPECT_EQ(edited.url, at("Revisions/" + revision + ".mp4"));
     EXPECT_EQ(edited.posterURL, at("Posters/" + revision + ".png"));
@@ -155,7 +155,7 @@ TEST_F(ImageStoreVideoEdit, aTrimmedAndCutRecordingBecomesANewRevision)
         column(store,
                "SELECT parentRevisionID || '|' || ocrState || '|' || sha256 FROM revisions WHERE id = '" +
                    revision + "'"),
-        QStringList{recording.revisionID + "|complete|" + fileSHA256Hex(edited.url)});
+        QStringList{recording.revisionID.text() + "|complete|" + fileSHA256Hex(edited.url)});
     EXPECT_EQ(store.originalVideoURL(recording.id), at("Recordings/" + recording.id + ".mp4"));
     EXPECT_TRUE(QFileInfo::exists(recording.url));
     EXPECT_TRUE(stagedFiles().isEmpty()) << stagedFiles().join(", ").toStdString();
@@ -165,8 +165,9 @@ TEST_F(ImageStoreVideoEdit, aTrimmedAndCutRecordingBecomesANewRevision)
         store.saveEditedVideo(recording.id, revision, {0, 2, {}, QRectF(0, 0, 640, 360)});
     EXPECT_EQ(again.width, 640);
     EXPECT_NEAR(*again.duration, 2, 0.05);
-    EXPECT_EQ(column(store, "SELECT parentRevisionID FROM revisions WHERE id = '" + again.revisionID + "'"),
-              QStringList{revision});
+    EXPECT_EQ(
+        column(store, "SELECT parentRevisionID FROM revisions WHERE id = '" + again.revisionID.text() + "'"),
+        QStringList{revision});
     EXPECT_EQ(store.originalVideoURL(recording.id), at("Recordings/" + recording.id + ".mp4"));
     EXPECT_EQ(store.originalVideoURL(QStringLiteral("99999999-9999-4999-8999-999999999999")), std::nullopt);
 }
@@ -181,20 +182,22 @@ TEST_F(ImageStoreVideoEdit, staleOrWrongItemsAndBadRecipesAreRefusedBeforeAnythi
         return [&store, id, base, recipe] { store.saveEditedVideo(id, base, recipe); };
     };
     const VideoEditRecipe fine{0, 1, {}, {}};
-    EXPECT_EQ(codeOf(save(image.id, image.revisionID, fine)), Code::staleRevision);
+    EXPECT_EQ(codeOf(save(image.id, image.revisionID.text(), fine)), Code::staleRevision);
     EXPECT_EQ(VideoEditError(Code::staleRevision).message(),
               "This video changed or was moved to Trash. Reopen it before editing.");
-    EXPECT_EQ(codeOf(save(recording.id, image.revisionID, fine)), Code::staleRevision);
-    EXPECT_EQ(
-        codeOf(save(QStringLiteral("99999999-9999-4999-8999-999999999999"), recording.revisionID, fine)),
-        Code::staleRevision);
+    EXPECT_EQ(codeOf(save(recording.id, image.revisionID.text(), fine)), Code::staleRevision);
+    EXPECT_EQ(codeOf(save(QStringLiteral("99999999-9999-4999-8999-999999999999"), recording.revisionID.text(),
+                          fine)),
+              Code::staleRevision);
     // Spans under 0.05 s and crops outside the frame, with their messages.
-    EXPECT_EQ(codeOf(save(recording.id, recording.revisionID, {1, 1.04, {}, {}})), Code::invalidTimeRange);
-    EXPECT_EQ(codeOf(save(recording.id, recording.revisionID, {0, 1, {{0, 0.98}}, {}})), Code::emptyVideo);
-    EXPECT_EQ(codeOf(save(recording.id, recording.revisionID, {0, 1, {}, QRectF(300, 0, 40, 40)})),
+    EXPECT_EQ(codeOf(save(recording.id, recording.revisionID.text(), {1, 1.04, {}, {}})),
+              Code::invalidTimeRange);
+    EXPECT_EQ(codeOf(save(recording.id, recording.revisionID.text(), {0, 1, {{0, 0.98}}, {}})),
+              Code::emptyVideo);
+    EXPECT_EQ(codeOf(save(recording.id, recording.revisionID.text(), {0, 1, {}, QRectF(300, 0, 40, 40)})),
               Code::invalidCrop);
     store.setTrashed(recording.id, true);
-    EXPECT_EQ(codeOf(save(recording.id, recording.revisionID, fine)), Code::staleRevision);
+    EXPECT_EQ(codeOf(save(recording.id, recording.revisionID.text(), fine)), Code::staleRevision);
     store.setTrashed(recording.id, false);
 
     // 2 × max(size, 16 MB) + 16 MB free.
@@ -202,7 +205,7 @@ TEST_F(ImageStoreVideoEdit, staleOrWrongItemsAndBadRecipesAreRefusedBeforeAnythi
     EXPECT_EQ(ImageStore::videoEditFreeSpace(100'000'000), 216'000'000);
     freeBytes = 48'000'000 - 1;
     try {
-        store.saveEditedVideo(recording.id, recording.revisionID, fine);
+        store.saveEditedVideo(recording.id, recording.revisionID.text(), fine);
         ADD_FAILURE() << "saved without room";
     } catch (const LibraryMaintenanceError& error) {
         EXPECT_EQ(error.code(), LibraryMaintenanceError::Code::insufficientSpace);
@@ -212,7 +215,7 @@ TEST_F(ImageStoreVideoEdit, staleOrWrongItemsAndBadRecipesAreRefusedBeforeAnythi
     EXPECT_TRUE(stagedFiles().isEmpty()) << stagedFiles().join(", ").toStdString();
     EXPECT_EQ(column(store, "SELECT count(*) FROM revisions"), QStringList{"2"});
     freeBytes = 48'000'000;
-    EXPECT_NO_THROW(store.saveEditedVideo(recording.id, recording.revisionID, fine));
+    EXPECT_NO_THROW(store.saveEditedVideo(recording.id, recording.revisionID.text(), fine));
 }
 
 TEST_F(ImageStoreVideoEdit, theExportHoldsOffCleanUpsButNotTheStore)
@@ -226,7 +229,7 @@ TEST_F(ImageStoreVideoEdit, theExportHoldsOffCleanUpsButNotTheStore)
         if (phase != CleanupPhase::recordsCommitted || saving)
             return;
         try {
-            storeInUse->saveEditedVideo(recording.id, recording.revisionID, {0, 1, {}, {}});
+            storeInUse->saveEditedVideo(recording.id, recording.revisionID.text(), {0, 1, {}, {}});
         } catch (const LibraryMaintenanceError& error) {
             refusedSave = error.code();
         }
@@ -250,7 +253,7 @@ TEST_F(ImageStoreVideoEdit, theExportHoldsOffCleanUpsButNotTheStore)
         itemsSeen = qint64(store.loadAll().size());
     };
     saving = true;
-    store.saveEditedVideo(recording.id, recording.revisionID, {0, 1, {}, {}});
+    store.saveEditedVideo(recording.id, recording.revisionID.text(), {0, 1, {}, {}});
     EXPECT_EQ(refusedPurge, LibraryMaintenanceError::Code::videoEditInProgress);
     EXPECT_EQ(itemsSeen, 2);
 
@@ -276,8 +279,9 @@ TEST_F(ImageStoreVideoEdit, cancellingDuringTheExportLeavesNoFileAndNoRow)
             stop.request_stop();
         });
     };
-    EXPECT_THROW(store.saveEditedVideo(recording.id, recording.revisionID, {0, 6, {}, {}}, stop.get_token()),
-                 CancelledError);
+    EXPECT_THROW(
+        store.saveEditedVideo(recording.id, recording.revisionID.text(), {0, 6, {}, {}}, stop.get_token()),
+        CancelledError);
     canceller = {};
     EXPECT_TRUE(stop.stop_requested());
     EXPECT_TRUE(stagedFiles().isEmpty()) << stagedFiles().join(", ").toStdString();
@@ -299,7 +303,7 @@ TEST_F(ImageStoreVideoEdit, anExportThatDoesNotValidateKeepsTheOriginalAndNoStag
     o.movieReader = &reader;
     ImageStore store(root(), o);
     try {
-        store.saveEditedVideo(recording.id, recording.revisionID, {0, 1, {}, {}});
+        store.saveEditedVideo(recording.id, recording.revisionID.text(), {0, 1, {}, {}});
         ADD_FAILURE() << "saved";
     } catch (const VideoEditError& error) {
         EXPECT_EQ(error.message(), kExportFailed);
@@ -324,7 +328,7 @@ TEST_F(ImageStoreVideoEdit, aRefusedCommitLeavesNoRevisionFiles)
     ImageStore store(root(), o);
     const StoredImage recording = record(store, {.seconds = 2});
     EXPECT_EQ(codeOf([&] {
-                  store.saveEditedVideo(recording.id, recording.revisionID, {0, 1, {}, {}});
+                  store.saveEditedVideo(recording.id, recording.revisionID.text(), {0, 1, {}, {}});
               }),
               Code::staleRevision);
     ASSERT_FALSE(refusedRevision.isEmpty());
@@ -371,7 +375,7 @@ TEST_F(ImageStoreVideoEdit, aSaveKilledAnywhereLeavesTheOldOrTheNewRevisionAndNo
                 };
             }
             ImageStore store(library, o);
-            store.saveEditedVideo(recording.id, recording.revisionID, {0.5, 3.5, {{1, 2}}, {}});
+            store.saveEditedVideo(recording.id, recording.revisionID.text(), {0.5, 3.5, {{1, 2}}, {}});
             return 0;
         });
         editor.duringExport = nullptr;
@@ -386,12 +390,14 @@ TEST_F(ImageStoreVideoEdit, aSaveKilledAnywhereLeavesTheOldOrTheNewRevisionAndNo
         if (saved) {
             EXPECT_NE(item.revisionID, recording.revisionID);
             EXPECT_NEAR(item.duration.value_or(0), 2, 0.05);
-            QStringList expected{"Posters/" + item.revisionID + ".png", "Posters/" + recording.id + ".png",
-                                 "Revisions/" + item.revisionID + ".mp4"};
+            QStringList expected{"Posters/" + item.revisionID.text() + ".png",
+                                 "Posters/" + recording.id + ".png",
+                                 "Revisions/" + item.revisionID.text() + ".mp4"};
             expected.sort();
             EXPECT_EQ(files, expected);
-            EXPECT_EQ(column(next, "SELECT sha256 FROM revisions WHERE id = '" + item.revisionID + "'"),
-                      QStringList{fileSHA256Hex(item.url)});
+            EXPECT_EQ(
+                column(next, "SELECT sha256 FROM revisions WHERE id = '" + item.revisionID.text() + "'"),
+                QStringList{fileSHA256Hex(item.url)});
         } else {
             EXPECT_EQ(item.revisionID, recording.revisionID);
             EXPECT_EQ(files, QStringList{"Posters/" + recording.id + ".png"});
@@ -420,7 +426,7 @@ TEST_F(ImageStoreVideoEdit, recoveryWarnsAboutJournalsItCannotCommitAndKeepsThei
                     ::raise(SIGKILL);
             };
             ImageStore store(root(), o);
-            store.saveEditedVideo(item.id, item.revisionID, {0, 1, {}, {}});
+            store.saveEditedVideo(item.id, item.revisionID.text(), {0, 1, {}, {}});
             return 0;
         });
         ASSERT_TRUE(WIFSIGNALED(status));
@@ -486,7 +492,7 @@ TEST_F(ImageStoreVideoEdit, aJournalOfAnItemDeletedForGoodGoesWithItsMovie)
                 ::raise(SIGKILL);
         };
         ImageStore store(root(), o);
-        store.saveEditedVideo(recording.id, recording.revisionID, {0, 1, {}, {}});
+        store.saveEditedVideo(recording.id, recording.revisionID.text(), {0, 1, {}, {}});
         return 0;
     });
     ASSERT_TRUE(WIFSIGNALED(status));

@@ -129,7 +129,7 @@ TEST_F(LibraryCleanup, PurgeDeletesTrashedItemsRowsAndFilesForGood)
     const QString kept = addImage(store, 5);
     const QString gone = addImage(store, 6);
     const QString edited = addImage(store, 7);
-    const QString editedOriginal = store.loadImage(edited)->revisionID;
+    const QString editedOriginal = store.loadImage(edited)->revisionID.text();
     addRevision(store, edited, editedOriginal, true);
     store.setTrashed(gone, true);
     store.setTrashed(edited, true);
@@ -248,11 +248,11 @@ TEST_F(LibraryCleanup, RemovePreviousEditsKeepsOriginalsAndActiveRevisions)
 {
     ImageStore store(root());
     const QString item = addImage(store, 5);
-    const QString original = store.loadImage(item)->revisionID;
+    const QString original = store.loadImage(item)->revisionID.text();
     const QString superseded = addRevision(store, item, original, true);
     const QString active = addRevision(store, item, superseded, true);
     const QString other = addImage(store, 6);
-    const QString otherOriginal = store.loadImage(other)->revisionID;
+    const QString otherOriginal = store.loadImage(other)->revisionID.text();
     const QString otherEdit = addRevision(store, other, otherOriginal, false);
     // A trashed video whose first edit was superseded: its movie and its poster go, the active ones stay.
     const auto [video, recording] = addRecording(store);
@@ -424,10 +424,10 @@ TEST_F(LibraryCleanup, StorageUsageCountsEveryNamedFileAndTheDatabaseOnce)
     ImageStore store(root());
     const QString plain = addImage(store, 20);
     const QString trashedItem = addImage(store, 30);
-    const QString trashedOriginal = store.loadImage(trashedItem)->revisionID;
+    const QString trashedOriginal = store.loadImage(trashedItem)->revisionID.text();
     const QString trashedOldEdit = addRevision(store, trashedItem, trashedOriginal, true);
     const QString trashedActive = addRevision(store, trashedItem, trashedOldEdit, true);
-    const QString plainOriginal = store.loadImage(plain)->revisionID;
+    const QString plainOriginal = store.loadImage(plain)->revisionID.text();
     const QString plainOldEdit = addRevision(store, plain, plainOriginal, false);
     const auto [video, recording] = addRecording(store);
     store.setTrashed(trashedItem, true);
