@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/common/FilePath.h"
+
 #include <QString>
 #include <QStringList>
 #include <ostream>
@@ -18,3 +20,10 @@ inline void PrintTo(const QStringList& list, std::ostream* out)
     *out << ']';
 }
 QT_END_NAMESPACE
+
+namespace tessary {
+inline void PrintTo(const FilePath& path, std::ostream* out)
+{
+    *out << '"' << path.toString().toStdString() << '"';
+}
+} // namespace tessary
