@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/common/FilePath.h"
 #include "core/common/UuidText.h"
 
 #include <QString>
@@ -28,5 +29,9 @@ inline void PrintTo(const UuidText& text, std::ostream* out)
         PrintTo(text.text(), out);
     else
         *out << "(absent)";
+}
+inline void PrintTo(const FilePath& path, std::ostream* out)
+{
+    PrintTo(path.toString(), out);
 }
 } // namespace tessary

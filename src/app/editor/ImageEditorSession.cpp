@@ -92,7 +92,7 @@ void ImageEditorSession::loadTask()
     // Without a file the editor stays on its progress indicator.
     if (!m_inputs.item.url)
         return;
-    runDetached([path = *m_inputs.item.url] {
+    runDetached([path = m_inputs.item.url->toString()] {
         LoadedSource loaded{.bytes = ImageFile::read(path), .image = {}};
         loaded.image = ImageCodec::decode(loaded.bytes);
         return loaded;

@@ -183,7 +183,7 @@ void VideoEditorSession::loadVideo()
         return;
     }
     const MovieEditor& editor = m_editor;
-    runDetached([path = *m_inputs.item.url, &editor] {
+    runDetached([path = m_inputs.item.url->toString(), &editor] {
         return VideoStillFrame::inspect(path, editor);
     }).then(this, [this, generation](Outcome<VideoEditorSource> outcome) {
         if (generation != m_loadGeneration)
@@ -222,7 +222,7 @@ void VideoEditorSession::loadVideo()
 void VideoEditorSession::fetchPoster(double seconds, quint64 generation, bool initial)
 {
     const MovieEditor& editor = m_editor;
-    runDetached([path = *m_inputs.item.url, seconds, &editor] {
+    runDetached([path = m_inputs.item.url->toString(), seconds, &editor] {
         return VideoStillFrame::at(path, seconds, editor);
     }).then(this, [this, generation, initial](Outcome<QImage> outcome) {
         if (generation != (initial ? m_loadGeneration : m_posterGeneration))
@@ -395,7 +395,7 @@ void VideoEditorSession::startPreview()
     emit changed();
     // Not tied to the editor: the build runs to its end, and only a living editor takes its result.
     const MovieEditor& editor = m_editor;
-    runDetached([path = *m_inputs.item.url, recipe = m_recipe, &editor] {
+    runDetached([path = m_inputs.item.url->toString(), recipe = m_recipe, &editor] {
         return VideoEditor::makeComposition(path, recipe, editor);
     }).then(this, [this](Outcome<VideoEditComposition> outcome) {
         m_previewing = false;

@@ -153,7 +153,9 @@ void TessaryScreenshotCard::configureCard(const LibraryItem& item,
     ThumbnailIdentity identity{
         .id = item.id,
         .revisionID = item.revisionID,
-        .url = item.isVideo() ? item.posterURL.toOptional() : item.url,
+        .url = item.isVideo() ? item.posterURL.toOptional()
+               : item.url     ? std::optional(item.url->toString())
+                              : std::nullopt,
         .fixtureStyle = item.fixtureStyle,
         .fixtureText = item.isFixture() ? std::optional<QString>(item.text) : std::nullopt,
         .isProtected = isProtected,

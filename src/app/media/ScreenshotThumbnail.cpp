@@ -82,7 +82,9 @@ std::optional<QString> ScreenshotThumbnail::source() const
 {
     if (m_item.isFixture())
         return std::nullopt;
-    return m_item.isVideo() ? m_item.posterURL.toOptional() : m_item.url;
+    if (m_item.isVideo())
+        return m_item.posterURL.toOptional();
+    return m_item.url ? std::optional(m_item.url->toString()) : std::nullopt;
 }
 
 void ScreenshotThumbnail::load()

@@ -74,7 +74,7 @@ void EditedRevisions::saveEditedImage(const LibraryItem& item, const ImageEditRe
                     // a retry neither fails as stale nor stores the edit twice.
                     m_model.storage().onStore(
                         this,
-                        [id = image.id, path = image.url, removePrevious](ImageStore& store) {
+                        [id = image.id, path = image.url.toString(), removePrevious](ImageStore& store) {
                             AfterCommit after;
                             if (removePrevious) {
                                 try {

@@ -27,7 +27,7 @@ struct LibraryItem {
     QString id{};
     QString title{};
     // Absolute path of the active revision's file; nothing for samples and Protected items.
-    std::optional<QString> url{};
+    std::optional<FilePath> url{};
     Timestamp createdAt{};
     qint64 width = 0;
     qint64 height = 0;

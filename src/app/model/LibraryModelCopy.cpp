@@ -30,7 +30,7 @@ void LibraryModel::copyImage(const LibraryItem& item, Clipboard& clipboard, Copy
         finish(false, QStringLiteral("Fixture only \u2022 capture an image to copy real pixels"));
         return;
     }
-    run(m_storage->executor(), [path = *item.url] {
+    run(m_storage->executor(), [path = item.url->toString()] {
         return FileReader::readAll(path, kCopyReadLimit);
     }).then(this, [this, &clipboard, completion, finish](Outcome<QByteArray> read) {
         if (!read.succeeded()) {

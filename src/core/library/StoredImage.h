@@ -2,6 +2,7 @@
 
 #include "core/ai/AnalysisResult.h"
 #include "core/capture/CaptureSource.h"
+#include "core/common/FilePath.h"
 #include "core/common/SharedOptional.h"
 #include "core/common/Timestamp.h"
 #include "core/common/UuidText.h"
@@ -21,7 +22,7 @@ struct StoredImage {
     // Upper-case UUID text of the item.
     QString id{};
     // Absolute path of the active revision's file.
-    QString url{};
+    FilePath url{};
     qint64 width = 0;
     qint64 height = 0;
     Timestamp createdAt{};

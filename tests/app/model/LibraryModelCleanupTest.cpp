@@ -158,7 +158,7 @@ TEST_F(LibraryModelCleanupTest, RemovingPreviousVersionsKeepsOriginalsAndCurrent
     model->cleanup().confirmCleanup(second.id, true);
     waitForCleanup();
     EXPECT_FALSE(QFile::exists(earlierEdit.url));
-    for (const QString& path : {first.url, currentEdit.url, second.url, onlyEdit.url})
+    for (const QString path : {first.url, currentEdit.url, second.url, onlyEdit.url})
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     ASSERT_TRUE(model->storageUsage().has_value());
     EXPECT_EQ(model->storageUsage()->previousEditBytes, 0);

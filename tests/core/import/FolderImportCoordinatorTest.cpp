@@ -182,7 +182,8 @@ TEST_F(FolderImportCoordinatorTest, OnlyCompleteSupportedImagesDirectlyInTheFold
 
     const std::vector<FolderImportResult> results = scanUntilStable(*importer);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_TRUE(results[0].image.url.endsWith(QStringLiteral(".png"))) << results[0].image.url.toStdString();
+    EXPECT_TRUE(results[0].image.url.toString().endsWith(QStringLiteral(".png")))
+        << results[0].image.url.toString().toStdString();
     EXPECT_TRUE(scanUntilStable(*importer).empty());
     EXPECT_EQ(store.loadAll().size(), 1u);
 }

@@ -190,13 +190,33 @@ Value StoredImageRow::SharedTexts::shared(QHash<QByteArray, Value>& values, QByt
     return decoded;
 }
 
+FilePath StoredImageRow::SharedTexts::location(const QString& root, QByteArrayView relativePath)
+{
+    // The usual path, plain ASCII under a plain root, is split in place: its folder is joined once per
+    // read and the whole path's text is never built.
+    const auto charAt = [&](qsizetype i) { return char16_t(uchar(relativePath[i])); };
+    const bool plain = isAscii(relativePath) && joiningOf(relativePath.size(), charAt) == Joining::plain &&
+                       isPlainFolder(root);
+    if (!plain)
+        return FilePath(joinStoredPath(root, relativePath));
+    if (root != m_foldersRoot) {
+        m_folders.clear();
+        m_foldersRoot = root;
+    }
+    const qsizetype nameStart = relativePath.lastIndexOf('/') + 1;
+    const QString folder = shared(m_folders, relativePath.first(nameStart), [&](QByteArrayView bytes) {
+        return joinedExactly(root, bytes.size(), [&](qsizetype i) { return char16_t(uchar(bytes[i])); });
+    });
+    return FilePath(folder, QLatin1StringView(relativePath.sliced(nameStart)));
+}
+
 StoredImage StoredImageRow::decode(const SqliteStatement& row, const QString& root, SharedTexts* shared)
 {
     SharedTexts ownTexts;
     SharedTexts& texts = shared ? *shared : ownTexts;
     return StoredImage{
         .id = row.text(screenshotID),
-        .url = joinStoredPath(root, row.bytes(relativePath)),
+        .url = texts.location(root, row.bytes(relativePath)),
         .width = row.int64(width),
         .height = row.int64(height),
         .createdAt = Timestamp::fromUnixSeconds(row.real(createdAt)),

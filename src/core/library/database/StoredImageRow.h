@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/capture/CaptureSource.h"
+#include "core/common/FilePath.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -30,6 +31,9 @@ public:
         QString category(QByteArrayView text);
         QStringList tags(QByteArrayView text);
         std::optional<CaptureSource> captureSource(QByteArrayView json);
+        // A stored relative path joined to the root as joinStoredPath joins it; the paths of one
+        // folder share the folder's text.
+        FilePath location(const QString& root, QByteArrayView relativePath);
 
     private:
         // Past this many different ones, a library whose rows rarely repeat a value would only fill
@@ -41,6 +45,9 @@ public:
         QHash<QByteArray, QString> m_categories;
         QHash<QByteArray, QStringList> m_tags;
         QHash<QByteArray, std::optional<CaptureSource>> m_captureSources;
+        // The joined folders by their stored relative text, all under this root.
+        QString m_foldersRoot;
+        QHash<QByteArray, QString> m_folders;
     };
 
     // One row of the item query as an item; stored JSON that no longer decodes reads as empty or

@@ -364,6 +364,11 @@ TEST_F(ScreenshotRows, RowsReadTogetherDecodeAsEachReadAlone)
               QStringLiteral("/library/Originals/2024/05/Caf\u00e9 \u65e5\u672c.png"));
     EXPECT_EQ(byID(manifests[2]).url, "/library/Originals/2024/05/B.png");
     EXPECT_EQ(byID(manifests[3]).url, "") << "a path that leaves the root has no location";
+    // The paths of one folder share the folder's text instead of each holding a whole path.
+    EXPECT_EQ(byID(manifests[0]).url.folder(), "/library/Originals/2024/05/");
+    for (int i : {4, 5})
+        EXPECT_EQ(byID(manifests[size_t(i)]).url.folder().constData(),
+                  byID(manifests[0]).url.folder().constData());
     EXPECT_EQ(byID(manifests[4]).posterURL, QStringLiteral("/library/Posters/P\u00f6ster.png"));
     EXPECT_EQ(byID(manifests[0]).tags, (QStringList{"Work", "2024"}));
     EXPECT_EQ(byID(manifests[4]).tags, (QStringList{"Work", "2024"}));

@@ -15,6 +15,8 @@ TEST(StoredImageRowTest, StoredPathsJoinTheRootCleanedAndNeverLeaveIt)
     };
     const Case cases[] = {
         {"/lib", "Originals/2024/01/A.png", "/lib/Originals/2024/01/A.png"},
+        {"/other", "Originals/2024/01/A.png", "/other/Originals/2024/01/A.png"},
+        {"/lib", "A.png", "/lib/A.png"},
         {"/lib/", "Originals/A.png", "/lib/Originals/A.png"},
         {"/", "A.png", "/A.png"},
         {"/lib", "Originals//A.png", "/lib/Originals/A.png"},
@@ -35,6 +37,8 @@ TEST(StoredImageRowTest, StoredPathsJoinTheRootCleanedAndNeverLeaveIt)
         {"/lib", "Originals/./Caf\u00e9.png", "/lib/Originals/Caf\u00e9.png"},
         {"/lib", "Caf\u00e9/../../x.png", ""},
     };
+    // One read's worth of rows, as the whole-library read shares its folders.
+    StoredImageRow::SharedTexts texts;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.root) + " + " + c.relative);
         EXPECT_EQ(StoredImageRow::joinStoredPath(QString::fromUtf8(c.root), QString::fromUtf8(c.relative)),
@@ -42,6 +46,9 @@ TEST(StoredImageRowTest, StoredPathsJoinTheRootCleanedAndNeverLeaveIt)
         // The same from the stored bytes, as rows are read.
         EXPECT_EQ(StoredImageRow::joinStoredPath(QString::fromUtf8(c.root), QByteArrayView(c.relative)),
                   QString::fromUtf8(c.joined));
+        const FilePath location = texts.location(QString::fromUtf8(c.root), QByteArrayView(c.relative));
+        EXPECT_EQ(location.toString(), QString::fromUtf8(c.joined));
+        EXPECT_EQ(location.isEmpty(), *c.joined == '\0');
     }
 }
 

@@ -123,7 +123,7 @@ TEST_F(OCRQueueTest, MissingFileFailsThreeTimesWithGrowingDelays)
     EXPECT_TRUE(row.startsWith(
         QStringLiteral("failed 3 %1.0 | failed ").arg(kStart.unixSeconds + 2 + 4 + 8, 0, 'f', 0)))
         << row.toStdString();
-    EXPECT_TRUE(row.contains(item.url.section('/', -1)))
+    EXPECT_TRUE(row.contains(item.url.toString().section('/', -1)))
         << "the recogniser's error names the file: " << row.toStdString();
     EXPECT_TRUE(waitUntil([&] { return changes == 3; }));
 }

@@ -44,8 +44,9 @@ TEST_F(ImageStoreCaptureTest, ACaptureIsStoredAsItsPngAndItsFileDecodesToThePixe
     const CaptureSource source(CaptureSource::Kind::display, {});
     const StoredImage item = store.saveImage(capture, kMay2024, source);
 
-    EXPECT_TRUE(item.url.startsWith(root() + "/Originals/2024/05/")) << item.url.toStdString();
-    EXPECT_TRUE(item.url.endsWith(".png")) << item.url.toStdString();
+    EXPECT_TRUE(item.url.toString().startsWith(root() + "/Originals/2024/05/"))
+        << item.url.toString().toStdString();
+    EXPECT_TRUE(item.url.toString().endsWith(".png")) << item.url.toString().toStdString();
     EXPECT_EQ(QSize(item.width, item.height), pixels.size());
     EXPECT_EQ(item.captureSource, source);
     QFile stored(item.url);

@@ -183,7 +183,7 @@ TEST_F(ImageStoreEdit, OriginalsOfEveryFormatAreEditedUpright)
         for (int i = 1; i < 4; ++i)
             EXPECT_TRUE(images::closeTo(actual[i], expected[i], 2)) << i;
         EXPECT_EQ(readFile(item.url), c.bytes);
-        EXPECT_TRUE(saved.url.endsWith(".png"));
+        EXPECT_TRUE(saved.url.toString().endsWith(".png"));
     }
 }
 

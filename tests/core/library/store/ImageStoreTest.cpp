@@ -88,7 +88,7 @@ TEST_F(ImageStoreTest, ExtensionAndMonthFollowTheCaptureAndTheGivenName)
     for (const Case c : {Case{"JPG", "jpg"}, Case{"gif", "png"}, Case{"", "png"}, Case{"Tiff", "tiff"}}) {
         const QByteArray png = pngOf(8, 8, qRgb(std::strlen(c.extension), 0, 0));
         const StoredImage item = store.saveImage(png, c.extension, kMay2024, std::nullopt);
-        EXPECT_TRUE(item.url.endsWith(QStringLiteral(".") + c.stored)) << c.extension;
+        EXPECT_TRUE(item.url.toString().endsWith(QStringLiteral(".") + c.stored)) << c.extension;
         QFile file(item.url);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), png) << "bytes are never converted";
@@ -102,7 +102,8 @@ TEST_F(ImageStoreTest, ExtensionAndMonthFollowTheCaptureAndTheGivenName)
         store.saveImage(pngOf(8, 8), "png", Timestamp::fromUnixSeconds(1714534200), std::nullopt);
     zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
     tzset();
-    EXPECT_TRUE(late.url.contains("/Originals/2024/04/")) << late.url.toStdString(); // 2024-04-30 23:30 EDT
+    EXPECT_TRUE(late.url.toString().contains("/Originals/2024/04/"))
+        << late.url.toString().toStdString(); // 2024-04-30 23:30 EDT
 }
 
 TEST_F(ImageStoreTest, ImportedSourceVersionIsStoredOnce)
