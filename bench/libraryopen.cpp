@@ -619,7 +619,7 @@ void editOneDetail(benchmark::State& state)
         QCoreApplication::processEvents();
         grid = window->content()->collection()->grid();
         // The edited capture's card on screen, as when the user edits what they see.
-        const qsizetype place = model.itemIndices().value(editedID);
+        const qsizetype place = model.itemIndex(editedID);
         grid->scrollToItem(*grid->layout().indexPath(place));
         QCoreApplication::processEvents();
     }
@@ -639,7 +639,7 @@ void editOneDetail(benchmark::State& state)
     if (model.items().at(kItems / 2).title != QStringLiteral("Edit %1").arg(edit) && !tagEdit)
         state.SkipWithError("the edit did not reach the list");
     if (grid && !tagEdit) {
-        const std::optional<IndexPath> path = grid->layout().indexPath(model.itemIndices().value(editedID));
+        const std::optional<IndexPath> path = grid->layout().indexPath(model.itemIndex(editedID));
         const TessaryScreenshotCard* card = path ? grid->cardAt(*path) : nullptr;
         if (!card || card->title() != QStringLiteral("Edit %1").arg(edit))
             state.SkipWithError("the edit did not reach the grid's card");

@@ -26,7 +26,7 @@ const Timestamp kNow = Timestamp::fromDateTime(QDateTime(QDate(2024, 5, 15), QTi
 
 struct Library {
     QList<LibraryItem> items;
-    QHash<QString, qsizetype> itemIndices;
+    LibraryItemPlaces places;
     QList<LibrarySearchResult> hits;
 };
 
@@ -57,8 +57,7 @@ const Library& library()
             library.items.append(item);
         }
         std::sort(library.items.begin(), library.items.end(), &LibraryItem::libraryOrder);
-        for (qsizetype index = 0; index < library.items.size(); ++index)
-            library.itemIndices.insert(library.items.at(index).id, index);
+        library.places = LibraryItemPlaces(library.items);
         for (int i = 0; i < kHits; ++i) {
             const LibraryItem& item = library.items[qsizetype(random() % kItems)];
             library.hits.append(LibrarySearchResult(item.id, item.revisionID.text(), {}, {}));
@@ -117,7 +116,7 @@ void visibleItems(benchmark::State& state, const Scenario& scenario)
     const Library& lib = library();
     const QList<LibrarySearchResult> none;
     const VisibleItemsInputs inputs{.items = lib.items,
-                                    .itemIndices = lib.itemIndices,
+                                    .places = lib.places,
                                     .query = scenario.query,
                                     .state = scenario.state,
                                     .sort = scenario.sort,

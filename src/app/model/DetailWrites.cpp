@@ -31,12 +31,12 @@ void writeDetails(ImageStore& store, const LibraryItem& item)
 
 } // namespace
 
-DetailWrites::DetailWrites(LibraryStorage& storage, Clock& clock, const QHash<QString, qsizetype>& listed,
-                           QObject* parent)
+DetailWrites::DetailWrites(LibraryStorage& storage, Clock& clock,
+                           std::function<bool(const QString& id)> listed, QObject* parent)
     : QObject(parent)
     , m_storage(storage)
     , m_clock(clock)
-    , m_listed(listed)
+    , m_listed(std::move(listed))
 {}
 
 DetailWrites::~DetailWrites() = default;
@@ -63,7 +63,7 @@ void DetailWrites::writeMetadataPass()
         // A version whose write failed goes out again with the next pass, unless it was edited since
         // or left the library.
         for (auto failed = m_failedMetadata.begin(); failed != m_failedMetadata.end();) {
-            if (!m_listed.contains(failed.key())) {
+            if (!m_listed(failed.key())) {
                 failed = m_failedMetadata.erase(failed);
                 continue;
             }

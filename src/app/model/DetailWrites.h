@@ -27,9 +27,9 @@ class DetailWrites : public QObject {
 public:
     static constexpr std::chrono::milliseconds kMetadataWriteDelay{100};
 
-    // listed: the places of the library's captures by id, which tell whether a capture is still in it.
-    // The storage, the clock and the places outlive the writer.
-    DetailWrites(LibraryStorage& storage, Clock& clock, const QHash<QString, qsizetype>& listed,
+    // listed: whether a capture, by id, is still in the library. The storage and the clock outlive the
+    // writer.
+    DetailWrites(LibraryStorage& storage, Clock& clock, std::function<bool(const QString& id)> listed,
                  QObject* parent = nullptr);
     ~DetailWrites() override;
 
@@ -65,7 +65,7 @@ private:
 
     LibraryStorage& m_storage;
     Clock& m_clock;
-    const QHash<QString, qsizetype>& m_listed;
+    std::function<bool(const QString& id)> m_listed;
     qint64 m_metadataGeneration = 0;
     bool m_metadataWrite = false;
     QHash<QString, LibraryItem> m_pendingMetadata;

@@ -2,14 +2,13 @@
 
 #include "app/model/LibraryItem.h"
 #include "app/model/LibraryItemIDs.h"
+#include "app/model/LibraryItemPlaces.h"
 #include "app/model/LibraryTagIndex.h"
 #include "app/model/VisibleItems.h"
 #include "core/capture/SourceApplication.h"
 #include "core/library/search/LibrarySearchResult.h"
 
-#include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QTimeZone>
 
@@ -24,10 +23,9 @@ struct LibraryIndexes {
     // The tags of the items that are neither samples nor in the trash.
     LibraryTagIndex tags{};
     int fixtureCount = 0;
-    // The place of each item in the list; the item itself is looked up there, not copied.
-    QHash<QString, qsizetype> itemIndices{};
-    // The ids the viewer may move to: every item not in the trash.
-    QSet<QString> navigationIDs{};
+    // The place of each item in the list. The ids the viewer may move to are those of the items found
+    // there that are not in the trash.
+    LibraryItemPlaces places{};
 
     static LibraryIndexes of(const QList<LibraryItem>& items);
     // The source applications of every item, on their own for a change of one item.
@@ -58,7 +56,12 @@ struct PreparedItems {
     std::shared_ptr<const LibraryItemIDs> visibleIDs{};
 };
 
-PreparedItems prepareItems(QList<LibraryItem> items, const QSet<QString>& currentNavigationIDs,
-                           const VisibleBasis& basis, Timestamp now);
+// Whether the ids of the items not in the trash differ between two lists; before with its places.
+bool navigationDiffers(const QList<LibraryItem>& before, const LibraryItemPlaces& beforePlaces,
+                       const QList<LibraryItem>& after);
+
+// current: the list the new one replaces, with its places.
+PreparedItems prepareItems(QList<LibraryItem> items, const QList<LibraryItem>& current,
+                           const LibraryItemPlaces& currentPlaces, const VisibleBasis& basis, Timestamp now);
 
 } // namespace tessary

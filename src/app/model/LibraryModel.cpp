@@ -57,7 +57,8 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
             : std::nullopt;
     m_locations = LibraryLocations::resolve(m_services.folders, restoredRoot);
     m_storage = std::make_unique<LibraryStorage>(m_locations, m_services.clock);
-    m_detailWrites = std::make_unique<DetailWrites>(*m_storage, m_services.clock, m_itemIndices);
+    m_detailWrites = std::make_unique<DetailWrites>(
+        *m_storage, m_services.clock, [this](const QString& id) { return m_places.contains(m_items, id); });
     m_cleanup = std::make_unique<LibraryCleanup>(*this, m_services.activity, m_services.clock);
     m_editedRevisions = std::make_unique<EditedRevisions>(*this, m_services.activity);
     m_imageImports = std::make_unique<ImageImports>(*this);
@@ -104,7 +105,7 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
 
     if (m_preferences.showSamples()) {
         m_items = LibraryItem::samples();
-        rebuildIndexes();
+        rebuildIndexes(true);
         refreshSearch(false);
     }
 }
@@ -113,10 +114,14 @@ LibraryModel::~LibraryModel() = default;
 
 void LibraryModel::setItems(QList<LibraryItem> items)
 {
-    m_items = std::move(items);
+    bool navigationChanged = false;
+    {
+        const QList<LibraryItem> previous = std::exchange(m_items, std::move(items));
+        navigationChanged = navigationDiffers(previous, m_places, m_items);
+    }
     ++m_itemsGeneration;
     // Listeners look items up by id, so the lookups are current before they hear of the change.
-    rebuildIndexes();
+    rebuildIndexes(navigationChanged);
     emit itemsChanged();
     refreshSearch(false);
 }
@@ -124,13 +129,8 @@ void LibraryModel::setItems(QList<LibraryItem> items)
 void LibraryModel::publishPrepared(PreparedItems prepared)
 {
     // Shared copies of what the new list replaces: the last references, freed away from the main thread.
-    PreparedItems replaced{.items = m_items,
-                           .indexes =
-                               LibraryIndexes{.itemIndices = m_itemIndices, .navigationIDs = m_navigationIDs},
-                           .visibleItems = m_list.rows()};
-    // An unchanged navigation set stays; the equal new one goes instead.
-    if (!prepared.navigationChanged)
-        replaced.indexes.navigationIDs = std::exchange(prepared.indexes.navigationIDs, {});
+    PreparedItems replaced{
+        .items = m_items, .indexes = LibraryIndexes{.places = m_places}, .visibleItems = m_list.rows()};
     m_items = std::move(prepared.items);
     ++m_itemsGeneration;
     adoptIndexes(std::move(prepared.indexes), prepared.navigationChanged);
@@ -139,11 +139,9 @@ void LibraryModel::publishPrepared(PreparedItems prepared)
     releaseOffMainThread(std::move(replaced));
 }
 
-void LibraryModel::rebuildIndexes()
+void LibraryModel::rebuildIndexes(bool navigationChanged)
 {
-    LibraryIndexes indexes = LibraryIndexes::of(m_items);
-    const bool navigationChanged = indexes.navigationIDs != m_navigationIDs;
-    adoptIndexes(std::move(indexes), navigationChanged);
+    adoptIndexes(LibraryIndexes::of(m_items), navigationChanged);
 }
 
 void LibraryModel::adoptIndexes(LibraryIndexes indexes, bool navigationChanged)
@@ -152,12 +150,10 @@ void LibraryModel::adoptIndexes(LibraryIndexes indexes, bool navigationChanged)
     // The completion offers the library's tags, not a first page's.
     m_tags = m_loadedThrough ? LibraryTagIndex() : std::move(indexes.tags);
     m_fixtureCount = indexes.fixtureCount;
-    m_itemIndices = std::move(indexes.itemIndices);
+    m_places = std::move(indexes.places);
     // The viewer refreshes its list only when the set of places it can move to changes.
-    if (navigationChanged) {
-        m_navigationIDs = std::move(indexes.navigationIDs);
+    if (navigationChanged)
         ++m_navigationGeneration;
-    }
 }
 
 void LibraryModel::refreshSearch(bool clearResults, std::optional<LibraryRows> preparedVisible,
@@ -171,7 +167,7 @@ void LibraryModel::refreshSearch(bool clearResults, std::optional<LibraryRows> p
 VisibleItemsInputs LibraryModel::visibleItemsInputs(const QTimeZone& timeZone) const
 {
     return VisibleItemsInputs{.items = m_items,
-                              .itemIndices = m_itemIndices,
+                              .places = m_places,
                               .query = m_query.query(),
                               .state = m_query.filterState(),
                               .sort = m_query.sort(),
@@ -215,8 +211,8 @@ void LibraryModel::announceVisibleItems(bool membershipChanged)
     const QTimeZone timeZone = m_services.timeZone();
     const VisibleItemsInputs inputs = visibleItemsInputs(timeZone);
     const bool allShown = std::all_of(selected.cbegin(), selected.cend(), [&](const QString& id) {
-        const auto index = m_itemIndices.constFind(id);
-        return index != m_itemIndices.cend() && listsItem(inputs, m_items.at(*index));
+        const LibraryItem* item = m_places.find(m_items, id);
+        return item && listsItem(inputs, *item);
     });
     if (!allShown)
         m_selection.keepShown(m_list.rows());
@@ -234,7 +230,7 @@ void LibraryModel::showSamplesDidChange()
     setItems(std::move(items));
 
     const std::optional<QString>& selectedID = m_selection.selectedID();
-    if (selectedID && m_itemIndices.contains(*selectedID))
+    if (selectedID && m_places.contains(m_items, *selectedID))
         return;
     m_selection.setSelectedID(
         visibleItems().isEmpty() ? std::nullopt : std::optional<QString>(visibleItems().constFirst().id));
@@ -248,17 +244,23 @@ std::optional<LibraryItem> LibraryModel::selectedItem() const
 
 std::optional<LibraryItem> LibraryModel::item(const QString& id) const
 {
-    const auto found = m_itemIndices.constFind(id);
-    if (found == m_itemIndices.cend())
+    const LibraryItem* found = m_places.find(m_items, id);
+    if (!found)
         return std::nullopt;
-    return m_items.at(*found);
+    return *found;
+}
+
+bool LibraryModel::isNavigable(const QString& id) const
+{
+    const LibraryItem* found = m_places.find(m_items, id);
+    return found && !found->trashedAt;
 }
 
 QList<QString> LibraryModel::navigableIDs(const QList<QString>& ids) const
 {
     QList<QString> navigable;
     std::copy_if(ids.begin(), ids.end(), std::back_inserter(navigable),
-                 [&](const QString& id) { return m_navigationIDs.contains(id); });
+                 [&](const QString& id) { return isNavigable(id); });
     return navigable;
 }
 
@@ -319,10 +321,8 @@ LibraryModel::PreparationBasis LibraryModel::preparationBasis() const
 
 LibraryModel::WholeListInputs LibraryModel::wholeListInputs() const
 {
-    WholeListInputs inputs{.items = m_items,
-                           .navigation = m_navigationIDs,
-                           .visible = visibleBasis(),
-                           .preparation = preparationBasis()};
+    WholeListInputs inputs{
+        .items = m_items, .places = m_places, .visible = visibleBasis(), .preparation = preparationBasis()};
     inputs.visible.loadedThrough.reset();
     return inputs;
 }

@@ -201,9 +201,11 @@ public:
     qint64 visibleOrderGeneration() const { return m_list.orderGeneration(); }
     qint64 navigationGeneration() const { return m_navigationGeneration; }
     int fixtureCount() const { return m_fixtureCount; }
-    const QHash<QString, qsizetype>& itemIndices() const { return m_itemIndices; }
+    // The place in items of the item with the id; -1 when none has it.
+    qsizetype itemIndex(const QString& id) const { return m_places.indexOf(m_items, id); }
     const TagCompletion& tagCompletion() const { return m_tags.completion(); }
-    const QSet<QString>& navigationIDs() const { return m_navigationIDs; }
+    // Whether the viewer may move to the capture: it is listed and not in the trash.
+    bool isNavigable(const QString& id) const;
     const QList<SourceApplication>& sourceApplications() const { return m_sourceApplications; }
 
     std::optional<LibraryItem> selectedItem() const;
@@ -310,7 +312,8 @@ private:
         qint64 metadataGeneration = 0;
     };
 
-    void rebuildIndexes();
+    // After m_items changed; navigationChanged: whether the ids of its items not in the trash did.
+    void rebuildIndexes(bool navigationChanged);
     void adoptIndexes(LibraryIndexes indexes, bool navigationChanged);
     void refreshSearch(bool clearResults, std::optional<LibraryRows> preparedVisible = std::nullopt,
                        std::shared_ptr<const LibraryItemIDs> preparedIDs = {});
@@ -340,7 +343,7 @@ private:
     // and what it shows, with the state to check it against when it comes back.
     struct WholeListInputs {
         QList<LibraryItem> items;
-        QSet<QString> navigation;
+        LibraryItemPlaces places;
         VisibleBasis visible;
         PreparationBasis preparation;
     };
@@ -408,9 +411,9 @@ private:
 
     qint64 m_navigationGeneration = 0;
     int m_fixtureCount = 0;
-    QHash<QString, qsizetype> m_itemIndices;
+    // Of m_items: made again whenever an item joins, leaves or moves in it.
+    LibraryItemPlaces m_places;
     LibraryTagIndex m_tags;
-    QSet<QString> m_navigationIDs;
     QList<SourceApplication> m_sourceApplications;
 
     std::unique_ptr<ClockTimer> m_calendarTimer;

@@ -14,7 +14,7 @@ namespace tessary {
 
 void LibraryModel::insertSavedItem(const StoredImage& image, bool analyze)
 {
-    if (m_itemIndices.contains(image.id))
+    if (m_places.contains(m_items, image.id))
         return;
     // Analysis of new captures starts here once the AI controller exists.
     Q_UNUSED(analyze);
@@ -26,7 +26,8 @@ void LibraryModel::insertSavedItem(const StoredImage& image, bool analyze)
     m_list.changeItems(
         m_items, [&] { m_items.insert(placeIndex, item); }, placeIndex);
     ++m_itemsGeneration;
-    rebuildIndexes();
+    // The capture was not listed: the navigation gains it unless it is in the trash.
+    rebuildIndexes(!item.trashedAt);
     emit itemsChanged();
 
     m_search->reset(false);
@@ -94,15 +95,15 @@ void LibraryModel::reloadItems(const QSet<QString>& ids, std::function<void()> d
                     const bool editedMeanwhile = m_detailWrites->metadataGeneration() != generation;
                     QList<LibraryItem> replacements;
                     for (const StoredImage& image : outcome.value()) {
-                        const auto index = m_itemIndices.constFind(image.id);
-                        if (index == m_itemIndices.cend()) {
+                        const LibraryItem* current = m_places.find(m_items, image.id);
+                        if (!current) {
                             // Not loaded yet: what was read may be newer than the load under way.
                             if (m_restPending)
                                 m_reloadAfterLoad.insert(image.id);
                             continue;
                         }
                         LibraryItem reloaded = LibraryItem::fromStoredImage(image);
-                        m_detailWrites->overlayUserDetails(reloaded, &m_items.at(*index), editedMeanwhile);
+                        m_detailWrites->overlayUserDetails(reloaded, current, editedMeanwhile);
                         replacements.append(std::move(reloaded));
                     }
                     replaceItems(replacements);
@@ -155,7 +156,7 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
                     if (item.isFixture())
                         items.append(item);
                 }
-                return prepareItems(std::move(items), inputs.navigation, inputs.visible,
+                return prepareItems(std::move(items), inputs.items, inputs.places, inputs.visible,
                                     m_services.clock.now());
             },
             [this, done, generation, preparation = inputs.preparation](Outcome<PreparedItems> outcome) {
@@ -174,10 +175,8 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
                     for (LibraryItem reloaded : outcome.value().items) {
                         if (reloaded.isFixture())
                             continue;
-                        const auto index = m_itemIndices.constFind(reloaded.id);
-                        m_detailWrites->overlayUserDetails(
-                            reloaded, index == m_itemIndices.cend() ? nullptr : &m_items.at(*index),
-                            editedMeanwhile);
+                        m_detailWrites->overlayUserDetails(reloaded, m_places.find(m_items, reloaded.id),
+                                                           editedMeanwhile);
                         items.append(std::move(reloaded));
                     }
                     for (const LibraryItem& item : std::as_const(m_items)) {

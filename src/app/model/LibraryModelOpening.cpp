@@ -81,14 +81,14 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
     // The list is built on the store's thread against the current state, so the main thread only
     // moves it into place; it is built again here if anything moved meanwhile.
     const QList<LibraryItem> current = m_items;
-    const QSet<QString> navigation = m_navigationIDs;
+    const LibraryItemPlaces places = m_places;
     VisibleBasis basis = visibleBasis();
     const PreparationBasis preparation = preparationBasis();
     const qint64 pageSize = std::max<qint64>(m_services.firstPageSize, 1);
     // A folder chosen or stopped while the library opens is not replaced by the stored one.
     const QUuid watchGeneration = m_imports.watchGeneration();
     onStore(
-        [this, current, navigation, basis, pageSize](ImageStore& store) mutable {
+        [this, current, places, basis, pageSize](ImageStore& store) mutable {
             FirstPage page;
             page.images = store.loadNewest(pageSize);
             // The first search should find the folded texts ready rather than fold them itself.
@@ -105,8 +105,8 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
             }
             // A page that cannot begin the visible list is not shown on its own.
             if (page.whole || servesFromNewest(basis.query, basis.sort))
-                page.prepared = prepareItems(LibraryItem::merging(page.images, current), navigation, basis,
-                                             m_services.clock.now());
+                page.prepared = prepareItems(LibraryItem::merging(page.images, current), current, places,
+                                             basis, m_services.clock.now());
             return page;
         },
         [this, lease, done, preparation, watchGeneration](Outcome<FirstPage> outcome) mutable {
@@ -185,8 +185,8 @@ void LibraryModel::loadRest(std::function<void()> finish, std::optional<QString>
             if (m_services.restLoaded)
                 m_services.restLoaded();
             // The entries already listed stay as they are: they hold what happened to them since.
-            loaded.prepared = prepareItems(LibraryItem::merging(*images, inputs.items), inputs.navigation,
-                                           inputs.visible, m_services.clock.now());
+            loaded.prepared = prepareItems(LibraryItem::merging(*images, inputs.items), inputs.items,
+                                           inputs.places, inputs.visible, m_services.clock.now());
             loaded.images = std::move(images);
             return loaded;
         },
@@ -245,7 +245,7 @@ void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const std::vector<StoredIm
     const WholeListInputs inputs = wholeListInputs();
     readOnStore(
         [this, images, inputs](ImageStore&) {
-            return prepareItems(LibraryItem::merging(*images, inputs.items), inputs.navigation,
+            return prepareItems(LibraryItem::merging(*images, inputs.items), inputs.items, inputs.places,
                                 inputs.visible, m_services.clock.now());
         },
         [this, images, now = inputs.preparation, triesLeft, next](Outcome<PreparedItems> outcome) mutable {
@@ -270,13 +270,17 @@ void LibraryModel::addSearchedItems(std::span<const StoredImage> images)
     // Once the whole library is in, a capture it does not hold is gone.
     if (!m_loadedThrough)
         return;
-    bool added = false;
+    // Looked up before any is inserted: the places hold for the list as it was.
+    QList<LibraryItem> added;
     QSet<QString> ids;
     for (const StoredImage& image : images) {
-        if (m_itemIndices.contains(image.id) || ids.contains(image.id))
+        if (m_places.contains(m_items, image.id) || ids.contains(image.id))
             continue;
         ids.insert(image.id);
-        const LibraryItem item = LibraryItem::fromStoredImage(image);
+        added.append(LibraryItem::fromStoredImage(image));
+    }
+    bool navigationChanged = false;
+    for (const LibraryItem& item : std::as_const(added)) {
         const auto place =
             std::partition_point(m_items.cbegin(), m_items.cend(), [&](const LibraryItem& entry) {
                 return LibraryItem::libraryOrder(entry, item);
@@ -284,12 +288,12 @@ void LibraryModel::addSearchedItems(std::span<const StoredImage> images)
         const qsizetype placeIndex = place - m_items.cbegin();
         m_list.changeItems(
             m_items, [&] { m_items.insert(placeIndex, item); }, placeIndex);
-        added = true;
+        navigationChanged = navigationChanged || !item.trashedAt;
     }
-    if (!added)
+    if (added.isEmpty())
         return;
     ++m_itemsGeneration;
-    rebuildIndexes();
+    rebuildIndexes(navigationChanged);
     emit itemsChanged();
 }
 

@@ -13,14 +13,14 @@ namespace tessary {
 void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
 {
     const bool inPlace = std::all_of(replacements.begin(), replacements.end(), [&](const LibraryItem& item) {
-        const LibraryItem& current = m_items.at(m_itemIndices.value(item.id));
+        const LibraryItem& current = m_items.at(m_places.indexOf(m_items, item.id));
         return item.createdAt == current.createdAt && item.fixtureStyle == current.fixtureStyle;
     });
     if (!inPlace) {
         // An entry moves in the library order: the list is made, put in order and published whole.
         QList<LibraryItem> items = m_items;
         for (const LibraryItem& item : replacements)
-            items[m_itemIndices.value(item.id)] = item;
+            items[m_places.indexOf(m_items, item.id)] = item;
         std::stable_sort(items.begin(), items.end(), &LibraryItem::libraryOrder);
         setItems(std::move(items));
         return;
@@ -33,19 +33,15 @@ void LibraryModel::replaceItems(const QList<LibraryItem>& replacements)
     // The visible list refers into the items: they change where they are, the list's rows stay.
     m_list.changeItems(m_items, [&] {
         for (const LibraryItem& item : replacements) {
-            const qsizetype index = m_itemIndices.value(item.id);
+            const qsizetype index = m_places.indexOf(m_items, item.id);
             LibraryItem& current = m_items[index];
             const bool trashChanged = item.trashedAt.has_value() != current.trashedAt.has_value();
             const QStringList previousTags = LibraryTagIndex::countedTags(current);
             if (item.captureSource != current.captureSource || item.analysis != current.analysis)
                 applicationsChanged = true;
-            if (trashChanged) {
+            // The item keeps its place and id: the places stay, and navigation follows the item.
+            if (trashChanged)
                 navigationChanged = true;
-                if (item.trashedAt)
-                    m_navigationIDs.remove(item.id);
-                else
-                    m_navigationIDs.insert(item.id);
-            }
             retitled.push_back(item.title != current.title);
             current = item;
             if (!m_loadedThrough)

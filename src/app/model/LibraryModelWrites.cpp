@@ -21,10 +21,10 @@ void LibraryModel::updateItem(const LibraryItem& item, const std::function<void(
 {
     if (m_services.activity.isTerminating())
         return;
-    const auto index = m_itemIndices.constFind(item.id);
-    if (index == m_itemIndices.cend())
+    const LibraryItem* listed = m_places.find(m_items, item.id);
+    if (!listed)
         return;
-    const LibraryItem old = m_items.at(*index);
+    const LibraryItem old = *listed;
     LibraryItem edited = old;
     change(edited);
     replaceItems({edited});

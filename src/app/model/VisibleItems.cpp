@@ -38,12 +38,9 @@ std::vector<const LibraryItem*> searchCandidates(const VisibleItemsInputs& input
     std::vector<const LibraryItem*> candidates;
     candidates.reserve(size_t(inputs.searchResults.size()));
     for (const LibrarySearchResult& result : inputs.searchResults) {
-        const auto found = inputs.itemIndices.constFind(result.id());
-        if (found == inputs.itemIndices.cend())
-            continue;
-        const LibraryItem& item = inputs.items.at(*found);
-        if (hitOfCurrentRevision(item, result))
-            candidates.push_back(&item);
+        const LibraryItem* item = inputs.places.find(inputs.items, result.id());
+        if (item && hitOfCurrentRevision(*item, result))
+            candidates.push_back(item);
     }
     const LibrarySearchQuery query(inputs.query);
     for (const LibraryItem& item : inputs.items) {
@@ -58,7 +55,7 @@ bool holdsEveryHit(const VisibleItemsInputs& inputs)
 {
     return std::all_of(
         inputs.searchResults.begin(), inputs.searchResults.end(),
-        [&](const LibrarySearchResult& result) { return inputs.itemIndices.contains(result.id()); });
+        [&](const LibrarySearchResult& result) { return inputs.places.contains(inputs.items, result.id()); });
 }
 
 // Whether a list of only the newest captures cannot list the item's place in these inputs' list: past the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryItemPlaces.h"
 #include "app/model/LibraryRows.h"
 #include "core/common/Timestamp.h"
 #include "core/library/search/CaptureSearchFilters.h"
@@ -72,7 +73,7 @@ struct VisibleItemsInputs {
     // The library in library order, samples included.
     const QList<LibraryItem>& items;
     // The place of each item in items, by id.
-    const QHash<QString, qsizetype>& itemIndices;
+    const LibraryItemPlaces& places;
     const QString& query;
     const VisibleFilterState& state;
     LibrarySearchSort sort;
@@ -97,7 +98,7 @@ bool servesFromNewest(const QString& query, LibrarySearchSort sort);
 // The filtered and ordered list the library window shows, as places in inputs.items.
 LibraryRows computeVisibleItems(const VisibleItemsInputs& inputs);
 
-// Whether computeVisibleItems lists the item, whose id inputs.itemIndices holds.
+// Whether computeVisibleItems lists the item, whose id inputs.places holds.
 bool listsItem(const VisibleItemsInputs& inputs, const LibraryItem& item);
 
 // The selection after the visible list changed.

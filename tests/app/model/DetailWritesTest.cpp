@@ -4,6 +4,7 @@
 #include "app/model/LibraryStorage.h"
 #include "support/QtPrinting.h"
 
+#include <QSet>
 #include <QSignalSpy>
 
 using namespace tessary;
@@ -25,7 +26,7 @@ protected:
             QStringLiteral("CREATE TRIGGER refuse_writes BEFORE UPDATE OF title ON screenshots WHEN "
                            "EXISTS (SELECT 1 FROM write_refusals) BEGIN SELECT RAISE(ABORT, 'disk full'); "
                            "END"));
-        listed = {{first.id, 0}, {second.id, 1}};
+        listed = {first.id, second.id};
     }
 
     LibraryItem retitled(const StoredImage& image, const QString& title)
@@ -45,9 +46,9 @@ protected:
     QString storedTitle(const QString& id) { return seed().loadImage(id)->title; }
 
     StoredImage first, second;
-    QHash<QString, qsizetype> listed;
+    QSet<QString> listed;
     LibraryStorage storage{LibraryLocations::resolve(folders(), std::nullopt), clock};
-    DetailWrites writes{storage, clock, listed};
+    DetailWrites writes{storage, clock, [this](const QString& id) { return listed.contains(id); }};
 };
 
 } // namespace

@@ -394,12 +394,20 @@ TEST_F(LibraryModelFirstPageTest, ASearchWhileThePageIsInListsItsHitsAtOnceAsThe
         SCOPED_TRACE(LibrarySearchSort(c.sort).rawValue().toStdString());
         opened = false;
         startHeld();
+        const qint64 navigation = model->navigationGeneration();
         model->query().setSort(c.sort);
         model->query().setQuery(QStringLiteral("capture"));
         endPause(LibrarySearch::kSearchDelay, pausesOf(LibrarySearch::kSearchDelay));
         ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }, std::chrono::seconds(20)));
         ASSERT_TRUE(held.load());
         ASSERT_TRUE(model->firstPageOnly());
+        // The hits past the page join the list once each, and the viewer may move to them.
+        const QStringList loaded = idsOf(model->items());
+        EXPECT_EQ(setOf(loaded).size(), loaded.size());
+        for (const QString& id : loaded)
+            EXPECT_EQ(model->items().at(model->itemIndex(id)).id, id);
+        EXPECT_TRUE(model->isNavigable(captures[4].id));
+        EXPECT_GT(model->navigationGeneration(), navigation);
         const QStringList during = idsOf(model->visibleItems());
         if (!c.listed.isEmpty()) {
             EXPECT_EQ(during, c.listed);

@@ -80,6 +80,16 @@ QStringList completion(const LibraryModel& model)
     return tags;
 }
 
+// The listed ids the viewer may move to.
+QSet<QString> navigable(const LibraryModel& model)
+{
+    QList<QString> ids;
+    for (const LibraryItem& item : model.items())
+        ids.append(item.id);
+    const QList<QString> navigable = model.navigableIDs(ids);
+    return QSet<QString>(navigable.cbegin(), navigable.cend());
+}
+
 QStringList applications(const LibraryModel& model)
 {
     QStringList names;
@@ -208,7 +218,7 @@ TEST_F(LibraryModelReplacingTest, AnEditLeavesTheModelAsPublishingTheWholeEdited
         const QList<LibraryItem> before = library();
         const auto edited = makeModel(before, c.view);
         const qint64 navigation = edited->navigationGeneration();
-        const QSet<QString> navigable = edited->navigationIDs();
+        const QSet<QString> navigableBefore = navigable(*edited);
         const qint64 visible = edited->visibleGeneration();
         edited->updateItem(*edited->item(uid(c.edited)), c.change);
 
@@ -226,10 +236,10 @@ TEST_F(LibraryModelReplacingTest, AnEditLeavesTheModelAsPublishingTheWholeEdited
         EXPECT_EQ(edited->visibleGeneration(), visible + 1);
         EXPECT_EQ(shown(QList{*edited->item(uid(c.edited))}), shown(QList{*published->item(uid(c.edited))}));
         for (const LibraryItem& item : published->items())
-            EXPECT_EQ(edited->itemIndices().value(item.id, -1), published->itemIndices().value(item.id));
-        EXPECT_EQ(edited->navigationIDs(), published->navigationIDs());
+            EXPECT_EQ(edited->itemIndex(item.id), published->itemIndex(item.id));
+        EXPECT_EQ(navigable(*edited), navigable(*published));
         // The viewer hears of the places it can move to only when they change.
-        EXPECT_EQ(edited->navigationGeneration() - navigation, edited->navigationIDs() == navigable ? 0 : 1);
+        EXPECT_EQ(edited->navigationGeneration() - navigation, navigable(*edited) == navigableBefore ? 0 : 1);
         EXPECT_EQ(completion(*edited), completion(*published));
         EXPECT_EQ(applications(*edited), applications(*published));
         EXPECT_EQ(edited->selection().selectedIDs(), published->selection().selectedIDs());
@@ -244,7 +254,7 @@ TEST_F(LibraryModelReplacingTest, ListenersOfAnEditReadTheNewValueOnceForEachLis
     QStringList heard;
     QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] {
         heard.append(QStringLiteral("items ") + model->item(uid('B'))->title + QLatin1Char(' ') +
-                     model->items().at(model->itemIndices().value(uid('B'))).title);
+                     model->items().at(model->itemIndex(uid('B'))).title);
     });
     QObject::connect(model.get(), &LibraryModel::visibleItemsChanged, [&] {
         for (const LibraryItem& item : model->visibleItems()) {

@@ -264,8 +264,9 @@ TEST_F(LibraryModelTest, IndexesDescribeTheItems)
         CaptureSource(CaptureSource::Kind::window, {{QStringLiteral("Gimp"), std::nullopt}});
     model->setItems({kept, trashed});
 
-    EXPECT_EQ(model->itemIndices().value(uid('B')), 1);
-    EXPECT_EQ(model->navigationIDs(), QSet<QString>{uid('A')});
+    EXPECT_EQ(model->itemIndex(uid('B')), 1);
+    EXPECT_EQ(model->itemIndex(uid('C')), -1);
+    EXPECT_EQ(model->navigableIDs({uid('B'), uid('C'), uid('A')}), QList<QString>{uid('A')});
     ASSERT_EQ(model->tagCompletion().tags().size(), 1);
     EXPECT_EQ(model->tagCompletion().tags()[0].tag, "invoice");
     ASSERT_EQ(model->sourceApplications().size(), 1);
@@ -281,7 +282,7 @@ TEST_F(LibraryModelTest, IndexesDescribeTheItems)
     kept.trashedAt = at(kToday);
     model->setItems({kept, trashed});
     EXPECT_EQ(model->navigationGeneration(), generation + 1);
-    EXPECT_TRUE(model->navigationIDs().isEmpty());
+    EXPECT_TRUE(model->navigableIDs({uid('A'), uid('B')}).isEmpty());
 }
 
 TEST_F(LibraryModelTest, ListenersOfTheItemsFindTheNewItemsById)

@@ -73,7 +73,7 @@ LibraryItem sample(char letter, Timestamp createdAt, const QString& title, const
 // A library and the state the visible list is computed from.
 struct Library {
     QList<LibraryItem> items;
-    QHash<QString, qsizetype> itemIndices;
+    LibraryItemPlaces places;
     QString query;
     VisibleFilterState state;
     LibrarySearchSort sort = LibrarySearchSort::newest;
@@ -83,14 +83,13 @@ struct Library {
         : items(std::move(list))
     {
         std::sort(items.begin(), items.end(), &LibraryItem::libraryOrder);
-        for (qsizetype index = 0; index < items.size(); ++index)
-            itemIndices.insert(items.at(index).id, index);
+        places = LibraryItemPlaces(items);
     }
 
     QString visible(Timestamp now = kNow, const QTimeZone& zone = kZone) const
     {
         return letters(computeVisibleItems(VisibleItemsInputs{.items = items,
-                                                              .itemIndices = itemIndices,
+                                                              .places = places,
                                                               .query = query,
                                                               .state = state,
                                                               .sort = sort,
