@@ -217,22 +217,32 @@ void LibraryCleanup::purgeExpiredTrash(std::function<void()> done)
         return;
     }
     const Timestamp cutoff = m_clock.now() + double(-days * kSecondsPerDay);
-    m_model.storage().onStore(
-        this, [cutoff](ImageStore& store) { return store.purgeTrash(std::nullopt, cutoff); },
-        [this, done](Outcome<qint64> outcome) {
-            if (!outcome.succeeded()) {
-                m_model.feedback().reportFailure(outcome.error());
-                if (changedNothing(outcome.error()))
-                    done();
-                else
-                    m_model.reloadAllItems(done);
+    // Looked for first with a read: a purge is a write, which the searches typed meanwhile wait for.
+    m_model.storage().readOnStore(
+        this, [cutoff](ImageStore& store) { return store.hasTrashBefore(cutoff); },
+        [this, cutoff, done](Outcome<bool> expired) {
+            // A failed look purges all the same, which reports what fails.
+            if (expired.succeeded() && !expired.value()) {
+                done();
                 return;
             }
-            // The list holds the library as loaded; only captures gone make it read again.
-            if (outcome.value() > 0)
-                m_model.reloadAllItems(done);
-            else
-                done();
+            m_model.storage().onStore(
+                this, [cutoff](ImageStore& store) { return store.purgeTrash(std::nullopt, cutoff); },
+                [this, done](Outcome<qint64> outcome) {
+                    if (!outcome.succeeded()) {
+                        m_model.feedback().reportFailure(outcome.error());
+                        if (changedNothing(outcome.error()))
+                            done();
+                        else
+                            m_model.reloadAllItems(done);
+                        return;
+                    }
+                    // The list holds the library as loaded; only captures gone make it read again.
+                    if (outcome.value() > 0)
+                        m_model.reloadAllItems(done);
+                    else
+                        done();
+                });
         });
 }
 

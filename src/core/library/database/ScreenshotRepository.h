@@ -106,6 +106,8 @@ public:
     // imported again. Returns how many items were deleted.
     static qint64 purgeTrashedRecords(SqliteConnection& connection, const std::optional<QString>& id,
                                       std::optional<Timestamp> cutoff);
+    // Whether any item was trashed before cutoff.
+    static bool hasTrashedBefore(SqliteConnection& connection, Timestamp cutoff);
     // Deletes edited revisions that are no longer active (of one item or of all), records their ids
     // and queues their files. Originals and active revisions stay.
     static void purgePreviousEditRecords(SqliteConnection& connection, const std::optional<QString>& id);

@@ -58,6 +58,14 @@ std::vector<LibraryAsset> ScreenshotRepository::listLibraryAssets(SqliteConnecti
     return assets;
 }
 
+bool ScreenshotRepository::hasTrashedBefore(SqliteConnection& connection, Timestamp cutoff)
+{
+    SqliteStatement expired = connection.prepare(QStringLiteral(
+        "SELECT EXISTS(SELECT 1 FROM screenshots WHERE trashedAt IS NOT NULL AND trashedAt < ?)"));
+    expired.bind(1, cutoff.unixSeconds);
+    return expired.step() && expired.boolean(0);
+}
+
 qint64 ScreenshotRepository::purgeTrashedRecords(SqliteConnection& connection,
                                                  const std::optional<QString>& id,
                                                  std::optional<Timestamp> cutoff)

@@ -177,6 +177,8 @@ public:
     // FilesNotDeletedError then names them, after the records are gone.
     qint64 purgeTrash(const std::optional<QString>& id = std::nullopt,
                       std::optional<Timestamp> cutoff = std::nullopt);
+    // Whether any item was put in the trash before cutoff. A read: it runs beside searches.
+    bool hasTrashBefore(Timestamp cutoff);
     // Deletes for good the edited revisions that are not their item's active one (of the item with id,
     // or of all); originals and active revisions stay. Refused as purgeTrash is.
     void removePreviousEdits(const std::optional<QString>& id = std::nullopt);

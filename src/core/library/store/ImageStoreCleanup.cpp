@@ -101,6 +101,17 @@ qint64 ImageStore::purgeTrash(const std::optional<QString>& id, std::optional<Ti
     return purged;
 }
 
+bool ImageStore::hasTrashBefore(Timestamp cutoff)
+{
+    ScreenshotRepository* repository = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        repository = &prepareLocked();
+    }
+    return repository->database().read(
+        [&](SqliteConnection& c) { return ScreenshotRepository::hasTrashedBefore(c, cutoff); });
+}
+
 void ImageStore::removePreviousEdits(const std::optional<QString>& id)
 {
     deleteForGood([&](SqliteConnection& c) { ScreenshotRepository::purgePreviousEditRecords(c, id); });
