@@ -75,30 +75,33 @@ std::vector<StoredImage> ScreenshotRepository::fetchAllImages(const QString& roo
 {
     return m_database->read([&](SqliteConnection& connection) {
         std::vector<StoredImage> items;
-        // Sized once: growing a vector of a hundred thousand rows moves every row many times.
-        SqliteStatement count = connection.prepare(QStringLiteral("SELECT count(*) FROM screenshots"));
-        if (count.step())
-            items.reserve(size_t(std::max<qint64>(count.int64(0), 0)));
-        // Each row's pages are read once: with the reader's full cache, some 30 MB of page buffers would
-        // be allocated between the rows' texts and freed after them, leaving holes that stay resident.
-        const qint64 cacheSize = connection.scalarInt64(QStringLiteral("PRAGMA cache_size")).value_or(-2000);
-        connection.execute(QStringLiteral("PRAGMA cache_size = -1024"));
-        const auto restoreCache = [&] {
-            connection.execute(QStringLiteral("PRAGMA cache_size = %1").arg(cacheSize));
-        };
-        try {
+        readingPagesOnce(connection, [&] {
+            // Sized once: growing a vector of a hundred thousand rows moves every row many times.
+            SqliteStatement count = connection.prepare(QStringLiteral("SELECT count(*) FROM screenshots"));
+            if (count.step())
+                items.reserve(size_t(std::max<qint64>(count.int64(0), 0)));
             SqliteStatement statement = connection.prepare(
                 StoredImageRow::query() + QStringLiteral(" ORDER BY s.createdAt DESC, s.id"));
             StoredImageRow::SharedTexts shared;
             while (statement.step())
                 items.push_back(StoredImageRow::decode(statement, root, &shared));
-        } catch (...) {
-            restoreCache();
-            throw;
-        }
-        restoreCache();
+        });
         return items;
     });
+}
+
+void ScreenshotRepository::readingPagesOnce(SqliteConnection& connection, const std::function<void()>& body)
+{
+    const qint64 cacheSize = connection.scalarInt64(QStringLiteral("PRAGMA cache_size")).value_or(-2000);
+    connection.execute(QStringLiteral("PRAGMA cache_size = -1024"));
+    const auto restore = [&] { connection.execute(QStringLiteral("PRAGMA cache_size = %1").arg(cacheSize)); };
+    try {
+        body();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
 }
 
 std::vector<StoredImage> ScreenshotRepository::fetchNewestImages(const QString& root, qint64 limit) const

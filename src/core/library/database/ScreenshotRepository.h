@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -139,6 +140,11 @@ public:
     static constexpr int kMaxTagCount = 30;
 
 private:
+    // Runs body, which reads many pages once, with the connection's page cache held to 1 MiB and put
+    // back after. With a reader's full cache the pages would stay cached for nothing, or, freed after a
+    // read that keeps what it decodes, leave holes between the texts that stay resident.
+    static void readingPagesOnce(SqliteConnection& connection, const std::function<void()>& body);
+
     std::unique_ptr<SqliteConnectionPool> m_database;
 };
 

@@ -60,10 +60,15 @@ std::vector<LibraryAsset> ScreenshotRepository::listLibraryAssets(SqliteConnecti
 
 bool ScreenshotRepository::hasTrashedBefore(SqliteConnection& connection, Timestamp cutoff)
 {
-    SqliteStatement expired = connection.prepare(QStringLiteral(
-        "SELECT EXISTS(SELECT 1 FROM screenshots WHERE trashedAt IS NOT NULL AND trashedAt < ?)"));
-    expired.bind(1, cutoff.unixSeconds);
-    return expired.step() && expired.boolean(0);
+    // Without an index on the date every capture's row is read.
+    bool found = false;
+    readingPagesOnce(connection, [&] {
+        SqliteStatement expired = connection.prepare(QStringLiteral(
+            "SELECT EXISTS(SELECT 1 FROM screenshots WHERE trashedAt IS NOT NULL AND trashedAt < ?)"));
+        expired.bind(1, cutoff.unixSeconds);
+        found = expired.step() && expired.boolean(0);
+    });
+    return found;
 }
 
 qint64 ScreenshotRepository::purgeTrashedRecords(SqliteConnection& connection,

@@ -537,3 +537,24 @@ TEST_F(LibraryCleanup, TheOriginalOfARecordingIsItsFirstRevisionWhateverIsActive
     EXPECT_EQ(store.originalVideoURL(image), std::nullopt) << "an image has no original movie";
     EXPECT_EQ(store.originalVideoURL(Uuid::newText()), std::nullopt);
 }
+
+// What the opening looks at before it asks for the write that purges: only captures trashed before the
+// cutoff count, not those trashed since nor those outside the Trash.
+TEST_F(LibraryCleanup, TrashBeforeACutoffIsFoundByAReadOfTheDates)
+{
+    ImageStore store(root());
+    const Timestamp cutoff = Timestamp::fromUnixSeconds(1716000000);
+    EXPECT_FALSE(store.hasTrashBefore(cutoff)) << "an empty library";
+    const QString kept = addImage(store, 8);
+    const QString trashed = addImage(store, 9);
+    EXPECT_FALSE(store.hasTrashBefore(cutoff)) << "nothing in the Trash";
+    trashAt(store, trashed, cutoff.unixSeconds);
+    EXPECT_FALSE(store.hasTrashBefore(cutoff)) << "trashed at the cutoff itself";
+    trashAt(store, trashed, cutoff.unixSeconds + 1);
+    EXPECT_FALSE(store.hasTrashBefore(cutoff)) << "trashed since";
+    trashAt(store, trashed, cutoff.unixSeconds - 1);
+    EXPECT_TRUE(store.hasTrashBefore(cutoff));
+    EXPECT_EQ(store.purgeTrash(std::nullopt, cutoff), 1) << "the purge agrees with the look";
+    EXPECT_FALSE(store.hasTrashBefore(cutoff));
+    EXPECT_TRUE(store.loadImage(kept).has_value());
+}
