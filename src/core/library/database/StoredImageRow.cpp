@@ -192,17 +192,18 @@ Value StoredImageRow::SharedTexts::shared(QHash<QByteArray, Value>& values, QByt
 
 FilePath StoredImageRow::SharedTexts::location(const QString& root, QByteArrayView relativePath)
 {
-    // The usual path, plain ASCII under a plain root, is split in place: its folder is joined once per
-    // read and the whole path's text is never built.
-    const auto charAt = [&](qsizetype i) { return char16_t(uchar(relativePath[i])); };
-    const bool plain = isAscii(relativePath) && joiningOf(relativePath.size(), charAt) == Joining::plain &&
-                       isPlainFolder(root);
-    if (!plain)
-        return FilePath(joinStoredPath(root, relativePath));
     if (root != m_foldersRoot) {
         m_folders.clear();
         m_foldersRoot = root;
+        m_plainRoot = isPlainFolder(root);
     }
+    // The usual path, plain ASCII under a plain root, is split in place: its folder is joined once per
+    // read and the whole path's text is never built.
+    const auto charAt = [&](qsizetype i) { return char16_t(uchar(relativePath[i])); };
+    const bool plain =
+        m_plainRoot && isAscii(relativePath) && joiningOf(relativePath.size(), charAt) == Joining::plain;
+    if (!plain)
+        return FilePath(joinStoredPath(root, relativePath));
     const qsizetype nameStart = relativePath.lastIndexOf('/') + 1;
     const QString folder = shared(m_folders, relativePath.first(nameStart), [&](QByteArrayView bytes) {
         return joinedExactly(root, bytes.size(), [&](qsizetype i) { return char16_t(uchar(bytes[i])); });
@@ -281,16 +282,8 @@ QString StoredImageRow::joinStoredPath(const QString& root, const QString& relat
 
 QString StoredImageRow::joinStoredPath(const QString& root, QByteArrayView relativePath)
 {
-    // Every row of a load passes here: an ASCII path, the usual kind, is looked at and joined in place.
-    if (!isAscii(relativePath))
-        return joinStoredPath(root, QString::fromUtf8(relativePath));
-    const auto charAt = [&](qsizetype i) { return char16_t(uchar(relativePath[i])); };
-    const Joining joining = joiningOf(relativePath.size(), charAt);
-    if (joining == Joining::refused)
-        return {};
-    if (joining == Joining::plain && isPlainFolder(root))
-        return joinedExactly(root, relativePath.size(), charAt);
-    return QDir::cleanPath(root + QLatin1Char('/') + QLatin1StringView(relativePath));
+    // Rows come here only for posters and for paths not split in place: both rare.
+    return joinStoredPath(root, QString::fromUtf8(relativePath));
 }
 
 } // namespace tessary

@@ -45,8 +45,10 @@ public:
         QHash<QByteArray, QString> m_categories;
         QHash<QByteArray, QStringList> m_tags;
         QHash<QByteArray, std::optional<CaptureSource>> m_captureSources;
-        // The joined folders by their stored relative text, all under this root.
+        // The joined folders by their stored relative text, all under this root, and whether the root
+        // needs no cleaning.
         QString m_foldersRoot;
+        bool m_plainRoot = false;
         QHash<QByteArray, QString> m_folders;
     };
 
