@@ -3,6 +3,7 @@
 #include "platform/common/Error.h"
 #include "platform/ffmpeg/FfmpegLog.h"
 #include "platform/ffmpeg/FfmpegText.h"
+#include "platform/posix/FileSystem.h"
 
 #include <QFile>
 #include <algorithm>
@@ -149,6 +150,8 @@ FfmpegMovieEncoder::FfmpegMovieEncoder(const MovieEncoderSettings& settings)
             avcodec_parameters_from_context(track.stream->codecpar, track.codec);
         }
 
+        // Made private first: the library creates files readable by everyone.
+        FileSystem::createPrivateFile(settings.path);
         if (const int result = avio_open(&m_format->pb, path.constData(), AVIO_FLAG_WRITE); result < 0)
             throwFfmpegError("create the movie file", result);
         AVDictionary* options = nullptr;
