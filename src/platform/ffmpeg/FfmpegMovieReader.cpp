@@ -2,6 +2,7 @@
 
 #include "platform/ffmpeg/FfmpegDisplayMatrix.h"
 #include "platform/ffmpeg/FfmpegLog.h"
+#include "platform/ffmpeg/FfmpegPicture.h"
 
 #include <QFile>
 #include <algorithm>
@@ -13,7 +14,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
-#include <libswscale/swscale.h>
 }
 
 namespace tessary {
@@ -31,15 +31,11 @@ struct PacketFree {
 struct FrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
-struct ScaleFree {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
 
 using FormatPointer = std::unique_ptr<AVFormatContext, FormatClose>;
 using CodecPointer = std::unique_ptr<AVCodecContext, CodecFree>;
 using PacketPointer = std::unique_ptr<AVPacket, PacketFree>;
 using FramePointer = std::unique_ptr<AVFrame, FrameFree>;
-using ScalePointer = std::unique_ptr<SwsContext, ScaleFree>;
 
 double seconds(int64_t value, AVRational base)
 {
@@ -111,16 +107,8 @@ QImage uprightImage(const AVFrame& frame, const QTransform& transform, QSize lim
     const int width = std::max(1, int(std::lround(frame.width * scale)));
     const int height = std::max(1, int(std::lround(frame.height * scale)));
 
-    ScalePointer scaler(sws_getContext(frame.width, frame.height, AVPixelFormat(frame.format), width, height,
-                                       AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!scaler)
-        return {};
     QImage image(width, height, QImage::Format_RGB888);
-    if (image.isNull())
-        return {};
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != height)
+    if (image.isNull() || !scaleFrameInto(frame, image))
         return {};
     if (!transform.isIdentity())
         image = image.transformed(transform, Qt::SmoothTransformation);

@@ -105,6 +105,30 @@ TEST_F(MovieValidation, aTurnedTrackIsMeasuredAndPosteredAsDisplayed)
     EXPECT_EQ(ImageCodec::decode(tall.poster).size(), QSize(360, 640));
 }
 
+// Every size a recording or an edit may have, down to the smallest: the poster is the whole frame, one colour
+// to its last row and column.
+TEST_F(MovieValidation, aMovieOfAnySizeHasAWholePoster)
+{
+    const std::vector<std::pair<QSize, QSize>> cases = {
+        {{2, 2}, {2, 2}},           {{3, 5}, {3, 5}},         {{12, 480}, {12, 480}},   {{15, 15}, {15, 15}},
+        {{16, 16}, {16, 16}},       {{341, 200}, {341, 200}}, {{639, 479}, {639, 479}}, {{640, 8}, {640, 8}},
+        {{1000, 1000}, {640, 640}}, {{1000, 2}, {640, 1}},
+    };
+    for (const auto& [size, poster] : cases) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const ValidatedMovie movie = validate(this->movie({.size = size, .seconds = 0.2}));
+        EXPECT_EQ(QSize(int(movie.width), int(movie.height)), size);
+        const QImage image = ImageCodec::decode(movie.poster);
+        ASSERT_EQ(image.size(), poster);
+        // The bottom-right quarter is the field's colour, up to the last pixel (a 2 × 2 frame has one colour
+        // sample, the corner's).
+        const QColor last = image.pixelColor(image.width() - 1, image.height() - 1);
+        if (size != QSize(2, 2)) {
+            EXPECT_TRUE(last.blue() > 180 && last.red() < 80) << last.name().toStdString();
+        }
+    }
+}
+
 TEST_F(MovieValidation, aFragmentedMovieCutAfterItsLastFragmentIsStillAMovie)
 {
     const QString path = movie({.seconds = 2});
