@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 extern "C" {
@@ -53,6 +54,41 @@ double movieDuration(const AVFormatContext& format)
             longest = length;
     }
     return longest;
+}
+
+// Where the tracks' media ends, in seconds from the movie's start: the latest end of a packet from the last
+// key frame on (from here on, when the index cannot say where that is). A header may state any length; this
+// is what the file holds. NaN when no packet has a time.
+double mediaEnd(AVFormatContext& format)
+{
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        AVStream* stream = format.streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        const bool media =
+            (type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+            type == AVMEDIA_TYPE_AUDIO;
+        stream->discard = media ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    av_seek_frame(&format, -1, std::numeric_limits<int64_t>::max(), AVSEEK_FLAG_BACKWARD);
+    PacketPointer packet(av_packet_alloc());
+    if (!packet)
+        return std::nan("");
+    int64_t end = AV_NOPTS_VALUE;
+    while (av_read_frame(&format, packet.get()) >= 0) {
+        const AVStream* stream = format.streams[packet->stream_index];
+        const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        const int64_t length = std::max<int64_t>(packet->duration, 0);
+        if (at != AV_NOPTS_VALUE && at <= std::numeric_limits<int64_t>::max() - length) {
+            const int64_t until = av_rescale_q(at + length, stream->time_base, AV_TIME_BASE_Q);
+            if (end == AV_NOPTS_VALUE || until > end)
+                end = until;
+        }
+        av_packet_unref(packet.get());
+    }
+    if (end == AV_NOPTS_VALUE)
+        return std::nan("");
+    const int64_t start = format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time;
+    return double(end - start) / AV_TIME_BASE;
 }
 
 // The first whole frame of the stream in presentation order, or nullptr.
@@ -141,13 +177,15 @@ MovieSummary FfmpegMovieReader::read(const QString& path, QSize frameLimit) cons
         if (type == AVMEDIA_TYPE_VIDEO && videoIndex < 0 &&
             !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             videoIndex = int(i);
-            summary.video = MovieSummary::VideoTrack{
-                .naturalSize = QSizeF(stream->codecpar->width, stream->codecpar->height),
-                .transform = streamDisplayTransform(*stream),
-            };
+            if (const std::optional<QTransform> transform = streamDisplayTransform(*stream)) {
+                summary.video = MovieSummary::VideoTrack{
+                    .naturalSize = QSizeF(stream->codecpar->width, stream->codecpar->height),
+                    .transform = *transform,
+                };
+            }
         }
     }
-    if (videoIndex < 0)
+    if (!summary.video)
         return summary;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         if (int(i) != videoIndex)
@@ -157,6 +195,10 @@ MovieSummary FfmpegMovieReader::read(const QString& path, QSize frameLimit) cons
         summary.playable = true;
         summary.firstFrame = uprightImage(*frame, summary.video->transform, frameLimit);
     }
+    // The stated length holds only as far as the media goes.
+    const double held = mediaEnd(*format);
+    if (std::isfinite(held) && !(summary.duration <= held))
+        summary.duration = held;
     return summary;
 }
 
