@@ -76,8 +76,10 @@ ScreenshotRepository& ImageStore::prepareLocked()
     m_recoveryWarnings.clear();
     ScreenshotRepository& repository = *m_repository;
     // Temporary files of writes cut off by a crash; every write of this process runs under m_mutex or
-    // holds a claim on its file, so none of them is lost.
+    // holds a claim on its file, so none of them is lost. Posters are written the same way.
     AtomicFile::removeStaleTemporaries(stagingPath());
+    AtomicFile::removeStaleTemporaries(m_root + QStringLiteral("/Posters"));
+    setAsideCrashedRecoveries();
     recoverStagedIngests(repository);
     recoverStagedImageEdits(repository);
     recoverStagedRecordings(repository);

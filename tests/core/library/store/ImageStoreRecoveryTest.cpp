@@ -409,3 +409,22 @@ TEST_F(ImageStoreRecovery, LeftoversThatCannotBeUsedNeverStopThePreparation)
         ::chmod(QFile::encodeName(root + "/Originals/2024/05").constData(), 0755);
     }
 }
+
+TEST_F(ImageStoreRecovery, PosterTemporariesOfAKilledWriteAreRemovedAndNothingElse)
+{
+    ImageStore(root()).prepare();
+    const QString poster = Uuid::newText() + ".png";
+    // What a write cut off by a kill leaves, beside a finished poster and files that only look alike.
+    const QStringList stale{"." + poster + ".tmp-" + Uuid::newText()};
+    const QStringList kept{poster, "." + poster + ".tmp-copy", poster + ".tmp-" + Uuid::newText(),
+                           "notes.txt"};
+    for (const QString& name : stale + kept)
+        writeFile(root() + "/Posters/" + name, "bytes");
+
+    ImageStore store(root());
+    store.prepare();
+    EXPECT_TRUE(store.recoveryWarnings().isEmpty());
+    QStringList expected = kept;
+    expected.sort();
+    EXPECT_EQ(filesBelow(root() + "/Posters"), expected);
+}
