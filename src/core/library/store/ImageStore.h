@@ -272,6 +272,8 @@ private:
     // Sets aside the items whose recovery ended an earlier process (their marks were left behind).
     void setAsideCrashedRecoveries();
     void reachedRecovery(const QString& journalName) const;
+    // Moves whatever holds the Staging folder's name without being a folder out of the way.
+    void setAsideMisplacedStaging();
     // Moves the named Staging files that exist into the quarantine folder; answers why it could not.
     std::optional<QString> moveToQuarantine(const QStringList& fileNames);
     void reachedPhase(IngestPhase phase) const;
