@@ -57,8 +57,9 @@ void QuitFlow::requestTermination()
     // The export's staged movie is removed and the capture keeps its revision; waiting for the export to
     // finish instead could outlast the session.
     m_steps.model.editedRevisions().cancelVideoSaves();
-    m_settling =
-        connect(&m_steps.activity, &ApplicationActivity::changed, this, &QuitFlow::terminateWhenSettled);
+    // Queued: the change comes from inside the export's own completion, where no alert may open.
+    m_settling = connect(&m_steps.activity, &ApplicationActivity::changed, this,
+                         &QuitFlow::terminateWhenSettled, Qt::QueuedConnection);
     QPointer<QuitFlow> self(this);
     m_steps.stopRecording([self] {
         // Goes on outside the recorder's own call, which may still be changing its state.
