@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tessary {
 
@@ -126,12 +127,13 @@ void EditedRevisions::saveEditedVideo(const LibraryItem& item, const VideoEditRe
             done(std::make_exception_ptr(VideoEditError(VideoEditError::Code::staleRevision)));
             return;
         }
+        const std::stop_token stop = m_videoSaveStop.get_token();
         m_model.detailWrites().whenMetadataWritten(
-            [this, id = item.id, revision = item.revisionID.text(), recipe, done, lease] {
+            [this, id = item.id, revision = item.revisionID.text(), recipe, done, lease, stop] {
                 m_model.storage().onStore(
                     this,
-                    [id, revision, recipe](ImageStore& store) {
-                        return store.saveEditedVideo(id, revision, recipe);
+                    [id, revision, recipe, stop](ImageStore& store) {
+                        return store.saveEditedVideo(id, revision, recipe, stop);
                     },
                     [this, done, lease](Outcome<StoredImage> saved) {
                         if (!saved.succeeded()) {
@@ -152,6 +154,11 @@ void EditedRevisions::saveEditedVideo(const LibraryItem& item, const VideoEditRe
     });
     if (!registered)
         done(std::make_exception_ptr(CancelledError()));
+}
+
+void EditedRevisions::cancelVideoSaves()
+{
+    std::exchange(m_videoSaveStop, std::stop_source()).request_stop();
 }
 
 } // namespace tessary
