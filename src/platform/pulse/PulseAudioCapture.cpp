@@ -1,6 +1,7 @@
 #include "platform/pulse/PulseAudioCapture.h"
 
 #include "platform/common/Error.h"
+#include "platform/pulse/CaptureTimes.h"
 
 #include <QByteArray>
 #include <atomic>
@@ -22,13 +23,15 @@ constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 // Samples handed over at a time: 10 ms.
 constexpr int kFramesPerRead = kRate / 100;
+// The reads that time the samples: the last second's.
+constexpr qint64 kTimingWindow = kRate;
 
 QString soundServerError(int code)
 {
     return QStringLiteral("The sound could not be recorded: %1.").arg(QString::fromUtf8(pa_strerror(code)));
 }
 
-// One record stream read on its own thread in pieces of 10 ms.
+// One record stream read on its own thread in pieces of 10 ms, timed by when the pieces arrive.
 class PulseAudioStream final : public AudioStream {
 public:
     PulseAudioStream(const QByteArray& device, AudioSampleHandler onSamples,
@@ -71,18 +74,16 @@ private:
                     m_onError(soundServerError(error));
                 return;
             }
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            // What the server still holds was captured after these samples.
-            const pa_usec_t latency = pa_simple_get_latency(m_stream, &error);
-            const auto captured = now - std::chrono::microseconds(latency == pa_usec_t(-1) ? 0 : latency) -
-                                  std::chrono::nanoseconds(1'000'000'000LL * kFramesPerRead / kRate);
-            m_onSamples(std::move(samples), std::chrono::duration_cast<std::chrono::nanoseconds>(captured));
+            const std::chrono::nanoseconds captured =
+                m_times.read(std::chrono::steady_clock::now().time_since_epoch(), kFramesPerRead);
+            m_onSamples(std::move(samples), captured);
         }
     }
 
     AudioSampleHandler m_onSamples;
     std::function<void(const QString&)> m_onError;
     pa_simple* m_stream = nullptr;
+    CaptureTimes m_times{kRate, kTimingWindow};
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
 };
