@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <pulse/context.h>
@@ -62,7 +64,23 @@ public:
         pa_simple_free(m_stream);
     }
 
+    void awaitSound(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override
+    {
+        std::unique_lock lock(m_soundMutex);
+        m_soundChanged.wait_until(lock, stop, deadline, [this] { return m_sounding; });
+    }
+
 private:
+    // The first samples were handed over, or none will come.
+    void sounding()
+    {
+        std::lock_guard lock(m_soundMutex);
+        if (!m_sounding) {
+            m_sounding = true;
+            m_soundChanged.notify_all();
+        }
+    }
+
     void run()
     {
         const std::size_t count = std::size_t(kFramesPerRead) * kChannels;
@@ -72,11 +90,13 @@ private:
             if (pa_simple_read(m_stream, samples.data(), count * sizeof(float), &error) < 0) {
                 if (!m_stopping && m_onError)
                     m_onError(soundServerError(error));
+                sounding();
                 return;
             }
             const std::chrono::nanoseconds captured =
                 m_times.read(std::chrono::steady_clock::now().time_since_epoch(), kFramesPerRead);
             m_onSamples(std::move(samples), captured);
+            sounding();
         }
     }
 
@@ -85,6 +105,9 @@ private:
     pa_simple* m_stream = nullptr;
     CaptureTimes m_times{kRate, kTimingWindow};
     std::atomic<bool> m_stopping{false};
+    std::mutex m_soundMutex;
+    std::condition_variable_any m_soundChanged;
+    bool m_sounding = false;
     std::thread m_thread;
 };
 
