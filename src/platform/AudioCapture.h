@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 namespace tessary {
@@ -26,6 +27,11 @@ using AudioSampleHandler = std::function<void(std::vector<float> samples, std::c
 class AudioStream {
 public:
     virtual ~AudioStream() = default;
+
+    // Returns once the capture has handed over its first samples, at the deadline, or when stop is requested.
+    // A sound server may begin to deliver well after the capture started; a capture that delivers from its
+    // start has nothing to wait for.
+    virtual void awaitSound(std::chrono::steady_clock::time_point, std::stop_token) {}
 };
 
 // The sound server: what the computer plays, and its microphones.

@@ -129,4 +129,9 @@ void PulseServer::stopTone(int tone)
     pactl({QStringLiteral("unload-module"), QString::number(tone)});
 }
 
+void PulseServer::suspendSource(const QString& source, bool suspended)
+{
+    pactl({QStringLiteral("suspend-source"), source, suspended ? QStringLiteral("1") : QStringLiteral("0")});
+}
+
 } // namespace tessary::test

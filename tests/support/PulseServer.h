@@ -32,6 +32,9 @@ public:
     int playTone(const QString& output, int frequency);
     void stopTone(int tone);
 
+    // A suspended input delivers nothing to its captures until it is resumed.
+    void suspendSource(const QString& source, bool suspended);
+
 private:
     QString pactl(const QStringList& arguments);
 

@@ -86,6 +86,14 @@ std::unique_ptr<RecordingStream> openStream(const RecordingTarget& target, const
                 writer->appendAudio(RecordingWriter::AudioSource::microphone, std::move(samples), time);
             },
             failed);
+    // A sound server may start to deliver a while after the capture began (PulseAudio's null output, the
+    // usual one of a computer without a sound card, hands its sound on in blocks of up to two seconds): the
+    // screen waits for it, so that the movie has its sound from the first frame.
+    const auto deadline = std::chrono::steady_clock::now() + kSoundStartLimit;
+    for (AudioStream* sound : {stream->m_system.get(), stream->m_microphone.get()}) {
+        if (sound)
+            sound->awaitSound(deadline, stop);
+    }
     throwIfStopped(stop);
     stream->m_screen = sources.screen.start(
         ScreenStreamSettings{.window = target.window,

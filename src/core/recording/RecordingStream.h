@@ -85,13 +85,17 @@ private:
 // as asked.
 void configureStream(StreamConfiguration& configuration, const RecordingOptions& options);
 
+// How long the screen capture waits for the sound's first samples; past it the movie starts without them.
+inline constexpr std::chrono::seconds kSoundStartLimit{4};
+
 // Why a recording with the microphone on cannot start when the sound server has none.
 inline constexpr const char* kNoMicrophoneMessage =
     "No microphone is connected. Turn Microphone off to record without narration, or connect one.";
 
 // Creates the writer on the session's staged movie and starts the captures that feed it: the screen always,
 // what the computer plays when systemAudio is on, the microphone when it is on (the one named by
-// microphoneID, else the default one; kNoMicrophoneMessage when there is no microphone at all).
+// microphoneID, else the default one; kNoMicrophoneMessage when there is no microphone at all). The screen
+// starts once every sound capture delivers, or after kSoundStartLimit.
 // Every failure of the writer or of a capture goes to handleWriterFailure, on a capture or writer thread.
 // Throws the first error of these steps, or CancelledError when stop is requested before the captures start.
 std::unique_ptr<RecordingStream> openStream(const RecordingTarget& target, const RecordingSession& session,

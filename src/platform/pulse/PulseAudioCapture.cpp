@@ -1,10 +1,13 @@
 #include "platform/pulse/PulseAudioCapture.h"
 
 #include "platform/common/Error.h"
+#include "platform/pulse/CaptureTimes.h"
 
 #include <QByteArray>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <pulse/context.h>
@@ -22,13 +25,15 @@ constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 // Samples handed over at a time: 10 ms.
 constexpr int kFramesPerRead = kRate / 100;
+// The reads that time the samples: the last second's.
+constexpr qint64 kTimingWindow = kRate;
 
 QString soundServerError(int code)
 {
     return QStringLiteral("The sound could not be recorded: %1.").arg(QString::fromUtf8(pa_strerror(code)));
 }
 
-// One record stream read on its own thread in pieces of 10 ms.
+// One record stream read on its own thread in pieces of 10 ms, timed by when the pieces arrive.
 class PulseAudioStream final : public AudioStream {
 public:
     PulseAudioStream(const QByteArray& device, AudioSampleHandler onSamples,
@@ -59,7 +64,23 @@ public:
         pa_simple_free(m_stream);
     }
 
+    void awaitSound(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override
+    {
+        std::unique_lock lock(m_soundMutex);
+        m_soundChanged.wait_until(lock, stop, deadline, [this] { return m_sounding; });
+    }
+
 private:
+    // The first samples were handed over, or none will come.
+    void sounding()
+    {
+        std::lock_guard lock(m_soundMutex);
+        if (!m_sounding) {
+            m_sounding = true;
+            m_soundChanged.notify_all();
+        }
+    }
+
     void run()
     {
         const std::size_t count = std::size_t(kFramesPerRead) * kChannels;
@@ -69,21 +90,24 @@ private:
             if (pa_simple_read(m_stream, samples.data(), count * sizeof(float), &error) < 0) {
                 if (!m_stopping && m_onError)
                     m_onError(soundServerError(error));
+                sounding();
                 return;
             }
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            // What the server still holds was captured after these samples.
-            const pa_usec_t latency = pa_simple_get_latency(m_stream, &error);
-            const auto captured = now - std::chrono::microseconds(latency == pa_usec_t(-1) ? 0 : latency) -
-                                  std::chrono::nanoseconds(1'000'000'000LL * kFramesPerRead / kRate);
-            m_onSamples(std::move(samples), std::chrono::duration_cast<std::chrono::nanoseconds>(captured));
+            const std::chrono::nanoseconds captured =
+                m_times.read(std::chrono::steady_clock::now().time_since_epoch(), kFramesPerRead);
+            m_onSamples(std::move(samples), captured);
+            sounding();
         }
     }
 
     AudioSampleHandler m_onSamples;
     std::function<void(const QString&)> m_onError;
     pa_simple* m_stream = nullptr;
+    CaptureTimes m_times{kRate, kTimingWindow};
     std::atomic<bool> m_stopping{false};
+    std::mutex m_soundMutex;
+    std::condition_variable_any m_soundChanged;
+    bool m_sounding = false;
     std::thread m_thread;
 };
 

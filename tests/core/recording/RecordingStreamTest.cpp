@@ -14,7 +14,9 @@
 #include <QColor>
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -44,6 +46,39 @@ std::string name(QColor colour)
 std::chrono::nanoseconds steadyNow()
 {
     return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+// How a steady tone fills the start of a track, judged in stretches of 5 ms against the loudest one: when the
+// first stretch at a third of that level begins, in seconds on the movie's timeline, and how many stretches
+// after it, up to 1.5 s, fall below that third.
+struct ToneStart {
+    double seconds = 0;
+    int breaks = 0;
+};
+
+ToneStart toneStart(const TimedSound& sound)
+{
+    const int stretch = sound.rate / 200;
+    std::vector<double> levels;
+    for (std::size_t from = 0; from + std::size_t(stretch) <= sound.samples.size();
+         from += std::size_t(stretch)) {
+        double sum = 0;
+        for (std::size_t i = from; i < from + std::size_t(stretch); ++i)
+            sum += double(sound.samples[i]) * sound.samples[i];
+        levels.push_back(std::sqrt(sum / stretch));
+    }
+    if (levels.empty())
+        return ToneStart{.seconds = sound.start};
+    const double third = *std::max_element(levels.begin(), levels.end()) / 3;
+    const auto first =
+        std::find_if(levels.begin(), levels.end(), [&](double level) { return level >= third; });
+    const auto judged = levels.begin() + std::min<std::ptrdiff_t>(300, std::ssize(levels));
+    return ToneStart{
+        .seconds = sound.start + double(std::distance(levels.begin(), first) * stretch) / sound.rate,
+        .breaks = first < judged
+                      ? int(std::count_if(first, judged, [&](double level) { return level < third; }))
+                      : 0,
+    };
 }
 
 // Each recording here is real: a private X server's screen and a private sound server, in real time.
@@ -234,7 +269,7 @@ TEST_F(LiveRecording, thePointerIsDrawnWhereItIsOnlyWhenAskedFor)
     }
 }
 
-TEST_F(LiveRecording, systemAudioAndMicrophoneEndInOneMixedTrackHoldingBothTones)
+TEST_F(LiveRecording, systemAudioAndMicrophoneAreHeardFromTheFirstFrameAndEndInOneMixedTrack)
 {
     const QList<MicrophoneDevice> microphones = microphoneDevices(*std::make_unique<PulseAudioCapture>());
     QStringList ids;
@@ -244,6 +279,8 @@ TEST_F(LiveRecording, systemAudioAndMicrophoneEndInOneMixedTrackHoldingBothTones
     EXPECT_EQ(ids, QStringList{PulseServer::kMicrophone});
 
     XServer server({.width = 640, .height = 480});
+    // Tones begun just before the start: a null output then hands the sound on ahead, in a block of two
+    // seconds, and a capture begun after it hears nothing until the next block.
     const int speakers = sound->playTone(PulseServer::kSpeakers, 440);
     const int microphone = sound->playTone(PulseServer::kMicrophoneFeed, 1000);
     const Recorded recorded = record(
@@ -258,6 +295,14 @@ TEST_F(LiveRecording, systemAudioAndMicrophoneEndInOneMixedTrackHoldingBothTones
     ASSERT_EQ(probeStreams(recorded.path).size(), 3u);
     EXPECT_EQ(dominantFrequency(decodedSound(recorded.path, 0), 48000), 440);
     EXPECT_EQ(dominantFrequency(decodedSound(recorded.path, 1), 48000), 1000);
+    // Each tone from the first frame on, but for the AAC encoder's priming (1024 samples, 21 ms), and
+    // without a break while its capture settles.
+    for (const int track : {0, 1}) {
+        SCOPED_TRACE(track);
+        const ToneStart start = toneStart(timedSound(recorded.path, track));
+        EXPECT_LT(start.seconds, 0.1);
+        EXPECT_EQ(start.breaks, 0);
+    }
 
     mixAudioTracks(recorded.path);
     const std::vector<ProbedStream> mixed = probeStreams(recorded.path);
@@ -270,6 +315,9 @@ TEST_F(LiveRecording, systemAudioAndMicrophoneEndInOneMixedTrackHoldingBothTones
     const double between = toneAmplitude(sound, 48000, 700);
     EXPECT_GT(system, 10 * between);
     EXPECT_GT(voice, 10 * between);
+    const ToneStart start = toneStart(timedSound(recorded.path));
+    EXPECT_LT(start.seconds, 0.1);
+    EXPECT_EQ(start.breaks, 0);
 }
 
 TEST_F(LiveRecording, aMicrophoneThatIsGoneFallsBackToTheDefaultOne)
