@@ -6,6 +6,7 @@
 #include "core/editing/ImageEditError.h"
 #include "core/editing/VideoEditError.h"
 #include "core/library/store/ImageStore.h"
+#include "core/library/store/VideoEditSave.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "platform/common/Error.h"
 
@@ -126,29 +127,34 @@ void EditedRevisions::saveEditedVideo(const LibraryItem& item, const VideoEditRe
             done(std::make_exception_ptr(VideoEditError(VideoEditError::Code::staleRevision)));
             return;
         }
-        m_model.detailWrites().whenMetadataWritten(
-            [this, id = item.id, revision = item.revisionID.text(), recipe, done, lease] {
-                m_model.storage().onStore(
-                    this,
-                    [id, revision, recipe](ImageStore& store) {
-                        return store.saveEditedVideo(id, revision, recipe);
-                    },
-                    [this, done, lease](Outcome<StoredImage> saved) {
-                        if (!saved.succeeded()) {
-                            lease->release();
-                            done(saved.error());
-                            return;
-                        }
-                        const QString id = saved.value().id;
-                        m_model.reloadItems({id}, [this, id, done, lease] {
-                            m_model.selection().setSelectedID(id);
-                            m_model.feedback().setStatus(
-                                QStringLiteral("Edited video saved \u00B7 Original retained"));
-                            lease->release();
-                            done(nullptr);
-                        });
+        m_model.detailWrites().whenMetadataWritten([this, id = item.id, revision = item.revisionID.text(),
+                                                    recipe, done, lease] {
+            // Only the checks and the commit take the store's turn; the export runs beside its other work.
+            m_model.storage().onStoreAroundLongWork(
+                this,
+                [id, revision, recipe](ImageStore& store) {
+                    return store.beginVideoEditSave(id, revision, recipe);
+                },
+                [](ImageStore& store, std::unique_ptr<VideoEditSave>& save) { store.exportVideoEdit(*save); },
+                [](ImageStore& store, std::unique_ptr<VideoEditSave>& save) {
+                    return store.commitVideoEdit(*save);
+                },
+                [this, done, lease](Outcome<StoredImage> saved) {
+                    if (!saved.succeeded()) {
+                        lease->release();
+                        done(saved.error());
+                        return;
+                    }
+                    const QString id = saved.value().id;
+                    m_model.reloadItems({id}, [this, id, done, lease] {
+                        m_model.selection().setSelectedID(id);
+                        m_model.feedback().setStatus(
+                            QStringLiteral("Edited video saved \u00B7 Original retained"));
+                        lease->release();
+                        done(nullptr);
                     });
-            });
+                });
+        });
     });
     if (!registered)
         done(std::make_exception_ptr(CancelledError()));
