@@ -5,6 +5,7 @@
 #include "core/library/ocr/OCRQueue.h"
 #include "core/library/store/ImageStore.h"
 #include "platform/common/Error.h"
+#include "platform/posix/ThreadPriority.h"
 
 #include <QFileInfo>
 
@@ -25,6 +26,9 @@ LibraryStorage::LibraryStorage(LibraryLocations locations, Clock& clock, Checkpo
     m_executor = std::make_unique<SerialExecutor>();
     m_searchExecutor = std::make_unique<SerialExecutor>();
     m_longWork = std::make_unique<SerialExecutor>();
+    // The export's encoder starts its threads from here and they take its priority, so the captures and
+    // searches a user waits for meanwhile are not slowed by sharing the processor with it.
+    m_longWork->post([] { ThreadPriority::lowerForBackgroundWork(); });
 }
 
 LibraryStorage::~LibraryStorage()
