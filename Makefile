@@ -5,6 +5,8 @@
 TEST_DIR    := build/test
 RELEASE_DIR := build/release
 JOBS        ?= $(shell nproc)
+# bash for its `time`, which prints what the build and the tests cost in wall and processor time.
+SHELL       := /bin/bash
 
 .PHONY: deps check test bench run format
 
@@ -19,8 +21,9 @@ test: check
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=ON -DTESSARY_BUILD_TESTS=ON \
 		-DTESSARY_WARNINGS_AS_ERRORS=ON -DTESSARY_PRECOMPILE_HEADERS=ON \
 		-DTESSARY_UNITY_BUILD=ON
-	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	@TIMEFORMAT='Build took %0R s (%0U s user, %0S s system)'; time cmake --build $(TEST_DIR) -j $(JOBS)
+	@TIMEFORMAT='Tests took %0R s (%0U s user, %0S s system)'; \
+		time (cd $(TEST_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS))
 
 bench: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_BENCH=ON \

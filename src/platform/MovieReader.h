@@ -24,7 +24,8 @@ struct MovieSummary {
     double duration = std::numeric_limits<double>::quiet_NaN();
     // A decoder opened on the first video track and gave a whole frame.
     bool playable = false;
-    // The first video track in the file's order, when there is one.
+    // The first video track in the file's order, when there is one and its matrix turns or flips its
+    // pictures by quarter turns (see transform); none is decoded otherwise.
     std::optional<VideoTrack> video;
     qint64 audioTracks = 0;
     // The first frame as displayed (transform applied), scaled down to fit the asked limit keeping its

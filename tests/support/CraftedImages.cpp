@@ -230,7 +230,8 @@ quint32 tiffChunkCount(const TiffLayout& layout)
 // shared by all of them.
 QByteArray tiffOf(const TiffLayout& layout, const std::vector<QByteArray>& chunks)
 {
-    const quint32 count = tiffChunkCount(layout);
+    const quint32 count = layout.listedChunks != 0 ? std::min(layout.listedChunks, tiffChunkCount(layout))
+                                                   : tiffChunkCount(layout);
     std::vector<quint32> offsets;
     std::vector<quint32> sizes;
     QByteArray data;
@@ -325,6 +326,9 @@ std::vector<Crafted> craftedFiles()
          tiffOf({.width = 10'000, .height = 10'000, .tileSize = 512}, {ones})},
         {"deflated TIFF claiming 10,000 × 10,000 in one tile",
          tiffOf({.width = 10'000, .height = 10'000, .compression = 8, .tileSize = 10'000}, {deflatedZeros})},
+        {"deflated TIFF claiming 60,000 × 60,000 in tiles of 64, listing one",
+         tiffOf({.width = 60'000, .height = 60'000, .compression = 8, .tileSize = 64, .listedChunks = 1},
+                {deflatedZeros})},
     };
     if (canWriteHeic()) {
         const QByteArray heic = heicBytes({noise(64, 48)});

@@ -38,6 +38,7 @@ struct TiffLayout {
     quint32 rowsPerStrip = 0; // 0: one strip
     quint32 tileSize = 0;     // square tiles in place of strips
     bool planar = false;      // one plane for each sample
+    quint32 listedChunks = 0; // the strips or tiles the file lists, when fewer than the layout has
 };
 
 // A TIFF of the given layout whose strips or tiles hold `chunks` in order; a single chunk is shared by

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tessary {
 
@@ -127,37 +128,45 @@ void EditedRevisions::saveEditedVideo(const LibraryItem& item, const VideoEditRe
             done(std::make_exception_ptr(VideoEditError(VideoEditError::Code::staleRevision)));
             return;
         }
-        m_model.detailWrites().whenMetadataWritten([this, id = item.id, revision = item.revisionID.text(),
-                                                    recipe, done, lease] {
-            // Only the checks and the commit take the store's turn; the export runs beside its other work.
-            m_model.storage().onStoreAroundLongWork(
-                this,
-                [id, revision, recipe](ImageStore& store) {
-                    return store.beginVideoEditSave(id, revision, recipe);
-                },
-                [](ImageStore& store, std::unique_ptr<VideoEditSave>& save) { store.exportVideoEdit(*save); },
-                [](ImageStore& store, std::unique_ptr<VideoEditSave>& save) {
-                    return store.commitVideoEdit(*save);
-                },
-                [this, done, lease](Outcome<StoredImage> saved) {
-                    if (!saved.succeeded()) {
-                        lease->release();
-                        done(saved.error());
-                        return;
-                    }
-                    const QString id = saved.value().id;
-                    m_model.reloadItems({id}, [this, id, done, lease] {
-                        m_model.selection().setSelectedID(id);
-                        m_model.feedback().setStatus(
-                            QStringLiteral("Edited video saved \u00B7 Original retained"));
-                        lease->release();
-                        done(nullptr);
+        const std::stop_token stop = m_videoSaveStop.get_token();
+        m_model.detailWrites().whenMetadataWritten(
+            [this, id = item.id, revision = item.revisionID.text(), recipe, done, lease, stop] {
+                // Only the checks and the commit wait for the store's turn; the export runs beside it.
+                m_model.storage().onStoreAroundLongWork(
+                    this,
+                    [id, revision, recipe](ImageStore& store) {
+                        return store.beginVideoEditSave(id, revision, recipe);
+                    },
+                    [stop](ImageStore& store, std::unique_ptr<VideoEditSave>& save) {
+                        store.exportVideoEdit(*save, stop);
+                    },
+                    [stop](ImageStore& store, std::unique_ptr<VideoEditSave>& save) {
+                        return store.commitVideoEdit(*save, stop);
+                    },
+                    [this, done, lease](Outcome<StoredImage> saved) {
+                        if (!saved.succeeded()) {
+                            lease->release();
+                            done(saved.error());
+                            return;
+                        }
+                        const QString id = saved.value().id;
+                        m_model.reloadItems({id}, [this, id, done, lease] {
+                            m_model.selection().setSelectedID(id);
+                            m_model.feedback().setStatus(
+                                QStringLiteral("Edited video saved \u00B7 Original retained"));
+                            lease->release();
+                            done(nullptr);
+                        });
                     });
-                });
-        });
+            });
     });
     if (!registered)
         done(std::make_exception_ptr(CancelledError()));
+}
+
+void EditedRevisions::cancelVideoSaves()
+{
+    std::exchange(m_videoSaveStop, std::stop_source()).request_stop();
 }
 
 } // namespace tessary

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <functional>
+#include <stop_token>
 
 namespace tessary {
 
@@ -40,10 +41,16 @@ public:
     // with VideoEditError staleRevision for an item without a revision or one that changed meanwhile,
     // and with the store's and the export's errors; the caller shows them.
     void saveEditedVideo(const LibraryItem& item, const VideoEditRecipe& recipe, Completion done);
+    // Asks every video save started so far to stop: one still exporting ends with CancelledError, its
+    // staged movie removed and the capture unchanged; one already committing its revision ends as usual.
+    // Saves started later are not affected.
+    void cancelVideoSaves();
 
 private:
     LibraryModel& m_model;
     ApplicationActivity& m_activity;
+    // Shared by the video saves under way; replaced by a fresh one at each cancellation.
+    std::stop_source m_videoSaveStop;
 };
 
 } // namespace tessary

@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <utility>
 
 namespace tessary {
 
@@ -88,6 +89,10 @@ void RecordingService::setPhase(const QString& phase)
     if (phase != kRecording && m_services.regionOverlay)
         m_services.regionOverlay->hide();
     emit stateChanged();
+    if (phase == kIdle) {
+        for (const std::function<void()>& waiter : std::exchange(m_finishWaiters, {}))
+            waiter();
+    }
 }
 
 void RecordingService::setShowOptions(bool shown)
@@ -147,8 +152,13 @@ void RecordingService::stop(std::optional<QString> reason, std::function<void()>
     if (!m_stream || !m_session) {
         if (m_phase != kIdle)
             cancel();
-        if (done)
-            done();
+        if (done) {
+            // A start that is being called off ends later.
+            if (m_phase == kIdle)
+                done();
+            else
+                m_finishWaiters.push_back(std::move(done));
+        }
         return;
     }
     // The writer's samples are stamped on the steady clock.
@@ -232,11 +242,8 @@ void RecordingService::finishSave(std::optional<QString> failure)
                   QStringLiteral(" Staging files were kept for recovery.");
     }
     cleanUp();
+    // Those waiting for the stop return here.
     setPhase(kIdle);
-    std::vector<std::function<void()>> waiters = std::move(m_finishWaiters);
-    m_finishWaiters.clear();
-    for (const std::function<void()>& waiter : waiters)
-        waiter();
     // Only now may a suspend that waited for the save go on.
     m_sleepDelay.reset();
 }

@@ -119,6 +119,14 @@ AppDelegate::AppDelegate(SettingsStore& settings, ApplicationActivity& activity,
                   .model = m_model,
                   // The countdown and the save count as recording too.
                   .recorderActive = [this] { return m_model.recorder() && m_model.recorder()->isActive(); },
+                  .stopRecording =
+                      [this](std::function<void()> idle) {
+                          if (RecordingService* recorder = m_model.recorder())
+                              recorder->stop(std::nullopt, std::move(idle));
+                          else
+                              idle();
+                      },
+                  .updateWaiting = [this] { return m_updates.pendingVersion().has_value(); },
                   .showLibraryWindow = [this] { showLibraryWindow(); }})
 {}
 
@@ -148,13 +156,13 @@ void AppDelegate::finishLaunching()
     m_model.watchedFolders().setChooser(m_chooser.get());
     createStatusItem();
     connect(&m_platform.sleepWatcher(), &SleepWatcher::woke, this, &AppDelegate::didWake);
-    // The session manager asks before the session ends; the flow may refuse, or write what is pending
-    // before it lets the session go on.
+    // The session manager asks before the session ends: a recording is saved and an export cancelled,
+    // and the flow may still refuse, or write what is pending before it lets the session go on.
     connect(
         qApp, &QGuiApplication::commitDataRequest, this,
         [this](QSessionManager& manager) {
             manager.allowsInteraction();
-            if (!m_quitFlow.quitAndWait())
+            if (!m_quitFlow.terminateAndWait())
                 manager.cancel();
             manager.release();
         },
@@ -311,6 +319,11 @@ QWidget* AppDelegate::makeWindow(const WindowSpec& spec)
 void AppDelegate::quitApp()
 {
     m_quitFlow.requestQuit();
+}
+
+void AppDelegate::requestTermination()
+{
+    m_quitFlow.requestTermination();
 }
 
 void AppDelegate::didWake()

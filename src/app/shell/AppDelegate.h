@@ -60,8 +60,11 @@ public:
     QuitFlow& quitFlow() { return m_quitFlow; }
     UpdateController& updates() { return m_updates; }
 
-    // Every request to quit (the menu, a termination signal) goes through the quit flow.
+    // Every request to quit goes through the quit flow: the user's (the menu, the windows) here, one from
+    // outside (a termination signal) through requestTermination, which stops a recording and a video
+    // export instead of being refused by them.
     void quitApp();
+    void requestTermination();
     // The computer woke from sleep.
     void didWake();
 

@@ -118,7 +118,7 @@ int TessaryEntry::main(int argc, char** argv)
     // A request to end the process runs the quit flow instead of cutting it off.
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &delegate,
-                     &AppDelegate::quitApp);
+                     &AppDelegate::requestTermination);
     InstanceActivationServer activation;
     QObject::connect(&activation, &InstanceActivationServer::activationRequested, &delegate,
                      &AppDelegate::showLibraryWindow);

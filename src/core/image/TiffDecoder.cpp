@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include <tiffio.h>
 
@@ -184,6 +186,52 @@ bool stripsCanHoldTheirRows(TIFF* tiff, uint32_t height, quint64 fileSize)
     return total <= unprovenStripBytes || fileSize >= (total - 1) / expansion + 1;
 }
 
+// The size the first directory states, read from the bytes alone. libtiff sets up its tables of strips or
+// tiles while it opens the file, as long as the stated size makes them, before anything can refuse it.
+// nullopt when the directory cannot be read or does not state both edges.
+std::optional<std::pair<quint64, quint64>> statedSize(QByteArrayView bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const quint64 length = quint64(bytes.size());
+    const bool little = length >= 2 && b[0] == 'I';
+    const auto number = [&](quint64 at, quint64 size) -> std::optional<quint64> {
+        if (at > length || length - at < size)
+            return std::nullopt;
+        quint64 value = 0;
+        for (quint64 i = 0; i < size; ++i)
+            value |= quint64(b[at + (little ? i : size - 1 - i)]) << (8 * i);
+        return value;
+    };
+    const bool big = number(2, 2) == 43u;
+    // Classic TIFF: 2-byte entry count, 12-byte entries with 4-byte counts and values; BigTIFF: 8, 20, 8.
+    const quint64 word = big ? 8 : 4;
+    const std::optional<quint64> directory = number(big ? 8 : 4, word);
+    const std::optional<quint64> count = directory ? number(*directory, big ? 8 : 2) : std::nullopt;
+    if (!count)
+        return std::nullopt;
+    std::optional<quint64> width;
+    std::optional<quint64> height;
+    const quint64 entrySize = 4 + 2 * word;
+    for (quint64 i = 0, at = *directory + (big ? 8 : 2); i < *count && at < length; ++i, at += entrySize) {
+        const std::optional<quint64> tag = number(at, 2);
+        const std::optional<quint64> type = number(at + 2, 2);
+        const std::optional<quint64> values = number(at + 4, word);
+        if (!tag || !type || !values || *values < 1 ||
+            (*tag != TIFFTAG_IMAGEWIDTH && *tag != TIFFTAG_IMAGELENGTH))
+            continue;
+        const quint64 size = *type == TIFF_SHORT          ? 2
+                             : *type == TIFF_LONG         ? 4
+                             : *type == TIFF_LONG8 && big ? 8
+                                                          : 0;
+        if (size == 0)
+            continue;
+        (*tag == TIFFTAG_IMAGEWIDTH ? width : height) = number(at + 4 + word, size);
+    }
+    if (!width || !height)
+        return std::nullopt;
+    return std::pair(*width, *height);
+}
+
 struct TiffDecodeState {
     TiffInput input;
     TIFFOpenOptions* options = nullptr;
@@ -213,6 +261,9 @@ bool recognises(QByteArrayView bytes)
 
 bool decode(QByteArrayView bytes, StoredPixels& out)
 {
+    if (const auto stated = statedSize(bytes);
+        stated && !ImageHeader::sizeAllowed(stated->first, stated->second))
+        return false;
     TiffDecodeState s;
     s.input.data = bytes.data();
     s.input.size = toff_t(bytes.size());

@@ -74,11 +74,13 @@ void ApplicationActivity::runOperation(const QString& name,
     operation(OperationLease(this, *key));
 }
 
-std::optional<QString> ApplicationActivity::firstOperationName() const
+std::optional<QString> ApplicationActivity::firstOperationName(const QSet<QString>& yielding) const
 {
     std::optional<QString> first;
     QByteArray firstKey;
     for (const QString& name : m_operations) {
+        if (yielding.contains(name))
+            continue;
         QByteArray key = plainOrderKey(name);
         // Equivalent spellings of one sentence are told apart by their own code points, so the
         // answer never depends on the hash order.
@@ -90,13 +92,14 @@ std::optional<QString> ApplicationActivity::firstOperationName() const
     return first;
 }
 
-std::optional<QString> ApplicationActivity::requestQuit(const std::optional<QString>& reason)
+std::optional<QString> ApplicationActivity::requestQuit(const std::optional<QString>& reason,
+                                                        const QSet<QString>& yielding)
 {
     if (m_isTerminating)
         return QString(alreadyQuitting);
     if (reason)
         return reason;
-    if (std::optional<QString> busy = firstOperationName())
+    if (std::optional<QString> busy = firstOperationName(yielding))
         return busy;
     m_isTerminating = true;
     emit changed();

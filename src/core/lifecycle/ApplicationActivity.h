@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QLatin1StringView>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 #include <functional>
@@ -97,11 +98,14 @@ public:
 
     // The smallest registered name in plain (code point, not localised, case-sensitive) order
     // after canonical composition, so the refusal does not depend on the order of registration.
-    std::optional<QString> firstOperationName() const;
+    // Operations registered under a name in yielding are passed over.
+    std::optional<QString> firstOperationName(const QSet<QString>& yielding = {}) const;
 
-    // Asks to begin quitting; reason is the caller's own text that already forbids it. Answers the
-    // refusal text, or nullopt when the quit has begun and new work is refused.
-    std::optional<QString> requestQuit(const std::optional<QString>& reason = std::nullopt);
+    // Asks to begin quitting; reason is the caller's own text that already forbids it, and operations
+    // registered under a name in yielding do not hold the quit off. Answers the refusal text, or nullopt
+    // when the quit has begun and new work is refused.
+    std::optional<QString> requestQuit(const std::optional<QString>& reason = std::nullopt,
+                                       const QSet<QString>& yielding = {});
     // Calls a begun quit off; the registered operations stay as they are.
     void cancelQuit();
 

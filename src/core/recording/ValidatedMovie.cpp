@@ -34,7 +34,9 @@ ValidatedMovie validateMovie(const QString& path, const MovieReader& reader)
     const std::optional<qint64> width = displayedEdge(t.m11() * natural.width() + t.m21() * natural.height());
     const std::optional<qint64> height =
         displayedEdge(t.m12() * natural.width() + t.m22() * natural.height());
-    if (!width || !height)
+    // Held to the caps of outside images: a movie's header is as easily made up as theirs.
+    if (!width || !height || *width > ImageCodec::maximumEdge || *height > ImageCodec::maximumEdge ||
+        *width * *height > ImageCodec::maximumPixelCount)
         throw invalid();
     // A playable movie whose first frame could not be turned into a picture has no poster to show.
     if (summary.firstFrame.isNull())

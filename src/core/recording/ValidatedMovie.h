@@ -11,7 +11,7 @@ class MovieReader;
 struct ValidatedMovie {
     // Seconds, finite and above 0.
     double duration = 0;
-    // The first video track as displayed, whole pixels, at least 1 each.
+    // The first video track as displayed, whole pixels, at least 1 each and within ImageCodec's size caps.
     qint64 width = 0;
     qint64 height = 0;
     qint64 audioTracks = 0;

@@ -2,6 +2,7 @@
 #include "platform/common/Error.h"
 #include "platform/ffmpeg/FfmpegLog.h"
 #include "platform/ffmpeg/FfmpegText.h"
+#include "platform/posix/FileSystem.h"
 
 #include <QFile>
 #include <vector>
@@ -235,6 +236,8 @@ void mixMovieAudio(const QString& inputPath, const QString& outputPath, float vo
         check(avcodec_parameters_from_context(mix.mixed->codecpar, mix.encoder), "create the mixed movie");
     }
 
+    // Made private first: the library creates files readable by everyone.
+    FileSystem::createPrivateFile(outputPath);
     check(avio_open(&mix.output->pb, output.constData(), AVIO_FLAG_WRITE), "create the mixed movie");
     check(avformat_write_header(mix.output, nullptr), "write the mixed movie");
     while (av_read_frame(mix.input, mix.packet) >= 0) {

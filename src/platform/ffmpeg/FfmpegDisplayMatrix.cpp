@@ -26,15 +26,20 @@ const uint8_t* displayMatrix(const AVStream& stream)
 
 } // namespace
 
-QTransform streamDisplayTransform(const AVStream& stream)
+std::optional<QTransform> streamDisplayTransform(const AVStream& stream)
 {
     const uint8_t* bytes = displayMatrix(stream);
     if (!bytes)
-        return {};
+        return QTransform();
     int32_t matrix[9];
     std::memcpy(matrix, bytes, sizeof matrix);
-    constexpr double one = 65536.0;
-    return QTransform(matrix[0] / one, matrix[1] / one, matrix[3] / one, matrix[4] / one, 0, 0);
+    const int32_t a = matrix[0], b = matrix[1], c = matrix[3], d = matrix[4];
+    const auto sign = [](int32_t value) { return value > 0 ? 1.0 : -1.0; };
+    if (b == 0 && c == 0 && a != 0 && d != 0)
+        return QTransform(sign(a), 0, 0, sign(d), 0, 0);
+    if (a == 0 && d == 0 && b != 0 && c != 0)
+        return QTransform(0, sign(b), sign(c), 0, 0, 0);
+    return std::nullopt;
 }
 
 } // namespace tessary

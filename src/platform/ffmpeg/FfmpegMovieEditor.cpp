@@ -3,6 +3,7 @@
 #include "platform/common/Error.h"
 #include "platform/ffmpeg/FfmpegLog.h"
 #include "platform/ffmpeg/FfmpegPlanDecoder.h"
+#include "platform/posix/FileSystem.h"
 
 #include <QFile>
 #include <algorithm>
@@ -94,6 +95,12 @@ public:
 
     void begin()
     {
+        // Made private first: the library creates files readable by everyone.
+        try {
+            FileSystem::createPrivateFile(QFile::decodeName(m_path));
+        } catch (const SystemError&) {
+            fail("creating the movie file");
+        }
         int result = avio_open2(&m_format->pb, m_path.constData(), AVIO_FLAG_WRITE,
                                 &m_format->interrupt_callback, nullptr);
         throwIfStopped(m_stop);

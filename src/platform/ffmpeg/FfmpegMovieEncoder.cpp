@@ -2,7 +2,9 @@
 
 #include "platform/common/Error.h"
 #include "platform/ffmpeg/FfmpegLog.h"
+#include "platform/ffmpeg/FfmpegPicture.h"
 #include "platform/ffmpeg/FfmpegText.h"
+#include "platform/posix/FileSystem.h"
 
 #include <QFile>
 #include <algorithm>
@@ -149,6 +151,8 @@ FfmpegMovieEncoder::FfmpegMovieEncoder(const MovieEncoderSettings& settings)
             avcodec_parameters_from_context(track.stream->codecpar, track.codec);
         }
 
+        // Made private first: the library creates files readable by everyone.
+        FileSystem::createPrivateFile(settings.path);
         if (const int result = avio_open(&m_format->pb, path.constData(), AVIO_FLAG_WRITE); result < 0)
             throwFfmpegError("create the movie file", result);
         AVDictionary* options = nullptr;
@@ -245,25 +249,12 @@ std::unique_ptr<ConvertedFrame> FfmpegMovieEncoder::convertVideo(const QImage& f
         result < 0)
         throwFfmpegError("convert a frame", result);
 
-    // The scaler takes a reference to its input, and copies a frame that has no buffer to refer to: the
-    // buffer wraps the image's pixels and keeps a copy of the image until the scaler lets go of it.
-    FfmpegFrame input;
-    if (!input.frame)
+    // Copied, since the scaler reads past the end of the rows it is given: the image's memory ends with its
+    // last row.
+    const PictureFramePointer input = paddedFrame(source);
+    if (!input)
         throwFfmpegError("convert a frame", AVERROR(ENOMEM));
-    auto* held = new QImage(source);
-    input.frame->buf[0] = av_buffer_create(
-        const_cast<uint8_t*>(held->constBits()), std::size_t(held->sizeInBytes()),
-        [](void* image, uint8_t*) { delete static_cast<QImage*>(image); }, held, AV_BUFFER_FLAG_READONLY);
-    if (!input.frame->buf[0]) {
-        delete held;
-        throwFfmpegError("convert a frame", AVERROR(ENOMEM));
-    }
-    input.frame->format = AV_PIX_FMT_BGR0;
-    input.frame->width = source.width();
-    input.frame->height = source.height();
-    input.frame->data[0] = input.frame->buf[0]->data;
-    input.frame->linesize[0] = int(source.bytesPerLine());
-    if (const int result = sws_scale_frame(m_scaler, output, input.frame); result < 0)
+    if (const int result = sws_scale_frame(m_scaler, output, input.get()); result < 0)
         throwFfmpegError("convert a frame", result);
     return converted;
 }

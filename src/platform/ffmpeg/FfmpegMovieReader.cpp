@@ -2,18 +2,19 @@
 
 #include "platform/ffmpeg/FfmpegDisplayMatrix.h"
 #include "platform/ffmpeg/FfmpegLog.h"
+#include "platform/ffmpeg/FfmpegPicture.h"
 
 #include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
-#include <libswscale/swscale.h>
 }
 
 namespace tessary {
@@ -31,15 +32,11 @@ struct PacketFree {
 struct FrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
-struct ScaleFree {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
 
 using FormatPointer = std::unique_ptr<AVFormatContext, FormatClose>;
 using CodecPointer = std::unique_ptr<AVCodecContext, CodecFree>;
 using PacketPointer = std::unique_ptr<AVPacket, PacketFree>;
 using FramePointer = std::unique_ptr<AVFrame, FrameFree>;
-using ScalePointer = std::unique_ptr<SwsContext, ScaleFree>;
 
 double seconds(int64_t value, AVRational base)
 {
@@ -57,6 +54,41 @@ double movieDuration(const AVFormatContext& format)
             longest = length;
     }
     return longest;
+}
+
+// Where the tracks' media ends, in seconds from the movie's start: the latest end of a packet from the last
+// key frame on (from here on, when the index cannot say where that is). A header may state any length; this
+// is what the file holds. NaN when no packet has a time.
+double mediaEnd(AVFormatContext& format)
+{
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        AVStream* stream = format.streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        const bool media =
+            (type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+            type == AVMEDIA_TYPE_AUDIO;
+        stream->discard = media ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    av_seek_frame(&format, -1, std::numeric_limits<int64_t>::max(), AVSEEK_FLAG_BACKWARD);
+    PacketPointer packet(av_packet_alloc());
+    if (!packet)
+        return std::nan("");
+    int64_t end = AV_NOPTS_VALUE;
+    while (av_read_frame(&format, packet.get()) >= 0) {
+        const AVStream* stream = format.streams[packet->stream_index];
+        const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        const int64_t length = std::max<int64_t>(packet->duration, 0);
+        if (at != AV_NOPTS_VALUE && at <= std::numeric_limits<int64_t>::max() - length) {
+            const int64_t until = av_rescale_q(at + length, stream->time_base, AV_TIME_BASE_Q);
+            if (end == AV_NOPTS_VALUE || until > end)
+                end = until;
+        }
+        av_packet_unref(packet.get());
+    }
+    if (end == AV_NOPTS_VALUE)
+        return std::nan("");
+    const int64_t start = format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time;
+    return double(end - start) / AV_TIME_BASE;
 }
 
 // The first whole frame of the stream in presentation order, or nullptr.
@@ -111,16 +143,8 @@ QImage uprightImage(const AVFrame& frame, const QTransform& transform, QSize lim
     const int width = std::max(1, int(std::lround(frame.width * scale)));
     const int height = std::max(1, int(std::lround(frame.height * scale)));
 
-    ScalePointer scaler(sws_getContext(frame.width, frame.height, AVPixelFormat(frame.format), width, height,
-                                       AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!scaler)
-        return {};
     QImage image(width, height, QImage::Format_RGB888);
-    if (image.isNull())
-        return {};
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != height)
+    if (image.isNull() || !scaleFrameInto(frame, image))
         return {};
     if (!transform.isIdentity())
         image = image.transformed(transform, Qt::SmoothTransformation);
@@ -153,13 +177,15 @@ MovieSummary FfmpegMovieReader::read(const QString& path, QSize frameLimit) cons
         if (type == AVMEDIA_TYPE_VIDEO && videoIndex < 0 &&
             !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             videoIndex = int(i);
-            summary.video = MovieSummary::VideoTrack{
-                .naturalSize = QSizeF(stream->codecpar->width, stream->codecpar->height),
-                .transform = streamDisplayTransform(*stream),
-            };
+            if (const std::optional<QTransform> transform = streamDisplayTransform(*stream)) {
+                summary.video = MovieSummary::VideoTrack{
+                    .naturalSize = QSizeF(stream->codecpar->width, stream->codecpar->height),
+                    .transform = *transform,
+                };
+            }
         }
     }
-    if (videoIndex < 0)
+    if (!summary.video)
         return summary;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         if (int(i) != videoIndex)
@@ -169,6 +195,10 @@ MovieSummary FfmpegMovieReader::read(const QString& path, QSize frameLimit) cons
         summary.playable = true;
         summary.firstFrame = uprightImage(*frame, summary.video->transform, frameLimit);
     }
+    // The stated length holds only as far as the media goes.
+    const double held = mediaEnd(*format);
+    if (std::isfinite(held) && !(summary.duration <= held))
+        summary.duration = held;
     return summary;
 }
 

@@ -72,7 +72,10 @@ void FrameFree::operator()(AVFrame* frame) const
 
 QTransform displayTransform(const AVFormatContext& format, int stream)
 {
-    return streamDisplayTransform(*format.streams[stream]);
+    const std::optional<QTransform> transform = streamDisplayTransform(*format.streams[stream]);
+    if (!transform)
+        fail("the movie's display transform is not a quarter turn or a flip");
+    return *transform;
 }
 
 struct PlanDecoder::AudioTrack {

@@ -36,7 +36,8 @@ inline constexpr AVRational kTickBase{1, int(kMovieTimescale)};
 // An interrupt callback of the libraries over a std::stop_token.
 int interrupted(void* opaque);
 
-// A source movie's display transform, read from its first video track's matrix.
+// A source movie's display transform, read from its first video track's matrix. Throws MovieEditFailure
+// when it is not a quarter turn or a flip.
 QTransform displayTransform(const AVFormatContext& format, int stream);
 
 // What a plan's consumer wants its pictures and sound as.

@@ -137,6 +137,13 @@ int makeFolder(const QString& path)
     return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 ? 0 : errno;
 }
 
+void createPrivateFile(const QString& path)
+{
+    const FileDescriptor file = FileDescriptor::open(path, FileDescriptor::Access::replacePrivate);
+    if (!file.isOpen() || ::fchmod(file.get(), 0600) != 0)
+        throw SystemError(errno, QStringLiteral("create"), path);
+}
+
 int narrowToOwner(const QString& path, Links links)
 {
     const QByteArray encoded = QFile::encodeName(path);

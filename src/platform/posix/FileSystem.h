@@ -43,6 +43,10 @@ int makeFolder(const QString& path);
 // link is followed or left alone); anything else, or nothing at the path, is left alone. Answers the
 // error number.
 int narrowToOwner(const QString& path, Links links);
+// Makes path an empty regular file only this user can read or write (mode 0600, whatever the umask or the
+// mode of a file already there), for a library that opens files by name and would create them readable by
+// everyone. Never through a symbolic link. Throws SystemError(errno, "create", path).
+void createPrivateFile(const QString& path);
 // Renames within one volume, replacing what is at to. Answers the error number.
 int rename(const QString& from, const QString& to);
 // Renames within one volume, never replacing anything: EEXIST when to is taken.

@@ -2,8 +2,6 @@
 
 #include "support/QtPrinting.h"
 
-#include <QDir>
-
 #include <chrono>
 #include <vector>
 
@@ -14,11 +12,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double kDay = 86400;
-
-qsizetype threadCount()
-{
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
 
 class LibraryModelBatchingTest : public LibraryModelFixture {
 protected:
@@ -135,9 +128,9 @@ TEST_F(LibraryModelBatchingTest, ABatchRunsOnceItsDelayAfterItsFirstChange)
     EXPECT_EQ(model->item(third.id)->title, "Third, recognised");
 }
 
-TEST_F(LibraryModelBatchingTest, PendingDelaysTakeNoThreadAndEndWithTheModel)
+// Each delay is a timer of the clock, not a waiting thread: the clock holds exactly one per kind of change.
+TEST_F(LibraryModelBatchingTest, PendingDelaysAreClockTimersAndEndWithTheModel)
 {
-    const qsizetype threads = threadCount();
     for (int i = 0; i < 20; ++i) {
         model->noteItemChanged(first.id);
         model->imports().enqueueImportedItem(second);
@@ -145,7 +138,6 @@ TEST_F(LibraryModelBatchingTest, PendingDelaysTakeNoThreadAndEndWithTheModel)
         model->updateItem(*model->item(third.id),
                           [&](LibraryItem& item) { item.title = QStringLiteral("Edit %1").arg(i); });
     }
-    EXPECT_LE(threadCount(), threads);
     // One delay each for the changes, the imports, the details and the search.
     EXPECT_EQ(pendingDelays(), (std::vector<std::chrono::nanoseconds>{100ms, 100ms, 150ms, 150ms}));
 

@@ -3,6 +3,7 @@
 #include "app/recording/RecordingIntroduction.h"
 #include "core/settings/SettingsStore.h"
 #include "support/MovieTracks.h"
+#include "support/QtPrinting.h"
 
 using namespace tessary;
 using namespace tessary::test;
@@ -89,6 +90,41 @@ TEST_F(RecordingServiceTest, aCancelDuringTheCountdownShowsCancellingThenIdleAnd
     EXPECT_TRUE(journals().isEmpty());
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_EQ(phases.mid(phases.size() - 2), (QStringList{"cancelling", "idle"}));
+}
+
+TEST_F(RecordingServiceTest, aStopBeforeTheRecordingBeganReturnsOnlyOnceTheCancelHasEnded)
+{
+    makeService();
+    // The store is busy with other work while the countdown ends, so the staging is still to come.
+    std::promise<void> storeFree;
+    run(storeExecutor, [free = storeFree.get_future().share()] {
+        free.wait();
+    }).then(service.get(), [](Outcome<void>) {});
+    confirm(displayTarget());
+    clock.advance(1s);
+    ASSERT_EQ(service->phase(), QStringLiteral("Starting in 2\u2026"));
+
+    // One stop while a second of the countdown runs, one after the countdown has ended and the start
+    // waits for the store.
+    QStringList returnedIn;
+    service->stop(std::nullopt, [&] { returnedIn.append(service->phase()); });
+    EXPECT_EQ(service->phase(), RecordingService::kCancelling);
+    EXPECT_TRUE(returnedIn.isEmpty());
+    ASSERT_TRUE(backToIdle());
+    EXPECT_EQ(returnedIn, QStringList{RecordingService::kIdle});
+
+    confirm(displayTarget());
+    countDown();
+    ASSERT_EQ(service->phase(), QStringLiteral("Starting in 1\u2026"));
+    service->stop(std::nullopt, [&] { returnedIn.append(service->phase()); });
+    EXPECT_EQ(service->phase(), RecordingService::kCancelling);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(returnedIn.size(), 1) << "returned while the start was still being called off";
+    storeFree.set_value();
+    ASSERT_TRUE(waitUntil([&] { return returnedIn.size() == 2; }));
+    EXPECT_EQ(returnedIn.last(), RecordingService::kIdle);
+    EXPECT_TRUE(waitUntil([&] { return journals().isEmpty(); }));
+    EXPECT_TRUE(saved.isEmpty());
 }
 
 TEST_F(RecordingServiceTest, theSelectionsAnswersEndTheChoosingPhase)

@@ -119,8 +119,15 @@ TEST_F(AppDelegateSettingsTest, CtrlQWhileAnOperationRunsIsRefusedAndTheWindowSt
     });
     answer.start();
     QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
-    ASSERT_TRUE(test::waitUntil([&] { return !alerts.isEmpty(); }));
-    EXPECT_EQ(alerts.first(),
+    ASSERT_TRUE(test::waitUntil([&] { return alerts.size() == 1; }));
+    EXPECT_EQ(alerts.last(),
+              QStringLiteral("Tessary is still in use|Wait for the search index to finish rebuilding."));
+    // Once the updater has announced an update, the refusal says when it installs.
+    m_delegate->updates().noteUpdateAvailable(
+        {.version = QStringLiteral("210"), .displayVersion = QStringLiteral("2.1")});
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return alerts.size() == 2; }));
+    EXPECT_EQ(alerts.last(),
               QStringLiteral("Tessary is still in use|Wait for the search index to finish rebuilding. "
                              "Then quit or restart to install the update."));
     EXPECT_FALSE(m_activity.isTerminating());

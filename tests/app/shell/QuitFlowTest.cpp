@@ -1,11 +1,18 @@
 #include "app/shell/QuitFlow.h"
 
 #include "app/model/LibraryModelFixture.h"
+#include "core/common/UserMessage.h"
+#include "core/recording/RecordingSession.h"
+#include "core/update/UpdateController.h"
+#include "platform/common/Error.h"
 #include "platform/posix/TerminationSignals.h"
+#include "support/MovieFixtures.h"
 #include "support/QtPrinting.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QTimer>
 #include <csignal>
@@ -37,11 +44,30 @@ protected:
                            "END"));
         model = makeModel();
         start(*model);
-        flow = std::make_unique<QuitFlow>(QuitFlow::Steps{.activity = activity,
-                                                          .model = *model,
-                                                          .recorderActive = [this] { return recording; },
-                                                          .showLibraryWindow = [this] { ++libraryShown; },
-                                                          .terminate = [this] { ++terminated; }});
+        flow = std::make_unique<QuitFlow>(
+            QuitFlow::Steps{.activity = activity,
+                            .model = *model,
+                            .recorderActive = [this] { return recording; },
+                            // The recorder stays in its phase until the test lets it end.
+                            .stopRecording =
+                                [this](std::function<void()> idle) {
+                                    ++stopsAsked;
+                                    if (recording)
+                                        recorderIdle = std::move(idle);
+                                    else
+                                        idle();
+                                },
+                            .updateWaiting = [this] { return updates.pendingVersion().has_value(); },
+                            .showLibraryWindow = [this] { ++libraryShown; },
+                            .terminate = [this] { ++terminated; }});
+    }
+
+    // The recording the recorder was saving has been stored.
+    void finishRecording()
+    {
+        recording = false;
+        if (recorderIdle)
+            std::exchange(recorderIdle, nullptr)();
     }
 
     void retitle(const QString& title)
@@ -73,8 +99,11 @@ protected:
 
     StoredImage capture;
     std::unique_ptr<LibraryModel> model;
+    UpdateController updates{UpdateController::Environment{.activity = &activity}};
     std::unique_ptr<QuitFlow> flow;
     bool recording = false;
+    int stopsAsked = 0;
+    std::function<void()> recorderIdle;
     int libraryShown = 0;
     int terminated = 0;
 };
@@ -120,8 +149,7 @@ TEST_F(QuitFlowTest, AQuitWhileSomethingRunsIsRefusedWithItsReasonAndChangesNoth
         EXPECT_EQ(reply, QuitFlow::Reply::cancel);
         ASSERT_EQ(alerts.size(), 1);
         EXPECT_EQ(alerts[0].text, QStringLiteral("Tessary is still in use"));
-        EXPECT_EQ(alerts[0].informativeText,
-                  c.reason + QStringLiteral(" Then quit or restart to install the update."));
+        EXPECT_EQ(alerts[0].informativeText, c.reason) << "no update waits";
         EXPECT_EQ(alerts[0].buttons, QStringList{QStringLiteral("OK")});
         EXPECT_FALSE(activity.isTerminating());
         EXPECT_FALSE(flow->quitTaskRunning());
@@ -132,6 +160,26 @@ TEST_F(QuitFlowTest, AQuitWhileSomethingRunsIsRefusedWithItsReasonAndChangesNoth
     EXPECT_EQ(storedTitle(), "Edited while editors");
     EXPECT_EQ(terminated, 0);
     EXPECT_TRUE(model->ocrQueue().isRunning());
+}
+
+TEST_F(QuitFlowTest, TheRefusalSpeaksOfInstallingOnlyWhileAnUpdateWaits)
+{
+    recording = true;
+    const QString reason = QStringLiteral("Finish or cancel the recording before quitting.");
+    const QString withUpdate = reason + QStringLiteral(" Then quit or restart to install the update.");
+    const auto refusal = [&] {
+        const QList<Alert> alerts = answeringAlerts([&] { flow->requestQuit(); });
+        return alerts.size() == 1 ? alerts[0].informativeText
+                                  : QStringLiteral("%1 alerts").arg(alerts.size());
+    };
+    EXPECT_EQ(refusal(), reason);
+    updates.noteUpdateAvailable({.version = QStringLiteral("210"), .displayVersion = QStringLiteral("2.1")});
+    EXPECT_EQ(refusal(), withUpdate);
+    // A later check that ends well leaves the update waiting.
+    updates.noteCycleFinished(nullptr);
+    EXPECT_EQ(refusal(), withUpdate);
+    updates.noteUpdateFlowFinished();
+    EXPECT_EQ(refusal(), reason);
 }
 
 TEST_F(QuitFlowTest, AnAcceptedQuitWritesThePendingEditThenStopsTheModelThenEndsOnce)
@@ -194,7 +242,7 @@ TEST_F(QuitFlowTest, ATerminationSignalRightAfterARenameEndsOnlyOnceTheTitleIsSt
 {
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::terminationRequested, flow.get(),
-                     [this] { flow->requestQuit(); });
+                     &QuitFlow::requestTermination);
     retitle(QStringLiteral("Renamed"));
     ASSERT_EQ(::raise(SIGTERM), 0);
     ASSERT_TRUE(waitUntil([&] { return activity.isTerminating(); }));
@@ -210,19 +258,104 @@ TEST_F(QuitFlowTest, ATerminationSignalRightAfterARenameEndsOnlyOnceTheTitleIsSt
     EXPECT_EQ(reopened.loadImage(capture.id)->title, "Renamed");
 }
 
-TEST_F(QuitFlowTest, QuitAndWaitAnswersWhetherTheApplicationEnds)
+TEST_F(QuitFlowTest, TerminateAndWaitAnswersWhetherTheApplicationEnds)
 {
     model->feedback().setBusy(true);
     bool ends = true;
-    answeringAlerts([&] { ends = flow->quitAndWait(); });
+    const QList<Alert> alerts = answeringAlerts([&] { ends = flow->terminateAndWait(); });
     EXPECT_FALSE(ends);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].informativeText, QStringLiteral("Wait for the library operation to finish."));
 
+    // A recording is saved first; the answer waits for the quit that follows.
     model->feedback().setBusy(false);
+    recording = true;
     retitle(QStringLiteral("Renamed"));
+    QTimer::singleShot(0, [&] { finishRecording(); });
     QTimer::singleShot(0, [&] { endPause(DetailWrites::kMetadataWriteDelay, 1); });
-    EXPECT_TRUE(flow->quitAndWait());
+    EXPECT_TRUE(flow->terminateAndWait());
+    EXPECT_EQ(stopsAsked, 2);
     EXPECT_EQ(terminated, 1);
     EXPECT_EQ(storedTitle(), "Renamed");
+}
+
+TEST_F(QuitFlowTest, ATerminationDuringARecordingQuitsOnceItIsSavedAndOpenEditorsDoNotHoldIt)
+{
+    TerminationSignals termination;
+    int signalsSeen = 0;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, flow.get(),
+                     &QuitFlow::requestTermination);
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, [&] { ++signalsSeen; });
+    recording = true;
+    // What an open editor holds goes with the session either way.
+    activity.beginOperation(QString(ApplicationActivity::videoEditorOpen));
+    activity.beginOperation(QString(ApplicationActivity::screenshotEditorOpen));
+    retitle(QStringLiteral("Renamed"));
+
+    QList<Alert> alerts = answeringAlerts([&] {
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        ASSERT_TRUE(waitUntil([&] { return stopsAsked == 1; }));
+        // A second request while the recording is being saved asks for nothing more.
+        ASSERT_EQ(::raise(SIGINT), 0);
+        ASSERT_TRUE(waitUntil([&] { return signalsSeen == 2; }));
+        QCoreApplication::processEvents();
+    });
+    EXPECT_EQ(stopsAsked, 1);
+    EXPECT_FALSE(activity.isTerminating()) << "the save still goes into the library";
+    EXPECT_FALSE(flow->quitTaskRunning());
+    EXPECT_TRUE(flow->terminationPending());
+
+    alerts += answeringAlerts([&] {
+        finishRecording();
+        ASSERT_TRUE(waitUntil([&] { return activity.isTerminating(); }));
+        endPause(DetailWrites::kMetadataWriteDelay, 1);
+        ASSERT_TRUE(waitUntil([&] { return terminated > 0; }));
+    });
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.value(0).informativeText.toStdString();
+    EXPECT_EQ(storedTitle(), "Renamed");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(stopsAsked, 1);
+}
+
+TEST_F(QuitFlowTest, ATerminationStillWaitsForOtherOperationsAndClosesARefusalAlreadyShown)
+{
+    // The user's quit during a recording is refused as before; the alert is still open when the
+    // session ends.
+    recording = true;
+    activity.beginOperation(QString(ApplicationActivity::videoEditorOpen));
+    QList<Alert> shown;
+    bool stillOpen = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(50, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            stillOpen = box != nullptr && box->isVisible();
+            if (box)
+                shown.append({.text = box->text(), .informativeText = box->informativeText()});
+            flow->requestTermination();
+        });
+    });
+    EXPECT_EQ(flow->requestQuit(), QuitFlow::Reply::cancel);
+    EXPECT_TRUE(stillOpen);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].informativeText, QStringLiteral("Finish or cancel the recording before quitting."));
+
+    // A library operation is not the session's to cut off: the termination is refused for it.
+    const QUuid operation = *activity.beginOperation(QString(ApplicationActivity::libraryOperation));
+    const QList<Alert> refused = answeringAlerts([&] {
+        finishRecording();
+        ASSERT_TRUE(waitUntil([&] { return !flow->terminationPending(); }));
+    });
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused[0].informativeText, QStringLiteral("Wait for the library operation to finish."));
+    EXPECT_FALSE(activity.isTerminating());
+    activity.endOperation(operation);
+
+    // A later termination is answered afresh.
+    QTimer::singleShot(0, [&] { endPause(DetailWrites::kMetadataWriteDelay, 1); });
+    retitle(QStringLiteral("Renamed"));
+    EXPECT_TRUE(flow->terminateAndWait());
+    EXPECT_EQ(terminated, 1);
 }
 
 TEST_F(QuitFlowTest, AnEventLoopEndingWithoutAQuitStillWritesWhatIsPending)
@@ -235,4 +368,76 @@ TEST_F(QuitFlowTest, AnEventLoopEndingWithoutAQuitStillWritesWhatIsPending)
     EXPECT_EQ(storedTitle(), "Renamed");
     EXPECT_FALSE(model->ocrQueue().isRunning());
     EXPECT_EQ(terminated, 1);
+}
+
+namespace {
+
+QByteArray bytesOfFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The same, with a recording in the library whose edit is being saved.
+class QuitFlowVideoExportTest : public QuitFlowTest {
+protected:
+    void SetUp() override
+    {
+        const RecordingSession session = seed().beginRecording(false, false, std::nullopt);
+        movies::writeMovie(session.url.toLocalFile(), {.size = {160, 120}, .seconds = 3});
+        movie = seed().saveRecording(session);
+        QuitFlowTest::SetUp();
+    }
+
+    QStringList filesIn(const QString& folder) const
+    {
+        return QDir(imageRoot() + QLatin1Char('/') + folder).entryList(QDir::Files);
+    }
+
+    StoredImage movie;
+};
+
+} // namespace
+
+TEST_F(QuitFlowVideoExportTest, ATerminationDuringAnExportCancelsItKeepsTheOriginalAndQuits)
+{
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, flow.get(),
+                     &QuitFlow::requestTermination);
+    const QByteArray original = bytesOfFile(movie.url.toString());
+    ASSERT_FALSE(original.isEmpty());
+    // The editor the export was started from stays open while it runs.
+    activity.beginOperation(QString(ApplicationActivity::videoEditorOpen));
+    // A rename waiting for the writer's pause holds the export back until the test ends the pause.
+    retitle(QStringLiteral("Renamed"));
+    ASSERT_TRUE(model->detailWrites().writingMetadata());
+
+    std::optional<std::exception_ptr> answer;
+    model->editedRevisions().saveEditedVideo(*model->item(movie.id),
+                                             {.start = 1, .end = 3, .cuts = {}, .crop = {}},
+                                             [&](std::exception_ptr failure) { answer = failure; });
+    const QList<Alert> alerts = answeringAlerts([&] {
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        ASSERT_TRUE(waitUntil([&] { return flow->terminationPending(); }));
+        EXPECT_FALSE(activity.isTerminating()) << "the export is still to end";
+        endPause(DetailWrites::kMetadataWriteDelay, 1);
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return terminated > 0; }));
+    });
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.value(0).informativeText.toStdString();
+    ASSERT_NE(*answer, nullptr) << "the export ran to its end";
+    EXPECT_THROW(std::rethrow_exception(*answer), CancelledError);
+    EXPECT_TRUE(userMessage(*answer).isEmpty()) << "a cancellation shows nothing";
+
+    // Nothing half-written: no new revision, no staged movie or journal, the original as it was.
+    model.reset();
+    const StoredImage after = *seed().loadImage(movie.id);
+    EXPECT_EQ(after.revisionID, movie.revisionID);
+    EXPECT_EQ(after.url, movie.url);
+    EXPECT_TRUE(filesIn(QStringLiteral("Revisions")).isEmpty())
+        << filesIn(QStringLiteral("Revisions")).join(' ').toStdString();
+    EXPECT_TRUE(filesIn(QStringLiteral("Staging")).isEmpty())
+        << filesIn(QStringLiteral("Staging")).join(' ').toStdString();
+    EXPECT_EQ(bytesOfFile(movie.url.toString()), original);
+    EXPECT_EQ(storedTitle(), "Renamed");
 }

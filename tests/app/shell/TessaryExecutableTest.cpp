@@ -77,6 +77,21 @@ protected:
         return at < 0 ? QString() : text.mid(at + 11).section(QLatin1Char('\n'), 0, 0);
     }
 
+    // A window's place and size as xdotool reports them: X, Y, WIDTH, HEIGHT.
+    static QHash<QString, int> geometryOf(const QString& window)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(test::XServer::shared()->processEnvironment());
+        tool.start(QStringLiteral("xdotool"),
+                   {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        tool.waitForFinished();
+        QHash<QString, int> values;
+        for (const QString& line :
+             QString::fromLatin1(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+        return values;
+    }
+
     static void xdotool(const QStringList& arguments)
     {
         QProcess tool;
@@ -353,6 +368,107 @@ TEST_F(TessaryExecutableTest, QuitTessaryInTheTrayMenuEndsTheApplication)
     ASSERT_TRUE(process->state() == QProcess::NotRunning || process->waitForFinished(30000));
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+}
+
+TEST_F(TessaryExecutableTest, ATerminationDuringARecordingSavesItIntoTheLibraryAndEnds)
+{
+    const test::WindowManager manager(*test::XServer::shared());
+    // The first-use introduction was answered in an earlier run; no audio is recorded.
+    ASSERT_TRUE(QDir().mkpath(m_home.file(QStringLiteral("config/Tessary"))));
+    QFile defaults(m_home.file(QStringLiteral("config/Tessary/defaults.json")));
+    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+    ASSERT_GT(defaults.write(R"({"recordingPickerIntroductionAcknowledged": true})"), 0);
+    defaults.close();
+
+    const auto process = start();
+    QStringList windows;
+    ASSERT_TRUE(test::waitUntil([&] {
+        windows = windowsNamed(QStringLiteral("Tessary"));
+        return windows.size() == 1 && mapState(windows[0]) == QStringLiteral("IsViewable");
+    }));
+    const QString database = dataFolder() + QStringLiteral("/library.sqlite");
+    const QString staging = m_home.file(QStringLiteral("Pictures/Tessary/Staging"));
+    const auto sql = [&](const QString& query) {
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), database, query});
+        sqlite.waitForFinished(30000);
+        return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
+    };
+    const auto journals = [&] {
+        return QDir(staging).entryList({QStringLiteral("*.recording.json")}, QDir::Files);
+    };
+
+    // No tray here: the library window offers the menu on a right click of its note at the top. Going up
+    // from its foot, Record Display is the sixth enabled row (Quit, Settings, Open Library, the two
+    // imports); while the library still opens only Quit, Settings and Open Library are enabled, and six
+    // steps land on Open Library, which does no harm. The picker's one display is then chosen and the
+    // options sheet's default button starts the recording.
+    const QHash<QString, int> frame = geometryOf(windows[0]);
+    const QStringList before = windowsNamed(QStringLiteral("Record a display"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            xdotool(
+                {QStringLiteral("mousemove"),
+                 QString::number(frame.value(QStringLiteral("X")) + frame.value(QStringLiteral("WIDTH")) / 2),
+                 QString::number(frame.value(QStringLiteral("Y")) + 10), QStringLiteral("click"),
+                 QStringLiteral("3")});
+            QThread::msleep(500);
+            QStringList keys;
+            for (int row = 0; row < 6; ++row)
+                keys.append(QStringLiteral("Up"));
+            keys.append(QStringLiteral("Return"));
+            xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100")} +
+                    keys);
+            const bool shown = test::waitUntil(
+                [&] { return windowsNamed(QStringLiteral("Record a display")).size() > before.size(); }, 3s);
+            if (!shown)
+                xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+            return shown;
+        },
+        60s));
+    const QString picker = windowsNamed(QStringLiteral("Record a display")).value(0);
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), picker});
+    xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("200"), QStringLiteral("space"),
+             QStringLiteral("Return")});
+    QStringList sheet;
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !(sheet = windowsNamed(QStringLiteral("Record screen"))).isEmpty(); }));
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), sheet[0]});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+
+    // Recording: its journal is staged once the countdown has ended; some frames are let in.
+    ASSERT_TRUE(test::waitUntil([&] { return journals().size() == 1; }, 60s));
+    QThread::sleep(2);
+    ASSERT_EQ(process->state(), QProcess::Running);
+    ASSERT_EQ(sql(QStringLiteral("SELECT count(*) FROM screenshots WHERE mediaKind = 'video'")), "0");
+
+    QElapsedTimer ending;
+    ending.start();
+    process->terminate();
+    const bool ended = process->waitForFinished(60000);
+    const qint64 endedAfter = ending.elapsed();
+    if (!ended) {
+        process->kill();
+        process->waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "still running a minute after the termination request";
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+
+    // Saved as a stop saves it, before the end: nothing is left for the next start to recover.
+    EXPECT_TRUE(journals().isEmpty()) << journals().join(' ').toStdString();
+    const QStringList saved =
+        sql(QStringLiteral(
+                "SELECT s.duration > 1, coalesce(s.interruption, '-'), r.relativePath FROM screenshots s "
+                "JOIN revisions r ON r.id = s.activeRevisionID WHERE s.mediaKind = 'video'"))
+            .split(QLatin1Char('|'));
+    ASSERT_EQ(saved.size(), 3) << saved.join('|').toStdString();
+    EXPECT_EQ(saved[0], "1");
+    EXPECT_EQ(saved[1], "-");
+    EXPECT_GT(QFileInfo(m_home.file(QStringLiteral("Pictures/Tessary/")) + saved[2]).size(), 0)
+        << saved[2].toStdString();
+    std::printf("ended %lld ms after the termination request during a recording\n",
+                static_cast<long long>(endedAfter));
 }
 
 TEST_F(TessaryExecutableTest, ATerminationDuringARecognitionEndsPromptlyAndTheJobRunsAtTheNextStart)

@@ -1,6 +1,9 @@
 #include "core/editing/VideoEditor.h"
 #include "core/editing/VideoEditError.h"
 #include "core/editing/VideoEditRecipe.h"
+#include "core/image/ImageCodec.h"
+#include "core/recording/ValidatedMovie.h"
+#include "platform/MovieReader.h"
 #include "platform/common/Error.h"
 #include "support/MovieFixtures.h"
 #include "support/MovieProbe.h"
@@ -219,4 +222,54 @@ TEST_F(VideoEditorExport, thePreviewDecodesThePlanWithoutEncodingIt)
     // A mono tone spread over two channels.
     EXPECT_GT(level(0.05, 0.45), 0.05);
     EXPECT_LT(level(0.55, 2.45), 0.01);
+}
+
+// Small and odd sources and crops, down to the smallest: the preview's pictures, the exported movie and its
+// poster each hold the whole cropped frame, one colour to its last pixel.
+TEST_F(VideoEditorExport, everyCropSizeIsPreviewedExportedAndPosteredWhole)
+{
+    struct Case {
+        QSize source;
+        QSize crop; // at the source's bottom-right corner, in the field's colour
+        QSize poster;
+    };
+    const std::vector<Case> cases = {
+        {{2, 2}, {2, 2}, {2, 2}},
+        {{3, 5}, {2, 4}, {2, 4}},
+        {{12, 480}, {12, 480}, {12, 480}},
+        {{15, 15}, {14, 14}, {14, 14}},
+        {{341, 200}, {340, 200}, {340, 200}},
+        {{639, 479}, {638, 478}, {638, 478}},
+        {{1000, 1000}, {1000, 1000}, {640, 640}},
+    };
+    const auto field = [](const Case& c, const QImage& image) {
+        // A 2 × 2 source has one colour sample, the corner's.
+        return c.source == QSize(2, 2) ||
+               near(image.pixelColor(image.width() - 1, image.height() - 1), kFieldColor);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source.width() << "x" << c.source.height());
+        const QString source = at(QString("source-%1x%2.mp4").arg(c.source.width()).arg(c.source.height()));
+        writeMovie(source, {.size = c.source, .seconds = 0.5});
+        const VideoEditRecipe recipe{
+            0,
+            0.5,
+            {},
+            QRectF(QPointF(c.source.width() - c.crop.width(), c.source.height() - c.crop.height()), c.crop)};
+
+        const std::unique_ptr<PlannedMovieReader> preview =
+            VideoEditor::playerItem(VideoEditor::makeComposition(source, recipe));
+        const std::optional<PlannedFrame> frame = preview->nextFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->image.size(), c.crop);
+        EXPECT_TRUE(field(c, frame->image)) << "preview";
+
+        const QString edited = at(QString("edited-%1x%2.mp4").arg(c.source.width()).arg(c.source.height()));
+        VideoEditor::exportMovie(source, recipe, edited);
+        EXPECT_EQ(probe(edited).videoSize, c.crop);
+        const ValidatedMovie movie = validateMovie(edited, MovieReader::system());
+        const QImage poster = ImageCodec::decode(movie.poster);
+        EXPECT_EQ(poster.size(), c.poster);
+        EXPECT_TRUE(field(c, poster)) << "poster";
+    }
 }

@@ -74,6 +74,40 @@ TEST(CraftedImages, TiffWhoseStripsShareTheirDataIsRefusedFromItsHeader)
     EXPECT_LT(*largest, size_t(1) << 20);
 }
 
+// A size beyond the caps is refused from the file's first directory, before libtiff sets up a table entry
+// for each strip or tile the size makes (880,000 of them for tiles of 64), let alone decodes one.
+TEST(CraftedImages, TiffBeyondTheCapsIsRefusedBeforeItsTablesAreBuilt)
+{
+    const QByteArray deflatedZeros = qCompress(QByteArray(10'000, '\0'), 9).mid(4);
+    const std::vector<std::pair<std::string, QByteArray>> files = {
+        {"60,000 × 60,000 in deflated tiles of 64, listing one",
+         tiffOf({.width = 60'000, .height = 60'000, .compression = 8, .tileSize = 64, .listedChunks = 1},
+                {deflatedZeros})},
+        {"60,000 × 60,000 in deflated strips of one row, listing one",
+         tiffOf({.width = 60'000, .height = 60'000, .compression = 8, .rowsPerStrip = 1, .listedChunks = 1},
+                {deflatedZeros})},
+        {"50,001 × 16 in tiles of 16",
+         tiffOf({.width = 50'001, .height = 16, .tileSize = 16}, {deflatedZeros})},
+        {"16 × 50,001 in strips of one row, listing one",
+         tiffOf({.width = 16, .height = 50'001, .rowsPerStrip = 1, .listedChunks = 1}, {deflatedZeros})},
+    };
+    for (const auto& [label, file] : files) {
+        SCOPED_TRACE(label);
+        ASSERT_LT(file.size(), 100'000);
+        std::optional<ImageCodecError::Code> error;
+        const std::optional<size_t> largest = largestAllocationDuring([&] {
+            try {
+                ImageCodec::decode(file);
+            } catch (const ImageCodecError& e) {
+                error = e.code();
+            }
+        });
+        EXPECT_EQ(error, std::optional(ImageCodecError::Code::invalidImage));
+        ASSERT_TRUE(largest.has_value()) << "allocations are only seen in sanitizer builds";
+        EXPECT_LT(*largest, size_t(64) << 10);
+    }
+}
+
 // The same layouts, complete, so the checks above refuse only what is missing.
 TEST(CraftedImages, CompleteFilesOfTheSameLayoutsDecode)
 {

@@ -106,6 +106,29 @@ TEST_F(ApplicationActivityTest, QuitAnswersInOrderAlreadyQuittingThenReasonThenO
     EXPECT_EQ(changes, 2);
 }
 
+TEST_F(ApplicationActivityTest, OperationsUnderAYieldingNameDoNotHoldTheQuitOff)
+{
+    const QString videoEditor = ApplicationActivity::videoEditorOpen;
+    const QSet<QString> editors{editor, videoEditor};
+    begin(editor);
+    begin(videoEditor);
+    const QUuid work = begin(libraryOperation);
+
+    // The editors sort first, yet the operation behind them is the one named.
+    EXPECT_EQ(gate.firstOperationName(editors), libraryOperation);
+    EXPECT_EQ(gate.requestQuit(std::nullopt, editors), libraryOperation);
+    // Only the names given yield; the caller's reason still forbids.
+    EXPECT_EQ(gate.requestQuit(std::nullopt, {videoEditor}), editor);
+    gate.endOperation(work);
+    EXPECT_EQ(gate.requestQuit(QString(ApplicationActivity::recordingRunning), editors),
+              ApplicationActivity::recordingRunning);
+    EXPECT_FALSE(gate.isTerminating());
+
+    EXPECT_EQ(gate.requestQuit(std::nullopt, editors), std::nullopt);
+    EXPECT_TRUE(gate.isTerminating());
+    EXPECT_EQ(gate.operations().size(), 2) << "the editors' registrations stay until they end";
+}
+
 TEST_F(ApplicationActivityTest, AQuitRefusesNewWorkUntilItIsCalledOff)
 {
     ASSERT_EQ(gate.requestQuit(), std::nullopt);

@@ -105,6 +105,105 @@ TEST_F(MovieValidation, aTurnedTrackIsMeasuredAndPosteredAsDisplayed)
     EXPECT_EQ(ImageCodec::decode(tall.poster).size(), QSize(360, 640));
 }
 
+// Every size a recording or an edit may have, down to the smallest: the poster is the whole frame, one colour
+// to its last row and column.
+TEST_F(MovieValidation, aMovieOfAnySizeHasAWholePoster)
+{
+    const std::vector<std::pair<QSize, QSize>> cases = {
+        {{2, 2}, {2, 2}},           {{3, 5}, {3, 5}},         {{12, 480}, {12, 480}},   {{15, 15}, {15, 15}},
+        {{16, 16}, {16, 16}},       {{341, 200}, {341, 200}}, {{639, 479}, {639, 479}}, {{640, 8}, {640, 8}},
+        {{1000, 1000}, {640, 640}}, {{1000, 2}, {640, 1}},
+    };
+    for (const auto& [size, poster] : cases) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const ValidatedMovie movie = validate(this->movie({.size = size, .seconds = 0.2}));
+        EXPECT_EQ(QSize(int(movie.width), int(movie.height)), size);
+        const QImage image = ImageCodec::decode(movie.poster);
+        ASSERT_EQ(image.size(), poster);
+        // The bottom-right quarter is the field's colour, up to the last pixel (a 2 × 2 frame has one colour
+        // sample, the corner's).
+        const QColor last = image.pixelColor(image.width() - 1, image.height() - 1);
+        if (size != QSize(2, 2)) {
+            EXPECT_TRUE(last.blue() > 180 && last.red() < 80) << last.name().toStdString();
+        }
+    }
+}
+
+// A movie's matrix may scale, skew or turn by any angle; only its quarter turns and flips are drawn, so what
+// it says of the size cannot outgrow the stored frame.
+TEST_F(MovieValidation, aTrackMatrixTurnsOrFlipsThePictureAndNothingMore)
+{
+    struct Case {
+        const char* name;
+        QTransform transform;
+        std::optional<QSize> size; // nullopt: refused
+        const char* red;
+    };
+    const std::vector<Case> cases = {
+        {"enlarged", QTransform(200, 0, 0, 200, 0, 0), QSize(320, 240), "top-left"},
+        {"shrunk", QTransform(0.25, 0, 0, 0.25, 0, 0), QSize(320, 240), "top-left"},
+        {"stretched one way", QTransform(3, 0, 0, 1, 0, 0), QSize(320, 240), "top-left"},
+        {"turned and enlarged", QTransform(0, 2, -2, 0, 0, 0), QSize(240, 320), "top-right"},
+        {"mirrored and shrunk", QTransform(-0.5, 0, 0, 0.5, 0, 0), QSize(320, 240), "top-right"},
+        {"turned by 45 degrees", QTransform(0.7071, 0.7071, -0.7071, 0.7071, 0, 0), std::nullopt, ""},
+        {"skewed", QTransform(1, 0, 0.5, 1, 0, 0), std::nullopt, ""},
+        {"flattened", QTransform(1, 0, 0, 0, 0, 0), std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = this->movie({.size = {320, 240}, .seconds = 0.5, .transform = c.transform},
+                                         c.name + QString(".mp4"));
+        try {
+            const ValidatedMovie movie = validate(path);
+            ASSERT_TRUE(c.size) << "accepted";
+            EXPECT_EQ(QSize(int(movie.width), int(movie.height)), *c.size);
+            const QImage poster = ImageCodec::decode(movie.poster);
+            EXPECT_EQ(poster.size(), *c.size);
+            EXPECT_EQ(redQuarter(poster), c.red);
+        } catch (const RecordingStorageError& error) {
+            EXPECT_FALSE(c.size) << "refused";
+            EXPECT_EQ(error.code(), RecordingStorageError::Code::invalidMovie);
+        }
+    }
+}
+
+// Sets every length the movie's index states (the movie's, each track's, each track's media) to the largest a
+// 32-bit field holds.
+void stateEndlessLengths(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const qint64 moov = boxOffset(path, "moov");
+    // Where the length field lies after the box's start, for version 0 boxes.
+    const std::vector<std::pair<QByteArray, int>> fields = {{"mvhd", 24}, {"tkhd", 28}, {"mdhd", 24}};
+    int patched = 0;
+    for (const auto& [type, at] : fields) {
+        for (qsizetype found = bytes.indexOf(type, moov); found >= 0;
+             found = bytes.indexOf(type, found + 4)) {
+            const qsizetype box = found - 4;
+            ASSERT_EQ(bytes[box + 8], 0) << "version 0 " << type.toStdString();
+            for (int i = 0; i < 4; ++i)
+                bytes[box + at + i] = char(0xFF);
+            ++patched;
+        }
+    }
+    ASSERT_GE(patched, 3);
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+TEST_F(MovieValidation, theLengthIsWhatTheTracksHoldWhateverTheIndexStates)
+{
+    for (const bool fragmented : {false, true}) {
+        SCOPED_TRACE(fragmented ? "fragmented" : "plain");
+        const QString path = movie({.seconds = 1.5, .audioTracks = 1, .fragmented = fragmented},
+                                   fragmented ? "f.mp4" : "p.mp4");
+        stateEndlessLengths(path);
+        EXPECT_NEAR(validate(path).duration, 1.5, 0.1);
+    }
+}
+
 TEST_F(MovieValidation, aFragmentedMovieCutAfterItsLastFragmentIsStillAMovie)
 {
     const QString path = movie({.seconds = 2});
@@ -206,6 +305,12 @@ TEST(MovieValidationRules, lengthsAndDisplayedSizesMustBeUsableNumbers)
         {"a transform that flattens", summary(1, {10, 10}, QTransform(1, 0, 0, 0, 0, 0)), std::nullopt},
         {"an edge that is not a number", summary(1, {nan, 10}), std::nullopt},
         {"an edge beyond 64 bits", summary(1, {1e30, 10}), std::nullopt},
+        {"the largest edges outside images may have",
+         summary(1, {50'000, 2'000}, QTransform(0, 1, -1, 0, 0, 0)), QSize(2'000, 50'000)},
+        {"the most pixels outside images may have", summary(1, {10'000, 10'000}), QSize(10'000, 10'000)},
+        {"an edge over the cap", summary(1, {50'001, 10}), std::nullopt},
+        {"a turned edge over the cap", summary(1, {10, 50'001}, QTransform(0, 1, -1, 0, 0, 0)), std::nullopt},
+        {"more pixels than the cap", summary(1, {10'001, 10'000}), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QDir>
+#include <cerrno>
 
 // Construction, preparation and the state the operation families share. The families live beside
 // this file: ImageStoreIngest, ImageStoreRecovery, ImageStoreItems and ImageStoreOCRQueue.
@@ -75,9 +76,12 @@ ScreenshotRepository& ImageStore::prepareLocked()
 
     m_recoveryWarnings.clear();
     ScreenshotRepository& repository = *m_repository;
+    setAsideMisplacedStaging();
     // Temporary files of writes cut off by a crash; every write of this process runs under m_mutex or
-    // holds a claim on its file, so none of them is lost.
+    // holds a claim on its file, so none of them is lost. Posters are written the same way.
     AtomicFile::removeStaleTemporaries(stagingPath());
+    AtomicFile::removeStaleTemporaries(m_root + QStringLiteral("/Posters"));
+    setAsideCrashedRecoveries();
     recoverStagedIngests(repository);
     recoverStagedImageEdits(repository);
     recoverStagedRecordings(repository);
@@ -92,6 +96,36 @@ ScreenshotRepository& ImageStore::prepareLocked()
                                                     &m_recoveryWarnings);
     m_prepared = true;
     return repository;
+}
+
+void ImageStore::setAsideMisplacedStaging()
+{
+    const QString staging = stagingPath();
+    const FileSystem::StatusResult found = FileSystem::status(staging, FileSystem::Links::noFollow);
+    if (found.error != 0 || found.status.kind == FileSystem::FileKind::folder)
+        return;
+    // A file or a link in the folder's place makes every save fail. It is kept under a name that says
+    // what it was, and the next save makes the folder.
+    for (int n = 1;; ++n) {
+        const QString name = n == 1 ? QStringLiteral("Staging (moved aside)")
+                                    : QStringLiteral("Staging (moved aside %1)").arg(n);
+        const int error = FileSystem::renameWithoutReplacing(staging, m_root + QLatin1Char('/') + name);
+        if (error == EEXIST)
+            continue;
+        if (error != 0) {
+            m_recoveryWarnings.append(
+                QStringLiteral("“Staging” in the library is not a folder and could not be moved aside (%1). "
+                               "Nothing can be saved until it is moved.")
+                    .arg(SystemError(error).message()));
+            return;
+        }
+        AtomicFile::syncDirectory(m_root);
+        m_recoveryWarnings.append(
+            QStringLiteral("Moved “Staging”, which was not a folder, to “%1”: the library keeps unfinished "
+                           "saves in a folder of that name.")
+                .arg(name));
+        return;
+    }
 }
 
 void ImageStore::settleSearchText(ScreenshotRepository& repository)

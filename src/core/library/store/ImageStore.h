@@ -84,6 +84,9 @@ public:
         const MovieEditor* movieEditor = nullptr;
         // Called after each checkpoint of saving a video edit; lets tests stop a process at that point.
         std::function<void(VideoEditPhase)> videoEditPhaseObserver;
+        // Called as the recovery of each staged item begins, once it is marked, with its journal's name;
+        // lets tests stop a process there.
+        std::function<void(const QString&)> recoveryObserver;
     };
 
     // One running backup or video-edit export, counted for as long as it is held; the deleting
@@ -283,7 +286,15 @@ private:
     void promoteStagedIngest(const IngestManifest& manifest);
     void promoteStagedImageEdit(const EditManifest& manifest);
     void reachedEditPhase(IngestPhase phase) const;
-    void quarantine(const QStringList& fileNames, const QString& reason);
+    // Sets the files aside with a warning; false when they could not be moved.
+    bool quarantine(const QStringList& fileNames, const QString& reason);
+    // The same for a recording's or a video edit's journal and staged movie, warned about with them.
+    void setAsideStagedMovie(const QString& journalName, const QString& movieName, const QString& reason);
+    // Sets aside the items whose recovery ended an earlier process (their marks were left behind).
+    void setAsideCrashedRecoveries();
+    void reachedRecovery(const QString& journalName) const;
+    // Moves whatever holds the Staging folder's name without being a folder out of the way.
+    void setAsideMisplacedStaging();
     // Moves the named Staging files that exist into the quarantine folder; answers why it could not.
     std::optional<QString> moveToQuarantine(const QStringList& fileNames);
     void reachedPhase(IngestPhase phase) const;

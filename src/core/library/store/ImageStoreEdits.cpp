@@ -13,6 +13,7 @@
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
+#include "core/library/store/RecoveryMark.h"
 #include "platform/common/Error.h"
 #include "platform/posix/FileSystem.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
@@ -150,6 +151,11 @@ void ImageStore::recoverStagedImageEdits(ScreenshotRepository& repository)
 
     for (const QString& name : std::as_const(journals)) {
         const QString journalPath = staging + QLatin1Char('/') + name;
+        const RecoveryMark mark(staging,
+                                {name, name.chopped(kJournalSuffix.size()) + QStringLiteral(".image")});
+        if (mark.heldBack())
+            continue;
+        reachedRecovery(name);
         std::optional<EditManifest> manifest;
         try {
             manifest = EditManifest::fromJsonText(ImageStoreFiles::readJournal(journalPath));

@@ -10,6 +10,7 @@
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
+#include "core/library/store/RecoveryMark.h"
 #include "core/recording/RecordingRows.h"
 #include "core/recording/RecordingSession.h"
 #include "core/recording/RecordingStorageError.h"
@@ -178,15 +179,28 @@ void ImageStore::recoverStagedRecordings(ScreenshotRepository& repository)
         }
         if (!name.endsWith(RecordingSession::kJournalSuffix) || AtomicFile::isTemporaryName(name))
             continue;
+        const QString id = name.chopped(RecordingSession::kJournalSuffix.size());
+        const QString movieName = RecordingSession::stagedMovieName(id);
+        if (m_liveRecordings.contains(id))
+            continue;
+        const RecoveryMark mark(staging, {name, movieName});
+        if (mark.heldBack())
+            continue;
+        reachedRecovery(name);
+        const QString journal = staging + QLatin1Char('/') + name;
+        std::optional<RecordingSession> session;
         try {
-            const QString journal = staging + QLatin1Char('/') + name;
-            std::optional<RecordingSession> session =
-                RecordingSession::fromJsonText(ImageStoreFiles::readJournal(journal));
-            // Every path below comes from the id, so the journal must be the one its id names.
-            if (!session || RecordingSession::journalName(session->id) != name)
-                throw Error(kUnreadableJournal);
-            if (m_liveRecordings.contains(session->id))
-                continue;
+            session = RecordingSession::fromJsonText(ImageStoreFiles::readJournal(journal));
+        } catch (const SystemError& unreadable) {
+            setAsideStagedMovie(name, movieName, unreadable.message());
+            continue;
+        }
+        // Every path below comes from the id, so the journal must be the one its id names.
+        if (!session || RecordingSession::journalName(session->id) != name) {
+            setAsideStagedMovie(name, movieName, kUnreadableJournal);
+            continue;
+        }
+        try {
             const bool deleted = repository.database().read([&](SqliteConnection& c) {
                 return LibraryMaintenance::isDeletedRecord(c, session->id, QStringLiteral("screenshot"));
             });
@@ -201,10 +215,24 @@ void ImageStore::recoverStagedRecordings(ScreenshotRepository& repository)
             if (!session->interruption)
                 session->interruption = kRecoveredNote;
             commitStagedRecording(*session, repository);
+        } catch (const RecordingStorageError& refused) {
+            setAsideStagedMovie(name, movieName, refused.message());
         } catch (const Error& error) {
+            // Perhaps passing (a full disk, a busy database): tried again at the next start.
             m_recordingRecoveryWarnings.append(name + QStringLiteral(": ") + error.message());
         }
     }
+}
+
+void ImageStore::setAsideStagedMovie(const QString& journalName, const QString& movieName,
+                                     const QString& reason)
+{
+    // What cannot be used now never will be: set aside once instead of warned about at every start.
+    const std::optional<QString> failure = moveToQuarantine({journalName, movieName});
+    m_recordingRecoveryWarnings.append(
+        failure ? QStringLiteral("%1: %2 (left in Staging: %3)").arg(journalName, reason, *failure)
+                : QStringLiteral("%1: %2 (set aside in Staging/%3)")
+                      .arg(journalName, reason, QLatin1String(kQuarantineFolder)));
 }
 
 } // namespace tessary

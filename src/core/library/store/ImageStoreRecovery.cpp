@@ -11,6 +11,7 @@
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
+#include "core/library/store/RecoveryMark.h"
 #include "platform/common/Error.h"
 #include "platform/posix/FileSystem.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
@@ -83,15 +84,41 @@ std::optional<QString> ImageStore::moveToQuarantine(const QStringList& fileNames
     return std::nullopt;
 }
 
-void ImageStore::quarantine(const QStringList& fileNames, const QString& reason)
+bool ImageStore::quarantine(const QStringList& fileNames, const QString& reason)
 {
     if (const std::optional<QString> failure = moveToQuarantine(fileNames)) {
         m_recoveryWarnings.append(
             QStringLiteral("Could not set aside “%1” (%2): %3").arg(fileNames.first(), *failure, reason));
-        return;
+        return false;
     }
     m_recoveryWarnings.append(QStringLiteral("Set aside “%1” in Staging/%2: %3")
                                   .arg(fileNames.first(), QLatin1String(kQuarantineFolder), reason));
+    return true;
+}
+
+void ImageStore::setAsideCrashedRecoveries()
+{
+    const QString staging = stagingPath();
+    if (!QFileInfo(staging).isDir())
+        return;
+    for (const RecoveryMark::LeftBehind& mark : RecoveryMark::leftBehind(staging)) {
+        // A mark outlives its item only when the process ended between the two.
+        const bool left = std::any_of(mark.files.begin(), mark.files.end(), [&](const QString& name) {
+            return ImageStoreFiles::existsWithoutFollowing(staging + QLatin1Char('/') + name);
+        });
+        // Tried again at every start, the item would end every start: it stays held back by its mark
+        // until it can be moved.
+        if (left &&
+            !quarantine(mark.files, QStringLiteral("the app stopped while recovering it at the last start.")))
+            continue;
+        RecoveryMark::clear(staging, mark.markName);
+    }
+}
+
+void ImageStore::reachedRecovery(const QString& journalName) const
+{
+    if (m_options.recoveryObserver)
+        m_options.recoveryObserver(journalName);
 }
 
 void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
@@ -131,6 +158,10 @@ void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
         const QString journalPath = staging + QLatin1Char('/') + name;
         const QString stem = name.chopped(5);
         const QString imageName = stem + QStringLiteral(".image");
+        const RecoveryMark mark(staging, {name, imageName});
+        if (mark.heldBack())
+            continue;
+        reachedRecovery(name);
         std::optional<IngestManifest> manifest;
         try {
             manifest = IngestManifest::fromJsonText(ImageStoreFiles::readJournal(journalPath));

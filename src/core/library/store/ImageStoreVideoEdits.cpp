@@ -15,6 +15,7 @@
 #include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
+#include "core/library/store/RecoveryMark.h"
 #include "core/library/store/VideoEditSave.h"
 #include "core/recording/RecordingSession.h"
 #include "core/recording/RecordingStorageError.h"
@@ -253,13 +254,25 @@ void ImageStore::recoverStagedVideoEdits(ScreenshotRepository& repository)
     for (const QString& name : names) {
         if (!name.endsWith(suffix) || AtomicFile::isTemporaryName(name))
             continue;
+        const QString movieName = name.chopped(suffix.size()) + QStringLiteral(".mp4");
+        const RecoveryMark mark(staging, {name, movieName});
+        if (mark.heldBack())
+            continue;
+        reachedRecovery(name);
+        const QString journal = staging + QLatin1Char('/') + name;
+        std::optional<VideoEditManifest> manifest;
         try {
-            const QString journal = staging + QLatin1Char('/') + name;
-            const std::optional<VideoEditManifest> manifest =
-                VideoEditManifest::fromJsonText(ImageStoreFiles::readJournal(journal));
-            // Every path below comes from the revision id, so the journal must be the one it names.
-            if (!manifest || manifest->revisionID + suffix != name)
-                throw Error(kUnreadableVideoJournal);
+            manifest = VideoEditManifest::fromJsonText(ImageStoreFiles::readJournal(journal));
+        } catch (const SystemError& unreadable) {
+            setAsideStagedMovie(name, movieName, unreadable.message());
+            continue;
+        }
+        // Every path below comes from the revision id, so the journal must be the one it names.
+        if (!manifest || manifest->revisionID + suffix != name) {
+            setAsideStagedMovie(name, movieName, kUnreadableVideoJournal);
+            continue;
+        }
+        try {
             const bool deleted = repository.database().read([&](SqliteConnection& c) {
                 return LibraryMaintenance::isDeletedRecord(c, manifest->screenshotID,
                                                            QStringLiteral("screenshot")) ||
@@ -273,6 +286,11 @@ void ImageStore::recoverStagedVideoEdits(ScreenshotRepository& repository)
                 commitStagedVideoEdit(*manifest, repository);
             }
             ImageStoreFiles::removeIfPresent(journal);
+        } catch (const VideoEditError& refused) {
+            // The movie is not the one the export made.
+            setAsideStagedMovie(name, movieName, refused.message());
+        } catch (const RecordingStorageError& refused) {
+            setAsideStagedMovie(name, movieName, refused.message());
         } catch (const Error& error) {
             m_recordingRecoveryWarnings.append(name + QStringLiteral(": ") + error.message());
         }

@@ -39,6 +39,7 @@ namespace {
 const QString kRecovered = QStringLiteral("Recovered after the app stopped unexpectedly");
 const QString kInvalidMovie =
     QStringLiteral("The recording could not be validated. Its staging files have been kept for recovery.");
+const QString kSetAside = QStringLiteral(" (set aside in Staging/Quarantine)");
 
 // Permission bits of what is at path.
 unsigned modeOf(const QString& path)
@@ -225,7 +226,7 @@ TEST_F(ImageStoreRecording, aSavedRecordingBecomesAVideoItemWithItsPosterAndNoRe
     EXPECT_FALSE(QFileInfo::exists(at("Staging/" + id + ".recording.json")));
 }
 
-TEST_F(ImageStoreRecording, aMovieThatFailsValidationKeepsItsFilesAndIsWarnedAboutAtTheNextOpen)
+TEST_F(ImageStoreRecording, aMovieThatFailsValidationKeepsItsFilesAndIsSetAsideOnceAtTheNextOpen)
 {
     RecordingSession session;
     {
@@ -252,8 +253,15 @@ TEST_F(ImageStoreRecording, aMovieThatFailsValidationKeepsItsFilesAndIsWarnedAbo
     ImageStore next(root(), options());
     next.prepare();
     EXPECT_EQ(next.recordingRecoveryWarnings(),
-              QStringList{session.id + ".recording.json: " + kInvalidMovie});
-    EXPECT_EQ(filesBelow(at("Staging")), (QStringList{session.id + ".mp4", session.id + ".recording.json"}));
+              QStringList{session.id + ".recording.json: " + kInvalidMovie + kSetAside});
+    const QStringList aside{"Quarantine/" + session.id + ".mp4",
+                            "Quarantine/" + session.id + ".recording.json"};
+    EXPECT_EQ(filesBelow(at("Staging")), aside);
+    // Warned about once: the next start finds nothing left to say.
+    ImageStore later(root(), options());
+    later.prepare();
+    EXPECT_EQ(later.recordingRecoveryWarnings(), QStringList{});
+    EXPECT_EQ(filesBelow(at("Staging")), aside);
 }
 
 TEST_F(ImageStoreRecording, aSaveThatStoppedAfterTheMoveIsFinishedInPlace)
@@ -284,7 +292,7 @@ TEST_F(ImageStoreRecording, aMixedCopyLeftBesideAMovieIsRemovedAndTheMovieCommit
     EXPECT_TRUE(filesBelow(at("Staging")).isEmpty());
 }
 
-TEST_F(ImageStoreRecording, theNextOpenCommitsWhatItCanDropsWhatHasNoMovieAndWarnsAboutTheRest)
+TEST_F(ImageStoreRecording, theNextOpenCommitsWhatItCanDropsWhatHasNoMovieAndSetsAsideTheRest)
 {
     MovieSpec cutShort{.seconds = 2};
     const RecordingSession killed = leftBehind(cutShort);
@@ -315,8 +323,9 @@ TEST_F(ImageStoreRecording, theNextOpenCommitsWhatItCanDropsWhatHasNoMovieAndWar
     warnings.sort();
     // The damaged journal's id is random, so it may sort either side of the fixed one.
     QStringList expected{"0F0F0F0F-0000-4000-8000-000000000000.recording.json: The recording journal "
-                         "could not be read.",
-                         damaged.id + ".recording.json: " + kInvalidMovie};
+                         "could not be read." +
+                             kSetAside,
+                         damaged.id + ".recording.json: " + kInvalidMovie + kSetAside};
     expected.sort();
     EXPECT_EQ(warnings, expected);
 
@@ -327,15 +336,22 @@ TEST_F(ImageStoreRecording, theNextOpenCommitsWhatItCanDropsWhatHasNoMovieAndWar
     EXPECT_NEAR(*recovered->duration, 2.0, 0.15);
     EXPECT_EQ(column(store, "SELECT count(*) FROM screenshots"), QStringList{"2"});
 
-    // The deleted recording's movie has no journal left, so nothing could ever commit it.
-    QStringList kept{"0F0F0F0F-0000-4000-8000-000000000000.recording.json", damaged.id + ".mp4",
-                     damaged.id + ".recording.json"};
+    // The deleted recording's movie has no journal left, so nothing could ever commit it. What cannot be
+    // recovered (a journal that does not read, a movie cut before its first fragment) is kept aside.
+    QStringList kept{"Quarantine/0F0F0F0F-0000-4000-8000-000000000000.recording.json",
+                     "Quarantine/" + damaged.id + ".mp4", "Quarantine/" + damaged.id + ".recording.json"};
     kept.sort();
     EXPECT_EQ(filesBelow(at("Staging")), kept);
     EXPECT_TRUE(QFileInfo::exists(outside));
     QStringList committed{interrupted.id + ".mp4", killed.id + ".mp4"};
     committed.sort();
     EXPECT_EQ(filesBelow(at("Recordings")), committed);
+
+    ImageStore later(root(), options());
+    later.prepare();
+    EXPECT_EQ(later.recordingRecoveryWarnings(), QStringList{});
+    EXPECT_EQ(filesBelow(at("Staging")), kept);
+    EXPECT_EQ(column(later, "SELECT count(*) FROM screenshots"), QStringList{"2"});
 }
 
 TEST_F(ImageStoreRecording, aPreparationDuringARecordingLeavesItAlone)

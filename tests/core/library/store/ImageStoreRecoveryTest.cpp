@@ -4,6 +4,7 @@
 #include "core/library/StoredImage.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStore.h"
+#include "core/recording/RecordingSession.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 #include "support/ChildProcess.h"
 #include "support/ImageStoreTestFiles.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <csignal>
 #include <cstring>
@@ -407,5 +409,82 @@ TEST_F(ImageStoreRecovery, LeftoversThatCannotBeUsedNeverStopThePreparation)
         c.check(root);
         // Undo the read-only folder so the temporary folder can be removed.
         ::chmod(QFile::encodeName(root + "/Originals/2024/05").constData(), 0755);
+    }
+}
+
+TEST_F(ImageStoreRecovery, PosterTemporariesOfAKilledWriteAreRemovedAndNothingElse)
+{
+    ImageStore(root()).prepare();
+    const QString poster = Uuid::newText() + ".png";
+    // What a write cut off by a kill leaves, beside a finished poster and files that only look alike.
+    const QStringList stale{"." + poster + ".tmp-" + Uuid::newText()};
+    const QStringList kept{poster, "." + poster + ".tmp-copy", poster + ".tmp-" + Uuid::newText(),
+                           "notes.txt"};
+    for (const QString& name : stale + kept)
+        writeFile(root() + "/Posters/" + name, "bytes");
+
+    ImageStore store(root());
+    store.prepare();
+    EXPECT_TRUE(store.recoveryWarnings().isEmpty());
+    QStringList expected = kept;
+    expected.sort();
+    EXPECT_EQ(filesBelow(root() + "/Posters"), expected);
+}
+
+TEST_F(ImageStoreRecovery, SomethingElseWhereStagingBelongsIsMovedAsideAndSavesWork)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        // What must be found in the library under the name it was moved to.
+        std::function<void(const QString& moved)> check;
+    };
+    const auto linkTo = [&](const QString& target) {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(staging()).constData()),
+                  0);
+    };
+    const Case cases[] = {
+        {"file", [&] { writeFile(staging(), "a file of the user's"); },
+         [&](const QString& moved) {
+             QFile file(moved);
+             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+             EXPECT_EQ(file.readAll(), "a file of the user's");
+         }},
+        {"link to a folder elsewhere",
+         [&] {
+             writeFile(folder.file("elsewhere/kept.txt"), "kept");
+             linkTo(folder.file("elsewhere"));
+         },
+         [&](const QString& moved) {
+             EXPECT_EQ(QFileInfo(moved).symLinkTarget(), folder.file("elsewhere"));
+             EXPECT_EQ(filesBelow(folder.file("elsewhere")), QStringList{"kept.txt"});
+         }},
+        {"dangling link", [&] { linkTo(folder.file("nowhere")); },
+         [&](const QString& moved) { EXPECT_TRUE(QFileInfo(moved).isSymLink()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root()).removeRecursively();
+        ImageStore(root()).prepare();
+        // A name taken already is not replaced.
+        writeFile(root() + "/Staging (moved aside)", "an earlier one");
+        c.arrange();
+
+        ImageStore::Options options;
+        options.volumeCapacity = [](const QString&) { return std::optional<qint64>(20'000'000'000); };
+        ImageStore store(root(), options);
+        store.prepare();
+        EXPECT_EQ(store.recoveryWarnings(),
+                  QStringList{"Moved “Staging”, which was not a folder, to “Staging (moved aside 2)”: the "
+                              "library keeps unfinished saves in a folder of that name."});
+        c.check(root() + "/Staging (moved aside 2)");
+        const StoredImage saved = store.saveImage(pngOf(6, 6), "png", kCaptured, std::nullopt);
+        EXPECT_TRUE(QFileInfo(saved.url).isFile());
+        EXPECT_TRUE(QFileInfo(staging()).isDir() && !QFileInfo(staging()).isSymLink());
+        store.abandonRecording(store.beginRecording(false, false, std::nullopt));
+
+        ImageStore next(root());
+        next.prepare();
+        EXPECT_TRUE(next.recoveryWarnings().isEmpty());
     }
 }

@@ -462,7 +462,7 @@ TEST_F(ImageStoreVideoEdit, aSaveKilledAnywhereLeavesTheOldOrTheNewRevisionAndNo
     }
 }
 
-TEST_F(ImageStoreVideoEdit, recoveryWarnsAboutJournalsItCannotCommitAndKeepsTheirFiles)
+TEST_F(ImageStoreVideoEdit, recoveryWarnsOnceAboutJournalsItCannotCommitAndKeepsTheirFilesAside)
 {
     // Two saves stopped right after their journals.
     StoredImage damaged, unreadable;
@@ -520,18 +520,29 @@ TEST_F(ImageStoreVideoEdit, recoveryWarnsAboutJournalsItCannotCommitAndKeepsThei
     writeFile(at(unreadableJournal),
               QString::fromUtf8(text).remove(QRegularExpression(R"("sha256":"[0-9a-f]+",)")).toUtf8());
 
+    QStringList setAside;
+    for (const QString& journal : {damagedJournal, unreadableJournal})
+        setAside << "Staging/Quarantine/" + journal.mid(8)
+                 << "Staging/Quarantine/" + journal.mid(8).chopped(16) + ".mp4";
+    setAside.sort();
+    // Set aside at the first start, so the second has nothing left to warn about.
     for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
         ImageStore store(root(), options());
         store.prepare();
         QStringList warnings = store.recordingRecoveryWarnings();
         warnings.sort();
-        QStringList expected{damagedJournal.mid(8) + ": " + kExportFailed,
-                             unreadableJournal.mid(8) + ": The video edit journal could not be read."};
-        expected.sort();
+        QStringList expected;
+        if (run == 0) {
+            expected = {damagedJournal.mid(8) + ": " + kExportFailed + " (set aside in Staging/Quarantine)",
+                        unreadableJournal.mid(8) +
+                            ": The video edit journal could not be read. (set aside in Staging/Quarantine)"};
+            expected.sort();
+        }
         EXPECT_EQ(warnings, expected);
         EXPECT_EQ(store.loadImage(damaged.id)->revisionID, damaged.revisionID);
         EXPECT_EQ(store.loadImage(unreadable.id)->revisionID, unreadable.revisionID);
-        EXPECT_EQ(stagedFiles().size(), 4) << stagedFiles().join(", ").toStdString();
+        EXPECT_EQ(stagedFiles(), setAside);
     }
 }
 

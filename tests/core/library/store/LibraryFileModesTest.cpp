@@ -1,4 +1,5 @@
 #include "core/capture/CaptureSource.h"
+#include "core/editing/VideoEditRecipe.h"
 #include "core/image/ImageCodec.h"
 #include "core/import/FolderImportCoordinator.h"
 #include "core/library/OCRJob.h"
@@ -7,6 +8,9 @@
 #include "core/library/store/CapturedImage.h"
 #include "core/library/store/ImageStore.h"
 #include "core/library/store/IngestPhase.h"
+#include "core/recording/RecordingSession.h"
+#include "core/recording/RecordingStream.h"
+#include "platform/MovieEncoder.h"
 #include "support/FileModes.h"
 #include "support/ImageFixtures.h"
 #include "support/ImageStoreTestFiles.h"
@@ -15,6 +19,7 @@
 #include "support/TemporaryFolder.h"
 
 #include <QFile>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -119,6 +124,46 @@ TEST(LibraryFileModesTest, WithAUmaskOf022EveryFileWrittenIsTheOwnersOnly)
     // The folders made on the way to a backup or a restore are the program's too.
     EXPECT_EQ(test::modeOf(folder.file("Backups")), 0700u);
     EXPECT_EQ(test::modeOf(folder.file("Restored")), 0700u);
+}
+
+// The media libraries create the movies they write by name, for everyone to read unless kept from it.
+TEST(LibraryFileModesTest, WithAUmaskOf022RecordedAndEditedMoviesAreTheOwnersOnly)
+{
+    test::TemporaryFolder folder;
+    const QString root = folder.file("Library");
+    test::UmaskScope mask(022);
+    ImageStore::Options options;
+    options.volumeCapacity = [](const QString&) -> std::optional<qint64> { return 20'000'000'000; };
+    ImageStore store(root, options);
+
+    // Recorded as the recorder writes, with the computer's sound and the microphone on tracks of their own.
+    const RecordingSession session = store.beginRecording(true, true, std::nullopt);
+    const QString staged = session.url.toLocalFile();
+    {
+        const std::unique_ptr<MovieEncoder> encoder =
+            MovieEncoder::open({.path = staged, .size = {64, 48}, .videoBitRate = 500'000, .audioTracks = 2});
+        QImage frame(64, 48, QImage::Format_RGB32);
+        frame.fill(Qt::darkCyan);
+        const std::vector<float> silence(size_t(2 * 4800), 0.0f);
+        for (int i = 0; i < 10; ++i) {
+            encoder->appendVideo(encoder->convertVideo(frame), std::chrono::milliseconds(100 * i));
+            for (int track = 0; track < 2; ++track)
+                encoder->appendAudio(track, silence, qint64(i) * 4800);
+        }
+        encoder->finish(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(test::modeOf(staged), 0600u) << "as recorded";
+    mixAudioTracks(staged);
+    EXPECT_EQ(test::modeOf(staged), 0600u) << "with its sound mixed";
+    const StoredImage recording = store.saveRecording(session);
+    EXPECT_EQ(test::modeOf(recording.url), 0600u) << "saved";
+
+    const StoredImage edited =
+        store.saveEditedVideo(recording.id, recording.revisionID.text(), {0, 0.5, {}, QRectF(0, 0, 32, 24)});
+    ASSERT_TRUE(edited.url.toString().contains("/Revisions/")) << edited.url.toString().toStdString();
+    EXPECT_EQ(test::modeOf(edited.url), 0600u) << "edited";
+    const QStringList open = entriesNotPrivate(root);
+    EXPECT_TRUE(open.isEmpty()) << open.join("\n").toStdString();
 }
 
 // A library written before its files were private: its folder and what is directly in it are narrowed
