@@ -6,6 +6,7 @@
 #include "core/editing/ImageEditError.h"
 #include "core/editing/VideoEditError.h"
 #include "core/library/store/ImageStore.h"
+#include "core/library/store/VideoEditSave.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "platform/common/Error.h"
 
@@ -130,10 +131,17 @@ void EditedRevisions::saveEditedVideo(const LibraryItem& item, const VideoEditRe
         const std::stop_token stop = m_videoSaveStop.get_token();
         m_model.detailWrites().whenMetadataWritten(
             [this, id = item.id, revision = item.revisionID.text(), recipe, done, lease, stop] {
-                m_model.storage().onStore(
+                // Only the checks and the commit wait for the store's turn; the export runs beside it.
+                m_model.storage().onStoreAroundLongWork(
                     this,
-                    [id, revision, recipe, stop](ImageStore& store) {
-                        return store.saveEditedVideo(id, revision, recipe, stop);
+                    [id, revision, recipe](ImageStore& store) {
+                        return store.beginVideoEditSave(id, revision, recipe);
+                    },
+                    [stop](ImageStore& store, std::unique_ptr<VideoEditSave>& save) {
+                        store.exportVideoEdit(*save, stop);
+                    },
+                    [stop](ImageStore& store, std::unique_ptr<VideoEditSave>& save) {
+                        return store.commitVideoEdit(*save, stop);
                     },
                     [this, done, lease](Outcome<StoredImage> saved) {
                         if (!saved.succeeded()) {

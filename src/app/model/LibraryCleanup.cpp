@@ -5,6 +5,7 @@
 #include "app/model/LibraryModel.h"
 #include "core/common/Clock.h"
 #include "core/library/maintenance/LibraryMaintenanceError.h"
+#include "core/library/store/CleanupRun.h"
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
 
@@ -170,14 +171,14 @@ void LibraryCleanup::confirmCleanup(const std::optional<QString>& id, bool previ
         return;
     setCleaningLibrary(true);
     m_model.detailWrites().whenMetadataWritten([this, id, previousVersions] {
-        m_model.storage().onStore(
+        // The files are deleted beside the store's other work; only the rows take its turn.
+        m_model.storage().onStoreAroundLongWork(
             this,
             [id, previousVersions](ImageStore& store) {
-                if (previousVersions)
-                    store.removePreviousEdits();
-                else
-                    store.purgeTrash(id);
+                return previousVersions ? store.removePreviousEditRecords() : store.purgeTrashRecords(id);
             },
+            [](ImageStore& store, CleanupRun& run) { store.removeQueuedFiles(run); },
+            [](ImageStore&, CleanupRun&) {},
             [this](Outcome<void> outcome) {
                 if (!outcome.succeeded()) {
                     m_model.feedback().reportFailure(outcome.error());
@@ -226,8 +227,10 @@ void LibraryCleanup::purgeExpiredTrash(std::function<void()> done)
                 done();
                 return;
             }
-            m_model.storage().onStore(
-                this, [cutoff](ImageStore& store) { return store.purgeTrash(std::nullopt, cutoff); },
+            m_model.storage().onStoreAroundLongWork(
+                this, [cutoff](ImageStore& store) { return store.purgeTrashRecords(std::nullopt, cutoff); },
+                [](ImageStore& store, CleanupRun& run) { store.removeQueuedFiles(run); },
+                [](ImageStore&, CleanupRun& run) { return run.deletedItems(); },
                 [this, done](Outcome<qint64> outcome) {
                     if (!outcome.succeeded()) {
                         m_model.feedback().reportFailure(outcome.error());

@@ -121,6 +121,9 @@ public:
         std::function<std::unique_ptr<RecordingSelector>()> recordingSelectors{};
         RecordingIntroduction* recordingIntroduction = nullptr;
         RecordingRegionOverlay* recordingOverlay = nullptr;
+        // Called as a video-edit save or a deletion for good reaches each checkpoint, on the thread of
+        // that step; lets a test hold one there.
+        LibraryStorage::Checkpoints storeCheckpoints{};
     };
 
     // Creates the store and the services the model owns and wires their callbacks; opens nothing and

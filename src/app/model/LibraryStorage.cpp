@@ -5,6 +5,7 @@
 #include "core/library/ocr/OCRQueue.h"
 #include "core/library/store/ImageStore.h"
 #include "platform/common/Error.h"
+#include "platform/posix/ThreadPriority.h"
 
 #include <QFileInfo>
 
@@ -12,19 +13,35 @@
 
 namespace tessary {
 
-LibraryStorage::LibraryStorage(LibraryLocations locations, Clock& clock)
+LibraryStorage::LibraryStorage(LibraryLocations locations, Clock& clock, Checkpoints checkpoints)
     : m_locations(std::move(locations))
 {
     ImageStore::Options storeOptions;
     storeOptions.databasePath = m_locations.databasePath;
     storeOptions.clock = &clock;
+    storeOptions.videoEditPhaseObserver = std::move(checkpoints.videoEdit);
+    storeOptions.cleanupPhaseObserver = std::move(checkpoints.cleanup);
     m_store = std::make_unique<ImageStore>(m_locations.imageRoot, std::move(storeOptions));
     m_ocrQueue = std::make_unique<OCRQueue>(*m_store, clock);
     m_executor = std::make_unique<SerialExecutor>();
     m_searchExecutor = std::make_unique<SerialExecutor>();
+    m_longWork = std::make_unique<SerialExecutor>();
+    // The export's encoder starts its threads from here and they take its priority, so the captures and
+    // searches a user waits for meanwhile are not slowed by sharing the processor with it.
+    m_longWork->post([] { ThreadPriority::lowerForBackgroundWork(); });
 }
 
-LibraryStorage::~LibraryStorage() = default;
+LibraryStorage::~LibraryStorage()
+{
+    // The long work ends first, handing its last steps to the executor; work the executor runs after that
+    // does its long steps itself.
+    std::unique_ptr<SerialExecutor> longWork;
+    {
+        const std::lock_guard lock(m_longWorkLock);
+        longWork = std::move(m_longWork);
+    }
+    longWork.reset();
+}
 
 ImageStore& LibraryStorage::availableStore()
 {
@@ -49,6 +66,28 @@ std::uint64_t LibraryStorage::lastOrdered()
 {
     const std::lock_guard lock(m_orderLock);
     return m_queued;
+}
+
+void LibraryStorage::postOrdered(SerialExecutor::Task task)
+{
+    const std::lock_guard order(m_orderLock);
+    const std::uint64_t ticket = ++m_queued;
+    m_executor->post([this, ticket, task = std::move(task)]() mutable {
+        const Finished finished{*this, ticket};
+        task();
+    });
+}
+
+void LibraryStorage::postLong(SerialExecutor::Task task)
+{
+    {
+        const std::lock_guard lock(m_longWorkLock);
+        if (m_longWork) {
+            m_longWork->post(std::move(task));
+            return;
+        }
+    }
+    task();
 }
 
 void LibraryStorage::finish(std::uint64_t ticket)

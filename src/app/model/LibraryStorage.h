@@ -2,13 +2,19 @@
 
 #include "app/model/LibraryLocations.h"
 #include "core/common/SerialExecutor.h"
+#include "core/library/store/CleanupPhase.h"
+#include "core/library/store/VideoEditPhase.h"
 
 #include <QObject>
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace tessary {
@@ -21,11 +27,19 @@ class OCRQueue;
 // the store through. Each part of the model that reads or writes the library runs its work here and
 // continues on the main thread with the answer. Searches run on an executor of their own, so that they
 // need not wait for a long read such as the whole list, yet never before the work queued ahead of them
-// that may change what they find. Opens nothing at construction.
+// that may change what they find. The long middle of an export or a clean-up runs on a thread of its
+// own, so the store's other work and the searches go on meanwhile. Opens nothing at construction.
 class LibraryStorage {
 public:
+    // Called on the thread of the step that reaches each checkpoint of a video-edit save or a deletion
+    // for good; lets a test hold one there.
+    struct Checkpoints {
+        std::function<void(VideoEditPhase)> videoEdit;
+        std::function<void(CleanupPhase)> cleanup;
+    };
+
     // The clock outlives the storage.
-    LibraryStorage(LibraryLocations locations, Clock& clock);
+    LibraryStorage(LibraryLocations locations, Clock& clock, Checkpoints checkpoints = {});
     ~LibraryStorage();
     LibraryStorage(const LibraryStorage&) = delete;
     LibraryStorage& operator=(const LibraryStorage&) = delete;
@@ -75,6 +89,39 @@ public:
         }).then(context, std::forward<Continuation>(continuation));
     }
 
+    // For work with a long middle that must hold up neither the store's other work nor the searches:
+    // first(ImageStore&) runs as work queued through onStore; its answer then goes to middle(ImageStore&,
+    // Answer&) on the thread for long work, while the store's executor goes on; then to
+    // last(ImageStore&, Answer&), run as work queued through onStore at that moment; and last's outcome
+    // to continuation(Outcome) on the main thread, unless context has gone by then. A step that throws
+    // ends the work with its exception. The answer is destroyed, on the thread of the step that ends
+    // with it, before the outcome is handed on.
+    template <class First, class Middle, class Last, class Continuation>
+    void onStoreAroundLongWork(QObject* context, First&& first, Middle&& middle, Last&& last,
+                               Continuation&& continuation)
+    {
+        using Answer = std::remove_cvref_t<std::invoke_result_t<First&, ImageStore&>>;
+        using T = std::remove_cvref_t<std::invoke_result_t<Last&, ImageStore&, Answer&>>;
+        Promise<T> promise;
+        promise.pending().then(context, std::forward<Continuation>(continuation));
+        postOrdered([this, promise, first = std::forward<First>(first), middle = std::forward<Middle>(middle),
+                     last = std::forward<Last>(last)]() mutable {
+            std::optional<Answer> answer;
+            if (!tryStep(promise, answer, [&] { answer.emplace(first(availableStore())); }))
+                return;
+            postLong([this, promise, answer = std::move(answer), middle = std::move(middle),
+                      last = std::move(last)]() mutable {
+                if (!tryStep(promise, answer, [&] { middle(*m_store, *answer); }))
+                    return;
+                postOrdered([this, promise, answer = std::move(answer), last = std::move(last)]() mutable {
+                    Outcome<T> outcome = outcomeOf([&] { return last(*m_store, *answer); });
+                    answer.reset();
+                    promise.finish(std::move(outcome));
+                });
+            });
+        });
+    }
+
     // Large values the main thread is done with are freed on the store's thread.
     template <class Value> void releaseOffMainThread(QObject* context, Value&& value)
     {
@@ -89,6 +136,26 @@ private:
         ~Finished() { storage.finish(ticket); }
     };
     std::uint64_t lastOrdered();
+    // Queues task on the store's executor as ordered work, numbered as onStore numbers its work.
+    void postOrdered(SerialExecutor::Task task);
+    // Queues task on the thread for long work; once that has ended (the storage is being destroyed), runs
+    // it on the calling thread.
+    void postLong(SerialExecutor::Task task);
+    // Runs one step of onStoreAroundLongWork; when it throws, drops the answer and then ends the work
+    // with the exception. Answers whether the work goes on.
+    template <class T, class Answer, class Step>
+    static bool tryStep(const Promise<T>& promise, std::optional<Answer>& answer, Step&& step)
+    {
+        try {
+            step();
+            return true;
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            answer.reset();
+            promise.finish(Outcome<T>::failure(failure));
+            return false;
+        }
+    }
     void finish(std::uint64_t ticket);
     void waitUntilFinished(std::uint64_t ticket);
 
@@ -98,12 +165,16 @@ private:
     std::condition_variable m_orderFinished;
     std::uint64_t m_queued = 0;
     std::uint64_t m_finished = 0;
-    // Destroyed in reverse: the searches end first (their waits end with the store's work), then the
-    // executor, before the queue and the store.
+    // Destroyed in reverse: the long work ends first (handing its last steps to the executor), then the
+    // searches (their waits end with the store's work), then the executor, before the queue and the
+    // store.
     std::unique_ptr<ImageStore> m_store;
     std::unique_ptr<OCRQueue> m_ocrQueue;
     std::unique_ptr<SerialExecutor> m_executor;
     std::unique_ptr<SerialExecutor> m_searchExecutor;
+    // Ended first, by the destructor; the executor may still hand it work meanwhile.
+    std::mutex m_longWorkLock;
+    std::unique_ptr<SerialExecutor> m_longWork;
 };
 
 } // namespace tessary

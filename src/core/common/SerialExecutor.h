@@ -266,12 +266,12 @@ public:
     SerialExecutor(const SerialExecutor&) = delete;
     SerialExecutor& operator=(const SerialExecutor&) = delete;
 
-private:
     using Task = detail::UniqueFunction<void()>;
-
-    template <class Work> friend Pending<detail::ResultOf<Work>> run(SerialExecutor& executor, Work&& work);
-
+    // Queues work that answers no thread: a step of longer work that hands its outcome on itself. It
+    // must catch what it throws.
     void post(Task task);
+
+private:
     void runTasks();
 
     std::mutex m_mutex;
@@ -292,6 +292,27 @@ template <class Work> Pending<detail::ResultOf<Work>> run(SerialExecutor& execut
         delivery->finish(detail::outcomeOf<T>(work));
     });
     return Pending<T>(std::move(delivery));
+}
+
+// The outcome that work spread over several steps and threads gives at its end: say once where to
+// continue with pending().then(), and finish it once, from any thread.
+template <class T> class Promise {
+public:
+    Promise()
+        : m_delivery(std::make_shared<detail::Delivery<T>>())
+    {}
+
+    Pending<T> pending() const { return Pending<T>(m_delivery); }
+    void finish(Outcome<T> outcome) const { m_delivery->finish(std::move(outcome)); }
+
+private:
+    std::shared_ptr<detail::Delivery<T>> m_delivery;
+};
+
+// Calls work now and answers what it returned or threw.
+template <class Work> Outcome<detail::ResultOf<Work>> outcomeOf(Work&& work)
+{
+    return detail::outcomeOf<detail::ResultOf<Work>>(work);
 }
 
 } // namespace tessary

@@ -1,12 +1,18 @@
 #include "app/model/LibraryModelFixture.h"
+#include "core/capture/CaptureSource.h"
 #include "core/common/UserMessage.h"
 #include "core/editing/VideoEditRecipe.h"
+#include "core/image/ImageCodec.h"
+#include "core/library/maintenance/LibraryMaintenanceError.h"
+#include "core/library/search/LibrarySearchResult.h"
+#include "core/library/store/CapturedImage.h"
 #include "core/recording/RecordingSession.h"
 #include "support/MovieFixtures.h"
 #include "support/MovieProbe.h"
 #include "support/QtPrinting.h"
 
 #include <QDir>
+#include <QScopeGuard>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -117,6 +123,55 @@ TEST_F(EditedVideoRevisionsTest, RefusedSavesWriteNothingAndSelectNothing)
     EXPECT_EQ(revisionFiles().size(), 1);
     EXPECT_EQ(model->selection().selectedID(), other.id);
     EXPECT_EQ(model->feedback().status(), status);
+    EXPECT_TRUE(activity.operations().isEmpty());
+}
+
+TEST_F(EditedVideoRevisionsTest, CapturesAndSearchesGoOnWhileTheExportRuns)
+{
+    // The export is held once its movie is written, before its commit.
+    const auto gate = std::make_shared<Gate>();
+    onVideoEditPhase = [gate](VideoEditPhase phase) {
+        if (phase == VideoEditPhase::exported)
+            gate->pass();
+    };
+    open();
+    const auto openAtEnd = qScopeGuard([&] { gate->open(); });
+    bool answered = false;
+    std::exception_ptr failure;
+    model->editedRevisions().saveEditedVideo(*model->item(recording.id),
+                                             {.start = 0, .end = 2, .cuts = {}, .crop = {}},
+                                             [&](std::exception_ptr answer) {
+                                                 failure = answer;
+                                                 answered = true;
+                                             });
+    ASSERT_TRUE(waitUntil([&] { return gate->reached(); }));
+
+    // A capture and a search, both queued after the save, end while its export is still held.
+    QImage pixels(6, 4, QImage::Format_RGB32);
+    pixels.fill(Qt::darkCyan);
+    std::optional<Outcome<StoredImage>> captured;
+    model->saveCapture(
+        CapturedImage{.pixels = pixels, .size = pixels.size(), .png = ImageCodec::encodePNG(pixels)},
+        CaptureSource(CaptureSource::Kind::region, {}),
+        [&](Outcome<StoredImage> outcome) { captured = std::move(outcome); });
+    model->query().setQuery(u"other"_s);
+    endPause(LibrarySearch::kSearchDelay, 1);
+    ASSERT_TRUE(waitUntil([&] { return captured && searches.load() == 1 && !model->search().searching(); }));
+    EXPECT_FALSE(answered);
+    ASSERT_TRUE(captured->succeeded());
+    EXPECT_TRUE(seed().loadImage(captured->value().id).has_value());
+    ASSERT_EQ(model->search().searchResults().size(), 1);
+    EXPECT_EQ(model->search().searchResults()[0].id(), other.id);
+    EXPECT_EQ(seed().loadImage(recording.id)->revisionID, recording.revisionID);
+    // Still a running edit: clean-ups are refused meanwhile.
+    EXPECT_THROW(model->store().purgeTrash(), LibraryMaintenanceError);
+
+    gate->open();
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    EXPECT_EQ(failure, nullptr);
+    const StoredImage saved = *seed().loadImage(recording.id);
+    EXPECT_NE(saved.revisionID, recording.revisionID);
+    EXPECT_NEAR(movies::probe(saved.url).duration, 2, 0.05);
     EXPECT_TRUE(activity.operations().isEmpty());
 }
 

@@ -1,10 +1,15 @@
 #include "app/model/LibraryModelFixture.h"
+#include "core/capture/CaptureSource.h"
 #include "core/editing/ImageEditRecipe.h"
+#include "core/image/ImageCodec.h"
+#include "core/library/search/LibrarySearchResult.h"
+#include "core/library/store/CapturedImage.h"
 #include "support/FileModes.h"
 #include "support/LibraryAnswers.h"
 #include "support/QtPrinting.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace tessary;
@@ -29,7 +34,8 @@ protected:
                                             .folders = folders(),
                                             .timeZone = [] { return QTimeZone::utc(); },
                                             .ai = &analysis,
-                                            .dialogs = &answers};
+                                            .dialogs = &answers,
+                                            .storeCheckpoints = checkpoints()};
             return services;
         }());
         start(*model);
@@ -99,6 +105,50 @@ TEST_F(LibraryModelCleanupTest, DeletingForGoodAsksFirstThenTakesOneCaptureOrThe
     EXPECT_EQ(model->storageUsage()->trashBytes, 0);
     EXPECT_TRUE(model->visibleItems().isEmpty());
     EXPECT_EQ(model->selection().selectedID(), std::nullopt);
+}
+
+TEST_F(LibraryModelCleanupTest, CapturesAndSearchesGoOnWhileTheTrashsFilesAreDeleted)
+{
+    const StoredImage kept = addCapture(kStart, QStringLiteral("kept"));
+    const StoredImage trashed = addCapture(kStart + -60.0, QStringLiteral("trashed"));
+    seed().setTrashed(trashed.id, true);
+    // The clean-up is held once its rows are gone, before its files.
+    const auto gate = std::make_shared<Gate>();
+    onCleanupPhase = [gate](CleanupPhase phase) {
+        if (phase == CleanupPhase::recordsCommitted)
+            gate->pass();
+    };
+    open();
+    const auto openAtEnd = qScopeGuard([&] { gate->open(); });
+    answers.confirmations = {true};
+    model->cleanup().emptyTrash();
+    ASSERT_TRUE(waitUntil([&] { return gate->reached(); }));
+
+    // A capture and a search, both queued after the clean-up, end while its files are held.
+    QImage pixels(6, 4, QImage::Format_RGB32);
+    pixels.fill(Qt::darkCyan);
+    std::optional<Outcome<StoredImage>> captured;
+    model->saveCapture(
+        CapturedImage{.pixels = pixels, .size = pixels.size(), .png = ImageCodec::encodePNG(pixels)},
+        CaptureSource(CaptureSource::Kind::region, {}),
+        [&](Outcome<StoredImage> outcome) { captured = std::move(outcome); });
+    model->query().setQuery(QStringLiteral("kept"));
+    endPause(LibrarySearch::kSearchDelay, 1);
+    ASSERT_TRUE(waitUntil([&] { return captured && !model->search().searching(); }));
+    ASSERT_TRUE(captured->succeeded());
+    EXPECT_TRUE(inStore(captured->value().id));
+    ASSERT_EQ(model->search().searchResults().size(), 1);
+    EXPECT_EQ(model->search().searchResults()[0].id(), kept.id);
+    EXPECT_TRUE(model->cleanup().cleaningLibrary());
+    EXPECT_TRUE(QFile::exists(trashed.url)) << "its file is still there";
+
+    gate->open();
+    waitForCleanup();
+    EXPECT_FALSE(inStore(trashed.id));
+    EXPECT_FALSE(QFile::exists(trashed.url));
+    EXPECT_TRUE(QFile::exists(kept.url));
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
+    EXPECT_FALSE(model->store().isCleaningFiles());
 }
 
 TEST_F(LibraryModelCleanupTest, ACleanupIsNotOfferedWhileQuittingBackingUpOrCleaning)

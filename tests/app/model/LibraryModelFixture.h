@@ -20,11 +20,46 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tessary::test {
+
+// Holds each thread that passes it until it is opened. A test opens it on every path (a scope guard),
+// so no thread is left waiting when an assertion ends the test early.
+class Gate {
+public:
+    // On the held thread.
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        m_reached = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    bool reached()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_reached;
+    }
+    void open()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_open = false;
+};
 
 // A model on a real library in a temporary folder (the default layout: the files in Pictures/Tessary,
 // the database in the data folder), with a real settings file and a clock the test moves. A second
@@ -41,6 +76,10 @@ protected:
     std::atomic<int> searches{0};
     // Runs on the store's thread as a search reaches the store, after it is counted.
     std::function<void(const LibrarySearchRequest&)> onSearch;
+    // Run on the thread of the step as a video-edit save or a deletion for good of the models made here
+    // reaches each checkpoint; set before the model is made.
+    std::function<void(VideoEditPhase)> onVideoEditPhase;
+    std::function<void(CleanupPhase)> onCleanupPhase;
     // What the models made here ask the user and where they show files; none unless a test sets them.
     LibraryDialogs* dialogs = nullptr;
     FileManager* fileManager = nullptr;
@@ -52,6 +91,11 @@ protected:
     }
     QString imageRoot() const { return folder.file(QStringLiteral("Pictures/Tessary")); }
     QString databasePath() const { return folder.file(QStringLiteral("data/library.sqlite")); }
+
+    LibraryStorage::Checkpoints checkpoints()
+    {
+        return {.videoEdit = onVideoEditPhase, .cleanup = onCleanupPhase};
+    }
 
     // The seeding store, dated by its own clock so captures can be trashed in the past.
     ImageStore& seed(Clock& seedClock)
@@ -107,6 +151,7 @@ protected:
             .folderEvents = folderEvents,
             .dialogs = dialogs,
             .fileManager = fileManager,
+            .storeCheckpoints = checkpoints(),
         });
     }
 

@@ -30,6 +30,7 @@ class QImage;
 namespace tessary {
 
 class CaptureSource;
+class CleanupRun;
 class Clock;
 struct EditManifest;
 struct ImageEditRecipe;
@@ -40,6 +41,7 @@ class ScreenshotRepository;
 class SearchCancellation;
 class SearchTextIndex;
 class SqliteConnection;
+class VideoEditSave;
 struct CapturedImage;
 struct ImageIngest;
 struct ImportSourceVersion;
@@ -185,6 +187,13 @@ public:
     // Deletes for good the edited revisions that are not their item's active one (of the item with id,
     // or of all); originals and active revisions stay. Refused as purgeTrash is.
     void removePreviousEdits(const std::optional<QString>& id = std::nullopt);
+    // The two deletions in their two steps, for a caller that removes the files on another thread than
+    // the store's other work: the refusals and the rows, then (with the run) the queued files, which
+    // throws as purgeTrash does.
+    [[nodiscard]] CleanupRun purgeTrashRecords(const std::optional<QString>& id = std::nullopt,
+                                               std::optional<Timestamp> cutoff = std::nullopt);
+    [[nodiscard]] CleanupRun removePreviousEditRecords(const std::optional<QString>& id = std::nullopt);
+    void removeQueuedFiles(const CleanupRun& run);
     // Writes a backup of the whole library into destination, which must not exist yet. Only the
     // preparation holds the store; the copying runs beside other operations, and the deleting ones
     // refuse to start meanwhile. A stop request ends it with CancelledError, leaving nothing behind.
@@ -219,6 +228,14 @@ public:
     // CancelledError when stop is requested before the journal is written (the staged movie is removed).
     StoredImage saveEditedVideo(const QString& id, const QString& baseRevisionID,
                                 const VideoEditRecipe& recipe, std::stop_token stop = {});
+    // The same save in its three steps, for a caller that runs the export on another thread than the
+    // store's other work: the checks (refusals as above), the export into Staging without the store, then
+    // the journal and the commit. A stop requested before the journal is written ends it with
+    // CancelledError.
+    std::unique_ptr<VideoEditSave> beginVideoEditSave(const QString& id, const QString& baseRevisionID,
+                                                      const VideoEditRecipe& recipe);
+    void exportVideoEdit(VideoEditSave& save, std::stop_token stop = {});
+    StoredImage commitVideoEdit(VideoEditSave& save, std::stop_token stop = {});
     // The unedited recording of a video item, or nothing for an image or an unknown id.
     std::optional<QString> originalVideoURL(const QString& id);
     // Free space a video edit needs beside a movie of that many bytes (unknown counts as none).
@@ -245,6 +262,8 @@ public:
     static constexpr const char* kQuarantineFolder = "Quarantine";
 
 private:
+    friend class VideoEditSave;
+
     // ingestImage once the data is known to hold an image of that size.
     StoredImage ingestChecked(const ImageIngest& ingest, QSize size);
     ScreenshotRepository& prepareLocked();
@@ -256,6 +275,8 @@ private:
     // Verifies, posters, moves and records a journaled video edit; false when its rows were refused.
     bool commitStagedVideoEdit(const VideoEditManifest& manifest, ScreenshotRepository& repository);
     void reachedVideoEditPhase(VideoEditPhase phase) const;
+    // A save's staged movie and its mark go when the save ends (its movie only if never journaled).
+    void endVideoEditSave(const VideoEditSave& save) noexcept;
     // Staged movies that nothing will ever commit.
     void removeOrphanedStagedMovies();
     void reachedRecordingPhase(RecordingPhase phase) const;
@@ -277,8 +298,8 @@ private:
     // Moves the named Staging files that exist into the quarantine folder; answers why it could not.
     std::optional<QString> moveToQuarantine(const QStringList& fileNames);
     void reachedPhase(IngestPhase phase) const;
-    // The two phases of a deletion for good, with the refusals that come before them.
-    void deleteForGood(const std::function<void(SqliteConnection&)>& records);
+    // The rows' phase of a deletion for good, with the refusals that come before it.
+    CleanupRun deleteRecordsForGood(const std::function<qint64(SqliteConnection&)>& records);
     QString stagingPath() const;
     Clock& clock() const;
     // The search without the folded texts, or none when the background fold ended first (or is not

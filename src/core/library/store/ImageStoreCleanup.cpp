@@ -6,6 +6,7 @@
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/maintenance/FilesNotDeletedError.h"
 #include "core/library/maintenance/LibraryMaintenanceError.h"
+#include "core/library/store/CleanupRun.h"
 #include "core/library/store/ImageStoreError.h"
 #include "platform/posix/FileSystem.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
@@ -95,10 +96,15 @@ LibraryStorageUsage ImageStore::storageUsage()
 
 qint64 ImageStore::purgeTrash(const std::optional<QString>& id, std::optional<Timestamp> cutoff)
 {
-    qint64 purged = 0;
-    deleteForGood(
-        [&](SqliteConnection& c) { purged = ScreenshotRepository::purgeTrashedRecords(c, id, cutoff); });
-    return purged;
+    const CleanupRun run = purgeTrashRecords(id, cutoff);
+    removeQueuedFiles(run);
+    return run.deletedItems();
+}
+
+CleanupRun ImageStore::purgeTrashRecords(const std::optional<QString>& id, std::optional<Timestamp> cutoff)
+{
+    return deleteRecordsForGood(
+        [&](SqliteConnection& c) { return ScreenshotRepository::purgeTrashedRecords(c, id, cutoff); });
 }
 
 bool ImageStore::hasTrashBefore(Timestamp cutoff)
@@ -114,30 +120,41 @@ bool ImageStore::hasTrashBefore(Timestamp cutoff)
 
 void ImageStore::removePreviousEdits(const std::optional<QString>& id)
 {
-    deleteForGood([&](SqliteConnection& c) { ScreenshotRepository::purgePreviousEditRecords(c, id); });
+    removeQueuedFiles(removePreviousEditRecords(id));
 }
 
-void ImageStore::deleteForGood(const std::function<void(SqliteConnection&)>& records)
+CleanupRun ImageStore::removePreviousEditRecords(const std::optional<QString>& id)
+{
+    return deleteRecordsForGood([&](SqliteConnection& c) {
+        ScreenshotRepository::purgePreviousEditRecords(c, id);
+        return qint64(0);
+    });
+}
+
+CleanupRun ImageStore::deleteRecordsForGood(const std::function<qint64(SqliteConnection&)>& records)
 {
     using Code = LibraryMaintenanceError::Code;
+    std::lock_guard lock(m_mutex);
+    if (m_activeBackups.load() > 0)
+        throw LibraryMaintenanceError(Code::backupInProgress);
+    if (m_activeVideoEdits.load() > 0)
+        throw LibraryMaintenanceError(Code::videoEditInProgress);
+    if (m_cleaningFiles.load())
+        throw LibraryMaintenanceError(Code::cleanupInProgress);
+    ScreenshotRepository& repository = prepareLocked();
+    const qint64 deleted = repository.database().write(records);
+    m_cleaningFiles = true;
+    return CleanupRun(m_cleaningFiles, deleted);
+}
+
+void ImageStore::removeQueuedFiles(const CleanupRun&)
+{
+    // The run keeps the flag raised, so the repository exists and nothing else deletes meanwhile.
     ScreenshotRepository* repository = nullptr;
     {
         std::lock_guard lock(m_mutex);
-        if (m_activeBackups.load() > 0)
-            throw LibraryMaintenanceError(Code::backupInProgress);
-        if (m_activeVideoEdits.load() > 0)
-            throw LibraryMaintenanceError(Code::videoEditInProgress);
-        if (m_cleaningFiles.load())
-            throw LibraryMaintenanceError(Code::cleanupInProgress);
-        repository = &prepareLocked();
-        repository->database().write(records);
-        m_cleaningFiles = true;
+        repository = m_repository.get();
     }
-    struct LowerFlag {
-        std::atomic<bool>& flag;
-        ~LowerFlag() { flag = false; }
-    } lowerFlag{m_cleaningFiles};
-
     if (m_options.cleanupPhaseObserver)
         m_options.cleanupPhaseObserver(CleanupPhase::recordsCommitted);
     // A file that cannot be removed stays queued for a later run; the others still go, and the caller

@@ -16,6 +16,7 @@
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
 #include "core/library/store/RecoveryMark.h"
+#include "core/library/store/VideoEditSave.h"
 #include "core/recording/RecordingSession.h"
 #include "core/recording/RecordingStorageError.h"
 #include "core/recording/ValidatedMovie.h"
@@ -76,7 +77,16 @@ void ImageStore::reachedVideoEditPhase(VideoEditPhase phase) const
 StoredImage ImageStore::saveEditedVideo(const QString& id, const QString& baseRevisionID,
                                         const VideoEditRecipe& recipe, std::stop_token stop)
 {
-    std::unique_lock lock(m_mutex);
+    const std::unique_ptr<VideoEditSave> save = beginVideoEditSave(id, baseRevisionID, recipe);
+    exportVideoEdit(*save, stop);
+    return commitVideoEdit(*save, stop);
+}
+
+std::unique_ptr<VideoEditSave> ImageStore::beginVideoEditSave(const QString& id,
+                                                              const QString& baseRevisionID,
+                                                              const VideoEditRecipe& recipe)
+{
+    std::lock_guard lock(m_mutex);
     ScreenshotRepository& repository = prepareLocked();
     if (m_cleaningFiles.load())
         throw LibraryMaintenanceError(LibraryMaintenanceError::Code::cleanupInProgress);
@@ -87,69 +97,60 @@ StoredImage ImageStore::saveEditedVideo(const QString& id, const QString& baseRe
     // The deleting operations refuse while this is held, so the source cannot vanish under the export.
     OperationHold hold(m_activeVideoEdits);
     const QString revisionID = Uuid::newText();
-    const VideoEditFiles files(m_root, revisionID);
     AtomicFile::createDirectories(stagingPath());
     LibraryMaintenance::ensureFreeSpace(m_root, videoEditFreeSpace(item->byteSize), m_options.volumeCapacity);
 
+    std::unique_ptr<VideoEditSave> save(new VideoEditSave(*this, std::move(hold)));
+    save->m_screenshotID = item->id;
+    save->m_baseRevisionID = item->revisionID.text();
+    save->m_source = item->url;
+    save->m_recipe = recipe;
+    save->m_revisionID = revisionID;
+    save->m_stagedMovie = VideoEditFiles(m_root, revisionID).stagedMovie;
     // Until its journal exists, the staged movie is this save's alone: recovery leaves it be meanwhile.
     m_exportingVideoEdits.insert(revisionID);
-    struct ExportMark {
-        QSet<QString>& marks;
-        QString revisionID;
-        ~ExportMark() { marks.remove(revisionID); }
-    } mark{m_exportingVideoEdits, revisionID};
-    const auto discardStaged = [&] { FileSystem::removeFile(files.stagedMovie); };
+    return save;
+}
 
+void ImageStore::exportVideoEdit(VideoEditSave& save, std::stop_token stop)
+{
+    // Holds nothing of the store: its options are fixed, and the save's files are its own.
     const MovieEditor& editor = m_options.movieEditor ? *m_options.movieEditor : MovieEditor::system();
     const MovieReader& reader = m_options.movieReader ? *m_options.movieReader : MovieReader::system();
-    QString digest;
-    lock.unlock();
+    VideoEditor::exportMovie(save.m_source, save.m_recipe, save.m_stagedMovie, stop, editor);
     try {
-        VideoEditor::exportMovie(item->url, recipe, files.stagedMovie, stop, editor);
-        try {
-            validateMovie(files.stagedMovie, reader);
-        } catch (const RecordingStorageError&) {
-            // The staged movie is removed below, so there is nothing kept for a recovery to speak of.
-            throw VideoEditError(VideoEditError::Code::exportFailed);
-        }
-        digest = fileSHA256Hex(files.stagedMovie);
-    } catch (...) {
-        discardStaged();
-        lock.lock();
-        throw;
+        validateMovie(save.m_stagedMovie, reader);
+    } catch (const RecordingStorageError&) {
+        // The staged movie goes with the save, so there is nothing kept for a recovery to speak of.
+        throw VideoEditError(VideoEditError::Code::exportFailed);
     }
-    lock.lock();
+    save.m_digest = fileSHA256Hex(save.m_stagedMovie);
+    save.m_exported = true;
     reachedVideoEditPhase(VideoEditPhase::exported);
+}
 
-    if (stop.stop_requested()) {
-        discardStaged();
+StoredImage ImageStore::commitVideoEdit(VideoEditSave& save, std::stop_token stop)
+{
+    std::lock_guard lock(m_mutex);
+    if (!save.m_exported || save.m_journaled)
+        throw VideoEditError(VideoEditError::Code::exportFailed);
+    if (stop.stop_requested())
         throw CancelledError();
-    }
-    std::optional<StoredImage> current;
-    try {
-        current = repository.fetchImage(id, m_root);
-    } catch (...) {
-        discardStaged();
-        throw;
-    }
-    if (!isEditable(current, baseRevisionID)) {
-        discardStaged();
+    ScreenshotRepository& repository = prepareLocked();
+    const std::optional<StoredImage> current = repository.fetchImage(save.m_screenshotID, m_root);
+    if (!isEditable(current, save.m_baseRevisionID))
         throw VideoEditError(VideoEditError::Code::staleRevision);
-    }
 
     const VideoEditManifest manifest{
-        .screenshotID = item->id,
-        .baseRevisionID = item->revisionID.text(),
-        .revisionID = revisionID,
-        .sha256 = digest,
-        .recipe = recipe,
+        .screenshotID = save.m_screenshotID,
+        .baseRevisionID = save.m_baseRevisionID,
+        .revisionID = save.m_revisionID,
+        .sha256 = save.m_digest,
+        .recipe = save.m_recipe,
     };
-    try {
-        AtomicFile::write(files.journal, manifest.toJsonText(), AtomicFile::FolderFlush::now);
-    } catch (...) {
-        discardStaged();
-        throw;
-    }
+    const VideoEditFiles files(m_root, save.m_revisionID);
+    AtomicFile::write(files.journal, manifest.toJsonText(), AtomicFile::FolderFlush::now);
+    save.m_journaled = true;
     reachedVideoEditPhase(VideoEditPhase::journalWritten);
 
     bool active = false;
@@ -166,10 +167,24 @@ StoredImage ImageStore::saveEditedVideo(const QString& id, const QString& baseRe
         m_prepared = false;
         throw VideoEditError(VideoEditError::Code::staleRevision);
     }
-    std::optional<StoredImage> saved = repository.fetchImage(id, m_root);
+    std::optional<StoredImage> saved = repository.fetchImage(save.m_screenshotID, m_root);
     if (!saved)
         throw VideoEditError(VideoEditError::Code::staleRevision);
     return *std::move(saved);
+}
+
+void ImageStore::endVideoEditSave(const VideoEditSave& save) noexcept
+{
+    // Never journaled, the staged movie (whole or in part) will never be committed.
+    if (!save.m_journaled && !save.m_stagedMovie.isEmpty())
+        FileSystem::removeFile(save.m_stagedMovie);
+    std::lock_guard lock(m_mutex);
+    m_exportingVideoEdits.remove(save.m_revisionID);
+}
+
+VideoEditSave::~VideoEditSave()
+{
+    m_store.endVideoEditSave(*this);
 }
 
 bool ImageStore::commitStagedVideoEdit(const VideoEditManifest& manifest, ScreenshotRepository& repository)

@@ -5,6 +5,7 @@
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "core/library/store/ImageStore.h"
+#include "core/library/store/VideoEditSave.h"
 #include "core/recording/RecordingSession.h"
 #include "platform/MovieEditor.h"
 #include "platform/MovieReader.h"
@@ -262,6 +263,62 @@ TEST_F(ImageStoreVideoEdit, theExportHoldsOffCleanUpsButNotTheStore)
     saving = false;
     EXPECT_EQ(store.purgeTrash(), 1);
     EXPECT_EQ(refusedSave, LibraryMaintenanceError::Code::cleanupInProgress);
+}
+
+TEST_F(ImageStoreVideoEdit, aSaveInStepsCountsAsAnEditUntilDroppedAndADroppedOneLeavesNothingStaged)
+{
+    ImageStore store(root(), options());
+    const StoredImage recording = record(store, {.seconds = 2});
+    const StoredImage trashed =
+        store.saveImage(test::pngOf(8, 8), "png", Timestamp::fromUnixSeconds(5), std::nullopt);
+    store.setTrashed(trashed.id, true);
+    const auto purgeRefusal = [&]() -> std::optional<LibraryMaintenanceError::Code> {
+        try {
+            store.purgeTrash();
+        } catch (const LibraryMaintenanceError& error) {
+            return error.code();
+        }
+        return std::nullopt;
+    };
+
+    struct Case {
+        const char* name;
+        bool exported;
+        // Between the export and the commit; the commit is then expected to throw.
+        std::function<void(std::stop_source&)> before;
+        std::function<void(const std::function<void()>&)> commitFails;
+    };
+    const Case cases[] = {
+        {"dropped before its export", false, nullptr, nullptr},
+        {"dropped after its export", true, nullptr, nullptr},
+        {"stopped before its commit", true, [](std::stop_source& stop) { stop.request_stop(); },
+         [](const std::function<void()>& commit) { EXPECT_THROW(commit(), CancelledError); }},
+        {"trashed before its commit", true, [&](std::stop_source&) { store.setTrashed(recording.id, true); },
+         [](const std::function<void()>& commit) { EXPECT_EQ(codeOf(commit), Code::staleRevision); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<VideoEditSave> save =
+            store.beginVideoEditSave(recording.id, recording.revisionID.text(), {0, 1, {}, {}});
+        EXPECT_EQ(purgeRefusal(), LibraryMaintenanceError::Code::videoEditInProgress);
+        if (c.exported) {
+            store.exportVideoEdit(*save);
+            EXPECT_EQ(stagedFiles(), QStringList{"Staging/" + save->revisionID() + ".mp4"});
+            // The store serves other work between the steps.
+            EXPECT_EQ(store.loadAll().size(), 2u);
+        }
+        if (c.before) {
+            std::stop_source stop;
+            c.before(stop);
+            c.commitFails([&] { store.commitVideoEdit(*save, stop.get_token()); });
+        }
+        save.reset();
+        EXPECT_TRUE(stagedFiles().isEmpty()) << stagedFiles().join(", ").toStdString();
+        store.setTrashed(recording.id, false);
+        EXPECT_EQ(store.loadImage(recording.id)->revisionID, recording.revisionID);
+    }
+    EXPECT_EQ(column(store, "SELECT count(*) FROM revisions"), QStringList{"2"});
+    EXPECT_EQ(purgeRefusal(), std::nullopt) << "no save counts once dropped";
 }
 
 TEST_F(ImageStoreVideoEdit, cancellingDuringTheExportLeavesNoFileAndNoRow)

@@ -5,9 +5,11 @@
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/maintenance/FilesNotDeletedError.h"
 #include "core/library/maintenance/LibraryMaintenanceError.h"
+#include "core/library/store/CleanupRun.h"
 #include "core/library/store/ImageIngest.h"
 #include "core/library/store/ImageStore.h"
 #include "core/library/store/ImageStoreError.h"
+#include "core/library/store/VideoEditSave.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 #include "support/FileModes.h"
 #include "support/ImageStoreTestFiles.h"
@@ -341,6 +343,46 @@ TEST_F(LibraryCleanup, DeletingIsRefusedWhileABackupAVideoEditOrAnotherCleanupRu
     EXPECT_EQ(message(Code::videoEditInProgress), "Wait for video editing to finish before deleting files.");
     EXPECT_EQ(message(Code::cleanupInProgress), "Library cleanup is already running.");
     EXPECT_NO_THROW(observed.removePreviousEdits()) << "the holds ended with the observer";
+}
+
+TEST_F(LibraryCleanup, ADeletionInStepsHoldsOffOthersUntilItsRunEndsAndLeavesUndeletedFilesQueued)
+{
+    ImageStore store(root());
+    const QString first = addImage(store, 5);
+    const QString second = addImage(store, 6);
+    const QString firstFile = store.loadImage(first)->url;
+    const QString secondFile = store.loadImage(second)->url;
+    store.setTrashed(first, true);
+
+    std::optional<CleanupRun> run(store.purgeTrashRecords());
+    EXPECT_EQ(run->deletedItems(), 1);
+    EXPECT_FALSE(store.loadImage(first).has_value()) << "the rows go in the first step";
+    EXPECT_TRUE(QFile::exists(firstFile));
+    EXPECT_TRUE(store.isCleaningFiles());
+    EXPECT_EQ(refusal([&] { store.purgeTrash(); }), Code::cleanupInProgress);
+    EXPECT_EQ(refusal([&] { (void)store.removePreviousEditRecords(); }), Code::cleanupInProgress);
+    EXPECT_EQ(refusal([&] {
+                  (void)store.beginVideoEditSave(second, store.loadImage(second)->revisionID.text(), {});
+              }),
+              Code::cleanupInProgress);
+
+    // Dropped before its files: the flag falls and the files stay queued for the next deletion.
+    run.reset();
+    EXPECT_FALSE(store.isCleaningFiles());
+    EXPECT_TRUE(QFile::exists(firstFile));
+    EXPECT_EQ(column(store, "SELECT count(*) FROM pending_file_deletions"), QStringList{"1"});
+
+    store.setTrashed(second, true);
+    {
+        const CleanupRun next = store.purgeTrashRecords(second);
+        EXPECT_EQ(next.deletedItems(), 1);
+        store.removeQueuedFiles(next);
+        EXPECT_TRUE(store.isCleaningFiles()) << "until the run is dropped";
+    }
+    EXPECT_FALSE(store.isCleaningFiles());
+    EXPECT_FALSE(QFile::exists(firstFile));
+    EXPECT_FALSE(QFile::exists(secondFile));
+    EXPECT_EQ(column(store, "SELECT count(*) FROM pending_file_deletions"), QStringList{"0"});
 }
 
 TEST_F(LibraryCleanup, FailedFileDeletionReportsTheErrorClearsTheFlagAndStaysQueued)
