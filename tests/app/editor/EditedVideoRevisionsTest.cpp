@@ -1,11 +1,8 @@
 #include "app/model/LibraryModelFixture.h"
-#include "core/capture/CaptureSource.h"
 #include "core/common/UserMessage.h"
 #include "core/editing/VideoEditRecipe.h"
-#include "core/image/ImageCodec.h"
 #include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "core/library/search/LibrarySearchResult.h"
-#include "core/library/store/CapturedImage.h"
 #include "core/recording/RecordingSession.h"
 #include "support/MovieFixtures.h"
 #include "support/MovieProbe.h"
@@ -147,16 +144,8 @@ TEST_F(EditedVideoRevisionsTest, CapturesAndSearchesGoOnWhileTheExportRuns)
     ASSERT_TRUE(waitUntil([&] { return gate->reached(); }));
 
     // A capture and a search, both queued after the save, end while its export is still held.
-    QImage pixels(6, 4, QImage::Format_RGB32);
-    pixels.fill(Qt::darkCyan);
-    std::optional<Outcome<StoredImage>> captured;
-    model->saveCapture(
-        CapturedImage{.pixels = pixels, .size = pixels.size(), .png = ImageCodec::encodePNG(pixels)},
-        CaptureSource(CaptureSource::Kind::region, {}),
-        [&](Outcome<StoredImage> outcome) { captured = std::move(outcome); });
-    model->query().setQuery(u"other"_s);
-    endPause(LibrarySearch::kSearchDelay, 1);
-    ASSERT_TRUE(waitUntil([&] { return captured && searches.load() == 1 && !model->search().searching(); }));
+    const std::optional<Outcome<StoredImage>> captured = captureAndSearch(*model, u"other"_s);
+    ASSERT_TRUE(captured);
     EXPECT_FALSE(answered);
     ASSERT_TRUE(captured->succeeded());
     EXPECT_TRUE(seed().loadImage(captured->value().id).has_value());

@@ -1,9 +1,6 @@
 #include "app/model/LibraryModelFixture.h"
-#include "core/capture/CaptureSource.h"
 #include "core/editing/ImageEditRecipe.h"
-#include "core/image/ImageCodec.h"
 #include "core/library/search/LibrarySearchResult.h"
-#include "core/library/store/CapturedImage.h"
 #include "support/FileModes.h"
 #include "support/LibraryAnswers.h"
 #include "support/QtPrinting.h"
@@ -125,16 +122,8 @@ TEST_F(LibraryModelCleanupTest, CapturesAndSearchesGoOnWhileTheTrashsFilesAreDel
     ASSERT_TRUE(waitUntil([&] { return gate->reached(); }));
 
     // A capture and a search, both queued after the clean-up, end while its files are held.
-    QImage pixels(6, 4, QImage::Format_RGB32);
-    pixels.fill(Qt::darkCyan);
-    std::optional<Outcome<StoredImage>> captured;
-    model->saveCapture(
-        CapturedImage{.pixels = pixels, .size = pixels.size(), .png = ImageCodec::encodePNG(pixels)},
-        CaptureSource(CaptureSource::Kind::region, {}),
-        [&](Outcome<StoredImage> outcome) { captured = std::move(outcome); });
-    model->query().setQuery(QStringLiteral("kept"));
-    endPause(LibrarySearch::kSearchDelay, 1);
-    ASSERT_TRUE(waitUntil([&] { return captured && !model->search().searching(); }));
+    const std::optional<Outcome<StoredImage>> captured = captureAndSearch(*model, QStringLiteral("kept"));
+    ASSERT_TRUE(captured);
     ASSERT_TRUE(captured->succeeded());
     EXPECT_TRUE(inStore(captured->value().id));
     ASSERT_EQ(model->search().searchResults().size(), 1);

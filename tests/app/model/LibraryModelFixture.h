@@ -1,8 +1,11 @@
 #pragma once
 
 #include "app/model/LibraryModel.h"
+#include "core/capture/CaptureSource.h"
+#include "core/image/ImageCodec.h"
 #include "core/library/StoredImage.h"
 #include "core/library/ocr/OCRQueue.h"
+#include "core/library/store/CapturedImage.h"
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
@@ -24,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tessary::test {
@@ -185,6 +189,39 @@ protected:
     {
         ASSERT_TRUE(waitUntil([&] { return pausesOf(pause) >= nth; }));
         clock.advance(pause);
+    }
+
+    // Saves a small capture and searches for query, both queued behind whatever the store is doing, and waits
+    // until both have ended with a hit listed (the new capture may set the search going once more): answers
+    // the capture's outcome, or nothing when they did not end.
+    std::optional<Outcome<StoredImage>> captureAndSearch(LibraryModel& model, const QString& query)
+    {
+        QImage pixels(6, 4, QImage::Format_RGB32);
+        pixels.fill(Qt::darkCyan);
+        std::optional<Outcome<StoredImage>> captured;
+        const size_t searchPauses = pausesOf(LibrarySearch::kSearchDelay);
+        // The search has ended once it was seen under way and then not.
+        bool searchRunning = false;
+        bool searched = false;
+        const QObject listening;
+        QObject::connect(&model.search(), &LibrarySearch::searchingChanged, &listening, [&] {
+            if (model.search().searching())
+                searchRunning = true;
+            else if (searchRunning)
+                searched = true;
+        });
+        model.saveCapture(
+            CapturedImage{.pixels = pixels, .size = pixels.size(), .png = ImageCodec::encodePNG(pixels)},
+            CaptureSource(CaptureSource::Kind::region, {}),
+            [&](Outcome<StoredImage> outcome) { captured = std::move(outcome); });
+        model.query().setQuery(query);
+        endPause(LibrarySearch::kSearchDelay, searchPauses + 1);
+        if (!waitUntil([&] {
+                return captured && searched && !model.search().searching() &&
+                       !model.search().searchResults().isEmpty();
+            }))
+            return std::nullopt;
+        return captured;
     }
 
 private:
