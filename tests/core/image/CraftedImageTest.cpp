@@ -24,6 +24,25 @@ namespace {
 using namespace test::images;
 using namespace std::chrono_literals;
 
+// Decodes file, which must be refused: answers the refusal's code and the largest allocation made meanwhile
+// (known only in sanitizer builds).
+struct Refusal {
+    std::optional<ImageCodecError::Code> error;
+    std::optional<size_t> largestAllocation;
+};
+Refusal refusalOf(const QByteArray& file)
+{
+    Refusal refusal;
+    refusal.largestAllocation = largestAllocationDuring([&] {
+        try {
+            ImageCodec::decode(file);
+        } catch (const ImageCodecError& e) {
+            refusal.error = e.code();
+        }
+    });
+    return refusal;
+}
+
 TEST(CraftedImages, AreRefusedAtTheCostOfWhatTheyHold)
 {
     EXPECT_TRUE(canWriteHeic()) << "libheif has no HEVC encoder here; crafted HEIC files are untested";
@@ -60,18 +79,11 @@ TEST(CraftedImages, TiffWhoseStripsShareTheirDataIsRefusedFromItsHeader)
                {jpegBytes(strip, 50)});
     ASSERT_LT(file.size(), 100'000);
 
-    std::optional<ImageCodecError::Code> error;
-    const std::optional<size_t> largest = largestAllocationDuring([&] {
-        try {
-            ImageCodec::decode(file);
-        } catch (const ImageCodecError& e) {
-            error = e.code();
-        }
-    });
-    EXPECT_EQ(error, std::optional(ImageCodecError::Code::invalidImage));
+    const Refusal refusal = refusalOf(file);
+    EXPECT_EQ(refusal.error, std::optional(ImageCodecError::Code::invalidImage));
     // One strip's pixels alone would take 2 MB.
-    ASSERT_TRUE(largest.has_value()) << "allocations are only seen in sanitizer builds";
-    EXPECT_LT(*largest, size_t(1) << 20);
+    ASSERT_TRUE(refusal.largestAllocation.has_value()) << "allocations are only seen in sanitizer builds";
+    EXPECT_LT(*refusal.largestAllocation, size_t(1) << 20);
 }
 
 // A size beyond the caps is refused from the file's first directory, before libtiff sets up a table entry
@@ -94,17 +106,10 @@ TEST(CraftedImages, TiffBeyondTheCapsIsRefusedBeforeItsTablesAreBuilt)
     for (const auto& [label, file] : files) {
         SCOPED_TRACE(label);
         ASSERT_LT(file.size(), 100'000);
-        std::optional<ImageCodecError::Code> error;
-        const std::optional<size_t> largest = largestAllocationDuring([&] {
-            try {
-                ImageCodec::decode(file);
-            } catch (const ImageCodecError& e) {
-                error = e.code();
-            }
-        });
-        EXPECT_EQ(error, std::optional(ImageCodecError::Code::invalidImage));
-        ASSERT_TRUE(largest.has_value()) << "allocations are only seen in sanitizer builds";
-        EXPECT_LT(*largest, size_t(64) << 10);
+        const Refusal refusal = refusalOf(file);
+        EXPECT_EQ(refusal.error, std::optional(ImageCodecError::Code::invalidImage));
+        ASSERT_TRUE(refusal.largestAllocation.has_value()) << "allocations are only seen in sanitizer builds";
+        EXPECT_LT(*refusal.largestAllocation, size_t(64) << 10);
     }
 }
 
