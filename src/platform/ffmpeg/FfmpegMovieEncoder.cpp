@@ -189,6 +189,7 @@ void FfmpegMovieEncoder::close()
         std::lock_guard lock(m_convertMutex);
         sws_freeContext(m_scaler);
         m_scaler = nullptr;
+        m_scalerInput.reset();
         // Frames still converted keep their memory until they go.
         av_buffer_pool_uninit(&m_pictures);
     }
@@ -251,10 +252,9 @@ std::unique_ptr<ConvertedFrame> FfmpegMovieEncoder::convertVideo(const QImage& f
 
     // Copied, since the scaler reads past the end of the rows it is given: the image's memory ends with its
     // last row.
-    const PictureFramePointer input = paddedFrame(source);
-    if (!input)
+    if (!copyIntoPaddedFrame(source, m_scalerInput))
         throwFfmpegError("convert a frame", AVERROR(ENOMEM));
-    if (const int result = sws_scale_frame(m_scaler, output, input.get()); result < 0)
+    if (const int result = sws_scale_frame(m_scaler, output, m_scalerInput.get()); result < 0)
         throwFfmpegError("convert a frame", result);
     return converted;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MovieEncoder.h"
+#include "platform/ffmpeg/FfmpegPicture.h"
 
 #include <mutex>
 #include <vector>
@@ -66,6 +67,8 @@ private:
     std::mutex m_convertMutex;
     SwsContext* m_scaler = nullptr;
     QSize m_scaledFrom;
+    // The picture being converted, copied into memory the scaler may read past; kept for the next one.
+    PictureFramePointer m_scalerInput;
     // Memory for converted frames, reused once the encoder is done with them.
     AVBufferPool* m_pictures = nullptr;
     int m_pictureBytes = 0;

@@ -41,20 +41,26 @@ bool scaleFrameInto(const AVFrame& frame, QImage& image)
     return true;
 }
 
-PictureFramePointer paddedFrame(const QImage& image)
+bool copyIntoPaddedFrame(const QImage& image, PictureFramePointer& frame)
 {
-    PictureFramePointer frame(av_frame_alloc());
-    if (!frame)
-        return nullptr;
-    frame->format = AV_PIX_FMT_BGR0;
-    frame->width = image.width();
-    frame->height = image.height();
-    if (av_frame_get_buffer(frame.get(), 0) < 0)
-        return nullptr;
+    const bool reusable = frame && frame->width == image.width() && frame->height == image.height() &&
+                          av_frame_make_writable(frame.get()) >= 0;
+    if (!reusable) {
+        frame.reset(av_frame_alloc());
+        if (!frame)
+            return false;
+        frame->format = AV_PIX_FMT_BGR0;
+        frame->width = image.width();
+        frame->height = image.height();
+        if (av_frame_get_buffer(frame.get(), 0) < 0) {
+            frame.reset();
+            return false;
+        }
+    }
     const std::size_t row = std::size_t(image.width()) * 4;
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(frame->data[0] + qsizetype(y) * frame->linesize[0], image.constScanLine(y), row);
-    return frame;
+    return true;
 }
 
 } // namespace tessary

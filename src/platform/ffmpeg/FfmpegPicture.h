@@ -19,8 +19,9 @@ using PictureFramePointer = std::unique_ptr<AVFrame, PictureFrameFree>;
 // The whole frame scaled into image, which must be RGB888 (any size). False when swscale refuses.
 bool scaleFrameInto(const AVFrame& frame, QImage& image);
 
-// A copy of a 32-bit image (RGB32 or ARGB32, BGR0 in memory) that swscale may read past the rows of; null
-// when out of memory.
-PictureFramePointer paddedFrame(const QImage& image);
+// Copies a 32-bit image (RGB32 or ARGB32, BGR0 in memory) into frame, which swscale may read past the rows
+// of: frame's memory is reused when it has the image's size and nothing else holds it, so a stream of
+// pictures takes no allocation each. False when out of memory.
+bool copyIntoPaddedFrame(const QImage& image, PictureFramePointer& frame);
 
 } // namespace tessary

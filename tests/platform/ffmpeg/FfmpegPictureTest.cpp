@@ -189,7 +189,8 @@ TEST(FfmpegPicture, aPaddedFrameIsACopyOfTheImage)
         for (int x = 0; x < 5; ++x)
             image.setPixelColor(x, y, QColor(x * 40, y * 80, 7));
     }
-    const PictureFramePointer frame = paddedFrame(image);
+    PictureFramePointer frame;
+    ASSERT_TRUE(copyIntoPaddedFrame(image, frame));
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->format, AV_PIX_FMT_BGR0);
     EXPECT_EQ(QSize(frame->width, frame->height), QSize(5, 3));
