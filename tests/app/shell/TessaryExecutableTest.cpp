@@ -319,6 +319,9 @@ TEST_F(TessaryExecutableTest, QuitTessaryInTheTrayMenuEndsTheApplication)
     // chosen again.
     for (int attempt = 0; attempt < 20 && process->state() == QProcess::Running; ++attempt) {
         const QStringList before = shownWindows();
+        // The tray icon's own window carries the program's name too: an alert is a titled window that
+        // was not there before the quit was chosen.
+        const QStringList titledBefore = windowsNamed(QStringLiteral("Tessary"));
         click(panel.value(QStringLiteral("X")) + panel.value(QStringLiteral("WIDTH")) / 2,
               panel.value(QStringLiteral("Y")) + panel.value(QStringLiteral("HEIGHT")) / 2, 3);
         QString menu;
@@ -342,28 +345,34 @@ TEST_F(TessaryExecutableTest, QuitTessaryInTheTrayMenuEndsTheApplication)
         }));
         click(frame.value(QStringLiteral("X")) + frame.value(QStringLiteral("WIDTH")) / 2,
               frame.value(QStringLiteral("Y")) + frame.value(QStringLiteral("HEIGHT")) - 8, 1);
-        QStringList alerts;
+        QString alert;
         test::waitUntil(
             [&] {
-                alerts = windowsNamed(QStringLiteral("Tessary"));
-                return process->state() != QProcess::Running || alerts.size() > 1;
+                for (const QString& window : windowsNamed(QStringLiteral("Tessary"))) {
+                    if (!titledBefore.contains(window))
+                        alert = window;
+                }
+                return process->state() != QProcess::Running || !alert.isEmpty();
             },
             std::chrono::seconds(10));
-        const bool menuShown = shownWindows().contains(menu);
-        if (alerts.size() > 1) {
-            // The alert may already be gone (the library finished opening): then the key goes nowhere.
-            shell(
-                {QStringLiteral("key"), QStringLiteral("--window"), alerts.last(), QStringLiteral("Return")});
-        } else if (menuShown) {
+        if (!alert.isEmpty()) {
+            // A key sent before the alert takes input is lost, so it is sent again until the alert is gone.
+            bool dismissed = false;
+            for (int press = 0; press < 30 && !dismissed; ++press) {
+                shell({QStringLiteral("key"), QStringLiteral("--window"), alert, QStringLiteral("Return")});
+                dismissed =
+                    test::waitUntil([&] { return !windowsNamed(QStringLiteral("Tessary")).contains(alert); },
+                                    std::chrono::seconds(2));
+            }
+            ASSERT_TRUE(dismissed) << "the alert was dismissed";
+        } else if (shownWindows().contains(menu)) {
             // The click missed the row: close the menu and choose again.
             shell({QStringLiteral("key"), QStringLiteral("Escape")});
+            ASSERT_TRUE(test::waitUntil([&] { return !shownWindows().contains(menu); })) << "the menu closed";
         } else {
             // Neither refused nor missed: the quit was accepted and the application is ending.
             break;
         }
-        test::waitUntil([&] {
-            return windowsNamed(QStringLiteral("Tessary")).size() <= 1 && !shownWindows().contains(menu);
-        });
     }
     ASSERT_TRUE(process->state() == QProcess::NotRunning || process->waitForFinished(30000));
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
