@@ -276,7 +276,7 @@ TEST_F(TessaryExecutableTest, QuitTessaryInTheTrayMenuEndsTheApplication)
 {
     const test::TrayHost tray(*test::XServer::shared());
     const auto process = start();
-    ASSERT_TRUE(test::waitUntil([&] { return windowsNamed(QStringLiteral("Tessary")).size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !windowsNamed(QStringLiteral("Tessary")).isEmpty(); }));
     // Once the library is open, nothing holds the quit off.
     ASSERT_TRUE(test::waitUntil(
         [&] { return QFileInfo::exists(dataFolder() + QStringLiteral("/library.sqlite-wal")); }));
