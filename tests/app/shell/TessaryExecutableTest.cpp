@@ -480,7 +480,7 @@ TEST_F(TessaryExecutableTest, ATerminationDuringARecordingSavesItIntoTheLibraryA
                 static_cast<long long>(endedAfter));
 }
 
-TEST_F(TessaryExecutableTest, ATerminationDuringARecognitionEndsPromptlyAndTheJobRunsAtTheNextStart)
+TEST_F(TessaryExecutableTest, ATerminationDuringARecognitionEndsWithoutItsResultAndTheJobRunsAtTheNextStart)
 {
     // The library holds one image of noise, 8000 pixels square, queued for text recognition: Tesseract
     // lays such a page out for tens of seconds without looking at a stop.
@@ -520,8 +520,9 @@ TEST_F(TessaryExecutableTest, ATerminationDuringARecognitionEndsPromptlyAndTheJo
     };
     ASSERT_EQ(job(), (QStringList{"pending", "-", "queued"}));
 
-    // Ended while it reads the image: the process exits within moments (1 s for the recognition to
-    // stop, the rest for the sanitizer build's teardown under load), not when Tesseract is done.
+    // Ended while it reads the image: the process exits without the recognition's result. How soon it
+    // ends is printed, not judged: under load the sanitizer build's teardown alone takes seconds, and
+    // stopping a recognition part-way is shown where the thread's own processor time can be measured.
     auto process = start();
     QStringList leased;
     ASSERT_TRUE(test::waitUntil(
@@ -538,7 +539,6 @@ TEST_F(TessaryExecutableTest, ATerminationDuringARecognitionEndsPromptlyAndTheJo
     process->terminate();
     ASSERT_TRUE(process->waitForFinished(60000));
     const qint64 endedAfter = ending.elapsed();
-    EXPECT_LT(endedAfter, 5000);
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
     // Nothing was recorded for the stopped recognition: its job was given back, or, abandoned, it keeps

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +21,6 @@ namespace tessary {
 namespace {
 
 using namespace test::images;
-using namespace std::chrono_literals;
 
 // Decodes file, which must be refused: answers the refusal's code and the largest allocation made meanwhile
 // (known only in sanitizer builds).
@@ -48,21 +46,13 @@ TEST(CraftedImages, AreRefusedAtTheCostOfWhatTheyHold)
     EXPECT_TRUE(canWriteHeic()) << "libheif has no HEVC encoder here; crafted HEIC files are untested";
     for (const Crafted& file : craftedFiles()) {
         ASSERT_FALSE(file.bytes.isEmpty()) << file.label;
-        std::optional<ImageCodecError::Code> error;
-        std::optional<size_t> largest;
-        const auto time = processorTimeDuring([&] {
-            largest = largestAllocationDuring([&] {
-                try {
-                    ImageCodec::decode(file.bytes);
-                } catch (const ImageCodecError& e) {
-                    error = e.code();
-                }
-            });
-        });
-        EXPECT_EQ(error, std::optional(ImageCodecError::Code::invalidImage)) << file.label << " was decoded";
-        EXPECT_LT(time, 500ms) << file.label;
-        if (largest.has_value()) {
-            EXPECT_LT(*largest, size_t(64) << 20) << file.label;
+        // The time each refusal takes is the ingest benchmark's figure, beside its floor; here, under any
+        // load, only what the refusal allocates is judged.
+        const Refusal refusal = refusalOf(file.bytes);
+        EXPECT_EQ(refusal.error, std::optional(ImageCodecError::Code::invalidImage))
+            << file.label << " was decoded";
+        if (refusal.largestAllocation.has_value()) {
+            EXPECT_LT(*refusal.largestAllocation, size_t(64) << 20) << file.label;
         }
     }
 }
