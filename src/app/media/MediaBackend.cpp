@@ -1,6 +1,7 @@
 #include "app/media/MediaBackend.h"
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QtGlobal>
 
 namespace tessary {
@@ -12,6 +13,9 @@ void chooseMediaBackend()
     static const bool chosen = [] {
         if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
             qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+        // That backend announces its codec list and its hardware-decoder probing as plain debug
+        // messages: noise on a user's terminal. Warnings still show; QT_LOGGING_RULES turns it back on.
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
         return true;
     }();
     Q_UNUSED(chosen);
