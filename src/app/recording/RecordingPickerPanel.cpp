@@ -5,7 +5,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace tessary {
@@ -44,6 +46,29 @@ QWidget* pickerRowWidget(const RecordingPickerPanel::Row& row, const QPalette& p
     return widget;
 }
 
+// The style paints the row the list makes current on focus like a chosen one, while Choose waits for
+// the user: only a selected row is filled; the current one keeps a plain outline to show the focus.
+class PickerRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem plain = option;
+        const bool focusOnly =
+            (option.state & QStyle::State_HasFocus) && !(option.state & QStyle::State_Selected);
+        if (focusOnly)
+            plain.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, plain, index);
+        if (focusOnly) {
+            painter->save();
+            painter->setPen(QPen(option.palette.color(QPalette::Highlight), 1, Qt::DotLine));
+            painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+            painter->restore();
+        }
+    }
+};
+
 } // namespace
 
 RecordingPickerPanel::RecordingPickerPanel(bool windows, QList<Row> rows, Finish finish)
@@ -70,6 +95,7 @@ RecordingPickerPanel::RecordingPickerPanel(bool windows, QList<Row> rows, Finish
 
     m_list = new QListWidget;
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setItemDelegate(new PickerRowDelegate(m_list));
     for (const Row& row : rows) {
         auto* item = new QListWidgetItem(m_list);
         QWidget* widget = pickerRowWidget(row, tinted);

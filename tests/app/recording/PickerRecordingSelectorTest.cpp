@@ -158,6 +158,16 @@ public:
         clickOnScreen(screenCentre(panel->chooseButton(), panel->chooseButton()->rect()));
     }
 
+    // Whether the row is painted filled, as a chosen row is: a point right of its texts, off its outline.
+    static bool rowLooksChosen(RecordingPickerPanel* panel, int row)
+    {
+        QListWidget* list = panel->list();
+        const QRect rect = list->visualItemRect(list->item(row));
+        const QImage image = list->viewport()->grab().toImage();
+        const QPoint inside(rect.right() - 12, rect.center().y());
+        return image.pixelColor(inside * image.devicePixelRatio()) != list->palette().color(QPalette::Base);
+    }
+
     bool panelGone() const
     {
         return waitUntil([&] {
@@ -188,10 +198,16 @@ TEST_F(PickerRecordingSelectorTest, WindowModeListsOtherProgramsWindowsAsTextAnd
     for (const QLabel* label : panel->list()->itemWidget(panel->list()->item(0))->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
 
-    // The only window is not taken without the user.
+    // The only window is not taken without the user, nor does it look taken.
     QTest::qWait(300);
     EXPECT_EQ(answer.calls, 0);
     EXPECT_FALSE(panel->chooseButton()->isEnabled());
+    EXPECT_TRUE(panel->list()->hasFocus());
+    EXPECT_FALSE(rowLooksChosen(panel, 0));
+    clickOnScreen(
+        screenCentre(panel->list()->viewport(), panel->list()->visualItemRect(panel->list()->item(0))));
+    ASSERT_TRUE(waitUntil([&] { return panel->chooseButton()->isEnabled(); }));
+    EXPECT_TRUE(rowLooksChosen(panel, 0));
 
     choose(panel, 0);
     ASSERT_TRUE(answer.wait());
