@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
+#include <QVariantMap>
 #include <atomic>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +24,7 @@ namespace {
 const QString kLogind = QStringLiteral("org.freedesktop.login1");
 const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
 const QString kScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kGnomeScreenSaver = QStringLiteral("org.gnome.ScreenSaver");
 
 // Session object paths as logind escapes the ids: a character other than a letter or digit, and a digit at
 // the start, becomes _ and its code in hexadecimal ("7" is _37).
@@ -150,7 +152,8 @@ LogindBus::LogindBus()
         throw std::runtime_error("the private bus did not start");
     m_services = std::make_unique<LogindBusServices>();
     if (!m_service.registerObject(kLogindPath, m_services.get(), QDBusConnection::ExportAllSlots) ||
-        !m_service.registerService(kLogind) || !m_service.registerService(kScreenSaver)) {
+        !m_service.registerService(kLogind) || !m_service.registerService(kScreenSaver) ||
+        !m_service.registerService(kGnomeScreenSaver)) {
         QDBusConnection::disconnectFromBus(m_prefix + QStringLiteral("services"));
         throw std::runtime_error("could not stand in for logind and the screen saver on the private bus");
     }
@@ -163,6 +166,7 @@ LogindBus::~LogindBus()
 {
     for (const QString& name : std::as_const(m_connections))
         QDBusConnection::disconnectFromBus(name);
+    m_service.unregisterService(kGnomeScreenSaver);
     m_service.unregisterService(kScreenSaver);
     m_service.unregisterService(kLogind);
     m_service.unregisterObject(kLogindPath);
@@ -209,6 +213,24 @@ void LogindBus::emitScreenSaverActive(bool active)
     QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
                                                      kScreenSaver, QStringLiteral("ActiveChanged"));
     signal << active;
+    m_service.send(signal);
+}
+
+void LogindBus::emitGnomeScreenSaverActive(bool active)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/gnome/ScreenSaver"),
+                                                     kGnomeScreenSaver, QStringLiteral("ActiveChanged"));
+    signal << active;
+    m_service.send(signal);
+}
+
+void LogindBus::emitLockedHint(bool locked, const QString& session)
+{
+    QDBusMessage signal =
+        QDBusMessage::createSignal(sessionPath(session), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
+    signal << QStringLiteral("org.freedesktop.login1.Session")
+           << QVariantMap{{QStringLiteral("LockedHint"), locked}} << QStringList();
     m_service.send(signal);
 }
 

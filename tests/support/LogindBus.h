@@ -20,8 +20,8 @@ class LogindBusServices;
 // file
 //   descriptor, so the fixture sees when every copy of it is closed (the read end reaches its end); its
 //   PrepareForSleep signal; GetSession and GetSessionByPID, which know this process's session and another
-//   one, each with its Lock signal;
-// - org.freedesktop.ScreenSaver: its ActiveChanged signal.
+//   one, each with its Lock signal and its LockedHint property's change;
+// - org.freedesktop.ScreenSaver and GNOME's org.gnome.ScreenSaver: their ActiveChanged signals.
 // The services answer on a thread of their own, as their processes would, so the test's thread may wait in a
 // call. Throws when the bus does not start.
 class LogindBus {
@@ -53,6 +53,9 @@ public:
     void emitPrepareForSleep(bool sleeping);
     void emitLock(const QString& session = ownSession());
     void emitScreenSaverActive(bool active);
+    void emitGnomeScreenSaverActive(bool active);
+    // The session's PropertiesChanged for its LockedHint, as GNOME's shell sets it.
+    void emitLockedHint(bool locked, const QString& session = ownSession());
 
     void setInhibitAnswer(InhibitAnswer answer);
     // Grants the Inhibit calls held so far.

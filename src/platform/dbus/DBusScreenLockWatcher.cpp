@@ -18,6 +18,9 @@ DBusScreenLockWatcher::DBusScreenLockWatcher(QDBusConnection sessionBus, QDBusCo
                        QStringLiteral("/org/freedesktop/ScreenSaver"),
                        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
                        SLOT(screenSaverActiveChanged(bool)));
+    sessionBus.connect(QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("/org/gnome/ScreenSaver"),
+                       QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
+                       SLOT(screenSaverActiveChanged(bool)));
 
     if (!m_systemBus.isConnected())
         return;
@@ -40,6 +43,10 @@ DBusScreenLockWatcher::DBusScreenLockWatcher(QDBusConnection sessionBus, QDBusCo
         m_systemBus.connect(QStringLiteral("org.freedesktop.login1"), session.value().path(),
                             QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Lock"), this,
                             SLOT(sessionLocked()));
+        m_systemBus.connect(QStringLiteral("org.freedesktop.login1"), session.value().path(),
+                            QStringLiteral("org.freedesktop.DBus.Properties"),
+                            QStringLiteral("PropertiesChanged"), this,
+                            SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
     });
 }
 
@@ -52,6 +59,14 @@ void DBusScreenLockWatcher::screenSaverActiveChanged(bool active)
 void DBusScreenLockWatcher::sessionLocked()
 {
     emit locked();
+}
+
+void DBusScreenLockWatcher::sessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                                     const QStringList&)
+{
+    if (interface == QStringLiteral("org.freedesktop.login1.Session") &&
+        changed.value(QStringLiteral("LockedHint")).toBool())
+        emit locked();
 }
 
 } // namespace tessary

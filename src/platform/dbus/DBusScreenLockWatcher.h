@@ -4,12 +4,16 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 namespace tessary {
 
 // Locks of the screen as the desktop announces them: the screen saver's ActiveChanged(true)
-// (org.freedesktop.ScreenSaver on the session bus), and the Lock signal of this process's logind session on
-// the system bus, which loginctl lock-session and the lock on suspend send.
+// (org.freedesktop.ScreenSaver, or GNOME's org.gnome.ScreenSaver, on the session bus), and, on the system
+// bus, the Lock signal of this process's logind session (which loginctl lock-session and the lock on suspend
+// send) or its LockedHint turning true (which GNOME's shell sets). One lock may be announced several of
+// these ways; each is reported.
 class DBusScreenLockWatcher final : public ScreenLockWatcher {
     Q_OBJECT
 
@@ -22,6 +26,8 @@ public:
 private slots:
     void screenSaverActiveChanged(bool active);
     void sessionLocked();
+    void sessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                  const QStringList& invalidated);
 
 private:
     QDBusConnection m_systemBus;

@@ -74,5 +74,31 @@ TEST(DBusScreenLockWatcher, ALockOfThisProcessSessionIsALock)
     }
 }
 
+// GNOME announces its lock through its own screen saver and through the session's LockedHint.
+TEST(DBusScreenLockWatcher, GnomeAnnouncementsAreLocks)
+{
+    Buses buses;
+    DBusScreenLockWatcher watcher(buses.sessionClient, buses.systemClient, test::LogindBus::ownSession());
+    int locks = 0;
+    QObject::connect(&watcher, &ScreenLockWatcher::locked, [&] { ++locks; });
+    buses.flush();
+
+    // Not a lock: either turning off, another session's hint, each on the wrong bus.
+    buses.session.emitGnomeScreenSaverActive(false);
+    buses.system.emitGnomeScreenSaverActive(true);
+    buses.system.emitLockedHint(false);
+    buses.system.emitLockedHint(true, test::LogindBus::otherSession());
+    buses.session.emitLockedHint(true);
+    buses.flush();
+    EXPECT_EQ(locks, 0);
+
+    buses.session.emitGnomeScreenSaverActive(true);
+    buses.flush();
+    EXPECT_EQ(locks, 1);
+    buses.system.emitLockedHint(true);
+    buses.flush();
+    EXPECT_EQ(locks, 2);
+}
+
 } // namespace
 } // namespace tessary
