@@ -88,7 +88,7 @@ void ShortcutRecorder::startRecording()
 {
     m_recording = true;
     showMessage(std::nullopt);
-    m_button->setText(QStringLiteral("Type shortcut…"));
+    showText(QStringLiteral("Type shortcut…"));
     m_button->setFocus();
 }
 
@@ -118,12 +118,22 @@ void ShortcutRecorder::refresh()
     if (m_recording)
         return;
     if (const std::optional<KeyCombination> pending = m_registry.pending(m_name)) {
-        m_button->setText(
-            QStringLiteral("%1 (waiting for the desktop)").arg(ShortcutRegistry::text(*pending)));
+        showText(QStringLiteral("%1 (waiting for the desktop)").arg(ShortcutRegistry::text(*pending)));
         return;
     }
     const std::optional<KeyCombination> combination = m_registry.combination(m_name);
-    m_button->setText(combination ? ShortcutRegistry::text(*combination) : QStringLiteral("Record Shortcut"));
+    showText(combination ? ShortcutRegistry::text(*combination) : QStringLiteral("Record Shortcut"));
+}
+
+void ShortcutRecorder::showText(const QString& text)
+{
+    // A combination may hold "&", which a button reads as its mnemonic.
+    m_button->setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+}
+
+QString ShortcutRecorder::shownText() const
+{
+    return m_button->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
 } // namespace tessary

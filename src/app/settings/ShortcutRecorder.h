@@ -17,7 +17,7 @@ public:
     ShortcutRecorder(ShortcutRegistry& registry, ShortcutName name, QWidget* parent = nullptr);
 
     bool isRecording() const { return m_recording; }
-    QString shownText() const { return m_button->text(); }
+    QString shownText() const;
     QString message() const { return m_message->text(); }
 
 protected:
@@ -30,6 +30,7 @@ private:
     // The refusal, else what always holds on this desktop; hidden when there is neither.
     void showMessage(const std::optional<QString>& refusal);
     void refresh();
+    void showText(const QString& text);
 
     ShortcutRegistry& m_registry;
     ShortcutName m_name;

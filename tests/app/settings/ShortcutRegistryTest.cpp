@@ -10,6 +10,7 @@
 #include "support/XServer.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QThread>
@@ -138,6 +139,17 @@ TEST_F(ShortcutRegistryTest, TheRecorderTakesATypedCombinationAndSaysWhyOneIsRef
     EXPECT_EQ(recorder.shownText(), QStringLiteral("Ctrl+Alt+J"));
     EXPECT_TRUE(recorder.message().isEmpty());
     EXPECT_EQ(m_registry.combination(ShortcutName::captureWindow), (KeyCombination{Qt::Key_J, kCtrlAlt}));
+
+    // A combination's "&" is shown as itself, not taken for the button's mnemonic and dropped.
+    button->click();
+    type(Qt::Key_Ampersand, kCtrlAlt);
+    EXPECT_EQ(recorder.shownText(), QStringLiteral("Ctrl+Alt+&"));
+    // Drawn as the button draws its text, it takes the room of the literal text.
+    const QFontMetrics metrics(button->font());
+    EXPECT_EQ(metrics.size(Qt::TextShowMnemonic, button->text()),
+              metrics.size(0, QStringLiteral("Ctrl+Alt+&")));
+    button->click();
+    type(Qt::Key_J, kCtrlAlt);
 
     button->click();
     type(Qt::Key_Escape, Qt::NoModifier);
