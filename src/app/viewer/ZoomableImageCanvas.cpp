@@ -88,7 +88,7 @@ QWidget* ZoomableImageCanvas::buildControls()
     actualSize->setToolTip(QStringLiteral("One image pixel per display pixel"));
     connect(actualSize, &QPushButton::clicked, this, [this] { setZoom(1.0); });
 
-    auto* hint = new QLabel(QStringLiteral("Scroll to pan · Pinch to zoom"));
+    auto* hint = new QLabel(QStringLiteral("Scroll to pan · Ctrl+scroll or pinch to zoom"));
     hint->setForegroundRole(QPalette::PlaceholderText);
     QFont caption = hint->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
