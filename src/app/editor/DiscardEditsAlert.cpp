@@ -31,7 +31,8 @@ void DiscardEditsAlert::follow(bool asked, std::function<void(bool discard)> ans
     }
     if (m_alert)
         return;
-    auto* alert = new QMessageBox(QMessageBox::Warning, m_texts.question, m_texts.question,
+    // The question is too long for a dialog's title bar, which would cut it.
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessary"), m_texts.question,
                                   QMessageBox::NoButton, m_parent);
     alert->setObjectName(m_texts.objectName);
     alert->setInformativeText(m_texts.detail);

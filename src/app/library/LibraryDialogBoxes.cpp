@@ -20,8 +20,9 @@ QWidget* LibraryDialogBoxes::parent() const
 
 bool LibraryDialogBoxes::confirm(const Confirmation& confirmation)
 {
-    QMessageBox box(QMessageBox::Warning, confirmation.message, confirmation.message, QMessageBox::NoButton,
-                    parent());
+    // The message is too long for a dialog's title bar, which would cut it.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tessary"), confirmation.message,
+                    QMessageBox::NoButton, parent());
     box.setObjectName(QStringLiteral("libraryConfirmation"));
     box.setInformativeText(confirmation.informativeText);
     QPushButton* action = box.addButton(confirmation.action, QMessageBox::DestructiveRole);

@@ -221,6 +221,8 @@ TEST_F(ImageEditorWindowTest, ShortDragsDrawNothingCancelAsksAndAnOpenEditorRefu
     ASSERT_TRUE(waitUntil([&] { return view().discardAlert() && view().discardAlert()->isVisible(); }));
     QMessageBox* alert = view().discardAlert();
     EXPECT_EQ(alert->text(), u"Discard unsaved edits?"_s);
+    // The question is the alert's text; its title bar carries only the program's name, which fits.
+    EXPECT_EQ(alert->windowTitle(), u"Tessary"_s);
     EXPECT_EQ(alert->informativeText(), u"Your original screenshot will be kept."_s);
     QStringList buttons;
     for (QAbstractButton* button : alert->buttons())

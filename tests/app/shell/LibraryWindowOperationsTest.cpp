@@ -76,13 +76,13 @@ TEST_F(LibraryWindowOperationsTest, ThreeCapturesGoToTheTrashAndAreDeletedForGoo
     // Cancelled: nothing is deleted.
     QString asked;
     whenShown<QMessageBox>([&](QMessageBox& box) {
-        asked = box.text() + QLatin1Char('|') + box.informativeText();
+        asked = box.windowTitle() + QLatin1Char('|') + box.text() + QLatin1Char('|') + box.informativeText();
         QTest::mouseClick(button(box, QStringLiteral("Cancel")), Qt::LeftButton);
     });
     content()->emptyTrashButton()->click();
-    EXPECT_EQ(asked,
-              QStringLiteral("Delete permanently?|This removes the selected trashed screenshot or all of "
-                             "Trash, including original files and edits. This cannot be undone."));
+    EXPECT_EQ(asked, QStringLiteral(
+                         "Tessary|Delete permanently?|This removes the selected trashed screenshot or all of "
+                         "Trash, including original files and edits. This cannot be undone."));
     EXPECT_FALSE(model->cleanup().cleaningLibrary());
     EXPECT_EQ(seed().loadAll().size(), 5u);
 
