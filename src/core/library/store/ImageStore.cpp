@@ -10,7 +10,6 @@
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QDir>
-#include <cerrno>
 
 // Construction, preparation and the state the operation families share. The families live beside
 // this file: ImageStoreIngest, ImageStoreRecovery, ImageStoreItems and ImageStoreOCRQueue.
@@ -44,6 +43,8 @@ ImageStore::ImageStore(QString root)
 ImageStore::ImageStore(QString root, Options options)
     : m_root(QDir::cleanPath(std::move(root)))
     , m_options(std::move(options))
+    , m_staging(m_root + QStringLiteral("/Staging"))
+    , m_recovery(m_staging, m_options.recoveryObserver)
     , m_searchText(std::make_unique<SearchTextIndex>())
 {
     m_databasePath = m_options.databasePath.value_or(m_root + QStringLiteral("/library.sqlite"));
@@ -52,11 +53,6 @@ ImageStore::ImageStore(QString root, Options options)
 }
 
 ImageStore::~ImageStore() = default;
-
-QString ImageStore::stagingPath() const
-{
-    return m_root + QStringLiteral("/Staging");
-}
 
 ScreenshotRepository& ImageStore::prepare()
 {
@@ -79,7 +75,7 @@ ScreenshotRepository& ImageStore::prepareLocked()
     setAsideMisplacedStaging();
     // Temporary files of writes cut off by a crash; every write of this process runs under m_mutex or
     // holds a claim on its file, so none of them is lost. Posters are written the same way.
-    AtomicFile::removeStaleTemporaries(stagingPath());
+    m_staging.removeStaleTemporaries();
     AtomicFile::removeStaleTemporaries(m_root + QStringLiteral("/Posters"));
     setAsideCrashedRecoveries();
     recoverStagedIngests(repository);
@@ -100,32 +96,22 @@ ScreenshotRepository& ImageStore::prepareLocked()
 
 void ImageStore::setAsideMisplacedStaging()
 {
-    const QString staging = stagingPath();
-    const FileSystem::StatusResult found = FileSystem::status(staging, FileSystem::Links::noFollow);
-    if (found.error != 0 || found.status.kind == FileSystem::FileKind::folder)
-        return;
     // A file or a link in the folder's place makes every save fail. It is kept under a name that says
     // what it was, and the next save makes the folder.
-    for (int n = 1;; ++n) {
-        const QString name = n == 1 ? QStringLiteral("Staging (moved aside)")
-                                    : QStringLiteral("Staging (moved aside %1)").arg(n);
-        const int error = FileSystem::renameWithoutReplacing(staging, m_root + QLatin1Char('/') + name);
-        if (error == EEXIST)
-            continue;
-        if (error != 0) {
-            m_recoveryWarnings.append(
-                QStringLiteral("“Staging” in the library is not a folder and could not be moved aside (%1). "
-                               "Nothing can be saved until it is moved.")
-                    .arg(SystemError(error).message()));
-            return;
-        }
-        AtomicFile::syncDirectory(m_root);
+    const std::optional<StagingArea::MovedAside> moved = m_staging.moveAsideIfNotFolder();
+    if (!moved)
+        return;
+    if (moved->error != 0) {
         m_recoveryWarnings.append(
-            QStringLiteral("Moved “Staging”, which was not a folder, to “%1”: the library keeps unfinished "
-                           "saves in a folder of that name.")
-                .arg(name));
+            QStringLiteral("“Staging” in the library is not a folder and could not be moved aside (%1). "
+                           "Nothing can be saved until it is moved.")
+                .arg(SystemError(moved->error).message()));
         return;
     }
+    m_recoveryWarnings.append(
+        QStringLiteral("Moved “Staging”, which was not a folder, to “%1”: the library keeps unfinished "
+                       "saves in a folder of that name.")
+            .arg(moved->name));
 }
 
 void ImageStore::settleSearchText(ScreenshotRepository& repository)

@@ -8,6 +8,8 @@
 #include "core/library/store/IngestPhase.h"
 #include "core/library/store/RecordingPhase.h"
 #include "core/library/store/VideoEditPhase.h"
+#include "core/storage/StagingArea.h"
+#include "core/storage/StagingRecovery.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -259,7 +261,7 @@ public:
     bool isPrepared() const;
 
     // The folder, inside Staging, where unusable journals and their payloads are kept for inspection.
-    static constexpr const char* kQuarantineFolder = "Quarantine";
+    static constexpr const char* kQuarantineFolder = StagingArea::kQuarantineFolder;
 
 private:
     friend class VideoEditSave;
@@ -268,9 +270,15 @@ private:
     StoredImage ingestChecked(const ImageIngest& ingest, QSize size);
     ScreenshotRepository& prepareLocked();
     void recoverStagedIngests(ScreenshotRepository& repository);
+    // One journal of recoverStagedIngests and its staged image, under the journal's recovery mark.
+    void recoverStagedIngest(ScreenshotRepository& repository, const QString& name, const QString& imageName);
     void recoverStagedImageEdits(ScreenshotRepository& repository);
     void recoverStagedRecordings(ScreenshotRepository& repository);
+    void recoverStagedRecording(ScreenshotRepository& repository, const QString& name,
+                                const QString& movieName);
     void recoverStagedVideoEdits(ScreenshotRepository& repository);
+    void recoverStagedVideoEdit(ScreenshotRepository& repository, const QString& name,
+                                const QString& movieName);
     void commitStagedRecording(const RecordingSession& session, ScreenshotRepository& repository);
     // Verifies, posters, moves and records a journaled video edit; false when its rows were refused.
     bool commitStagedVideoEdit(const VideoEditManifest& manifest, ScreenshotRepository& repository);
@@ -292,15 +300,11 @@ private:
     void setAsideStagedMovie(const QString& journalName, const QString& movieName, const QString& reason);
     // Sets aside the items whose recovery ended an earlier process (their marks were left behind).
     void setAsideCrashedRecoveries();
-    void reachedRecovery(const QString& journalName) const;
     // Moves whatever holds the Staging folder's name without being a folder out of the way.
     void setAsideMisplacedStaging();
-    // Moves the named Staging files that exist into the quarantine folder; answers why it could not.
-    std::optional<QString> moveToQuarantine(const QStringList& fileNames);
     void reachedPhase(IngestPhase phase) const;
     // The rows' phase of a deletion for good, with the refusals that come before it.
     CleanupRun deleteRecordsForGood(const std::function<qint64(SqliteConnection&)>& records);
-    QString stagingPath() const;
     Clock& clock() const;
     // The search without the folded texts, or none when the background fold ended first (or is not
     // running).
@@ -313,6 +317,9 @@ private:
     QString m_root;
     QString m_databasePath;
     Options m_options;
+    // Where saves wait to be promoted, and the recovery of what interrupted ones left there.
+    StagingArea m_staging;
+    StagingRecovery m_recovery;
 
     mutable std::mutex m_mutex;
     // Declared before the repository, whose writer reports changes to it, so it outlives the writer.

@@ -13,15 +13,13 @@
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
-#include "core/library/store/RecoveryMark.h"
+#include "core/storage/StagedJournal.h"
+#include "core/storage/StagedPromotion.h"
 #include "platform/common/Error.h"
 #include "platform/posix/FileSystem.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QImage>
-#include <cerrno>
 
 // Saving an image edit as a new revision, crash-safely, and finishing or discarding at the next
 // preparation what an interrupted save left in Staging.
@@ -30,12 +28,6 @@ namespace tessary {
 namespace {
 
 const QLatin1String kJournalSuffix(".edit.json");
-
-void removeJournal(const QString& path)
-{
-    if (const int error = FileSystem::removeFile(path); error != 0 && error != ENOENT)
-        throw SystemError(error, QStringLiteral("delete"), path);
-}
 
 } // namespace
 
@@ -74,23 +66,23 @@ StoredImage ImageStore::saveEditedImage(const QString& id, const QString& baseRe
         .height = rendered.size.height(),
         .recipe = recipe,
     };
-    AtomicFile::createDirectories(stagingPath());
-    const QString journal = stagingPath() + QLatin1Char('/') + manifest.revisionID + kJournalSuffix;
+    m_staging.create();
+    const QString journalName = manifest.revisionID + kJournalSuffix;
     // Each file is flushed with its folder before the next step relies on it, so a staged PNG is never
     // on disk without the journal that explains it.
-    AtomicFile::write(journal, manifest.toJsonText(), AtomicFile::FolderFlush::now);
+    m_staging.write(journalName, manifest.toJsonText(), AtomicFile::FolderFlush::now);
     reachedEditPhase(IngestPhase::journalWritten);
 
     bool active = false;
     try {
-        const QString staged =
-            stagingPath() + QLatin1Char('/') + manifest.revisionID + QStringLiteral(".image");
-        AtomicFile::write(staged, rendered.png, AtomicFile::FolderFlush::now);
+        const QString stagedName = manifest.revisionID + QStringLiteral(".image");
+        m_staging.write(stagedName, rendered.png, AtomicFile::FolderFlush::now);
         reachedEditPhase(IngestPhase::pixelsStaged);
         // The staged bytes are the very bytes digested above: moved without a second check.
-        const QString revisions = m_root + QStringLiteral("/Revisions");
-        AtomicFile::createDirectories(revisions);
-        AtomicFile::move(staged, revisions + QLatin1Char('/') + manifest.revisionID + QStringLiteral(".png"));
+        StagedPromotion::promote(m_staging.filePath(stagedName),
+                                 m_root + QStringLiteral("/Revisions/") + manifest.revisionID +
+                                     QStringLiteral(".png"),
+                                 AtomicFile::FolderFlush::now);
         reachedEditPhase(IngestPhase::pixelsPromoted);
         active = repository.database().write(
             [&](SqliteConnection& c) { return ScreenshotRepository::insertEditedRevision(c, manifest); });
@@ -101,7 +93,7 @@ StoredImage ImageStore::saveEditedImage(const QString& id, const QString& baseRe
         throw;
     }
     // Only tidying: a journal that outlives this is finished harmlessly by the next recovery.
-    FileSystem::removeFile(journal);
+    FileSystem::removeFile(m_staging.filePath(journalName));
     if (!active) {
         m_prepared = false;
         throw ImageEditError(ImageEditError::Code::staleRevision);
@@ -114,28 +106,24 @@ StoredImage ImageStore::saveEditedImage(const QString& id, const QString& baseRe
 
 void ImageStore::promoteStagedImageEdit(const EditManifest& manifest)
 {
-    const QString revisions = m_root + QStringLiteral("/Revisions");
-    const QString destination = revisions + QLatin1Char('/') + manifest.revisionID + QStringLiteral(".png");
-    const QString staged = stagingPath() + QLatin1Char('/') + manifest.revisionID + QStringLiteral(".image");
-    const bool inPlace = ImageStoreFiles::existsWithoutFollowing(destination);
-    const QByteArray bytes = throughStore([&] { return ImageFile::read(inPlace ? destination : staged); });
-    const QImage image = throughStore([&] { return ImageCodec::decode(bytes); });
-    if (sha256Hex(bytes) != manifest.sha256 || image.width() != manifest.width ||
-        image.height() != manifest.height)
-        throw ImageStoreError(ImageStoreError::Code::invalidImage);
-    if (!inPlace) {
-        AtomicFile::createDirectories(revisions);
-        AtomicFile::move(staged, destination);
-    }
+    StagedPromotion::finish(m_staging.filePath(manifest.revisionID + QStringLiteral(".image")),
+                            m_root + QStringLiteral("/Revisions/") + manifest.revisionID +
+                                QStringLiteral(".png"),
+                            [&](const QString& file) {
+                                const QByteArray bytes = throughStore([&] { return ImageFile::read(file); });
+                                const QImage image = throughStore([&] { return ImageCodec::decode(bytes); });
+                                if (sha256Hex(bytes) != manifest.sha256 || image.width() != manifest.width ||
+                                    image.height() != manifest.height)
+                                    throw ImageStoreError(ImageStoreError::Code::invalidImage);
+                            });
 }
 
 void ImageStore::recoverStagedImageEdits(ScreenshotRepository& repository)
 {
-    const QString staging = stagingPath();
-    if (!QFileInfo(staging).isDir())
+    if (!m_staging.isFolder())
         return;
     QStringList journals;
-    for (const QString& name : FileSystem::entryNames(staging)) {
+    for (const QString& name : m_staging.names()) {
         if (name.endsWith(kJournalSuffix))
             journals.append(name);
     }
@@ -143,61 +131,60 @@ void ImageStore::recoverStagedImageEdits(ScreenshotRepository& repository)
     // A journal or staged PNG that cannot be used is set aside with a warning, so one bad leftover
     // never keeps the library from opening.
     const auto setAsideEdit = [&](const QString& name, const QString& revision, const QString& message) {
-        const std::optional<QString> failure = moveToQuarantine({name, revision + QStringLiteral(".image")});
+        const std::optional<QString> failure =
+            m_staging.quarantine({name, revision + QStringLiteral(".image")});
         m_recoveryWarnings.append(
             failure ? QStringLiteral("%1: %2 (left in Staging: %3)").arg(name, message, *failure)
                     : QStringLiteral("%1: %2").arg(name, message));
     };
 
     for (const QString& name : std::as_const(journals)) {
-        const QString journalPath = staging + QLatin1Char('/') + name;
-        const RecoveryMark mark(staging,
-                                {name, name.chopped(kJournalSuffix.size()) + QStringLiteral(".image")});
-        if (mark.heldBack())
-            continue;
-        reachedRecovery(name);
-        std::optional<EditManifest> manifest;
-        try {
-            manifest = EditManifest::fromJsonText(ImageStoreFiles::readJournal(journalPath));
-        } catch (const SystemError& readError) {
-            setAsideEdit(name, name.chopped(kJournalSuffix.size()), readError.message());
-            continue;
-        }
-        if (!manifest) {
-            setAsideEdit(name, name.chopped(kJournalSuffix.size()),
-                         QStringLiteral("The journal could not be read."));
-            continue;
-        }
-
-        const QString staged = staging + QLatin1Char('/') + manifest->revisionID + QStringLiteral(".image");
-        const bool deleted = repository.database().read([&](SqliteConnection& c) {
-            return LibraryMaintenance::isDeletedRecord(c, manifest->screenshotID,
-                                                       QStringLiteral("screenshot")) ||
-                   LibraryMaintenance::isDeletedRecord(c, manifest->revisionID, QStringLiteral("revision"));
-        });
-        if (deleted) {
-            removeJournal(journalPath);
-            FileSystem::removeFile(staged);
-            continue;
-        }
-
-        const QString destination =
-            m_root + QStringLiteral("/Revisions/") + manifest->revisionID + QStringLiteral(".png");
-        if (ImageStoreFiles::existsWithoutFollowing(destination) ||
-            ImageStoreFiles::existsWithoutFollowing(staged)) {
+        const QString journalPath = m_staging.filePath(name);
+        const QString revision = name.chopped(kJournalSuffix.size());
+        m_recovery.replay({name, revision + QStringLiteral(".image")}, [&] {
+            std::optional<EditManifest> manifest;
             try {
-                promoteStagedImageEdit(*manifest);
-            } catch (const ImageStoreError& mismatch) {
-                setAsideEdit(name, manifest->revisionID, mismatch.message());
-                continue;
+                manifest = EditManifest::fromJsonText(StagedJournal::read(journalPath));
+            } catch (const SystemError& readError) {
+                setAsideEdit(name, revision, readError.message());
+                return;
             }
-            repository.database().write(
-                [&](SqliteConnection& c) { ScreenshotRepository::insertEditedRevision(c, *manifest); });
-        }
-        removeJournal(journalPath);
+            if (!manifest) {
+                setAsideEdit(name, revision, QStringLiteral("The journal could not be read."));
+                return;
+            }
+
+            const QString staged = m_staging.filePath(manifest->revisionID + QStringLiteral(".image"));
+            const bool deleted = repository.database().read([&](SqliteConnection& c) {
+                return LibraryMaintenance::isDeletedRecord(c, manifest->screenshotID,
+                                                           QStringLiteral("screenshot")) ||
+                       LibraryMaintenance::isDeletedRecord(c, manifest->revisionID,
+                                                           QStringLiteral("revision"));
+            });
+            if (deleted) {
+                StagedJournal::remove(journalPath);
+                FileSystem::removeFile(staged);
+                return;
+            }
+
+            const QString destination =
+                m_root + QStringLiteral("/Revisions/") + manifest->revisionID + QStringLiteral(".png");
+            if (ImageStoreFiles::existsWithoutFollowing(destination) ||
+                ImageStoreFiles::existsWithoutFollowing(staged)) {
+                try {
+                    promoteStagedImageEdit(*manifest);
+                } catch (const ImageStoreError& mismatch) {
+                    setAsideEdit(name, manifest->revisionID, mismatch.message());
+                    return;
+                }
+                repository.database().write(
+                    [&](SqliteConnection& c) { ScreenshotRepository::insertEditedRevision(c, *manifest); });
+            }
+            StagedJournal::remove(journalPath);
+        });
     }
     if (!journals.isEmpty())
-        AtomicFile::syncDirectory(staging);
+        m_staging.sync();
 }
 
 } // namespace tessary

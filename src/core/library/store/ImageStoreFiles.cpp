@@ -1,17 +1,11 @@
 #include "core/library/store/ImageStoreFiles.h"
 
-#include "core/common/FileReader.h"
 #include "platform/common/Error.h"
 #include "platform/posix/FileSystem.h"
 
 #include <cerrno>
 
 namespace tessary {
-
-QByteArray ImageStoreFiles::readJournal(const QString& path)
-{
-    return FileReader::readAll(path, kJournalSizeLimit);
-}
 
 bool ImageStoreFiles::existsWithoutFollowing(const QString& path)
 {

@@ -19,7 +19,7 @@
 #include "core/library/store/CapturedImage.h"
 #include "core/library/store/ImageIngest.h"
 #include "core/library/store/ImageStoreError.h"
-#include "core/library/store/ImageStoreFiles.h"
+#include "core/storage/StagedPromotion.h"
 #include "platform/posix/FileSystem.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
@@ -78,23 +78,22 @@ StoredImage ImageStore::ingestChecked(const ImageIngest& ingest, QSize size)
 
     LibraryMaintenance::ensureFreeSpace(m_root, 2 * qint64(ingest.data.size()) + 4'000'000,
                                         m_options.volumeCapacity);
-    AtomicFile::createDirectories(stagingPath());
-    const QString journal = stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".json");
+    m_staging.create();
+    const QString journalName = manifest.id + QStringLiteral(".json");
+    const QString imageName = manifest.id + QStringLiteral(".image");
     // Journal and payload share one flush of Staging: until it, neither can have led to anything else,
     // and a payload that lost its journal in a crash is set aside by recovery.
-    AtomicFile::write(journal, manifest.toJsonText(), AtomicFile::FolderFlush::byCaller);
+    m_staging.write(journalName, manifest.toJsonText(), AtomicFile::FolderFlush::byCaller);
     reachedPhase(IngestPhase::journalWritten);
 
     try {
-        AtomicFile::write(stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".image"),
-                          ingest.data, AtomicFile::FolderFlush::byCaller);
-        AtomicFile::syncDirectory(stagingPath());
+        m_staging.write(imageName, ingest.data, AtomicFile::FolderFlush::byCaller);
+        m_staging.sync();
         reachedPhase(IngestPhase::pixelsStaged);
         // The staged bytes are the very bytes digested and checked above: move them without a second decode.
         const QString destination = m_root + QLatin1Char('/') + manifest.relativePath;
-        AtomicFile::createDirectories(QFileInfo(destination).absolutePath());
-        AtomicFile::rename(stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".image"),
-                           destination);
+        StagedPromotion::promote(m_staging.filePath(imageName), destination,
+                                 AtomicFile::FolderFlush::byCaller);
         reachedPhase(IngestPhase::pixelsPromoted);
         repository.database().write(
             [&](SqliteConnection& c) { ScreenshotRepository::insertIngestedImage(c, manifest); });
@@ -109,7 +108,7 @@ StoredImage ImageStore::ingestChecked(const ImageIngest& ingest, QSize size)
     }
     // Removing the journal is only tidying: a journal that reappears after a power cut is recovered
     // harmlessly, so its folder is not flushed here.
-    FileSystem::removeFile(journal);
+    FileSystem::removeFile(m_staging.filePath(journalName));
 
     return StoredImage{
         .id = manifest.id,
@@ -168,15 +167,11 @@ StoredImage ImageStore::saveWebpageCapture(const QByteArray& png, const WebpageC
 
 void ImageStore::promoteStagedIngest(const IngestManifest& manifest)
 {
-    const QString destination = LibraryPath::resolveRelativePath(manifest.relativePath, m_root);
-    const QString staged = stagingPath() + QLatin1Char('/') + manifest.id + QStringLiteral(".image");
-    const bool inPlace = ImageStoreFiles::existsWithoutFollowing(destination);
-    verifyAgainstManifest(throughStore([&] { return ImageFile::read(inPlace ? destination : staged); }),
-                          manifest);
-    if (!inPlace) {
-        AtomicFile::createDirectories(QFileInfo(destination).absolutePath());
-        AtomicFile::move(staged, destination);
-    }
+    StagedPromotion::finish(
+        m_staging.filePath(manifest.id + QStringLiteral(".image")),
+        LibraryPath::resolveRelativePath(manifest.relativePath, m_root), [&](const QString& file) {
+            verifyAgainstManifest(throughStore([&] { return ImageFile::read(file); }), manifest);
+        });
 }
 
 std::optional<QString> ImageStore::importedOriginalURL(const ImportSourceVersion& source)

@@ -10,19 +10,18 @@
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
-#include "core/library/store/RecoveryMark.h"
 #include "core/recording/RecordingRows.h"
 #include "core/recording/RecordingSession.h"
 #include "core/recording/RecordingStorageError.h"
 #include "core/recording/ValidatedMovie.h"
+#include "core/storage/StagedJournal.h"
+#include "core/storage/StagedPromotion.h"
 #include "platform/MovieReader.h"
 #include "platform/common/Error.h"
 #include "platform/posix/FileSystem.h"
-#include "platform/posix/PrivateFolder.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
 #include <QFileInfo>
-#include <cerrno>
 
 // Recordings: staging before the stream starts, the commit of a finished movie, abandoning one that
 // never became a movie, and the recovery of those an earlier run left behind.
@@ -73,10 +72,10 @@ RecordingSession ImageStore::beginRecording(bool systemAudio, bool microphone,
         webpage->validate();
     std::lock_guard lock(m_mutex);
     prepareLocked();
-    const QString staging = stagingPath();
-    AtomicFile::createDirectories(staging);
+    const QString& staging = m_staging.path();
+    m_staging.create();
     // The screen's content is written here while it is recorded.
-    preparePrivateFolder(staging);
+    m_staging.makePrivate();
     const std::optional<qint64> available = m_options.volumeCapacity(staging);
     if (!available || *available <= kRecordingFreeSpace)
         throw RecordingStorageError(RecordingStorageError::Code::insufficientSpace);
@@ -127,7 +126,7 @@ void ImageStore::abandonRecording(const RecordingSession& session)
     // journal would stay for ever.
     ImageStoreFiles::removeIfPresent(files.stagedMovie);
     ImageStoreFiles::removeIfPresent(files.journal);
-    AtomicFile::syncDirectory(stagingPath());
+    m_staging.sync();
 }
 
 void ImageStore::commitStagedRecording(const RecordingSession& session, ScreenshotRepository& repository)
@@ -145,10 +144,8 @@ void ImageStore::commitStagedRecording(const RecordingSession& session, Screensh
     AtomicFile::createDirectories(QFileInfo(files.poster).absolutePath());
     AtomicFile::write(files.poster, validated.poster, AtomicFile::FolderFlush::now);
     reachedRecordingPhase(RecordingPhase::posterWritten);
-    if (!inPlace) {
-        AtomicFile::createDirectories(QFileInfo(files.finalMovie).absolutePath());
-        AtomicFile::move(files.stagedMovie, files.finalMovie);
-    }
+    if (!inPlace)
+        StagedPromotion::promote(files.stagedMovie, files.finalMovie, AtomicFile::FolderFlush::now);
     reachedRecordingPhase(RecordingPhase::moviePromoted);
     repository.database().write(
         [&](SqliteConnection& c) { insertRecording(c, session, validated, byteSize, digest); });
@@ -165,16 +162,15 @@ void ImageStore::reachedRecordingPhase(RecordingPhase phase) const
 
 void ImageStore::recoverStagedRecordings(ScreenshotRepository& repository)
 {
-    const QString staging = stagingPath();
-    if (!QFileInfo(staging).isDir())
+    if (!m_staging.isFolder())
         return;
     m_recordingRecoveryWarnings.clear();
-    const QStringList names = FileSystem::entryNames(staging);
+    const QStringList names = m_staging.names();
     for (const QString& name : names) {
         // What a mix left beside its movie when it failed or was cut short; the movie itself is whole.
         if (name.endsWith(RecordingSession::kMixedMovieSuffix) &&
             !m_liveRecordings.contains(name.chopped(RecordingSession::kMixedMovieSuffix.size()))) {
-            ImageStoreFiles::removeIfPresent(staging + QLatin1Char('/') + name);
+            ImageStoreFiles::removeIfPresent(m_staging.filePath(name));
             continue;
         }
         if (!name.endsWith(RecordingSession::kJournalSuffix) || AtomicFile::isTemporaryName(name))
@@ -183,44 +179,46 @@ void ImageStore::recoverStagedRecordings(ScreenshotRepository& repository)
         const QString movieName = RecordingSession::stagedMovieName(id);
         if (m_liveRecordings.contains(id))
             continue;
-        const RecoveryMark mark(staging, {name, movieName});
-        if (mark.heldBack())
-            continue;
-        reachedRecovery(name);
-        const QString journal = staging + QLatin1Char('/') + name;
-        std::optional<RecordingSession> session;
-        try {
-            session = RecordingSession::fromJsonText(ImageStoreFiles::readJournal(journal));
-        } catch (const SystemError& unreadable) {
-            setAsideStagedMovie(name, movieName, unreadable.message());
-            continue;
+        m_recovery.replay({name, movieName}, [&] { recoverStagedRecording(repository, name, movieName); });
+    }
+}
+
+void ImageStore::recoverStagedRecording(ScreenshotRepository& repository, const QString& name,
+                                        const QString& movieName)
+{
+    const QString journal = m_staging.filePath(name);
+    std::optional<RecordingSession> session;
+    try {
+        session = RecordingSession::fromJsonText(StagedJournal::read(journal));
+    } catch (const SystemError& unreadable) {
+        setAsideStagedMovie(name, movieName, unreadable.message());
+        return;
+    }
+    // Every path below comes from the id, so the journal must be the one its id names.
+    if (!session || RecordingSession::journalName(session->id) != name) {
+        setAsideStagedMovie(name, movieName, kUnreadableJournal);
+        return;
+    }
+    try {
+        const bool deleted = repository.database().read([&](SqliteConnection& c) {
+            return LibraryMaintenance::isDeletedRecord(c, session->id, QStringLiteral("screenshot"));
+        });
+        const RecordingFiles files(*session, m_root);
+        // A recording that never wrote its movie (one that failed to start, or a crash before its first
+        // frame) has nothing to recover.
+        if (deleted || (!ImageStoreFiles::existsWithoutFollowing(files.finalMovie) &&
+                        !ImageStoreFiles::existsWithoutFollowing(files.stagedMovie))) {
+            StagedJournal::remove(journal);
+            return;
         }
-        // Every path below comes from the id, so the journal must be the one its id names.
-        if (!session || RecordingSession::journalName(session->id) != name) {
-            setAsideStagedMovie(name, movieName, kUnreadableJournal);
-            continue;
-        }
-        try {
-            const bool deleted = repository.database().read([&](SqliteConnection& c) {
-                return LibraryMaintenance::isDeletedRecord(c, session->id, QStringLiteral("screenshot"));
-            });
-            const RecordingFiles files(*session, m_root);
-            // A recording that never wrote its movie (one that failed to start, or a crash before its
-            // first frame) has nothing to recover.
-            if (deleted || (!ImageStoreFiles::existsWithoutFollowing(files.finalMovie) &&
-                            !ImageStoreFiles::existsWithoutFollowing(files.stagedMovie))) {
-                ImageStoreFiles::removeIfPresent(journal);
-                continue;
-            }
-            if (!session->interruption)
-                session->interruption = kRecoveredNote;
-            commitStagedRecording(*session, repository);
-        } catch (const RecordingStorageError& refused) {
-            setAsideStagedMovie(name, movieName, refused.message());
-        } catch (const Error& error) {
-            // Perhaps passing (a full disk, a busy database): tried again at the next start.
-            m_recordingRecoveryWarnings.append(name + QStringLiteral(": ") + error.message());
-        }
+        if (!session->interruption)
+            session->interruption = kRecoveredNote;
+        commitStagedRecording(*session, repository);
+    } catch (const RecordingStorageError& refused) {
+        setAsideStagedMovie(name, movieName, refused.message());
+    } catch (const Error& error) {
+        // Perhaps passing (a full disk, a busy database): tried again at the next start.
+        m_recordingRecoveryWarnings.append(name + QStringLiteral(": ") + error.message());
     }
 }
 
@@ -228,7 +226,7 @@ void ImageStore::setAsideStagedMovie(const QString& journalName, const QString& 
                                      const QString& reason)
 {
     // What cannot be used now never will be: set aside once instead of warned about at every start.
-    const std::optional<QString> failure = moveToQuarantine({journalName, movieName});
+    const std::optional<QString> failure = m_staging.quarantine({journalName, movieName});
     m_recordingRecoveryWarnings.append(
         failure ? QStringLiteral("%1: %2 (left in Staging: %3)").arg(journalName, reason, *failure)
                 : QStringLiteral("%1: %2 (set aside in Staging/%3)")

@@ -11,7 +11,7 @@
 #include "core/library/database/ScreenshotRepository.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
-#include "core/library/store/RecoveryMark.h"
+#include "core/storage/StagedJournal.h"
 #include "platform/common/Error.h"
 #include "platform/posix/FileSystem.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
@@ -21,7 +21,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
 namespace tessary {
@@ -63,30 +62,9 @@ void ImageStore::reconcileOriginals()
     adoptOrphanedOriginals(prepareLocked());
 }
 
-std::optional<QString> ImageStore::moveToQuarantine(const QStringList& fileNames)
-{
-    const QString folder = stagingPath() + QLatin1Char('/') + QLatin1String(kQuarantineFolder);
-    try {
-        AtomicFile::createDirectories(folder);
-        for (const QString& name : fileNames) {
-            const QString from = stagingPath() + QLatin1Char('/') + name;
-            if (!ImageStoreFiles::existsWithoutFollowing(from))
-                continue;
-            QString to = folder + QLatin1Char('/') + name;
-            for (int n = 2; ImageStoreFiles::existsWithoutFollowing(to); ++n)
-                to = folder + QLatin1Char('/') + name + QStringLiteral(".%1").arg(n);
-            AtomicFile::move(from, to);
-        }
-    } catch (const SystemError& error) {
-        // Left where it is, it is met again at the next start; the library opens meanwhile.
-        return error.message();
-    }
-    return std::nullopt;
-}
-
 bool ImageStore::quarantine(const QStringList& fileNames, const QString& reason)
 {
-    if (const std::optional<QString> failure = moveToQuarantine(fileNames)) {
+    if (const std::optional<QString> failure = m_staging.quarantine(fileNames)) {
         m_recoveryWarnings.append(
             QStringLiteral("Could not set aside “%1” (%2): %3").arg(fileNames.first(), *failure, reason));
         return false;
@@ -98,43 +76,18 @@ bool ImageStore::quarantine(const QStringList& fileNames, const QString& reason)
 
 void ImageStore::setAsideCrashedRecoveries()
 {
-    const QString staging = stagingPath();
-    if (!QFileInfo(staging).isDir())
-        return;
-    for (const RecoveryMark::LeftBehind& mark : RecoveryMark::leftBehind(staging)) {
-        // A mark outlives its item only when the process ended between the two.
-        const bool left = std::any_of(mark.files.begin(), mark.files.end(), [&](const QString& name) {
-            return ImageStoreFiles::existsWithoutFollowing(staging + QLatin1Char('/') + name);
-        });
-        // Tried again at every start, the item would end every start: it stays held back by its mark
-        // until it can be moved.
-        if (left &&
-            !quarantine(mark.files, QStringLiteral("the app stopped while recovering it at the last start.")))
-            continue;
-        RecoveryMark::clear(staging, mark.markName);
-    }
-}
-
-void ImageStore::reachedRecovery(const QString& journalName) const
-{
-    if (m_options.recoveryObserver)
-        m_options.recoveryObserver(journalName);
+    m_recovery.setAsideInterrupted([&](const QStringList& files) {
+        return quarantine(files, QStringLiteral("the app stopped while recovering it at the last start."));
+    });
 }
 
 void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
 {
-    const QString staging = stagingPath();
-    if (!QFileInfo(staging).isDir())
+    if (!m_staging.isFolder())
         return;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(QFile::encodeName(staging).toStdString(), error);
-    if (error)
-        throw SystemError(error.value(), QStringLiteral("list"), staging);
-
     QStringList journals;
     QStringList payloads;
-    for (const auto& entry : entries) {
-        const QString name = QFile::decodeName(QByteArray::fromStdString(entry.path().filename().string()));
+    for (const QString& name : m_staging.names()) {
         if (name.endsWith(QLatin1String(".image")) && !Uuid::parse(name.chopped(6)).isNull())
             payloads.append(name);
         if (!name.endsWith(QLatin1String(".json")))
@@ -149,69 +102,67 @@ void ImageStore::recoverStagedIngests(ScreenshotRepository& repository)
     // pixels of an image edit have a journal of their own.
     for (const QString& name : std::as_const(payloads)) {
         if (!journals.contains(name.chopped(6) + QStringLiteral(".json")) &&
-            !ImageStoreFiles::existsWithoutFollowing(staging + QLatin1Char('/') + name.chopped(6) +
-                                                     QStringLiteral(".edit.json")))
+            !m_staging.contains(name.chopped(6) + QStringLiteral(".edit.json")))
             quarantine({name}, QStringLiteral("its journal was lost before the capture was saved."));
     }
 
     for (const QString& name : journals) {
-        const QString journalPath = staging + QLatin1Char('/') + name;
-        const QString stem = name.chopped(5);
-        const QString imageName = stem + QStringLiteral(".image");
-        const RecoveryMark mark(staging, {name, imageName});
-        if (mark.heldBack())
-            continue;
-        reachedRecovery(name);
-        std::optional<IngestManifest> manifest;
-        try {
-            manifest = IngestManifest::fromJsonText(ImageStoreFiles::readJournal(journalPath));
-        } catch (const SystemError& readError) {
-            quarantine({name, imageName}, readError.message());
-            continue;
-        }
-        if (!manifest) {
-            quarantine({name, imageName}, QStringLiteral("the journal could not be read."));
-            continue;
-        }
-
-        const bool deleted = repository.database().read([&](SqliteConnection& c) {
-            return LibraryMaintenance::isDeletedRecord(c, manifest->id, QStringLiteral("screenshot"));
-        });
-        const QString stagedImage = staging + QLatin1Char('/') + manifest->id + QStringLiteral(".image");
-        if (deleted) {
-            if (const int error = FileSystem::removeFile(journalPath); error != 0 && error != ENOENT)
-                throw SystemError(error, QStringLiteral("delete"), journalPath);
-            FileSystem::removeFile(stagedImage);
-            continue;
-        }
-        if (!journalPathIsSafe(*manifest, m_root) || stem != manifest->id) {
-            quarantine({name, imageName}, ImageStoreError(ImageStoreError::Code::invalidImage).message());
-            continue;
-        }
-
-        const QString destination = m_root + QLatin1Char('/') + manifest->relativePath;
-        if (ImageStoreFiles::existsWithoutFollowing(destination) ||
-            ImageStoreFiles::existsWithoutFollowing(stagedImage)) {
-            try {
-                promoteStagedIngest(*manifest);
-            } catch (const ImageStoreError& mismatch) {
-                quarantine({name, imageName}, mismatch.message());
-                continue;
-            } catch (const LibraryPathError&) {
-                quarantine({name, imageName},
-                           ImageStoreError(ImageStoreError::Code::fileOutsideLibrary).message());
-                continue;
-            } catch (const SystemError& unreadable) {
-                quarantine({name, imageName}, unreadable.message());
-                continue;
-            }
-            repository.database().write(
-                [&](SqliteConnection& c) { ScreenshotRepository::insertIngestedImage(c, *manifest); });
-        }
-        if (const int error = FileSystem::removeFile(journalPath); error != 0 && error != ENOENT)
-            throw SystemError(error, QStringLiteral("delete"), journalPath);
-        AtomicFile::syncDirectory(staging);
+        const QString imageName = name.chopped(5) + QStringLiteral(".image");
+        m_recovery.replay({name, imageName}, [&] { recoverStagedIngest(repository, name, imageName); });
     }
+}
+
+void ImageStore::recoverStagedIngest(ScreenshotRepository& repository, const QString& name,
+                                     const QString& imageName)
+{
+    const QString journalPath = m_staging.filePath(name);
+    std::optional<IngestManifest> manifest;
+    try {
+        manifest = IngestManifest::fromJsonText(StagedJournal::read(journalPath));
+    } catch (const SystemError& readError) {
+        quarantine({name, imageName}, readError.message());
+        return;
+    }
+    if (!manifest) {
+        quarantine({name, imageName}, QStringLiteral("the journal could not be read."));
+        return;
+    }
+
+    const bool deleted = repository.database().read([&](SqliteConnection& c) {
+        return LibraryMaintenance::isDeletedRecord(c, manifest->id, QStringLiteral("screenshot"));
+    });
+    const QString stagedImage = m_staging.filePath(manifest->id + QStringLiteral(".image"));
+    if (deleted) {
+        StagedJournal::remove(journalPath);
+        FileSystem::removeFile(stagedImage);
+        return;
+    }
+    if (!journalPathIsSafe(*manifest, m_root) || name.chopped(5) != manifest->id) {
+        quarantine({name, imageName}, ImageStoreError(ImageStoreError::Code::invalidImage).message());
+        return;
+    }
+
+    const QString destination = m_root + QLatin1Char('/') + manifest->relativePath;
+    if (ImageStoreFiles::existsWithoutFollowing(destination) ||
+        ImageStoreFiles::existsWithoutFollowing(stagedImage)) {
+        try {
+            promoteStagedIngest(*manifest);
+        } catch (const ImageStoreError& mismatch) {
+            quarantine({name, imageName}, mismatch.message());
+            return;
+        } catch (const LibraryPathError&) {
+            quarantine({name, imageName},
+                       ImageStoreError(ImageStoreError::Code::fileOutsideLibrary).message());
+            return;
+        } catch (const SystemError& unreadable) {
+            quarantine({name, imageName}, unreadable.message());
+            return;
+        }
+        repository.database().write(
+            [&](SqliteConnection& c) { ScreenshotRepository::insertIngestedImage(c, *manifest); });
+    }
+    StagedJournal::remove(journalPath);
+    m_staging.sync();
 }
 
 void ImageStore::adoptOrphanedOriginals(ScreenshotRepository& repository)

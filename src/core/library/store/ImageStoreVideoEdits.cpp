@@ -15,11 +15,12 @@
 #include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
-#include "core/library/store/RecoveryMark.h"
 #include "core/library/store/VideoEditSave.h"
 #include "core/recording/RecordingSession.h"
 #include "core/recording/RecordingStorageError.h"
 #include "core/recording/ValidatedMovie.h"
+#include "core/storage/StagedJournal.h"
+#include "core/storage/StagedPromotion.h"
 #include "platform/MovieEditor.h"
 #include "platform/MovieReader.h"
 #include "platform/common/Error.h"
@@ -28,7 +29,6 @@
 
 #include <QFileInfo>
 #include <algorithm>
-#include <cerrno>
 
 // Saving a video edit: the export runs without holding the store, then the journal, the commit as a
 // new revision, and the recovery of what an interrupted save left in Staging.
@@ -97,7 +97,7 @@ std::unique_ptr<VideoEditSave> ImageStore::beginVideoEditSave(const QString& id,
     // The deleting operations refuse while this is held, so the source cannot vanish under the export.
     OperationHold hold(m_activeVideoEdits);
     const QString revisionID = Uuid::newText();
-    AtomicFile::createDirectories(stagingPath());
+    m_staging.create();
     LibraryMaintenance::ensureFreeSpace(m_root, videoEditFreeSpace(item->byteSize), m_options.volumeCapacity);
 
     std::unique_ptr<VideoEditSave> save(new VideoEditSave(*this, std::move(hold)));
@@ -205,10 +205,8 @@ bool ImageStore::commitStagedVideoEdit(const VideoEditManifest& manifest, Screen
     AtomicFile::createDirectories(QFileInfo(files.poster).absolutePath());
     AtomicFile::write(files.poster, validated.poster, AtomicFile::FolderFlush::now);
     reachedVideoEditPhase(VideoEditPhase::posterWritten);
-    if (!inPlace) {
-        AtomicFile::createDirectories(QFileInfo(files.finalMovie).absolutePath());
-        AtomicFile::move(files.stagedMovie, files.finalMovie);
-    }
+    if (!inPlace)
+        StagedPromotion::promote(files.stagedMovie, files.finalMovie, AtomicFile::FolderFlush::now);
     reachedVideoEditPhase(VideoEditPhase::moviePromoted);
     const bool active = repository.database().write(
         [&](SqliteConnection& c) { return insertEditedVideoRevision(c, manifest, validated, byteSize); });
@@ -246,62 +244,61 @@ std::optional<QString> ImageStore::originalVideoURL(const QString& id)
 
 void ImageStore::recoverStagedVideoEdits(ScreenshotRepository& repository)
 {
-    const QString staging = stagingPath();
-    if (!QFileInfo(staging).isDir())
+    if (!m_staging.isFolder())
         return;
     const QLatin1String suffix(VideoEditManifest::kJournalSuffix);
-    const QStringList names = FileSystem::entryNames(staging);
+    const QStringList names = m_staging.names();
     for (const QString& name : names) {
         if (!name.endsWith(suffix) || AtomicFile::isTemporaryName(name))
             continue;
         const QString movieName = name.chopped(suffix.size()) + QStringLiteral(".mp4");
-        const RecoveryMark mark(staging, {name, movieName});
-        if (mark.heldBack())
-            continue;
-        reachedRecovery(name);
-        const QString journal = staging + QLatin1Char('/') + name;
-        std::optional<VideoEditManifest> manifest;
-        try {
-            manifest = VideoEditManifest::fromJsonText(ImageStoreFiles::readJournal(journal));
-        } catch (const SystemError& unreadable) {
-            setAsideStagedMovie(name, movieName, unreadable.message());
-            continue;
-        }
-        // Every path below comes from the revision id, so the journal must be the one it names.
-        if (!manifest || manifest->revisionID + suffix != name) {
-            setAsideStagedMovie(name, movieName, kUnreadableVideoJournal);
-            continue;
-        }
-        try {
-            const bool deleted = repository.database().read([&](SqliteConnection& c) {
-                return LibraryMaintenance::isDeletedRecord(c, manifest->screenshotID,
-                                                           QStringLiteral("screenshot")) ||
-                       LibraryMaintenance::isDeletedRecord(c, manifest->revisionID,
-                                                           QStringLiteral("revision"));
-            });
-            if (deleted) {
-                // Nothing will ever commit its movie.
-                ImageStoreFiles::removeIfPresent(VideoEditFiles(m_root, manifest->revisionID).stagedMovie);
-            } else {
-                commitStagedVideoEdit(*manifest, repository);
-            }
-            ImageStoreFiles::removeIfPresent(journal);
-        } catch (const VideoEditError& refused) {
-            // The movie is not the one the export made.
-            setAsideStagedMovie(name, movieName, refused.message());
-        } catch (const RecordingStorageError& refused) {
-            setAsideStagedMovie(name, movieName, refused.message());
-        } catch (const Error& error) {
-            m_recordingRecoveryWarnings.append(name + QStringLiteral(": ") + error.message());
-        }
+        m_recovery.replay({name, movieName}, [&] { recoverStagedVideoEdit(repository, name, movieName); });
     }
     removeOrphanedStagedMovies();
 }
 
+void ImageStore::recoverStagedVideoEdit(ScreenshotRepository& repository, const QString& name,
+                                        const QString& movieName)
+{
+    const QString journal = m_staging.filePath(name);
+    std::optional<VideoEditManifest> manifest;
+    try {
+        manifest = VideoEditManifest::fromJsonText(StagedJournal::read(journal));
+    } catch (const SystemError& unreadable) {
+        setAsideStagedMovie(name, movieName, unreadable.message());
+        return;
+    }
+    // Every path below comes from the revision id, so the journal must be the one it names.
+    if (!manifest || manifest->revisionID + QLatin1String(VideoEditManifest::kJournalSuffix) != name) {
+        setAsideStagedMovie(name, movieName, kUnreadableVideoJournal);
+        return;
+    }
+    try {
+        const bool deleted = repository.database().read([&](SqliteConnection& c) {
+            return LibraryMaintenance::isDeletedRecord(c, manifest->screenshotID,
+                                                       QStringLiteral("screenshot")) ||
+                   LibraryMaintenance::isDeletedRecord(c, manifest->revisionID, QStringLiteral("revision"));
+        });
+        if (deleted) {
+            // Nothing will ever commit its movie.
+            ImageStoreFiles::removeIfPresent(VideoEditFiles(m_root, manifest->revisionID).stagedMovie);
+        } else {
+            commitStagedVideoEdit(*manifest, repository);
+        }
+        StagedJournal::remove(journal);
+    } catch (const VideoEditError& refused) {
+        // The movie is not the one the export made.
+        setAsideStagedMovie(name, movieName, refused.message());
+    } catch (const RecordingStorageError& refused) {
+        setAsideStagedMovie(name, movieName, refused.message());
+    } catch (const Error& error) {
+        m_recordingRecoveryWarnings.append(name + QStringLiteral(": ") + error.message());
+    }
+}
+
 void ImageStore::removeOrphanedStagedMovies()
 {
-    const QString staging = stagingPath();
-    for (const QString& name : FileSystem::entryNames(staging)) {
+    for (const QString& name : m_staging.names()) {
         if (!name.endsWith(QLatin1String(".mp4")))
             continue;
         const QString stem = name.chopped(4);
@@ -309,13 +306,11 @@ void ImageStore::removeOrphanedStagedMovies()
             m_exportingVideoEdits.contains(stem))
             continue;
         // A movie beside its journal is still to be committed (or kept for a warning).
-        if (ImageStoreFiles::existsWithoutFollowing(staging + QLatin1Char('/') + stem +
-                                                    QLatin1String(VideoEditManifest::kJournalSuffix)) ||
-            ImageStoreFiles::existsWithoutFollowing(staging + QLatin1Char('/') +
-                                                    RecordingSession::journalName(stem)))
+        if (m_staging.contains(stem + QLatin1String(VideoEditManifest::kJournalSuffix)) ||
+            m_staging.contains(RecordingSession::journalName(stem)))
             continue;
         // The export of a save that stopped before its journal: never saved, nothing refers to it.
-        FileSystem::removeFile(staging + QLatin1Char('/') + name);
+        FileSystem::removeFile(m_staging.filePath(name));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "core/library/store/RecoveryMark.h"
+#include "core/storage/RecoveryMark.h"
 
 #include "core/common/AtomicFile.h"
 #include "core/common/FileReader.h"

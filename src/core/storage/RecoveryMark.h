@@ -6,8 +6,8 @@
 
 namespace tessary {
 
-// A note in Staging, ".<journal>.recovering", written before one staged item is recovered and removed
-// after. Found at a later start, it names an item whose recovery ended the process, so that the item
+// A note in a staging folder, ".<journal>.recovering", written before one staged item is recovered and
+// removed after. Found at a later start, it names an item whose recovery ended the process, so that the item
 // can be set aside instead of ending every start the same way. It ends in neither ".json" nor a staged
 // payload's suffix, so no recovery takes it for a leftover of its own.
 class RecoveryMark {
