@@ -93,7 +93,7 @@ void LibraryBackups::restoreBackup(std::function<void()> done)
     }).then(this, [this, destination, finish](Outcome<void> outcome) {
         try {
             outcome.value();
-            m_settings.setString(QString(LibraryModel::kRestoredLibraryRootKey), destination);
+            m_settings.commit(QString(LibraryModel::kRestoredLibraryRootKey), QJsonValue(destination));
             m_model.feedback().setStatus(
                 QStringLiteral("Backup restored \u2022 quit and reopen to use the restored library"));
             m_model.exports().reveal(destination);
@@ -118,7 +118,7 @@ void LibraryBackups::offerDefaultLibrary(const std::exception_ptr& failure)
         return;
     }
     try {
-        m_settings.remove(QString(LibraryModel::kRestoredLibraryRootKey));
+        m_settings.commit(QString(LibraryModel::kRestoredLibraryRootKey), std::nullopt);
         m_model.feedback().setStatus(
             QStringLiteral("Default library chosen \u2022 quit and reopen to use it"));
     } catch (...) {

@@ -1,27 +1,32 @@
 #include "app/model/LibraryPreferences.h"
 
-#include "core/common/UserMessage.h"
 #include "core/settings/SettingsStore.h"
+
+#include <utility>
 
 namespace tessary {
 
 LibraryPreferences::LibraryPreferences(SettingsStore& settings, QObject* parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_trashRetentionDays(settings.integerValue(kTrashRetentionDaysKey, 0))
-    , m_keepPreviousEdits(settings.boolOrTrue(kKeepPreviousEditsKey))
-    , m_showSamples(settings.boolValue(kShowSamplesKey, false))
-    , m_automaticScreenshotImport(settings.boolValue(kAutomaticScreenshotImportKey, false))
-    , m_automaticallyCopyMacOSScreenshots(settings.boolOrTrue(kAutomaticallyCopyScreenshotsKey))
-{}
-
-void LibraryPreferences::write(const std::function<void()>& write)
+    , m_trashRetentionDays(settings.get(setting::trashRetentionDays))
+    , m_keepPreviousEdits(settings.get(setting::keepPreviousEdits))
+    , m_showSamples(settings.get(setting::showSamples))
+    , m_automaticScreenshotImport(settings.get(setting::automaticScreenshotImport))
+    , m_automaticallyCopyMacOSScreenshots(settings.get(setting::automaticallyCopyMacOSScreenshots))
 {
-    try {
-        write();
-    } catch (...) {
-        emit writeFailed(currentUserMessage());
-    }
+    connect(&settings, &SettingsStore::writeFailed, this,
+            [this](const QStringList& keys, const QString& message) {
+                const QLatin1StringView own[] = {kTrashRetentionDaysKey, kKeepPreviousEditsKey,
+                                                 kShowSamplesKey, kAutomaticScreenshotImportKey,
+                                                 kAutomaticallyCopyScreenshotsKey};
+                for (const QLatin1StringView key : own) {
+                    if (keys.contains(key)) {
+                        emit writeFailed(message);
+                        return;
+                    }
+                }
+            });
 }
 
 void LibraryPreferences::setTrashRetentionDays(qint64 days)
@@ -29,7 +34,7 @@ void LibraryPreferences::setTrashRetentionDays(qint64 days)
     const bool changed = std::exchange(m_trashRetentionDays, days) != days;
     if (changed)
         emit trashRetentionDaysChanged();
-    write([&] { m_settings.setInteger(kTrashRetentionDaysKey, days); });
+    m_settings.set(setting::trashRetentionDays, days);
 }
 
 void LibraryPreferences::setKeepPreviousEdits(bool keep)
@@ -37,7 +42,7 @@ void LibraryPreferences::setKeepPreviousEdits(bool keep)
     const bool changed = std::exchange(m_keepPreviousEdits, keep) != keep;
     if (changed)
         emit keepPreviousEditsChanged();
-    write([&] { m_settings.setBool(kKeepPreviousEditsKey, keep); });
+    m_settings.set(setting::keepPreviousEdits, keep);
 }
 
 void LibraryPreferences::setShowSamples(bool show)
@@ -45,7 +50,7 @@ void LibraryPreferences::setShowSamples(bool show)
     const bool changed = std::exchange(m_showSamples, show) != show;
     if (changed)
         emit showSamplesChanged();
-    write([&] { m_settings.setBool(kShowSamplesKey, show); });
+    m_settings.set(setting::showSamples, show);
 }
 
 void LibraryPreferences::setAutomaticScreenshotImport(bool enabled)
@@ -53,7 +58,7 @@ void LibraryPreferences::setAutomaticScreenshotImport(bool enabled)
     const bool changed = std::exchange(m_automaticScreenshotImport, enabled) != enabled;
     if (changed)
         emit automaticScreenshotImportChanged();
-    write([&] { m_settings.setBool(kAutomaticScreenshotImportKey, enabled); });
+    m_settings.set(setting::automaticScreenshotImport, enabled);
 }
 
 void LibraryPreferences::setAutomaticallyCopyMacOSScreenshots(bool copy)
@@ -61,7 +66,7 @@ void LibraryPreferences::setAutomaticallyCopyMacOSScreenshots(bool copy)
     const bool changed = std::exchange(m_automaticallyCopyMacOSScreenshots, copy) != copy;
     if (changed)
         emit automaticallyCopyMacOSScreenshotsChanged();
-    write([&] { m_settings.setBool(kAutomaticallyCopyScreenshotsKey, copy); });
+    m_settings.set(setting::automaticallyCopyMacOSScreenshots, copy);
 }
 
 } // namespace tessary

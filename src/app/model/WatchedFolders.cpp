@@ -127,10 +127,7 @@ void WatchedFolders::startWatchingFolder(const QString& folder, std::function<vo
 void WatchedFolders::writeBookmark(const std::optional<QJsonValue>& bookmark)
 {
     try {
-        if (bookmark)
-            m_services.settings.setValue(LibraryImports::kWatchedFolderBookmarkKey, *bookmark);
-        else
-            m_services.settings.remove(LibraryImports::kWatchedFolderBookmarkKey);
+        m_services.settings.commit(LibraryImports::kWatchedFolderBookmarkKey, bookmark);
     } catch (...) {
         m_services.model.feedback().reportError(currentUserMessage());
     }

@@ -139,7 +139,8 @@ std::optional<QString> ShortcutRegistry::setCombination(ShortcutName name,
               std::optional<QString> outcome = refusal;
               if (!outcome) {
                   try {
-                      m_settings.setString(settingsKey(name), combination ? text(*combination) : QString());
+                      m_settings.commit(settingsKey(name),
+                                        QJsonValue(combination ? text(*combination) : QString()));
                   } catch (...) {
                       outcome = currentUserMessage();
                       apply(name, this->combination(name), [](const std::optional<QString>&) {});

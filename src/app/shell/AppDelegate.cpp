@@ -167,7 +167,11 @@ void AppDelegate::finishLaunching()
             manager.release();
         },
         Qt::DirectConnection);
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_quitFlow.finishBeforeExit(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        m_quitFlow.finishBeforeExit();
+        // The settings are written behind; their last values reach the file before the process ends.
+        m_settings.flush();
+    });
     // System-wide capture shortcuts, acting on release; none in profiling mode. Where the session offers
     // none, no combination registers and the menu still captures.
     if (!LibraryLiveProfile::fixtureRoot()) {

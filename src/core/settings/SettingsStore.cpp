@@ -3,6 +3,7 @@
 #include "core/common/AtomicFile.h"
 #include "core/common/FileReader.h"
 #include "core/common/JsonFields.h"
+#include "core/common/UserMessage.h"
 #include "platform/common/Error.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace tessary {
 
@@ -89,6 +91,28 @@ qint64 doubleToInteger(double value)
     return static_cast<qint64>(value);
 }
 
+// The stores of this process by the absolute path of their file.
+struct OpenSettingsStores {
+    std::mutex mutex;
+    std::multimap<QString, SettingsStore*> stores;
+};
+
+OpenSettingsStores& openSettingsStores()
+{
+    static OpenSettingsStores stores;
+    return stores;
+}
+
+// A value as the file will hold it, read back from its own JSON text: a non-finite number becomes null,
+// and a whole number written as a fraction reads back as a whole number.
+QJsonValue settingAsWritten(const QJsonValue& value)
+{
+    if (value.isBool() || value.isString() || value.isNull())
+        return value;
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QJsonDocument::fromJson(text).array().at(0);
+}
+
 QString damagedName(const QString& filePath, const Timestamp& when)
 {
     return filePath + QStringLiteral(".damaged-") +
@@ -97,11 +121,45 @@ QString damagedName(const QString& filePath, const Timestamp& when)
 
 } // namespace
 
-SettingsStore::SettingsStore(QString filePath, const Clock& clock)
+SettingsStore::SettingsStore(QString filePath, const Clock& clock, FileWrite write)
     : m_filePath(std::move(filePath))
     , m_clock(clock)
+    , m_write(write ? std::move(write) : FileWrite([](const QString& path, const QByteArray& text) {
+        AtomicFile::write(path, text);
+    }))
 {
+    OpenSettingsStores& open = openSettingsStores();
+    std::lock_guard registry(open.mutex);
+    // Another store of this process may still be writing the file; it is read as that store left it.
+    const QString file = QFileInfo(m_filePath).absoluteFilePath();
+    for (auto [at, end] = open.stores.equal_range(file); at != end; ++at) {
+        std::unique_lock lock(at->second->m_mutex);
+        at->second->waitUntilWritten(lock);
+    }
     load();
+    m_fileValues = m_values;
+    m_writer = std::thread([this] { runWriter(); });
+    open.stores.emplace(file, this);
+}
+
+SettingsStore::~SettingsStore()
+{
+    OpenSettingsStores& open = openSettingsStores();
+    std::lock_guard registry(open.mutex);
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_writeRequested = m_writeRequested || !m_dirty.isEmpty();
+    }
+    m_wake.notify_all();
+    m_writer.join();
+    const QString file = QFileInfo(m_filePath).absoluteFilePath();
+    for (auto [at, end] = open.stores.equal_range(file); at != end; ++at) {
+        if (at->second == this) {
+            open.stores.erase(at);
+            break;
+        }
+    }
 }
 
 QString SettingsStore::defaultFilePath()
@@ -149,13 +207,13 @@ void SettingsStore::setAside()
 
 bool SettingsStore::contains(const QString& key) const
 {
-    std::shared_lock lock(m_valuesMutex);
+    std::lock_guard lock(m_mutex);
     return m_values.contains(key);
 }
 
 std::optional<QJsonValue> SettingsStore::value(const QString& key) const
 {
-    std::shared_lock lock(m_valuesMutex);
+    std::lock_guard lock(m_mutex);
     const auto found = m_values.constFind(key);
     if (found == m_values.constEnd())
         return std::nullopt;
@@ -261,62 +319,227 @@ QStringList SettingsStore::stringListValue(const QString& key, const QStringList
     return list;
 }
 
+bool SettingsStore::get(const BoolSetting& setting) const
+{
+    return setting.reading == BoolReading::onlyFalseIsFalse ? boolOrTrue(setting.key)
+                                                            : boolValue(setting.key, setting.defaultValue);
+}
+
+qint64 SettingsStore::get(const IntegerSetting& setting) const
+{
+    return integerValue(setting.key, setting.defaultValue);
+}
+
+QString SettingsStore::get(const TextSetting& setting) const
+{
+    return stringValue(setting.key, setting.defaultValue);
+}
+
+std::optional<QJsonValue> SettingsStore::get(const JsonSetting& setting) const
+{
+    return value(setting.key);
+}
+
+void SettingsStore::set(const BoolSetting& setting, bool value)
+{
+    assign(setting.key, QJsonValue(value));
+}
+
+void SettingsStore::set(const IntegerSetting& setting, qint64 value)
+{
+    assign(setting.key, QJsonValue(value));
+}
+
+void SettingsStore::set(const TextSetting& setting, const QString& value)
+{
+    assign(setting.key, QJsonValue(value));
+}
+
+void SettingsStore::set(const JsonSetting& setting, const std::optional<QJsonValue>& value)
+{
+    assign(setting.key, value);
+}
+
 void SettingsStore::setBool(const QString& key, bool value)
 {
-    writeWith(key, QJsonValue(value));
+    assign(key, QJsonValue(value));
 }
 
 void SettingsStore::setInteger(const QString& key, qint64 value)
 {
-    writeWith(key, QJsonValue(value));
+    assign(key, QJsonValue(value));
 }
 
 void SettingsStore::setDouble(const QString& key, double value)
 {
-    writeWith(key, QJsonValue(value));
+    assign(key, QJsonValue(value));
 }
 
 void SettingsStore::setString(const QString& key, const QString& value)
 {
-    writeWith(key, QJsonValue(value));
+    assign(key, QJsonValue(value));
 }
 
 void SettingsStore::setStringList(const QString& key, const QStringList& value)
 {
-    writeWith(key, QJsonArray::fromStringList(value));
+    assign(key, QJsonArray::fromStringList(value));
 }
 
 void SettingsStore::setValue(const QString& key, const QJsonValue& value)
 {
-    writeWith(key, value);
+    assign(key, value);
 }
 
 void SettingsStore::remove(const QString& key)
 {
-    writeWith(key, std::nullopt);
+    assign(key, std::nullopt);
 }
 
-void SettingsStore::writeWith(const QString& key, const std::optional<QJsonValue>& value)
+void SettingsStore::assign(const QString& key, const std::optional<QJsonValue>& value)
 {
-    std::lock_guard writeLock(m_writeMutex);
-    // Only assignments change m_values, and they are serialised, so this copy stays current.
-    QJsonObject next = m_values;
-    if (value)
-        next.insert(key, *value);
-    else
-        next.remove(key);
-    const QByteArray text =
-        QJsonDocument(next).toJson(m_indented ? QJsonDocument::Indented : QJsonDocument::Compact);
+    const std::optional<QJsonValue> stored = value ? std::optional(settingAsWritten(*value)) : std::nullopt;
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_values.constFind(key);
+        const bool present = found != m_values.constEnd();
+        if (stored ? present && found.value() == *stored : !present)
+            return;
+        if (stored)
+            m_values.insert(key, *stored);
+        else
+            m_values.remove(key);
+        m_dirty.insert(key);
+        schedule = !std::exchange(m_writeScheduled, true);
+    }
+    // The write starts once the current turn of the event loop is over, so a burst of assignments is
+    // written once.
+    if (schedule)
+        QMetaObject::invokeMethod(this, &SettingsStore::startWrite, Qt::QueuedConnection);
+    emit changed(key);
+}
 
-    const QString folder = QFileInfo(m_filePath).absolutePath();
-    if (!QFileInfo(folder).isDir())
-        AtomicFile::createDirectories(folder);
-    AtomicFile::write(m_filePath, text);
+void SettingsStore::startWrite()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_writeScheduled = false;
+        if (m_dirty.isEmpty())
+            return;
+        m_writeRequested = true;
+    }
+    m_wake.notify_all();
+}
 
-    // Memory holds what the file holds, read back from the very text written.
-    QJsonObject written = QJsonDocument::fromJson(text).object();
-    std::unique_lock valuesLock(m_valuesMutex);
-    m_values.swap(written);
+void SettingsStore::runWriter()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_writeRequested || m_stopping; });
+        if (!m_writeRequested)
+            return;
+        m_writeRequested = false;
+        writeOnce(lock);
+        m_idle.notify_all();
+    }
+}
+
+void SettingsStore::writeOnce(std::unique_lock<std::mutex>& lock)
+{
+    if (m_dirty.isEmpty())
+        return;
+    const QJsonObject next = m_values;
+    const QSet<QString> carried = std::exchange(m_dirty, {});
+    const bool indented = m_indented;
+    m_writing = true;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+        const QByteArray text =
+            QJsonDocument(next).toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact);
+        const QString folder = QFileInfo(m_filePath).absolutePath();
+        if (!QFileInfo(folder).isDir())
+            AtomicFile::createDirectories(folder);
+        m_write(m_filePath, text);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lock.lock();
+    m_writing = false;
+    if (!failure) {
+        m_fileValues = next;
+        return;
+    }
+    // Memory goes back to what the file holds, except for keys assigned again since, which the next
+    // write carries.
+    QStringList keys;
+    for (const QString& key : carried) {
+        keys.append(key);
+        if (m_dirty.contains(key))
+            continue;
+        const auto held = m_fileValues.constFind(key);
+        if (held != m_fileValues.constEnd())
+            m_values.insert(key, held.value());
+        else
+            m_values.remove(key);
+    }
+    keys.sort();
+    m_failures.push_back({.keys = std::move(keys), .error = failure, .serial = ++m_failureSerial});
+    QMetaObject::invokeMethod(this, &SettingsStore::announceFailures, Qt::QueuedConnection);
+}
+
+void SettingsStore::waitUntilWritten(std::unique_lock<std::mutex>& lock)
+{
+    if (!m_dirty.isEmpty()) {
+        m_writeRequested = true;
+        m_wake.notify_all();
+    }
+    m_idle.wait(lock, [this] { return !m_writeRequested && !m_writing && m_dirty.isEmpty(); });
+}
+
+void SettingsStore::flush()
+{
+    {
+        std::unique_lock lock(m_mutex);
+        waitUntilWritten(lock);
+    }
+    announceFailures();
+}
+
+void SettingsStore::commit(const QString& key, const std::optional<QJsonValue>& value)
+{
+    quint64 before = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        before = m_failureSerial;
+    }
+    assign(key, value);
+    std::exception_ptr failure;
+    {
+        std::unique_lock lock(m_mutex);
+        waitUntilWritten(lock);
+        // Only the writes that carried this assignment; an earlier failure is announced as usual.
+        for (Failure& pending : m_failures) {
+            if (pending.serial > before && pending.keys.removeAll(key) > 0)
+                failure = pending.error;
+        }
+    }
+    announceFailures();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void SettingsStore::announceFailures()
+{
+    std::deque<Failure> failures;
+    {
+        std::lock_guard lock(m_mutex);
+        failures.swap(m_failures);
+    }
+    for (const Failure& failure : failures) {
+        if (!failure.keys.isEmpty())
+            emit writeFailed(failure.keys, userMessage(failure.error));
+    }
 }
 
 } // namespace tessary

@@ -74,12 +74,12 @@ bool FeedUpdater::canCheckForUpdates() const
 
 bool FeedUpdater::automaticallyChecksForUpdates() const
 {
-    return m_settings.boolValue(kAutomaticChecksKey, false);
+    return m_settings.get(setting::automaticUpdateChecks);
 }
 
 void FeedUpdater::setAutomaticallyChecksForUpdates(bool automatic)
 {
-    m_settings.setBool(kAutomaticChecksKey, automatic);
+    m_settings.set(setting::automaticUpdateChecks, automatic);
     if (!automatic)
         m_timer.reset();
     else if (m_started && !m_timer && !m_checking)
@@ -89,12 +89,12 @@ void FeedUpdater::setAutomaticallyChecksForUpdates(bool automatic)
 
 bool FeedUpdater::automaticallyDownloadsUpdates() const
 {
-    return m_settings.boolValue(kAutomaticDownloadsKey, false);
+    return m_settings.get(setting::automaticUpdateDownloads);
 }
 
 void FeedUpdater::setAutomaticallyDownloadsUpdates(bool automatic)
 {
-    m_settings.setBool(kAutomaticDownloadsKey, automatic);
+    m_settings.set(setting::automaticUpdateDownloads, automatic);
     emit automaticallyDownloadsUpdatesChanged(automatic);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/settings/SettingsTable.h"
 #include "core/update/Updater.h"
 
 #include <QByteArray>
@@ -28,8 +29,8 @@ public:
     static constexpr std::chrono::minutes kFirstCheckDelay{1};
     static constexpr std::chrono::hours kCheckInterval{24};
     // Where the user's two settings are kept.
-    static constexpr QLatin1StringView kAutomaticChecksKey{"automaticUpdateChecks"};
-    static constexpr QLatin1StringView kAutomaticDownloadsKey{"automaticUpdateDownloads"};
+    static constexpr QLatin1StringView kAutomaticChecksKey = setting::automaticUpdateChecks.key;
+    static constexpr QLatin1StringView kAutomaticDownloadsKey = setting::automaticUpdateDownloads.key;
 
     struct Configuration {
         QString feedURL;

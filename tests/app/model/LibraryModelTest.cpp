@@ -454,6 +454,7 @@ TEST_F(LibraryModelTest, AnUnwritableSettingKeepsTheValueAndShowsAnError)
     QObject::connect(&model->feedback(), &LibraryFeedback::errorChanged, [&] { ++errors; });
     model->preferences().setTrashRetentionDays(30);
     EXPECT_EQ(model->preferences().trashRetentionDays(), 30);
+    blocked.flush();
     EXPECT_EQ(errors, 1);
     ASSERT_TRUE(model->feedback().error());
     EXPECT_FALSE(model->feedback().error()->isEmpty());

@@ -79,13 +79,14 @@ TEST_F(LibraryPreferencesTest, AChangeIsWrittenAnnouncedOnceAndReadByTheNextPref
 TEST_F(LibraryPreferencesTest, AValueThatCannotBeWrittenStaysAssignedAndTheFailureIsReported)
 {
     settings.setBool(QStringLiteral("unrelated"), true);
+    settings.flush();
     // A folder in the file's place makes every write fail whoever runs the test.
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/occupied")));
     // What the settings themselves say of such a write.
     QString refusal;
     try {
-        settings.setBool(QStringLiteral("unrelated"), false);
+        settings.commit(QStringLiteral("unrelated"), QJsonValue(false));
     } catch (...) {
         refusal = currentUserMessage();
     }
@@ -98,11 +99,13 @@ TEST_F(LibraryPreferencesTest, AValueThatCannotBeWrittenStaysAssignedAndTheFailu
         c.change(preferences);
         EXPECT_EQ(announced.count(), 1);
         EXPECT_TRUE(c.changed(preferences));
+        settings.flush();
         ASSERT_EQ(failed.count(), 1);
         EXPECT_EQ(failed.constFirst().constFirst().toString(), refusal);
         // Assigned again, the value is still not written, and the failure is told again.
         c.change(preferences);
         EXPECT_EQ(announced.count(), 1);
+        settings.flush();
         EXPECT_EQ(failed.count(), 2);
     }
 }

@@ -144,6 +144,7 @@ TEST_F(AppDelegateSettingsTest, HidingAWindowWritesItsFrameOnlyWhenTheFrameChang
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->hide();
+    m_settings->flush();
     const QString kept = m_settings->stringValue(key);
     ASSERT_FALSE(kept.isEmpty());
 
@@ -160,6 +161,7 @@ TEST_F(AppDelegateSettingsTest, HidingAWindowWritesItsFrameOnlyWhenTheFrameChang
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->hide();
+    m_settings->flush();
     EXPECT_TRUE(marked());
     EXPECT_EQ(m_settings->stringValue(key), kept);
 
@@ -169,6 +171,7 @@ TEST_F(AppDelegateSettingsTest, HidingAWindowWritesItsFrameOnlyWhenTheFrameChang
     window->resize(larger);
     ASSERT_TRUE(test::waitUntil([&] { return window->size() == larger; }));
     window->hide();
+    m_settings->flush();
     EXPECT_FALSE(marked());
     EXPECT_NE(m_settings->stringValue(key), kept);
     SettingsStore reread(m_home.settingsFile());

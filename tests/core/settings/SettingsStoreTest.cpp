@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ TEST(SettingsStore, ReadsEachStoredTypeByTheReadingRules)
     EXPECT_FALSE(store.boolValue(QStringLiteral("missing"), false));
 }
 
-TEST(SettingsStore, EveryAssignmentWritesTheWholeFile)
+TEST(SettingsStore, EveryChangeReachesTheFileWhole)
 {
     test::TemporaryFolder folder;
     const QString path = folder.file("defaults.json");
@@ -144,6 +145,7 @@ TEST(SettingsStore, EveryAssignmentWritesTheWholeFile)
     QJsonObject expected;
     const auto check = [&](const char* step) {
         SCOPED_TRACE(step);
+        store.flush();
         EXPECT_EQ(fileObject(path), expected);
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"defaults.json"});
     };
@@ -171,16 +173,15 @@ TEST(SettingsStore, EveryAssignmentWritesTheWholeFile)
     expected.remove("ratio");
     check("removal");
 
-    // The same value again still writes: a file changed behind the store's back is put right, and the
-    // write replaces the file rather than leaving it alone.
-    writeFile(path, "{}");
+    // A change replaces the file rather than writing into it.
     const ino_t before = inode(path);
-    store.setString("aiMode", "Analyze manually");
-    check("unchanged value");
+    store.setString("aiMode", "Analyze");
+    expected.insert("aiMode", "Analyze");
+    check("replaced");
     EXPECT_NE(inode(path), before);
-    writeFile(path, "{}");
-    store.remove("ratio");
-    check("removal of a missing key");
+    store.setString("aiMode", "Analyze manually");
+    expected.insert("aiMode", "Analyze manually");
+    check("replaced again");
 
     // A second store reads back exactly what the first wrote, 64-bit integers included.
     const SettingsStore reread(path);
@@ -198,8 +199,11 @@ TEST(SettingsStore, NonFiniteNumberReadsBackAsStored)
     const QString path = folder.file("defaults.json");
     SettingsStore store(path);
     store.setDouble("ratio", std::numeric_limits<double>::infinity());
-    // Memory holds what the file holds, whatever JSON made of the value.
-    EXPECT_EQ(store.value("ratio"), fileObject(path).value("ratio"));
+    // Memory holds at once what the file will hold, whatever JSON makes of the value.
+    const std::optional<QJsonValue> held = store.value("ratio");
+    store.flush();
+    EXPECT_EQ(held, fileObject(path).value("ratio"));
+    EXPECT_EQ(held, QJsonValue(QJsonValue::Null));
 }
 
 TEST(SettingsStore, CreatesMissingFolders)
@@ -209,6 +213,7 @@ TEST(SettingsStore, CreatesMissingFolders)
     SettingsStore store(path);
     EXPECT_FALSE(store.contains("showSamples"));
     store.setBool("showSamples", true);
+    store.flush();
     EXPECT_EQ(fileObject(path), (QJsonObject{{"showSamples", true}}));
 }
 
@@ -231,6 +236,7 @@ TEST(SettingsStore, DamagedFileIsSetAsideAndTheStoreStartsEmpty)
         EXPECT_FALSE(store.boolValue("showSamples", false));
 
         store.setInteger("trashRetentionDays", 30);
+        store.flush();
         EXPECT_EQ(fileObject(path), (QJsonObject{{"trashRetentionDays", 30}}));
         EXPECT_EQ(readAll(aside), content);
     }
@@ -253,25 +259,38 @@ TEST(SettingsStore, SettingAsideNeverOverwritesAnEarlierDamagedFile)
     EXPECT_EQ(readAll(folder.file("defaults.json.damaged-20231114-221320-3")), "third");
 }
 
-TEST(SettingsStore, FailedWriteThrowsAndKeepsWhatTheFileHolds)
+TEST(SettingsStore, FailedWriteIsReportedAndKeepsWhatTheFileHolds)
 {
     test::TemporaryFolder folder;
     const QString path = folder.file("defaults.json");
     SettingsStore store(path);
     store.setBool("showSamples", true);
+    store.flush();
+    QSignalSpy failed(&store, &SettingsStore::writeFailed);
 
     // A folder in the file's place makes the rename fail whoever runs the test.
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkpath(path + "/occupied"));
-    EXPECT_THROW(store.setBool("showSamples", false), SystemError);
-    EXPECT_THROW(store.setString("aiMode", "Analyze manually"), SystemError);
+    store.setBool("showSamples", false);
+    store.setString("aiMode", "Analyze manually");
+    EXPECT_FALSE(store.boolValue("showSamples", true)) << "memory holds an assignment before its write";
+    store.flush();
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toStringList(), (QStringList{"aiMode", "showSamples"}));
+    EXPECT_FALSE(failed.at(0).at(1).toString().isEmpty());
     EXPECT_TRUE(store.boolValue("showSamples", false));
     EXPECT_FALSE(store.contains("aiMode"));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 
+    // A caller that waits for its write is told by an exception, and nothing is announced for it.
+    EXPECT_THROW(store.commit("aiMode", QJsonValue("Analyze manually")), SystemError);
+    EXPECT_FALSE(store.contains("aiMode"));
+    EXPECT_EQ(failed.count(), 1);
+
     ASSERT_TRUE(QDir(path).removeRecursively());
-    store.setString("aiMode", "Analyze manually");
+    store.commit("aiMode", QJsonValue("Analyze manually"));
     EXPECT_EQ(fileObject(path), (QJsonObject{{"showSamples", true}, {"aiMode", "Analyze manually"}}));
+    EXPECT_EQ(failed.count(), 1);
 }
 
 TEST(SettingsStore, FileThatCannotBeReadIsSetAsideUntouched)
@@ -326,6 +345,7 @@ TEST(SettingsStore, FileThatCannotBeReadIsSetAsideUntouched)
         EXPECT_FALSE(store.contains("showSamples"));
 
         store.setBool("showSamples", false);
+        store.flush();
         EXPECT_EQ(fileObject(path), (QJsonObject{{"showSamples", false}}));
         EXPECT_TRUE(unchanged(aside));
     }
@@ -355,6 +375,7 @@ TEST(SettingsStore, RewritesNeverGrowAFileTheyRead)
             EXPECT_FALSE(store.damagedFilePath());
             EXPECT_EQ(store.value("recentColors"), QJsonValue(colors));
             store.setInteger("launchCount", launch);
+            store.flush();
             EXPECT_LE(QFileInfo(path).size(), original.size());
         }
         EXPECT_EQ(fileObject(path), (QJsonObject{{"recentColors", colors}, {"launchCount", 3}}));
