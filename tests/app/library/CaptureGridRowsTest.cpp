@@ -97,28 +97,33 @@ TEST_F(GridRows, AChangedRowRepaintsOnlyItsOwnCardWithoutTheGridLayingOut)
     EXPECT_EQ(selectionChanges.count(), 0);
 }
 
-TEST_F(GridRows, ACardScrolledAwayNoLongerFollowsItsOldRow)
+TEST_F(GridRows, ACardThatLeftTheScreenNoLongerFollowsItsOldRow)
 {
-    show(gridItems(300), 1000, 600);
-    TessaryScreenshotCard* first = card(0, 0);
-    ASSERT_NE(first, nullptr);
-    QScrollBar* bar = grid->verticalScrollBar();
-    bar->setValue(bar->maximum());
-    ASSERT_EQ(grid->cardAt({0, 0}), nullptr);
+    show(gridItems(30), 1000, 800);
+    const qsizetype last = grid->layout().flatIndex(grid->indexPathsForVisibleItems().back());
+    ASSERT_GT(last, 3);
+    // Only the first row stays on screen; the cards of the others wait in the pool.
+    const int width = grid->width();
+    grid->resize(width, 150);
+    ASSERT_EQ(grid->cardAt(*grid->layout().indexPath(last)), nullptr);
     const int requests = previews.totalRequests();
 
     list.changeItems(owned, [&] {
-        owned[0].title = QStringLiteral("Renamed off screen");
-        owned[0].revisionID = gridID(999);
+        owned[last].title = QStringLiteral("Renamed off screen");
+        owned[last].revisionID = gridID(999);
     });
-    list.replaceEntries({{0, true}}, {});
+    list.replaceEntries({{last, true}}, {});
     EXPECT_EQ(previews.totalRequests(), requests) << "no card loads a preview for a row off screen";
-    EXPECT_NE(first->title(), "Renamed off screen");
+    for (const QObject* child : grid->viewport()->children()) {
+        if (const auto* card = qobject_cast<const TessaryScreenshotCard*>(child)) {
+            EXPECT_NE(card->title(), "Renamed off screen");
+        }
+    }
 
     // Back on screen, the row shows as it is now.
-    bar->setValue(0);
-    ASSERT_NE(card(0, 0), nullptr);
-    EXPECT_EQ(card(0, 0)->title(), "Renamed off screen");
+    grid->resize(width, 800);
+    ASSERT_NE(grid->cardAt(*grid->layout().indexPath(last)), nullptr);
+    EXPECT_EQ(grid->cardAt(*grid->layout().indexPath(last))->title(), "Renamed off screen");
 }
 
 TEST_F(GridRows, InsertedAndRemovedRowsKeepTheSelectionThePlaceAndTheCards)
