@@ -25,7 +25,9 @@
 #include "app/library/ThumbnailCachePreviews.h"
 #include "app/media/ThumbnailCache.h"
 #include "app/media/ThumbnailDecoder.h"
+#include "app/model/LibraryList.h"
 #include "app/model/LibraryModel.h"
+#include "app/model/LibrarySelection.h"
 #include "core/common/Clock.h"
 #include "core/image/ImageCodec.h"
 #include "core/library/database/ScreenshotRepository.h"
@@ -165,21 +167,6 @@ QString buildLibrary(const QString& folder)
     return root;
 }
 
-CaptureCollectionView gridValue(const QList<LibraryItem>& items)
-{
-    return CaptureCollectionView{
-        .items = items,
-        .generation = 1,
-        .filter = {QStringLiteral("All captures")},
-        .groupByDate = true,
-        .hasSearch = false,
-        .selectedID = std::nullopt,
-        .selectedIDs = std::nullopt,
-        .match = {},
-        .thumbnail = {},
-    };
-}
-
 struct FirstScreen {
     double shown = 0;
     double floor = 0;
@@ -197,16 +184,30 @@ bool allPreviewsShown(const TessaryCollectionView& grid)
     return true;
 }
 
-// The grid in a shown window of the benchmark's size.
-TessaryCollectionView* showGrid(CaptureCollectionView::Coordinator& coordinator, QWidget& window)
-{
-    TessaryCollectionView* grid = coordinator.makeView(&window);
-    grid->setGeometry(0, 0, kWidth + grid->verticalScrollBar()->sizeHint().width(), kHeight);
-    window.resize(grid->size());
-    window.show();
-    QApplication::processEvents();
-    return grid;
-}
+// A grid on a list of its own in a shown window of the benchmark's size; the list stays empty until the
+// benchmark hands it the captures.
+struct ShownGrid {
+    LibraryList list;
+    LibrarySelection selection;
+    QWidget window;
+    TessaryCollectionView* grid = nullptr;
+    std::unique_ptr<CaptureCollectionCoordinator> coordinator;
+
+    ShownGrid(CardPreviewSource& previews, const GridCalendar& calendar)
+        : grid(new TessaryCollectionView(&window))
+        , coordinator(std::make_unique<CaptureCollectionCoordinator>(
+              *grid, list, selection, previews, calendar,
+              [] { return GridArrangement{.filter = {QStringLiteral("All captures")}}; },
+              CaptureGridOptions{}))
+    {
+        grid->setGeometry(0, 0, kWidth + grid->verticalScrollBar()->sizeHint().width(), kHeight);
+        window.resize(grid->size());
+        window.show();
+        QApplication::processEvents();
+    }
+
+    void fill(const QList<LibraryItem>& items) { list.resetEntries(LibraryRows(items), nullptr); }
+};
 
 // From handing the grid its items until every card on screen shows its picture from the shared cache;
 // then the floor: the same files' thumbnails decoded alone on as many threads.
@@ -215,14 +216,12 @@ FirstScreen firstScreenOfThumbnails(const QList<LibraryItem>& items, const GridC
     FirstScreen result;
     ThumbnailCache& cache = ThumbnailCache::shared();
     ThumbnailCachePreviews previews(cache);
-    const CaptureCollectionView value = gridValue(items);
-    CaptureCollectionView::Coordinator coordinator(value, previews, calendar);
-    QWidget window;
-    TessaryCollectionView* grid = showGrid(coordinator, window);
+    ShownGrid shown(previews, calendar);
+    TessaryCollectionView* grid = shown.grid;
 
     auto loading = [&] { return !allPreviewsShown(*grid); };
     const auto started = SteadyClock::now();
-    coordinator.updateView(value);
+    shown.fill(items);
     grid->viewport()->repaint();
     const auto deadline = started + std::chrono::seconds(30);
     while (loading() && SteadyClock::now() < deadline)
@@ -305,13 +304,11 @@ int main(int argc, char** argv)
     const FirstScreen first = firstScreenOfThumbnails(items, calendar);
 
     WarmCache cache;
-    const CaptureCollectionView value = gridValue(items);
-    CaptureCollectionView::Coordinator coordinator(value, cache, calendar);
-    QWidget window;
-    TessaryCollectionView* grid = showGrid(coordinator, window);
+    ShownGrid shown(cache, calendar);
+    TessaryCollectionView* grid = shown.grid;
 
     const auto fillStarted = SteadyClock::now();
-    coordinator.updateView(value);
+    shown.fill(items);
     grid->viewport()->repaint();
     const double firstFill = milliseconds(SteadyClock::now() - fillStarted);
 
@@ -355,7 +352,7 @@ int main(int argc, char** argv)
     }
 
     std::printf("grid of %d captures in %lld day sections, %d x %d\n", kCaptures,
-                qlonglong(coordinator.sections().size()), kWidth, kHeight);
+                qlonglong(shown.coordinator->sections().size()), kWidth, kHeight);
     std::printf("first screen of thumbnails: %.1f ms (%d of %d cards with pictures, %d decoders)  "
                 "floor (the same files, bare libpng/libjpeg decode, same threads): %.1f ms  "
                 "(ThumbnailDecoder alone, same threads: %.1f ms)\n",

@@ -1,6 +1,8 @@
 #include "app/library/CaptureCollectionCoordinator.h"
 
 #include "app/library/CardPreviewSource.h"
+#include "app/model/LibraryList.h"
+#include "app/model/LibrarySelection.h"
 #include "app/model/VisibleItems.h"
 #include "core/common/DateFormatting.h"
 
@@ -17,40 +19,100 @@ constexpr qsizetype kLookupsWithoutIndex = 8;
 
 } // namespace
 
-CaptureCollectionView::Coordinator::Coordinator(CaptureCollectionView parent, CardPreviewSource& previews,
-                                                GridCalendar calendar, QObject* owner)
+CaptureCollectionCoordinator::CaptureCollectionCoordinator(TessaryCollectionView& grid,
+                                                           const LibraryList& list,
+                                                           LibrarySelection& selection,
+                                                           CardPreviewSource& previews, GridCalendar calendar,
+                                                           std::function<GridArrangement()> arrangement,
+                                                           CaptureGridOptions options, QObject* owner)
     : QObject(owner)
-    , m_parent(std::move(parent))
-    , m_previews(previews)
+    , m_collection(&grid)
+    , m_list(list)
+    , m_selection(selection)
     , m_calendar(std::move(calendar))
-{}
-
-CaptureCollectionView::Coordinator::~Coordinator()
+    , m_arrangement(std::move(arrangement))
+    , m_options(std::move(options))
+    , m_environment{.previews = CardPreviews{.shared = &previews, .loader = m_options.thumbnail},
+                    .match = m_options.match,
+                    .calendar = m_calendar,
+                    .restores = m_options.restores}
 {
-    dismantleView();
+    grid.setAllowsMultipleSelection(true);
+    grid.setCopiesSelection(m_options.copies);
+    grid.setSource(&m_list, &m_environment);
+    connect(&grid, &TessaryCollectionView::openSelectionRequested, this,
+            &CaptureCollectionCoordinator::openSelected);
+    connect(&grid, &TessaryCollectionView::deleteSelectionRequested, this,
+            &CaptureCollectionCoordinator::deleteSelected);
+    connect(&grid, &TessaryCollectionView::copySelectionRequested, this,
+            &CaptureCollectionCoordinator::copySelected);
+    connect(&grid, &TessaryCollectionView::selectionChanged, this,
+            &CaptureCollectionCoordinator::gridSelectionChanged);
+    connect(&grid, &TessaryCollectionView::openRowRequested, this, [this](qsizetype row) {
+        if (const std::optional<LibraryItem> item = itemAt(row))
+            emit openRequested(*item);
+    });
+    connect(&grid, &TessaryCollectionView::selectRowRequested, this, [this](qsizetype row) {
+        if (const std::optional<LibraryItem> item = itemAt(row))
+            selectItem(item->id);
+    });
+    connect(&grid, &TessaryCollectionView::restoreRowRequested, this, [this](qsizetype row) {
+        const std::optional<LibraryItem> item = itemAt(row);
+        if (item && m_options.restores)
+            emit restoreRequested(*item);
+    });
+    connect(&m_list, &LibraryList::modelReset, this, [this] { refresh(true); });
+    connect(&m_list, &LibraryList::rowsInserted, this, &CaptureCollectionCoordinator::rowsInserted);
+    connect(&m_list, &LibraryList::rowsRemoved, this, &CaptureCollectionCoordinator::rowsRemoved);
+    connect(&m_list, &LibraryList::dataChanged, this, &CaptureCollectionCoordinator::rowsChanged);
+    for (auto changed : {&LibrarySelection::selectedIDChanged, &LibrarySelection::selectedIDsChanged})
+        connect(&m_selection, changed, this, &CaptureCollectionCoordinator::scheduleSelection);
 }
 
-TessaryCollectionView* CaptureCollectionView::Coordinator::makeView(QWidget* parent)
+CaptureCollectionCoordinator::~CaptureCollectionCoordinator()
 {
-    auto* grid = new TessaryCollectionView(parent);
-    grid->setAllowsMultipleSelection(m_parent.selectedIDs.has_value());
-    grid->setDataSource(this);
-    connect(grid, &TessaryCollectionView::openSelectionRequested, this, &Coordinator::openSelected);
-    connect(grid, &TessaryCollectionView::deleteSelectionRequested, this, &Coordinator::deleteSelected);
-    connect(grid, &TessaryCollectionView::copySelectionRequested, this, &Coordinator::copySelected);
-    grid->setCopiesSelection(m_parent.copies);
-    m_collection = grid;
-    return grid;
+    if (!m_collection)
+        return;
+    for (const IndexPath& path : m_collection->indexPathsForVisibleItems()) {
+        if (TessaryScreenshotCard* card = m_collection->cardAt(path))
+            card->reset();
+    }
+    m_collection->setSource(nullptr, nullptr);
+    disconnect(m_collection, nullptr, this, nullptr);
+    m_collection->setCopiesSelection(false);
 }
 
-void CaptureCollectionView::Coordinator::setSelection(std::optional<QString> selectedID,
-                                                      std::optional<QSet<QString>> selectedIDs)
+const LibraryRows& CaptureCollectionCoordinator::items() const
 {
-    m_parent.selectedID = std::move(selectedID);
-    m_parent.selectedIDs = std::move(selectedIDs);
+    return m_list.rows();
 }
 
-QString CaptureCollectionView::Coordinator::dayKey() const
+std::optional<LibraryItem> CaptureCollectionCoordinator::itemAt(qsizetype row) const
+{
+    if (row < 0 || row >= items().size())
+        return std::nullopt;
+    return items().at(row);
+}
+
+void CaptureCollectionCoordinator::scheduleSelection()
+{
+    if (m_selectionScheduled)
+        return;
+    m_selectionScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_selectionScheduled = false;
+            if (!m_filled)
+                return;
+            m_applyingSelection = true;
+            applySelection(false);
+            m_applyingSelection = false;
+        },
+        Qt::QueuedConnection);
+}
+
+QString CaptureCollectionCoordinator::dayKey() const
 {
     const QTimeZone zone = m_calendar.timeZone();
     const std::optional<DateInterval> today = dayInterval(m_calendar.now(), zone);
@@ -58,29 +120,26 @@ QString CaptureCollectionView::Coordinator::dayKey() const
     return start + QLatin1Char('-') + QString::fromLatin1(zone.id());
 }
 
-void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
+void CaptureCollectionCoordinator::rearrange()
 {
-    m_parent = std::move(value);
-    // A list of the grid's own is kept only as the last new generation's, in m_items.
-    LibraryRows offered(std::exchange(m_parent.items, {}));
-    if (m_collection)
-        m_collection->setCopiesSelection(m_parent.copies);
-    const bool filterChanged = m_parent.filter != m_filter;
-    m_filter = m_parent.filter;
+    refresh(!m_filled);
+}
+
+void CaptureCollectionCoordinator::refresh(bool listReset)
+{
+    const GridArrangement wanted = m_arrangement ? m_arrangement() : GridArrangement{};
+    const bool filterChanged = wanted.filter != m_filter;
+    m_filter = wanted.filter;
     m_applyingSelection = true;
     if (m_collection)
-        m_collection->cardHeight = m_parent.hasSearch ? kSearchCardHeight : kCardHeight;
+        m_collection->cardHeight = wanted.hasSearch ? kSearchCardHeight : kCardHeight;
 
     const QString day = dayKey();
-    if (m_parent.generation != m_generation || m_parent.groupByDate != m_grouped || day != m_dateContext ||
-        m_parent.pendingRows != m_pendingRows) {
-        m_generation = m_parent.generation;
-        if (m_collection)
-            m_collection->contentRevision = m_generation;
-        const LibraryRows& items = m_parent.sharedItems ? *m_parent.sharedItems : offered;
-        const bool newOrder = orderChanged(items);
-        const bool reload = newOrder || m_parent.groupByDate != m_grouped || day != m_dateContext ||
-                            m_parent.pendingRows != m_pendingRows;
+    if (listReset || !m_filled || wanted.groupByDate != m_grouped || day != m_dateContext ||
+        m_list.pendingRows() != m_pendingRows) {
+        const bool newOrder = (listReset || !m_filled) && orderChanged();
+        const bool reload = newOrder || wanted.groupByDate != m_grouped || day != m_dateContext ||
+                            m_list.pendingRows() != m_pendingRows;
         // Rows that were waiting to be read keep their place on screen when they fill in: the day
         // headers they bring move everything below them.
         // Scrolled to the end, the grid stays there.
@@ -93,13 +152,10 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
             if (!shown.empty())
                 anchor = flatIndex(shown.front());
         }
+        m_filled = true;
         m_dateContext = day;
-        m_grouped = m_parent.groupByDate;
-        m_orderGeneration = m_parent.orderGeneration;
-        m_sharedItems = m_parent.sharedItems;
-        // A shared list is read where the owner keeps it; holding it too would make the owner copy it.
-        m_items = m_sharedItems ? LibraryRows() : std::move(offered);
-        if (newOrder || m_parent.sharedIDs)
+        m_grouped = wanted.groupByDate;
+        if (newOrder || m_list.ids())
             takeIDs();
         if (reload) {
             regroup();
@@ -109,7 +165,7 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
                     largest = std::max(largest, section.end - section.start);
                 m_collection->largestSectionCount = int(std::min<qsizetype>(largest, 1 << 30));
                 m_collection->updateItemSize();
-                m_collection->reloadData();
+                m_collection->reloadData(gridSections());
                 const std::optional<IndexPath> anchorPath = anchor ? indexPath(*anchor) : std::nullopt;
                 if (atEnd && !filterChanged)
                     m_collection->verticalScrollBar()->setValue(m_collection->verticalScrollBar()->maximum());
@@ -118,9 +174,11 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
             }
         } else if (m_collection) {
             // Same captures in the same order: the cards on screen take the new contents in place.
+            m_collection->cancelDeferredScroll();
             for (const IndexPath& path : m_collection->indexPathsForVisibleItems()) {
-                if (TessaryScreenshotCard* card = m_collection->cardAt(path))
-                    configureItem(*card, path);
+                const std::optional<qsizetype> flat = flatIndex(path);
+                if (TessaryScreenshotCard* card = m_collection->cardAt(path); card && flat)
+                    card->showRow(*flat);
             }
         }
     }
@@ -128,15 +186,11 @@ void CaptureCollectionView::Coordinator::updateView(CaptureCollectionView value)
     m_applyingSelection = false;
 }
 
-void CaptureCollectionView::Coordinator::applySelection(bool filterChanged)
+void CaptureCollectionCoordinator::applySelection(bool filterChanged)
 {
     if (m_collection) {
         m_collection->updateItemSize();
-        QSet<QString> wanted;
-        if (m_parent.selectedIDs)
-            wanted = *m_parent.selectedIDs;
-        else if (m_parent.selectedID)
-            wanted = {*m_parent.selectedID};
+        const QSet<QString>& wanted = m_selection.selectedIDs();
         TessaryCollectionView::Selection paths;
         if (wanted.size() > kLookupsWithoutIndex)
             indexIDs();
@@ -154,57 +208,49 @@ void CaptureCollectionView::Coordinator::applySelection(bool filterChanged)
     }
 }
 
-void CaptureCollectionView::Coordinator::dismantleView()
+bool CaptureCollectionCoordinator::orderChanged() const
 {
-    if (!m_collection)
-        return;
-    for (const IndexPath& path : m_collection->indexPathsForVisibleItems()) {
-        if (TessaryScreenshotCard* card = m_collection->cardAt(path))
-            card->reset();
-    }
-    m_collection->setDataSource(nullptr);
-    disconnect(m_collection, nullptr, this, nullptr);
-    m_collection->setCopiesSelection(false);
-    m_cardItems.clear();
-    m_items = LibraryRows();
-    m_sharedItems = nullptr;
-    m_ids.reset();
-    m_indices.clear();
-    m_indexed = false;
-    m_collection = nullptr;
-}
-
-bool CaptureCollectionView::Coordinator::orderChanged(const LibraryRows& items) const
-{
-    if (m_parent.orderGeneration && m_orderGeneration && *m_parent.orderGeneration == *m_orderGeneration)
+    const std::shared_ptr<const LibraryItemIDs>& listed = m_list.ids();
+    // The list hands the same ids again for captures that kept their places.
+    if (listed && listed == m_ids)
         return false;
-    // The owner hands the same ids again for a list whose captures kept their places.
-    if (m_parent.sharedIDs && m_parent.sharedIDs == m_ids)
-        return false;
-    if (!m_ids || items.size() != m_ids->size())
+    const LibraryRows& rows = items();
+    if (!m_ids || rows.size() != m_ids->size())
         return true;
-    if (m_parent.sharedIDs)
-        return *m_parent.sharedIDs != *m_ids;
+    if (listed)
+        return *listed != *m_ids;
     const LibraryItemIDs& shown = *m_ids;
-    for (qsizetype index = 0; index < items.size(); ++index) {
-        if (items.at(index).id != shown.at(index))
+    for (qsizetype index = 0; index < rows.size(); ++index) {
+        if (rows.at(index).id != shown.at(index))
             return true;
     }
     return false;
 }
 
-void CaptureCollectionView::Coordinator::takeIDs()
+void CaptureCollectionCoordinator::takeIDs()
 {
-    m_ids = m_parent.sharedIDs ? m_parent.sharedIDs : std::make_shared<const LibraryItemIDs>(items());
+    m_ids = m_list.ids() ? m_list.ids() : std::make_shared<const LibraryItemIDs>(items());
 }
 
-void CaptureCollectionView::Coordinator::regroup()
+GridSections CaptureCollectionCoordinator::gridSections() const
+{
+    GridSections sections{.counts = {}, .titles = {}, .headerHeight = m_grouped ? kSectionHeaderHeight : 0};
+    sections.counts.reserve(size_t(m_sections.size()));
+    sections.titles.reserve(m_sections.size());
+    for (const Section& section : m_sections) {
+        sections.counts.push_back(section.end - section.start);
+        sections.titles.append(section.title);
+    }
+    return sections;
+}
+
+void CaptureCollectionCoordinator::regroup()
 {
     const LibraryRows& shown = items();
     m_indices.clear();
     m_indexed = false;
     m_sections.clear();
-    m_pendingRows = m_parent.pendingRows;
+    m_pendingRows = m_list.pendingRows();
     if (!m_grouped) {
         m_sections.append(Section{.title = {}, .start = 0, .end = shown.size() + m_pendingRows});
         return;
@@ -240,7 +286,7 @@ void CaptureCollectionView::Coordinator::regroup()
         m_sections.last().end += m_pendingRows;
 }
 
-std::optional<qsizetype> CaptureCollectionView::Coordinator::flatIndexOf(const QString& id) const
+std::optional<qsizetype> CaptureCollectionCoordinator::flatIndexOf(const QString& id) const
 {
     if (m_indexed) {
         const auto found = m_indices.constFind(id);
@@ -253,7 +299,7 @@ std::optional<qsizetype> CaptureCollectionView::Coordinator::flatIndexOf(const Q
     return found == shown.cend() ? std::nullopt : std::optional<qsizetype>(found - shown.cbegin());
 }
 
-void CaptureCollectionView::Coordinator::indexIDs() const
+void CaptureCollectionCoordinator::indexIDs() const
 {
     if (m_indexed)
         return;
@@ -265,7 +311,7 @@ void CaptureCollectionView::Coordinator::indexIDs() const
     m_indexed = true;
 }
 
-std::optional<qsizetype> CaptureCollectionView::Coordinator::flatIndex(IndexPath path) const
+std::optional<qsizetype> CaptureCollectionCoordinator::flatIndex(IndexPath path) const
 {
     if (path.section < 0 || path.section >= m_sections.size())
         return std::nullopt;
@@ -275,7 +321,7 @@ std::optional<qsizetype> CaptureCollectionView::Coordinator::flatIndex(IndexPath
     return section.start + path.item;
 }
 
-std::optional<IndexPath> CaptureCollectionView::Coordinator::indexPath(qsizetype flat) const
+std::optional<IndexPath> CaptureCollectionCoordinator::indexPath(qsizetype flat) const
 {
     if (flat < 0 || flat >= items().size())
         return std::nullopt;
@@ -288,75 +334,7 @@ std::optional<IndexPath> CaptureCollectionView::Coordinator::indexPath(qsizetype
     return IndexPath{int(found - m_sections.cbegin()), flat - found->start};
 }
 
-qsizetype CaptureCollectionView::Coordinator::numberOfItems(int section) const
-{
-    const Section& found = m_sections[section];
-    return found.end - found.start;
-}
-
-int CaptureCollectionView::Coordinator::headerHeight() const
-{
-    return m_grouped ? kSectionHeaderHeight : 0;
-}
-
-QString CaptureCollectionView::Coordinator::headerTitle(int section) const
-{
-    return section >= 0 && section < m_sections.size() ? m_sections[section].title : QString();
-}
-
-void CaptureCollectionView::Coordinator::configureItem(TessaryScreenshotCard& card, IndexPath path)
-{
-    const std::optional<qsizetype> flat = flatIndex(path);
-    if (!flat)
-        return;
-    if (*flat >= items().size()) {
-        // A row not read yet.
-        card.reset();
-        m_cardItems.remove(&card);
-        return;
-    }
-    const LibraryItem& item = items().at(*flat);
-    const std::optional<LibrarySearchResult> match =
-        m_parent.match ? m_parent.match(item) : std::optional<LibrarySearchResult>();
-    card.configureCard(item, match, CardPreviews{.shared = &m_previews, .loader = m_parent.thumbnail},
-                       m_calendar.now(), m_calendar.timeZone());
-    m_cardItems.insert(&card, item);
-    card.offerRestore(item.trashedAt && m_parent.restores);
-    connect(&card, &TessaryScreenshotCard::openRequested, this, &Coordinator::cardOpened,
-            Qt::UniqueConnection);
-    connect(&card, &TessaryScreenshotCard::selectRequested, this, &Coordinator::cardSelected,
-            Qt::UniqueConnection);
-    connect(&card, &TessaryScreenshotCard::restoreRequested, this, &Coordinator::cardRestored,
-            Qt::UniqueConnection);
-}
-
-void CaptureCollectionView::Coordinator::cardOpened()
-{
-    const auto found = m_cardItems.constFind(qobject_cast<TessaryScreenshotCard*>(sender()));
-    if (found != m_cardItems.cend())
-        emit openRequested(*found);
-}
-
-void CaptureCollectionView::Coordinator::cardSelected()
-{
-    const auto found = m_cardItems.constFind(qobject_cast<TessaryScreenshotCard*>(sender()));
-    if (found != m_cardItems.cend())
-        selectItem(found->id);
-}
-
-void CaptureCollectionView::Coordinator::cardRestored()
-{
-    const auto found = m_cardItems.constFind(qobject_cast<TessaryScreenshotCard*>(sender()));
-    if (found != m_cardItems.cend() && m_parent.restores)
-        emit restoreRequested(*found);
-}
-
-void CaptureCollectionView::Coordinator::didEndDisplaying(TessaryScreenshotCard& card)
-{
-    card.cancelPreview();
-}
-
-QList<qsizetype> CaptureCollectionView::Coordinator::selectedFlatIndices() const
+QList<qsizetype> CaptureCollectionCoordinator::selectedFlatIndices() const
 {
     QList<qsizetype> flats;
     if (!m_collection)
@@ -370,7 +348,7 @@ QList<qsizetype> CaptureCollectionView::Coordinator::selectedFlatIndices() const
     return flats;
 }
 
-void CaptureCollectionView::Coordinator::selectionChanged()
+void CaptureCollectionCoordinator::gridSelectionChanged()
 {
     if (m_applyingSelection)
         return;
@@ -378,24 +356,24 @@ void CaptureCollectionView::Coordinator::selectionChanged()
     QSet<QString> ids;
     for (qsizetype flat : flats)
         ids.insert(items().at(flat).id);
-    const std::optional<QString> current = m_parent.selectedID;
+    const std::optional<QString> current = m_selection.selectedID();
     if (!(current && ids.contains(*current))) {
         if (!flats.isEmpty())
-            emit selectedIDChanged(items().at(flats.constFirst()).id);
+            m_selection.setSelectedID(items().at(flats.constFirst()).id);
         else
-            emit selectedIDChanged(std::nullopt);
+            m_selection.setSelectedID(std::nullopt);
     }
-    // After the primary: an owner that resets the set when the primary changes ends with the full set.
-    if (m_parent.selectedIDs && *m_parent.selectedIDs != ids)
-        emit selectedIDsChanged(ids);
+    // After the primary, which narrows the whole selection to itself.
+    if (m_selection.selectedIDs() != ids)
+        m_selection.setSelectedIDs(ids);
 }
 
-std::optional<LibraryItem> CaptureCollectionView::Coordinator::primarySelectedItem() const
+std::optional<LibraryItem> CaptureCollectionCoordinator::primarySelectedItem() const
 {
     if (!m_collection)
         return std::nullopt;
     const TessaryCollectionView::Selection& selected = m_collection->selectionIndexPaths();
-    if (const std::optional<QString>& id = m_parent.selectedID) {
+    if (const std::optional<QString>& id = m_selection.selectedID()) {
         if (const std::optional<qsizetype> found = flatIndexOf(*id)) {
             const std::optional<IndexPath> path = indexPath(*found);
             if (path && selected.contains(*path))
@@ -408,28 +386,28 @@ std::optional<LibraryItem> CaptureCollectionView::Coordinator::primarySelectedIt
     return items().at(flats.constFirst());
 }
 
-void CaptureCollectionView::Coordinator::openSelected()
+void CaptureCollectionCoordinator::openSelected()
 {
     if (const std::optional<LibraryItem> item = primarySelectedItem())
         emit openRequested(*item);
 }
 
-void CaptureCollectionView::Coordinator::copySelected()
+void CaptureCollectionCoordinator::copySelected()
 {
-    if (const std::optional<LibraryItem> item = primarySelectedItem(); item && m_parent.copies)
+    if (const std::optional<LibraryItem> item = primarySelectedItem(); item && m_options.copies)
         emit copyRequested(*item);
 }
 
-void CaptureCollectionView::Coordinator::deleteSelected()
+void CaptureCollectionCoordinator::deleteSelected()
 {
     QList<LibraryItem> selected;
     for (qsizetype flat : selectedFlatIndices())
         selected.append(items().at(flat));
-    if (!selected.isEmpty() && m_parent.deletes)
+    if (!selected.isEmpty() && m_options.deletes)
         emit deleteRequested(selected);
 }
 
-void CaptureCollectionView::Coordinator::selectItem(const QString& id)
+void CaptureCollectionCoordinator::selectItem(const QString& id)
 {
     const std::optional<qsizetype> found = flatIndexOf(id);
     if (!found || !m_collection)
@@ -438,9 +416,8 @@ void CaptureCollectionView::Coordinator::selectItem(const QString& id)
     if (!path)
         return;
     m_collection->setSelectionIndexPaths({*path});
-    emit selectedIDChanged(id);
-    if (m_parent.selectedIDs)
-        emit selectedIDsChanged({id});
+    m_selection.setSelectedID(id);
+    m_selection.setSelectedIDs({id});
     m_collection->setFocus(Qt::OtherFocusReason);
 }
 

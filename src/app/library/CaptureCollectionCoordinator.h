@@ -1,22 +1,64 @@
 #pragma once
 
-#include "app/library/CaptureCollectionView.h"
+#include "app/library/GridCalendar.h"
 #include "app/library/TessaryCollectionView.h"
+#include "app/library/TessaryScreenshotCard.h"
+#include "app/model/LibraryItem.h"
+#include "app/model/LibraryItemIDs.h"
+#include "app/model/LibraryRows.h"
+#include "core/library/search/LibrarySearchResult.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QModelIndex;
 
 namespace tessary {
 
 class CardPreviewSource;
+class LibraryList;
+class LibrarySelection;
 
-// Serves the grid for the life of its view: keeps the shown items and their day sections, decides on
-// each update between a full reload and refreshing the cards on screen in place, and keeps the
-// selection the same on both sides: the owner's selection comes with each value or through
-// setSelection, and a change the user makes in the grid goes back through selectedIDChanged and
-// selectedIDsChanged.
-class CaptureCollectionView::Coordinator final : public QObject, public CaptureGridDataSource {
+// How the owner wants the list arranged, read again whenever the list is reset and when the owner calls
+// rearrange.
+struct GridArrangement {
+    // When it differs from the last one, the grid returns to the top.
+    QStringList filter{};
+    bool groupByDate = true;
+    // Cards are taller during a search, to show the matched fields and the excerpt.
+    bool hasSearch = false;
+
+    friend bool operator==(const GridArrangement&, const GridArrangement&) = default;
+};
+
+// What the grid offers for its whole life.
+struct CaptureGridOptions {
+    // The search's match of a capture, shown on its card.
+    std::function<std::optional<LibrarySearchResult>(const LibraryItem&)> match{};
+    // Previews from here instead of the shared thumbnail source, when set.
+    CardPreviewLoader thumbnail{};
+    // The owner deletes the selected captures (deleteRequested); otherwise the delete keys do nothing.
+    bool deletes = false;
+    // The owner copies the primary selected capture (copyRequested); otherwise the copy keys are not taken.
+    bool copies = false;
+    // The owner takes captures in the Trash back (restoreRequested); otherwise their card menus do not
+    // offer it.
+    bool restores = false;
+};
+
+// Runs a grid on a library list, as long as both live: lays the list's rows out in day sections, follows
+// each change of the list as the rows it touched (a reset reloads the grid only when the captures
+// changed places; otherwise the cards on screen fill again in place) and keeps the grid's selection and
+// the owner's LibrarySelection the same both ways. The cards follow their own rows' changes.
+class CaptureCollectionCoordinator final : public QObject {
     Q_OBJECT
 
 public:
@@ -27,31 +69,21 @@ public:
         qsizetype end = 0;
     };
 
-    // previews: the shared thumbnail source, used unless the value brings its own loader.
-    Coordinator(CaptureCollectionView parent, CardPreviewSource& previews, GridCalendar calendar,
-                QObject* owner = nullptr);
-    ~Coordinator() override;
-
-    // Creates the grid for the first value; the caller places it and then calls updateView.
-    TessaryCollectionView* makeView(QWidget* parent);
-    // Applies the newest value.
-    void updateView(CaptureCollectionView value);
-    // The owner's shared list took in count rows at first, lost count rows from first, or changed rows
-    // first to last in place; value is the owner's state after the change. The grid moves only what
-    // the change touched; a change it cannot place (no shared list yet, another grouping or day) is
-    // applied as updateView does.
-    void insertRows(qsizetype first, qsizetype count, CaptureCollectionView value);
-    void removeRows(qsizetype first, qsizetype count, CaptureCollectionView value);
-    void changeRows(qsizetype first, qsizetype last, CaptureCollectionView value);
+    // previews: the shared thumbnail source, used unless the options bring their own loader. The grid
+    // stays empty until the first rearrange or change of the list.
+    CaptureCollectionCoordinator(TessaryCollectionView& grid, const LibraryList& list,
+                                 LibrarySelection& selection, CardPreviewSource& previews,
+                                 GridCalendar calendar, std::function<GridArrangement()> arrangement,
+                                 CaptureGridOptions options, QObject* owner = nullptr);
     // Leaves the grid without data, actions or preview loads.
-    void dismantleView();
-    // The owner's selection as it stands now, for an owner whose selection changes between values: the
-    // grid's own selection follows at the next updateView.
-    void setSelection(std::optional<QString> selectedID, std::optional<QSet<QString>> selectedIDs);
+    ~CaptureCollectionCoordinator() override;
+
+    // Reads the owner's arrangement, the calendar's day and the selection again and applies them.
+    void rearrange();
 
     TessaryCollectionView* collection() const { return m_collection; }
-    // The captures shown: the owner's list when it is shared, else the grid's copy of the last value.
-    const LibraryRows& items() const { return m_sharedItems ? *m_sharedItems : m_items; }
+    // The captures shown, where the list keeps them.
+    const LibraryRows& items() const;
     const QList<Section>& sections() const { return m_sections; }
     bool grouped() const { return m_grouped; }
 
@@ -62,20 +94,7 @@ public:
     // Selects one capture as if the user picked it (assistive technology's press on a card).
     void selectItem(const QString& id);
 
-    // The grid's data source.
-    int numberOfSections() const override { return int(m_sections.size()); }
-    qsizetype numberOfItems(int section) const override;
-    int headerHeight() const override;
-    QString headerTitle(int section) const override;
-    void configureItem(TessaryScreenshotCard& card, IndexPath path) override;
-    void didEndDisplaying(TessaryScreenshotCard& card) override;
-    void selectionChanged() override;
-
 signals:
-    // The user chose another primary selection, or none.
-    void selectedIDChanged(const std::optional<QString>& id);
-    // The user changed the whole selection (only when the owner gives one).
-    void selectedIDsChanged(const QSet<QString>& ids);
     void openRequested(const tessary::LibraryItem& item);
     // Delete or Backspace: the selected captures, in grid order; only when the owner deletes.
     void deleteRequested(const QList<tessary::LibraryItem>& items);
@@ -85,24 +104,31 @@ signals:
     void restoreRequested(const tessary::LibraryItem& item);
 
 private:
-    // A card asked to open, select or restore the capture it shows.
-    void cardOpened();
-    void cardSelected();
-    void cardRestored();
-    // Whether the captures of the new value are not those of the shown ones in the same places.
-    bool orderChanged(const LibraryRows& items) const;
-    // The ids of the shown items: the owner's when it gave them, else gathered here.
+    // Applies the arrangement, and with listReset the list as a whole: a reload when the captures
+    // changed places, else the cards on screen fill again.
+    void refresh(bool listReset);
+    // The user changed the grid's selection.
+    void gridSelectionChanged();
+    // Whether the grid can take a change of rows as rows (moved: rows came or went); otherwise it was
+    // applied whole.
+    bool takesRowChange(bool moved);
+    void rowsInserted(const QModelIndex& parent, int first, int last);
+    void rowsRemoved(const QModelIndex& parent, int first, int last);
+    void rowsChanged();
+    // Whether the captures of the list are not those of the shown ones in the same places.
+    bool orderChanged() const;
+    // The ids of the shown items: the list's when it has them, else gathered here.
     void takeIDs();
     void regroup();
-    // Takes the value of a change of rows when the grid can apply it as rows; false when it was
-    // applied whole instead.
-    bool adoptRowChange(CaptureCollectionView& value);
+    GridSections gridSections() const;
     // The sections after one row came in at flat index row, or left from there.
     void sectionsInserted(qsizetype row);
     void sectionsRemoved(qsizetype row);
     // The grid's sections and sizes read again after its rows moved, and the owner's selection applied.
     void finishRowChange(qsizetype first, qsizetype count);
     void applySelection(bool filterChanged);
+    // The owner's selection reaches the grid at the next turn, once however often it changed.
+    void scheduleSelection();
     QString sectionTitle(Timestamp first) const;
     std::optional<qsizetype> flatIndex(IndexPath path) const;
     std::optional<IndexPath> indexPath(qsizetype flat) const;
@@ -113,28 +139,29 @@ private:
     std::optional<qsizetype> flatIndexOf(const QString& id) const;
     void indexIDs() const;
     QString dayKey() const;
+    // The capture of a row a card asked about, when the list has read it.
+    std::optional<LibraryItem> itemAt(qsizetype row) const;
 
-    CaptureCollectionView m_parent;
-    CardPreviewSource& m_previews;
-    GridCalendar m_calendar;
     QPointer<TessaryCollectionView> m_collection;
-    LibraryRows m_items;
-    const LibraryRows* m_sharedItems = nullptr;
+    const LibraryList& m_list;
+    LibrarySelection& m_selection;
+    GridCalendar m_calendar;
+    std::function<GridArrangement()> m_arrangement;
+    CaptureGridOptions m_options;
+    CardEnvironment m_environment;
+    bool m_filled = false;
     // The ids in their places, to tell a new order from new contents.
     std::shared_ptr<const LibraryItemIDs> m_ids;
-    std::optional<qint64> m_orderGeneration;
     mutable QHash<QString, qsizetype> m_indices;
     mutable bool m_indexed = false;
     bool m_grouped = false;
     QString m_dateContext;
     QList<Section> m_sections;
-    qint64 m_generation = -1;
     // The empty rows laid out past the shown items.
     qsizetype m_pendingRows = 0;
     QStringList m_filter;
     bool m_applyingSelection = false;
-    // What each card was last configured with.
-    QHash<const TessaryScreenshotCard*, LibraryItem> m_cardItems;
+    bool m_selectionScheduled = false;
 };
 
 } // namespace tessary

@@ -2,6 +2,7 @@
 // touched rather than being made again.
 #include "app/library/CaptureCollectionCoordinator.h"
 
+#include "app/model/LibraryList.h"
 #include "app/model/VisibleItems.h"
 #include "core/common/DateFormatting.h"
 
@@ -9,31 +10,29 @@
 
 namespace tessary {
 
-bool CaptureCollectionView::Coordinator::adoptRowChange(CaptureCollectionView& value)
+bool CaptureCollectionCoordinator::takesRowChange(bool moved)
 {
-    if (!value.sharedItems || value.sharedItems != m_sharedItems || value.groupByDate != m_grouped ||
-        dayKey() != m_dateContext || value.filter != m_filter || value.pendingRows != m_pendingRows) {
-        updateView(std::move(value));
+    const GridArrangement wanted = m_arrangement ? m_arrangement() : GridArrangement{};
+    if (!m_filled || wanted.groupByDate != m_grouped || dayKey() != m_dateContext ||
+        wanted.filter != m_filter || m_list.pendingRows() != m_pendingRows) {
+        refresh(true);
         return false;
     }
-    m_parent = std::move(value);
-    m_parent.items.clear();
-    m_generation = m_parent.generation;
-    m_orderGeneration = m_parent.orderGeneration;
-    m_ids = m_parent.sharedIDs;
+    // Rows that came or went leave the ids only when the list has new ones; a change in place keeps them.
+    if (moved)
+        m_ids = m_list.ids();
     if (m_collection) {
-        m_collection->setCopiesSelection(m_parent.copies);
-        m_collection->cardHeight = m_parent.hasSearch ? kSearchCardHeight : kCardHeight;
-        m_collection->contentRevision = m_generation;
+        m_collection->cardHeight = wanted.hasSearch ? kSearchCardHeight : kCardHeight;
+        m_collection->cancelDeferredScroll();
     }
     return true;
 }
 
-void CaptureCollectionView::Coordinator::insertRows(qsizetype first, qsizetype count,
-                                                    CaptureCollectionView value)
+void CaptureCollectionCoordinator::rowsInserted(const QModelIndex&, int first, int last)
 {
-    if (!adoptRowChange(value))
+    if (!takesRowChange(true))
         return;
+    const qsizetype count = qsizetype(last) - first + 1;
     if (count == 1)
         sectionsInserted(first);
     else
@@ -41,36 +40,27 @@ void CaptureCollectionView::Coordinator::insertRows(qsizetype first, qsizetype c
     finishRowChange(first, count);
 }
 
-void CaptureCollectionView::Coordinator::removeRows(qsizetype first, qsizetype count,
-                                                    CaptureCollectionView value)
+void CaptureCollectionCoordinator::rowsRemoved(const QModelIndex&, int first, int last)
 {
-    if (!adoptRowChange(value))
+    if (!takesRowChange(true))
         return;
+    const qsizetype count = qsizetype(last) - first + 1;
     for (qsizetype removed = 0; removed < count; ++removed)
         sectionsRemoved(first);
     finishRowChange(first, -count);
 }
 
-void CaptureCollectionView::Coordinator::changeRows(qsizetype first, qsizetype last,
-                                                    CaptureCollectionView value)
+void CaptureCollectionCoordinator::rowsChanged()
 {
-    if (!adoptRowChange(value))
+    // The captures kept their places, and each card on screen fills again from its row itself.
+    if (!takesRowChange(false))
         return;
     m_applyingSelection = true;
-    if (m_collection) {
-        // The captures kept their places: only their cards on screen are filled again.
-        for (const IndexPath& path : m_collection->indexPathsForVisibleItems()) {
-            const std::optional<qsizetype> flat = flatIndex(path);
-            TessaryScreenshotCard* card = m_collection->cardAt(path);
-            if (card && flat && *flat >= first && *flat <= last)
-                configureItem(*card, path);
-        }
-    }
     applySelection(false);
     m_applyingSelection = false;
 }
 
-void CaptureCollectionView::Coordinator::finishRowChange(qsizetype first, qsizetype count)
+void CaptureCollectionCoordinator::finishRowChange(qsizetype first, qsizetype count)
 {
     m_indices.clear();
     m_indexed = false;
@@ -80,13 +70,13 @@ void CaptureCollectionView::Coordinator::finishRowChange(qsizetype first, qsizet
         for (const Section& section : std::as_const(m_sections))
             largest = std::max(largest, section.end - section.start);
         m_collection->largestSectionCount = int(std::min<qsizetype>(largest, 1 << 30));
-        m_collection->shiftItems(first, count);
+        m_collection->shiftItems(first, count, gridSections());
     }
     applySelection(false);
     m_applyingSelection = false;
 }
 
-QString CaptureCollectionView::Coordinator::sectionTitle(Timestamp first) const
+QString CaptureCollectionCoordinator::sectionTitle(Timestamp first) const
 {
     const QTimeZone zone = m_calendar.timeZone();
     const std::optional<DateInterval> today = dayInterval(m_calendar.now(), zone);
@@ -100,7 +90,7 @@ QString CaptureCollectionView::Coordinator::sectionTitle(Timestamp first) const
     return DateFormatting::longDate(day ? day->start : first, zone);
 }
 
-void CaptureCollectionView::Coordinator::sectionsInserted(qsizetype row)
+void CaptureCollectionCoordinator::sectionsInserted(qsizetype row)
 {
     const LibraryRows& shown = items();
     const auto shift = [&](qsizetype from) {
@@ -150,7 +140,7 @@ void CaptureCollectionView::Coordinator::sectionsInserted(qsizetype row)
     shift(at + 1);
 }
 
-void CaptureCollectionView::Coordinator::sectionsRemoved(qsizetype row)
+void CaptureCollectionCoordinator::sectionsRemoved(qsizetype row)
 {
     for (qsizetype index = 0; index < m_sections.size(); ++index) {
         Section& section = m_sections[index];

@@ -98,7 +98,8 @@ LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& p
     connect(m_emptyTrash, &QPushButton::clicked, this, &LibraryContentArea::emptyTrash);
     column->addWidget(m_emptyTrash, 0, Qt::AlignLeft);
 
-    m_collection = new ScreenshotCollectionView(model, previews, std::move(calendar), this);
+    m_collection = new ScreenshotCollectionView(model.list(), model.selection(), model.query(),
+                                                model.search(), previews, std::move(calendar), this);
     connect(m_collection, &ScreenshotCollectionView::openRequested, this, &LibraryContentArea::openRequested);
     connect(m_collection, &ScreenshotCollectionView::trashRequested, this,
             [this](const QList<LibraryItem>& items) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/library/CaptureCollectionView.h"
+#include "app/library/GridCalendar.h"
 #include "app/model/LibraryItem.h"
 
 #include <QSet>

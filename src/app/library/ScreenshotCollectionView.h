@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/library/CaptureCollectionView.h"
+#include "app/library/CaptureCollectionCoordinator.h"
+#include "app/library/GridCalendar.h"
 #include "app/model/LibraryItem.h"
 
 #include <QList>
@@ -10,30 +11,35 @@
 namespace tessary {
 
 class CardPreviewSource;
-class LibraryModel;
+class LibraryList;
+class LibraryQuery;
+class LibrarySearch;
+class LibrarySelection;
 class TessaryCollectionView;
 struct CaptureSearchFilters;
 
-// The library window's capture grid: shows the model's visible captures, follows and sets its
-// selection, and turns the grid's delete and copy keys into requests for the selected captures. It
-// keeps no library state: the grid reads the model's visible list where the model keeps it and takes
-// each change of that list as the rows it touched (a whole new list only on a reset); every other
-// announced change of the model rebuilds the grid's inputs once per turn of the event loop.
+// The library window's capture grid: shows the visible list, follows and sets the selection, and turns
+// the grid's delete and copy keys into requests for the selected captures. It keeps no library state:
+// the grid reads the list where it is kept and takes each change of it as the rows it touched (a whole
+// new list only on a reset); a change of the query or of the search results arranges the grid again
+// once per turn of the event loop.
 class ScreenshotCollectionView final : public QWidget {
     Q_OBJECT
 
 public:
-    ScreenshotCollectionView(LibraryModel& model, CardPreviewSource& previews, GridCalendar calendar,
+    // All outlive the view.
+    ScreenshotCollectionView(const LibraryList& list, LibrarySelection& selection, const LibraryQuery& query,
+                             const LibrarySearch& search, CardPreviewSource& previews, GridCalendar calendar,
                              QWidget* parent = nullptr);
     ~ScreenshotCollectionView() override;
 
-    // The grid's inputs as the model stands now.
-    CaptureCollectionView gridInputs();
-    // Applies the model's state to the grid at once rather than at the next turn of the event loop.
+    // How the query arranges the grid now.
+    GridArrangement arrangement() const;
+    // Applies the query's arrangement to the grid at once rather than at the next turn of the event loop.
     void updateGrid();
 
-    TessaryCollectionView* grid() const;
-    CaptureCollectionView::Coordinator& coordinator() const { return *m_coordinator; }
+    TessaryCollectionView* grid() const { return m_grid; }
+    CaptureCollectionCoordinator& coordinator() const { return *m_coordinator; }
 
 signals:
     // Return, Space, a double click or a card's menu: open this capture.
@@ -48,14 +54,15 @@ signals:
 private:
     void scheduleUpdate();
 
-    LibraryModel& m_model;
-    CaptureCollectionView::Coordinator* m_coordinator;
+    const LibraryQuery& m_query;
+    TessaryCollectionView* m_grid;
+    CaptureCollectionCoordinator* m_coordinator;
     bool m_updateScheduled = false;
 };
 
-// The grid's filter signature of the model's state: section, category, query, source application,
-// the filters and the sort label; any change of them returns the grid to the top.
-QStringList gridFilterSignature(const LibraryModel& model);
+// The grid's filter signature of the query: section, category, query, source application, the filters
+// and the sort label; any change of them returns the grid to the top.
+QStringList gridFilterSignature(const LibraryQuery& query);
 // A text that differs whenever any field of the filters differs.
 QString filtersSignature(const CaptureSearchFilters& filters);
 

@@ -2,6 +2,7 @@
 
 #include "app/library/TessaryDateHeader.h"
 #include "app/library/TessaryScreenshotCard.h"
+#include "app/model/LibraryList.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace tessary {
 
@@ -74,11 +76,47 @@ TessaryCollectionView::TessaryCollectionView(QWidget* parent)
 
 TessaryCollectionView::~TessaryCollectionView() = default;
 
-void TessaryCollectionView::reloadData()
+void TessaryCollectionView::setSource(const LibraryList* list, const CardEnvironment* environment)
+{
+    m_list = list;
+    m_environment = environment;
+    for (TessaryScreenshotCard* card : std::as_const(m_visibleCards))
+        card->attach(list, environment);
+    for (TessaryScreenshotCard* card : m_cardPool)
+        card->attach(list, environment);
+}
+
+TessaryScreenshotCard* TessaryCollectionView::makeCard()
+{
+    auto* card = new TessaryScreenshotCard(viewport());
+    ++m_cardsCreated;
+    card->attach(m_list, m_environment);
+    connect(card, &TessaryScreenshotCard::openRequested, this, [this, card] {
+        if (const std::optional<qsizetype> row = card->row())
+            emit openRowRequested(*row);
+    });
+    connect(card, &TessaryScreenshotCard::selectRequested, this, [this, card] {
+        if (const std::optional<qsizetype> row = card->row())
+            emit selectRowRequested(*row);
+    });
+    connect(card, &TessaryScreenshotCard::restoreRequested, this, [this, card] {
+        if (const std::optional<qsizetype> row = card->row())
+            emit restoreRowRequested(*row);
+    });
+    return card;
+}
+
+void TessaryCollectionView::retire(TessaryScreenshotCard* card)
+{
+    card->leaveRow();
+    park(card);
+    m_cardPool.push_back(card);
+}
+
+void TessaryCollectionView::reloadData(GridSections sections)
 {
     for (TessaryScreenshotCard* card : std::as_const(m_visibleCards)) {
-        if (m_dataSource)
-            m_dataSource->didEndDisplaying(*card);
+        card->leaveRow();
         card->hide();
         m_cardPool.push_back(card);
     }
@@ -88,29 +126,23 @@ void TessaryCollectionView::reloadData()
         m_headerPool.push_back(header);
     }
     m_visibleHeaders.clear();
-    readSections();
+    takeSections(std::move(sections));
     m_selection.clear();
     m_anchor.reset();
+    cancelDeferredScroll();
     updateScrollRange();
     layoutVisible();
 }
 
-void TessaryCollectionView::readSections()
+void TessaryCollectionView::takeSections(GridSections sections)
 {
-    std::vector<qsizetype> counts;
-    int headerHeight = 0;
-    if (m_dataSource) {
-        const int sections = m_dataSource->numberOfSections();
-        counts.reserve(size_t(sections));
-        for (int section = 0; section < sections; ++section)
-            counts.push_back(m_dataSource->numberOfItems(section));
-        headerHeight = m_dataSource->headerHeight();
-    }
-    m_layout.setSections(std::move(counts), headerHeight);
+    m_titles = std::move(sections.titles);
+    m_layout.setSections(std::move(sections.counts), sections.headerHeight);
 }
 
-void TessaryCollectionView::shiftItems(qsizetype first, qsizetype count)
+void TessaryCollectionView::shiftItems(qsizetype first, qsizetype count, GridSections sections)
 {
+    cancelDeferredScroll();
     const auto moved = [&](qsizetype flat) -> std::optional<qsizetype> {
         if (flat < first)
             return flat;
@@ -135,13 +167,11 @@ void TessaryCollectionView::shiftItems(qsizetype first, qsizetype count)
     QHash<qsizetype, TessaryScreenshotCard*> cards;
     for (auto it = m_visibleCards.cbegin(); it != m_visibleCards.cend(); ++it) {
         if (const std::optional<qsizetype> flat = moved(it.key())) {
+            it.value()->moveToRow(*flat);
             cards.insert(*flat, it.value());
             continue;
         }
-        if (m_dataSource)
-            m_dataSource->didEndDisplaying(*it.value());
-        park(it.value());
-        m_cardPool.push_back(it.value());
+        retire(it.value());
     }
     m_visibleCards = std::move(cards);
     // Section numbers and titles may have moved; the few headers on screen are made again.
@@ -150,7 +180,7 @@ void TessaryCollectionView::shiftItems(qsizetype first, qsizetype count)
         m_headerPool.push_back(header);
     }
     m_visibleHeaders.clear();
-    readSections();
+    takeSections(std::move(sections));
 
     const auto pathOf = [&](std::optional<qsizetype> flat) {
         return flat ? m_layout.indexPath(*flat) : std::nullopt;
@@ -177,25 +207,18 @@ void TessaryCollectionView::updateItemSize()
         if (!visible.empty())
             anchor = visible.front();
     }
-    const qint64 revision = contentRevision;
     m_layout.setItemSize(size);
     updateScrollRange();
     layoutVisible();
     if (anchor) {
-        const qint64 scrollsToTop = m_scrollsToTop;
-        QTimer::singleShot(0, this, [this, revision, scrollsToTop, anchor = *anchor] {
-            // A return to the top since then wins over keeping the old top card.
-            if (scrollsToTop == m_scrollsToTop)
-                scrollToAnchor(revision, anchor);
+        m_deferredAnchor = anchor;
+        QTimer::singleShot(0, this, [this] {
+            // New content or a return to the top since then dropped it.
+            const std::optional<IndexPath> anchor = std::exchange(m_deferredAnchor, std::nullopt);
+            if (anchor && m_layout.contains(*anchor))
+                scrollToItem(*anchor);
         });
     }
-}
-
-void TessaryCollectionView::scrollToAnchor(qint64 revision, IndexPath anchor)
-{
-    if (revision != contentRevision || !m_layout.contains(anchor))
-        return;
-    scrollToItem(anchor);
 }
 
 void TessaryCollectionView::scrollToItem(IndexPath path)
@@ -205,7 +228,7 @@ void TessaryCollectionView::scrollToItem(IndexPath path)
 
 void TessaryCollectionView::scrollToTop()
 {
-    ++m_scrollsToTop;
+    cancelDeferredScroll();
     verticalScrollBar()->setValue(0);
 }
 
@@ -271,7 +294,7 @@ void TessaryCollectionView::layoutVisible()
                     header = m_headerPool.back();
                     m_headerPool.pop_back();
                 }
-                header->label()->setText(m_dataSource ? m_dataSource->headerTitle(section) : QString());
+                header->label()->setText(section < m_titles.size() ? m_titles.at(section) : QString());
                 header->show();
             }
             header->setGeometry(rect.translated(0, -top));
@@ -280,12 +303,8 @@ void TessaryCollectionView::layoutVisible()
     // Cards scrolled out of view wait above the viewport, shown but clipped away: showing a hidden
     // child under the pointer costs a round trip to the X server for its enter and leave events, once
     // per card at every scroll step. The few headers are hidden.
-    for (TessaryScreenshotCard* card : std::as_const(m_visibleCards)) {
-        if (m_dataSource)
-            m_dataSource->didEndDisplaying(*card);
-        park(card);
-        m_cardPool.push_back(card);
-    }
+    for (TessaryScreenshotCard* card : std::as_const(m_visibleCards))
+        retire(card);
     for (TessaryDateHeader* header : std::as_const(m_visibleHeaders)) {
         header->hide();
         m_headerPool.push_back(header);
@@ -293,8 +312,7 @@ void TessaryCollectionView::layoutVisible()
     for (const auto& [key, rect] : entering) {
         TessaryScreenshotCard* card = nullptr;
         if (m_cardPool.empty()) {
-            card = new TessaryScreenshotCard(viewport());
-            ++m_cardsCreated;
+            card = makeCard();
         } else {
             card = m_cardPool.back();
             m_cardPool.pop_back();
@@ -302,8 +320,7 @@ void TessaryCollectionView::layoutVisible()
         card->setGeometry(rect.translated(0, -top));
         const IndexPath path = *m_layout.indexPath(key);
         card->setSelected(m_selection.contains(path));
-        if (m_dataSource)
-            m_dataSource->configureItem(*card, path);
+        card->showRow(key);
         if (card->isHidden())
             card->show();
         shown.insert(key, card);
@@ -478,8 +495,7 @@ void TessaryCollectionView::changeSelection(Selection selection)
     if (selection == m_selection)
         return;
     setSelectionIndexPaths(std::move(selection));
-    if (m_dataSource)
-        m_dataSource->selectionChanged();
+    emit selectionChanged();
 }
 
 } // namespace tessary

@@ -5,35 +5,30 @@
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <set>
 #include <vector>
 
 namespace tessary {
 
+class LibraryList;
 class TessaryDateHeader;
 class TessaryScreenshotCard;
+struct CardEnvironment;
 
-// What the grid asks of its owner: the sections, their titles and the filling of cards, and what it
-// tells it: the user changed the selection, a card left the screen.
-class CaptureGridDataSource {
-public:
-    virtual int numberOfSections() const = 0;
-    virtual qsizetype numberOfItems(int section) const = 0;
-    // 0 when sections have no header.
-    virtual int headerHeight() const = 0;
-    virtual QString headerTitle(int section) const = 0;
-    virtual void configureItem(TessaryScreenshotCard& card, IndexPath path) = 0;
-    virtual void didEndDisplaying(TessaryScreenshotCard& card) = 0;
-    virtual void selectionChanged() = 0;
-
-protected:
-    ~CaptureGridDataSource() = default;
+// The day sections the grid lays its rows out in, in order: how many rows each holds and its title;
+// headerHeight is 0 when sections have no header. The sections cover the rows in order without gaps.
+struct GridSections {
+    std::vector<qsizetype> counts;
+    QStringList titles;
+    int headerHeight = 0;
 };
 
 // The scrolling grid of capture cards, virtualised: only the cards and headers on screen exist, taken
 // from a pool as they scroll in and returned as they scroll out; where everything else lies is
-// arithmetic over the section sizes. It sizes its columns from its width, keeps the top-left card in
+// arithmetic over the section sizes. A card shows the list's row at its flat index and follows that
+// row's changes itself. It sizes its columns from its width, keeps the top-left card in
 // view when the column count changes, and turns keys and clicks into selection, open, delete and copy.
 class TessaryCollectionView final : public QAbstractScrollArea {
     Q_OBJECT
@@ -44,28 +39,30 @@ public:
     explicit TessaryCollectionView(QWidget* parent = nullptr);
     ~TessaryCollectionView() override;
 
-    void setDataSource(CaptureGridDataSource* dataSource) { m_dataSource = dataSource; }
+    // The list whose rows the cards show, read with what the environment gives; null for none. Both
+    // outlive the grid's use of them.
+    void setSource(const LibraryList* list, const CardEnvironment* environment);
     void setAllowsMultipleSelection(bool allows) { m_multipleSelection = allows; }
     bool allowsMultipleSelection() const { return m_multipleSelection; }
 
     // Height of a card at the reference preview height (a search's cards are taller).
     int cardHeight = kCardHeight;
     int largestSectionCount = 0;
-    // The content being shown; a deferred scroll made for another is dropped.
-    qint64 contentRevision = 0;
     // Whether the copy keys are the grid's (copySelectionRequested); otherwise they go on to the window.
     void setCopiesSelection(bool copies) { m_copiesSelection = copies; }
     bool copiesSelection() const { return m_copiesSelection; }
 
-    // Reads the sections again and refills the cards on screen; the selection is cleared.
-    void reloadData();
+    // Takes new sections and refills the cards on screen; the selection is cleared.
+    void reloadData(GridSections sections);
     // Rows came in at flat index first (count > 0) or were taken out from there (count < 0): the
-    // sections are read again, while the scroll position, the selection and the cards on screen stay
+    // grid takes the new sections, while the scroll position, the selection and the cards on screen stay
     // with their captures; only a card that comes to show another capture is filled again.
-    void shiftItems(qsizetype first, qsizetype count);
+    void shiftItems(qsizetype first, qsizetype count, GridSections sections);
     // The column count and card size for the current width; runs after every resize too.
     void updateItemSize();
-    void scrollToAnchor(qint64 revision, IndexPath anchor);
+    // Drops the scroll back to the top-left card a column change left for the next turn: the content it
+    // was made for changed.
+    void cancelDeferredScroll() { m_deferredAnchor.reset(); }
     void scrollToTop();
     // Scrolls so the card's top is the top of the view.
     void scrollToItem(IndexPath path);
@@ -86,6 +83,12 @@ public:
     void copy();
 
 signals:
+    // The user changed the selection (not setSelectionIndexPaths).
+    void selectionChanged();
+    // A card asked to open, select or restore the capture of its row.
+    void openRowRequested(qsizetype row);
+    void selectRowRequested(qsizetype row);
+    void restoreRowRequested(qsizetype row);
     // Return, Space or a double click.
     void openSelectionRequested();
     // Delete or Backspace.
@@ -106,8 +109,10 @@ private:
     // Shows exactly the cards and headers that meet the viewport.
     void layoutVisible();
     void updateScrollRange();
-    // The section sizes and header height from the data source.
-    void readSections();
+    void takeSections(GridSections sections);
+    // A card leaves the screen for the pool.
+    void retire(TessaryScreenshotCard* card);
+    TessaryScreenshotCard* makeCard();
     std::optional<IndexPath> itemAtViewportPoint(QPoint point) const;
     // A click's selection: plain replaces, Ctrl toggles, Shift extends from the anchor.
     void selectWithClick(std::optional<IndexPath> path, Qt::KeyboardModifiers modifiers);
@@ -115,7 +120,9 @@ private:
     void changeSelection(Selection selection);
     bool isCopyKey(const QKeyEvent* event) const;
 
-    CaptureGridDataSource* m_dataSource = nullptr;
+    const LibraryList* m_list = nullptr;
+    const CardEnvironment* m_environment = nullptr;
+    QStringList m_titles;
     CaptureGridLayout m_layout;
     bool m_multipleSelection = false;
     bool m_copiesSelection = false;
@@ -123,8 +130,8 @@ private:
     // Where Shift extends from, and the card the arrow keys move from.
     std::optional<IndexPath> m_anchor;
     std::optional<IndexPath> m_cursor;
-    // Counts returns to the top; a deferred anchor scroll from before one is dropped.
-    qint64 m_scrollsToTop = 0;
+    // The top-left card before a column change, scrolled back to at the next turn unless dropped.
+    std::optional<IndexPath> m_deferredAnchor;
     // On-screen cards by flat index, headers by section; the pools hold the spare ones.
     QHash<qsizetype, TessaryScreenshotCard*> m_visibleCards;
     QHash<int, TessaryDateHeader*> m_visibleHeaders;

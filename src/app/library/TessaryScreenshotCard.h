@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/library/CardPreviewSource.h"
+#include "app/library/GridCalendar.h"
 #include "app/model/LibraryItem.h"
 #include "core/library/search/LibrarySearchResult.h"
 
 #include <QImage>
+#include <QMetaObject>
 #include <QPixmap>
 #include <QString>
 #include <QTimeZone>
@@ -15,9 +17,12 @@
 #include <stop_token>
 
 class QMenu;
+class QModelIndex;
 class QPainter;
 
 namespace tessary {
+
+class LibraryList;
 
 // Loads the preview of an item from somewhere other than the shared thumbnail cache (the Protected
 // library's own decoder); same contract as CardPreviewSource.
@@ -27,6 +32,16 @@ using CardPreviewLoader = std::function<CardPreviewRequest(const LibraryItem&, s
 struct CardPreviews {
     CardPreviewSource* shared = nullptr;
     CardPreviewLoader loader{};
+};
+
+// What a card showing a row of a list reads besides the row: where previews come from, the search's
+// match of a capture, the calendar that dates it, and whether its menu offers Restore for a capture in
+// the Trash.
+struct CardEnvironment {
+    CardPreviews previews{};
+    std::function<std::optional<LibrarySearchResult>(const LibraryItem&)> match{};
+    GridCalendar calendar{};
+    bool restores = false;
 };
 
 // One capture of the grid: its preview, title, a details line (origin, date, kind), a favourite star
@@ -62,6 +77,18 @@ public:
     void cancelPreview();
     // Empties the card when the grid is torn down: no load, no texts, no actions.
     void reset();
+    // Shows rows of this list from now on, read with what the environment gives; both outlive the card's
+    // use of them. Null leaves the list and empties the card as reset does.
+    void attach(const LibraryList* list, const CardEnvironment* environment);
+    // Fills the card from this row of the list and follows the row: a change of it the list announces
+    // fills the card again at once. A row the list counts but has not read yet leaves the card empty.
+    void showRow(qsizetype row);
+    // The capture the card shows moved to this row; nothing is filled again.
+    void moveToRow(qsizetype row) { m_row = row; }
+    // The card leaves its row (scrolled away): it stops loading and no longer follows the row.
+    void leaveRow();
+    // The row shown, while the card follows one.
+    std::optional<qsizetype> row() const { return m_row; }
     // Whether it shows a capture and tells what is asked of it.
     bool showsCapture() const { return m_configured; }
     // For a capture in the Trash whose owner takes it back: the menu offers Restore.
@@ -127,6 +154,10 @@ private:
         friend bool operator==(const PreviewKey&, const PreviewKey&) = default;
     };
 
+    // The row's entry changed in the list.
+    void rowsChanged(const QModelIndex& top, const QModelIndex& bottom);
+    // Fills the card again from its row.
+    void fillFromRow();
     // Assigns and repaints only when the value differs.
     template <class T> void assign(T& field, T value);
     void updateBorder();
@@ -148,6 +179,10 @@ private:
     };
     static const QString& elided(ShownLine& line, const QString& text, const QFont& font, int width);
 
+    const LibraryList* m_list = nullptr;
+    const CardEnvironment* m_environment = nullptr;
+    QMetaObject::Connection m_listChanges;
+    std::optional<qsizetype> m_row;
     std::optional<ThumbnailIdentity> m_identity;
     QImage m_image;
     std::optional<Fixture> m_fixture;

@@ -17,7 +17,7 @@ namespace {
 
 using Grid = GridFixture;
 
-QStringList titlesOf(const QList<CaptureCollectionView::Coordinator::Section>& sections)
+QStringList titlesOf(const QList<CaptureCollectionCoordinator::Section>& sections)
 {
     QStringList titles;
     for (const auto& section : sections)
@@ -32,7 +32,7 @@ TEST_F(Grid, DaySectionsFollowRunsOfTheSameDay)
     QList<LibraryItem> items = {gridItem(0, 1), gridItem(1, 14), gridItem(2, 20), gridItem(3, 0),
                                 gridItem(4, 2)};
     items[3].createdAt = Timestamp::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(9, 0), QTimeZone::utc()));
-    show(value(items));
+    show(items);
     EXPECT_EQ(titlesOf(coordinator->sections()),
               (QStringList{"Today", "Yesterday", "March 5, 2024", "Today"}));
     EXPECT_EQ(grid->layout().numberOfItems(0), 2);
@@ -41,7 +41,8 @@ TEST_F(Grid, DaySectionsFollowRunsOfTheSameDay)
     EXPECT_EQ(grid->headerAt(0)->height(), kSectionHeaderHeight);
     EXPECT_EQ(grid->layout().itemRect({0, 0}).top(), kSectionHeaderHeight);
 
-    coordinator->updateView(value(items, {}, false));
+    arrangement.groupByDate = false;
+    setItems(items);
     ASSERT_EQ(coordinator->sections().size(), 1);
     EXPECT_EQ(grid->layout().numberOfItems(0), 5);
     EXPECT_EQ(grid->headerAt(0), nullptr) << "no header without grouping";
@@ -50,9 +51,10 @@ TEST_F(Grid, DaySectionsFollowRunsOfTheSameDay)
 
 TEST_F(Grid, AnEmptyListHasNoSectionsWhenGroupedAndOneEmptyOneOtherwise)
 {
-    show(value({}));
+    show({});
     EXPECT_EQ(grid->layout().numberOfSections(), 0);
-    coordinator->updateView(value({}, {}, false));
+    arrangement.groupByDate = false;
+    setItems({});
     EXPECT_EQ(grid->layout().numberOfSections(), 1);
     EXPECT_EQ(grid->layout().numberOfItems(0), 0);
 }
@@ -60,7 +62,7 @@ TEST_F(Grid, AnEmptyListHasNoSectionsWhenGroupedAndOneEmptyOneOtherwise)
 TEST_F(Grid, TheColumnCountFollowsTheLargestDayOnScreen)
 {
     // 1400 wide: a day of 10 gives five columns of 265; days of at most two give four of 336.
-    show(value(gridItems(10)), 1400);
+    show(gridItems(10), 1400);
     EXPECT_EQ(card(0, 0)->size(), QSize(265, 207));
     EXPECT_EQ(card(0, 5)->geometry().top(), card(0, 0)->geometry().bottom() + 1 + kLineSpacing);
 
@@ -69,25 +71,25 @@ TEST_F(Grid, TheColumnCountFollowsTheLargestDayOnScreen)
         pairs.append(gridItem(2 * day, 24.0 * day));
         pairs.append(gridItem(2 * day + 1, 24.0 * day + 0.1));
     }
-    coordinator->updateView(value(pairs));
+    setItems(pairs);
     EXPECT_EQ(card(0, 0)->size(), QSize(336, 246));
 
     // 1000 wide while searching: three columns of 321, 283 high.
-    show(value(gridItems(10), {}, true, true), 1000);
+    arrangement.hasSearch = true;
+    show(gridItems(10), 1000);
     EXPECT_EQ(card(0, 0)->size(), QSize(321, 283));
 }
 
 TEST_F(Grid, ContentChangesRefreshCardsInPlaceButNewOrderReloads)
 {
     QList<LibraryItem> items = gridItems(30);
-    show(value(items));
+    show(items);
     grid->verticalScrollBar()->setValue(300);
     const QImage picture(8, 4, QImage::Format_RGB32);
     for (const LibraryItem& item : items)
         previews.deliver(*item.url, picture);
-    selectedID = gridID(12);
-    selectedIDs = {gridID(12)};
-    coordinator->updateView(value(items));
+    selection.setSelectedID(gridID(12));
+    setItems(items);
     TessaryScreenshotCard* twelve = grid->cardAt(*grid->layout().indexPath(12));
     ASSERT_NE(twelve, nullptr);
     ASSERT_TRUE(twelve->isSelected());
@@ -96,7 +98,7 @@ TEST_F(Grid, ContentChangesRefreshCardsInPlaceButNewOrderReloads)
     // Same ids in the same order, one favourite and one title changed.
     items[12].favorite = true;
     items[12].title = QStringLiteral("Renamed");
-    coordinator->updateView(value(items));
+    setItems(items);
     EXPECT_EQ(grid->cardAt(*grid->layout().indexPath(12)), twelve) << "the same card stays";
     EXPECT_TRUE(twelve->showsFavorite());
     EXPECT_EQ(twelve->title(), "Renamed");
@@ -107,7 +109,7 @@ TEST_F(Grid, ContentChangesRefreshCardsInPlaceButNewOrderReloads)
 
     // A new revision of one capture reloads only that preview.
     items[12].revisionID = gridID(999);
-    coordinator->updateView(value(items));
+    setItems(items);
     EXPECT_EQ(previews.totalRequests(), requestsBefore + 1);
     EXPECT_EQ(previews.requests.value(*items[12].url), 2);
     EXPECT_TRUE(twelve->previewImage().isNull());
@@ -115,24 +117,14 @@ TEST_F(Grid, ContentChangesRefreshCardsInPlaceButNewOrderReloads)
     // The same captures in another order: a reload; every card on screen loads again.
     const int visible = int(grid->indexPathsForVisibleItems().size());
     std::swap(items[0], items[1]);
-    coordinator->updateView(value(items));
+    setItems(items);
     EXPECT_EQ(previews.totalRequests(), requestsBefore + 1 + visible);
     EXPECT_TRUE(grid->cardAt(*grid->layout().indexPath(12))->isSelected()) << "the selection is put back";
 }
 
-TEST_F(Grid, AnOwnersSharedListIsReadInPlaceAndItsOrderGenerationSparesTheComparison)
+TEST_F(Grid, TheListIsReadInPlaceAndAResetWithTheSameCapturesInTheSamePlacesRefreshesInPlace)
 {
-    QList<LibraryItem> owned = gridItems(30);
-    LibraryList list;
-    list.resetEntries(LibraryRows(owned), nullptr);
-    qint64 order = 1;
-    const auto shared = [&] {
-        CaptureCollectionView next = value({});
-        next.sharedItems = &list.rows();
-        next.orderGeneration = order;
-        return next;
-    };
-    show(shared());
+    show(gridItems(30));
     grid->verticalScrollBar()->setValue(300);
     const QImage picture(8, 4, QImage::Format_RGB32);
     for (const LibraryItem& item : std::as_const(owned))
@@ -147,46 +139,40 @@ TEST_F(Grid, AnOwnersSharedListIsReadInPlaceAndItsOrderGenerationSparesTheCompar
     EXPECT_EQ(owned.constData(), data) << "the owner's list was not copied";
     EXPECT_TRUE(list.rows().refersTo(owned));
     EXPECT_EQ(&coordinator->items(), &list.rows());
-    coordinator->updateView(shared());
+    list.replaceEntries({{12, true}}, {});
     EXPECT_EQ(grid->cardAt(*grid->layout().indexPath(12)), twelve) << "the same card stays";
     EXPECT_EQ(twelve->title(), "Renamed");
     EXPECT_FALSE(twelve->previewImage().isNull()) << "loaded preview kept";
     EXPECT_EQ(previews.totalRequests(), requestsBefore);
 
-    // A new order generation with the same captures in the same places still refreshes in place.
-    ++order;
-    coordinator->updateView(shared());
+    // The same captures in the same places as a whole new list still refresh in place.
+    list.resetEntries(LibraryRows(owned), nullptr);
+    EXPECT_EQ(grid->cardAt(*grid->layout().indexPath(12)), twelve);
     EXPECT_EQ(previews.totalRequests(), requestsBefore);
     EXPECT_EQ(grid->verticalScrollBar()->value(), 300);
 
-    // Captures that left: a reload onto the list as it is now.
+    // Captures that left: the grid follows the list as it is now.
     grid->verticalScrollBar()->setValue(0);
     list.replaceEntries({}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-    ++order;
-    coordinator->updateView(shared());
     EXPECT_EQ(coordinator->sections().constFirst().end, 20);
     EXPECT_EQ(grid->cardAt(*grid->layout().indexPath(2))->title(), "Renamed");
     EXPECT_GT(previews.totalRequests(), requestsBefore);
 }
 
-TEST_F(Grid, AnUnchangedGenerationDoesNoItemWork)
+TEST_F(Grid, ARearrangeWithoutAChangeOfTheListDoesNoItemWork)
 {
-    QList<LibraryItem> items = gridItems(6);
-    CaptureCollectionView first = value(items);
-    show(first);
-    items[0].title = QStringLiteral("Changed without a new generation");
-    first.items = items;
-    coordinator->updateView(first);
+    show(gridItems(6));
+    list.changeItems(owned, [&] { owned[0].title = QStringLiteral("Changed without a word to the grid"); });
+    coordinator->rearrange();
     EXPECT_EQ(card(0, 0)->title(), "Capture 0");
 }
 
-TEST_F(Grid, AfterMidnightTodayBecomesYesterdayWithoutANewGeneration)
+TEST_F(Grid, AfterMidnightTodayBecomesYesterdayWithoutAChangeOfTheList)
 {
-    const CaptureCollectionView first = value(gridItems(3));
-    show(first);
+    show(gridItems(3));
     ASSERT_EQ(titlesOf(coordinator->sections()), QStringList{"Today"});
     now = now + 10 * 3600.0;
-    coordinator->updateView(first);
+    coordinator->rearrange();
     EXPECT_EQ(titlesOf(coordinator->sections()), QStringList{"Yesterday"});
     EXPECT_EQ(grid->headerAt(0)->label()->text(), "Yesterday");
 }
@@ -194,55 +180,57 @@ TEST_F(Grid, AfterMidnightTodayBecomesYesterdayWithoutANewGeneration)
 TEST_F(Grid, ANewFilterSignatureReturnsToTheTop)
 {
     const QList<LibraryItem> items = gridItems(60);
-    show(value(items, {"All captures", ""}));
+    arrangement.filter = {"All captures", ""};
+    show(items);
     grid->verticalScrollBar()->setValue(900);
-    coordinator->updateView(value(items, {"All captures", ""}));
+    setItems(items);
     EXPECT_EQ(grid->verticalScrollBar()->value(), 900);
-    coordinator->updateView(value(items, {"All captures", "a"}));
+    arrangement.filter = {"All captures", "a"};
+    setItems(items);
     EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(Grid, SelectionFollowsTheOwnerAndTheOwnerFollowsClicks)
 {
     const QList<LibraryItem> items = gridItems(12);
-    show(value(items));
+    show(items);
     // Owner to grid; ids not shown are ignored.
-    selectedID = gridID(4);
-    selectedIDs = {gridID(4), gridID(7), QStringLiteral("not shown")};
-    coordinator->updateView(value(items));
+    selection.setSelectedID(gridID(4));
+    selection.setSelectedIDs({gridID(4), gridID(7), QStringLiteral("not shown")});
+    coordinator->rearrange();
     EXPECT_EQ(grid->selectionIndexPaths(), (TessaryCollectionView::Selection{{0, 4}, {0, 7}}));
     EXPECT_TRUE(card(0, 7)->isSelected());
     EXPECT_FALSE(card(0, 5)->isSelected());
 
     // Grid to owner: a click selects one, Ctrl adds, Shift extends, each keeping the primary.
     click({0, 2});
-    EXPECT_EQ(selectedID, gridID(2));
-    EXPECT_EQ(selectedIDs, idsOf({2}));
+    EXPECT_EQ(selection.selectedID(), gridID(2));
+    EXPECT_EQ(selection.selectedIDs(), idsOf({2}));
     click({0, 5}, Qt::ControlModifier);
-    EXPECT_EQ(selectedID, gridID(2));
-    EXPECT_EQ(selectedIDs, idsOf({2, 5}));
+    EXPECT_EQ(selection.selectedID(), gridID(2));
+    EXPECT_EQ(selection.selectedIDs(), idsOf({2, 5}));
     click({0, 7}, Qt::ShiftModifier);
-    EXPECT_EQ(selectedID, gridID(2)) << "the primary is still selected";
-    EXPECT_EQ(selectedIDs, idsOf({2, 5, 6, 7}));
+    EXPECT_EQ(selection.selectedID(), gridID(2)) << "the primary is still selected";
+    EXPECT_EQ(selection.selectedIDs(), idsOf({2, 5, 6, 7}));
     // The primary leaves the selection: the first selected in grid order takes over.
     click({0, 2}, Qt::ControlModifier);
-    EXPECT_EQ(selectedID, gridID(5));
-    EXPECT_EQ(selectedIDs, idsOf({5, 6, 7}));
+    EXPECT_EQ(selection.selectedID(), gridID(5));
+    EXPECT_EQ(selection.selectedIDs(), idsOf({5, 6, 7}));
 
     // A click between cards clears everything.
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre({0, 0}) + QPoint(321 / 2 + 9, 0));
-    EXPECT_EQ(selectedID, std::nullopt);
-    EXPECT_TRUE(selectedIDs.isEmpty());
+    EXPECT_EQ(selection.selectedID(), std::nullopt);
+    EXPECT_TRUE(selection.selectedIDs().isEmpty());
 }
 
 TEST_F(Grid, KeysOpenDeleteAndCopyTheSelection)
 {
     const QList<LibraryItem> items = gridItems(12);
-    show(value(items));
+    show(items);
     click({0, 6});
     click({0, 1}, Qt::ControlModifier);
     click({0, 9}, Qt::ControlModifier);
-    ASSERT_EQ(selectedID, gridID(6));
+    ASSERT_EQ(selection.selectedID(), gridID(6));
 
     for (int deleteKey : {Qt::Key_Delete, Qt::Key_Backspace}) {
         deleted.clear();
@@ -285,8 +273,8 @@ TEST_F(Grid, KeysOpenDeleteAndCopyTheSelection)
         EXPECT_EQ(opened.constFirst().id, gridID(6));
     }
     // Without a primary among the selected, the first selected in grid order opens.
-    selectedID = gridID(11);
-    tellSelection();
+    selection.setSelectedID(gridID(11));
+    selection.setSelectedIDs(idsOf({1, 6, 9}));
     opened.clear();
     key(Qt::Key_Return);
     ASSERT_EQ(opened.size(), 1);
@@ -295,10 +283,9 @@ TEST_F(Grid, KeysOpenDeleteAndCopyTheSelection)
 
 TEST_F(Grid, WithoutCopyOrDeleteTheKeysDoNothing)
 {
-    CaptureCollectionView first = value(gridItems(4));
-    first.copies = false;
-    first.deletes = false;
-    show(first);
+    options.copies = false;
+    options.deletes = false;
+    show(gridItems(4));
     click({0, 1});
     key(Qt::Key_C, Qt::ControlModifier);
     key(Qt::Key_Delete);
@@ -309,42 +296,42 @@ TEST_F(Grid, WithoutCopyOrDeleteTheKeysDoNothing)
 
 TEST_F(Grid, ArrowKeysMoveAndShiftExtendsTheSelection)
 {
-    show(value(gridItems(12)));
+    show(gridItems(12));
     click({0, 1});
     key(Qt::Key_Right);
-    EXPECT_EQ(selectedID, gridID(2));
+    EXPECT_EQ(selection.selectedID(), gridID(2));
     key(Qt::Key_Down);
-    EXPECT_EQ(selectedID, gridID(5));
+    EXPECT_EQ(selection.selectedID(), gridID(5));
     key(Qt::Key_Left, Qt::ShiftModifier);
-    EXPECT_EQ(selectedIDs, idsOf({4, 5}));
+    EXPECT_EQ(selection.selectedIDs(), idsOf({4, 5}));
 }
 
 TEST_F(Grid, ADoubleClickSelectsAndOpensTheCardUnderThePointer)
 {
-    show(value(gridItems(6)));
+    show(gridItems(6));
     click({0, 0});
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre({0, 4}));
-    EXPECT_EQ(selectedID, gridID(4));
+    EXPECT_EQ(selection.selectedID(), gridID(4));
     ASSERT_FALSE(opened.isEmpty());
     EXPECT_EQ(opened.constLast().id, gridID(4));
 }
 
 TEST_F(Grid, PressingACardForAssistiveTechnologySelectsItAlone)
 {
-    show(value(gridItems(6)));
+    show(gridItems(6));
     click({0, 0});
     click({0, 1}, Qt::ControlModifier);
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(card(0, 3));
     ASSERT_NE(accessible, nullptr);
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(selectedID, gridID(3));
-    EXPECT_EQ(selectedIDs, idsOf({3}));
+    EXPECT_EQ(selection.selectedID(), gridID(3));
+    EXPECT_EQ(selection.selectedIDs(), idsOf({3}));
     EXPECT_EQ(grid->selectionIndexPaths(), (TessaryCollectionView::Selection{{0, 3}}));
 }
 
 TEST_F(Grid, CardsScrolledAwayAreOffscreenToAssistiveTechnologyAndCardsOnScreenAreNot)
 {
-    show(value(gridItems(300)), 1000, 600);
+    show(gridItems(300), 1000, 600);
     QScrollBar* bar = grid->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
     bar->setValue(bar->maximum());
@@ -372,7 +359,7 @@ TEST_F(Grid, CardsScrolledAwayAreOffscreenToAssistiveTechnologyAndCardsOnScreenA
 
 TEST_F(Grid, TheContextMenuOpensTheCaptureUnderThePointerAndKeepsTheSelection)
 {
-    show(value(gridItems(6)));
+    show(gridItems(6));
     click({0, 0});
     QContextMenuEvent event(QContextMenuEvent::Mouse, centre({0, 2}),
                             grid->viewport()->mapToGlobal(centre({0, 2})));
@@ -385,12 +372,12 @@ TEST_F(Grid, TheContextMenuOpensTheCaptureUnderThePointerAndKeepsTheSelection)
     menu->close();
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.constFirst().id, gridID(2));
-    EXPECT_EQ(selectedID, gridID(0));
+    EXPECT_EQ(selection.selectedID(), gridID(0));
 }
 
 TEST_F(Grid, AColumnChangeKeepsTheTopLeftCardInTheTopRow)
 {
-    show(value(gridItems(120)), 1400, 600);
+    show(gridItems(120), 1400, 600);
     ASSERT_EQ(grid->layout().itemSize().columns, 5);
     // Row 10 at the top: card 50 is top-left.
     grid->scrollToItem({0, 50});
@@ -409,10 +396,12 @@ TEST_F(Grid, AColumnChangeKeepsTheTopLeftCardInTheTopRow)
 TEST_F(Grid, AReturnToTheTopWinsOverAPendingAnchorScroll)
 {
     const QList<LibraryItem> items = gridItems(120);
-    show(value(items, {"a"}), 1400, 600);
+    arrangement.filter = {"a"};
+    show(items, 1400, 600);
     grid->scrollToItem({0, 50});
     grid->resize(1000 + grid->verticalScrollBar()->width(), 600);
-    coordinator->updateView(value(items, {"b"}));
+    arrangement.filter = {"b"};
+    setItems(items);
     QTest::qWait(20);
     EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
 }
@@ -423,7 +412,7 @@ TEST_F(Grid, OnlyAScreenfulOfCardsExistsForAHundredThousandCaptures)
     items.reserve(100000);
     for (int index = 0; index < 100000; ++index)
         items.append(gridItem(index, index / 30.0));
-    show(value(items), 1000, 800);
+    show(items, 1000, 800);
     const int screenful = int(grid->indexPathsForVisibleItems().size());
     EXPECT_LE(screenful, 12);
     QScrollBar* bar = grid->verticalScrollBar();

@@ -5,6 +5,8 @@
 #include "app/library/TessaryCollectionView.h"
 #include "app/library/TessaryScreenshotCard.h"
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryList.h"
+#include "app/model/LibrarySelection.h"
 
 #include <QApplication>
 #include <QHash>
@@ -101,71 +103,50 @@ inline QList<LibraryItem> gridItems(int count)
     return items;
 }
 
-// A grid on its own coordinator, with the selection and the actions held by the test, in a window of
-// the given size on the offscreen platform.
+// A grid on its own coordinator over a list and a selection held by the test, with the arrangement and
+// the actions held by the test too, in a window of the given size on the offscreen platform.
 class GridFixture : public ::testing::Test {
 protected:
     RecordingPreviewSource previews;
     Timestamp now = kGridNow;
     QTimeZone zone = QTimeZone::utc();
-    std::optional<QString> selectedID;
-    QSet<QString> selectedIDs;
+    LibrarySelection selection;
+    GridArrangement arrangement;
+    CaptureGridOptions options{.deletes = true, .copies = true};
+    // The entries the list's rows refer to.
+    QList<LibraryItem> owned;
+    LibraryList list;
     QList<LibraryItem> opened;
     QList<QList<LibraryItem>> deleted;
     QList<LibraryItem> copied;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    std::unique_ptr<CaptureCollectionView::Coordinator> coordinator;
+    std::unique_ptr<CaptureCollectionCoordinator> coordinator;
     TessaryCollectionView* grid = nullptr;
-    qint64 generation = 0;
 
-    // The value an owner would build for these items; each call is a new generation.
-    CaptureCollectionView value(QList<LibraryItem> items, QStringList filter = {}, bool grouped = true,
-                                bool search = false)
+    // A whole new list of these items (a reset), as an owner makes for a new query.
+    void setItems(QList<LibraryItem> items)
     {
-        return CaptureCollectionView{
-            .items = std::move(items),
-            .generation = ++generation,
-            .filter = std::move(filter),
-            .groupByDate = grouped,
-            .hasSearch = search,
-            .selectedID = selectedID,
-            .selectedIDs = selectedIDs,
-            .match = {},
-            .thumbnail = {},
-            .deletes = true,
-            .copies = true,
-        };
+        owned = std::move(items);
+        list.resetEntries(LibraryRows(owned), nullptr);
     }
 
-    // Tells the grid the selection held by the test, as an owner does whenever its selection changes.
-    void tellSelection() { coordinator->setSelection(selectedID, selectedIDs); }
-
-    // Builds the grid whose viewport is width × height and applies the first value.
-    void show(const CaptureCollectionView& first, int width = 1000, int height = 800)
+    // Builds the grid whose viewport is width × height over the items and fills it.
+    void show(QList<LibraryItem> items, int width = 1000, int height = 800)
     {
         coordinator.reset();
         delete grid;
-        coordinator = std::make_unique<CaptureCollectionView::Coordinator>(
-            first, previews,
-            GridCalendar{.now = [this] { return now; }, .timeZone = [this] { return zone; }});
-        grid = coordinator->makeView(window.get());
-        QObject::connect(coordinator.get(), &CaptureCollectionView::Coordinator::selectedIDChanged,
-                         [this](const std::optional<QString>& id) {
-                             selectedID = id;
-                             // Like the library model: a new primary resets the whole selection.
-                             selectedIDs = id ? QSet<QString>{*id} : QSet<QString>{};
-                             tellSelection();
-                         });
-        QObject::connect(coordinator.get(), &CaptureCollectionView::Coordinator::selectedIDsChanged,
-                         [this](const QSet<QString>& ids) {
-                             selectedIDs = ids;
-                             tellSelection();
-                         });
-        QObject::connect(coordinator.get(), &CaptureCollectionView::Coordinator::openRequested,
+        owned = std::move(items);
+        list.resetEntries(LibraryRows(owned), nullptr);
+        grid = new TessaryCollectionView(window.get());
+        coordinator = std::make_unique<CaptureCollectionCoordinator>(
+            *grid, list, selection, previews,
+            GridCalendar{.now = [this] { return now; }, .timeZone = [this] { return zone; }},
+            [this] { return arrangement; }, options);
+        QObject::connect(coordinator.get(), &CaptureCollectionCoordinator::openRequested,
                          [this](const LibraryItem& item) { opened.append(item); });
-        QObject::connect(coordinator.get(), &CaptureCollectionView::Coordinator::deleteRequested,
+        QObject::connect(coordinator.get(), &CaptureCollectionCoordinator::deleteRequested,
                          [this](const QList<LibraryItem>& items) { deleted.append(items); });
-        QObject::connect(coordinator.get(), &CaptureCollectionView::Coordinator::copyRequested,
+        QObject::connect(coordinator.get(), &CaptureCollectionCoordinator::copyRequested,
                          [this](const LibraryItem& item) { copied.append(item); });
         const int scrollBar = grid->verticalScrollBar()->sizeHint().width();
         grid->setGeometry(0, 0, width + scrollBar, height);
@@ -174,7 +155,7 @@ protected:
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         EXPECT_EQ(grid->viewport()->width(), width);
-        coordinator->updateView(first);
+        coordinator->rearrange();
     }
 
     TessaryScreenshotCard* card(int section, qsizetype item) const { return grid->cardAt({section, item}); }

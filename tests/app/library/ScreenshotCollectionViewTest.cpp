@@ -35,7 +35,7 @@ protected:
     void showView(int width = 1000, int height = 800)
     {
         view = std::make_unique<ScreenshotCollectionView>(
-            *model, previews,
+            model->list(), model->selection(), model->query(), model->search(), previews,
             GridCalendar{.now = [this] { return clock.now(); }, .timeZone = [] { return QTimeZone::utc(); }});
         QObject::connect(view.get(), &ScreenshotCollectionView::openRequested,
                          [this](const LibraryItem& item) { opened.append(item); });
@@ -74,7 +74,7 @@ TEST_F(LibraryGrid, GroupingAndCardHeightFollowSortAndQuery)
         model->query().setSort(c.sort);
         model->query().setQuery(c.query);
         view->updateGrid();
-        const CaptureCollectionView inputs = view->gridInputs();
+        const GridArrangement inputs = view->arrangement();
         EXPECT_EQ(inputs.groupByDate, c.grouped);
         EXPECT_EQ(inputs.hasSearch, c.search);
         EXPECT_EQ(view->coordinator().grouped(), c.grouped);
@@ -85,7 +85,7 @@ TEST_F(LibraryGrid, GroupingAndCardHeightFollowSortAndQuery)
 TEST_F(LibraryGrid, EveryFilterFieldChangesTheSignature)
 {
     model->query().setSourceApplicationID(std::nullopt);
-    const QStringList first = gridFilterSignature(*model);
+    const QStringList first = gridFilterSignature(model->query());
     ASSERT_EQ(first.size(), 6);
     EXPECT_EQ(first[0], "All captures");
     EXPECT_EQ(first[1], "All");
@@ -300,7 +300,8 @@ TEST_F(LibraryGrid, SavedAndTrashedCapturesMoveOnlyTheirRowsAndKeepTheCardsPlace
                   selected);
         // The sections are those a grid made from scratch shows.
         RecordingPreviewSource otherPreviews;
-        const ScreenshotCollectionView fresh(*model, otherPreviews, calendar);
+        const ScreenshotCollectionView fresh(model->list(), model->selection(), model->query(),
+                                             model->search(), otherPreviews, calendar);
         EXPECT_EQ(sectionsOf(*view), sectionsOf(fresh));
         EXPECT_EQ(view->grid()->layout().totalItems(), model->visibleItems().size());
     }
