@@ -322,7 +322,7 @@ QList<LibrarySearchResult> search(const LibrarySearchRequest& request, bool narr
 {
     const SearchTextReading reading(*library().index);
     return library().repository->database().read([&](SqliteConnection& connection) {
-        return runLibrarySearch(request, connection, nullptr, narrowed ? &reading : nullptr);
+        return runLibrarySearch(request, connection, {}, narrowed ? &reading : nullptr);
     });
 }
 

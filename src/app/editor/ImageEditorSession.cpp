@@ -43,7 +43,7 @@ ImageEditorSession::~ImageEditorSession()
     endActivity();
 }
 
-void ImageEditorSession::setTool(const QString& tool)
+void ImageEditorSession::setTool(ImageEditTool tool)
 {
     if (m_tool == tool)
         return;
@@ -269,16 +269,15 @@ void ImageEditorSession::finishDrag(QPointF startPoint, QPointF endPoint,
     const QPointF start = geometry.imagePoint(startPoint);
     const QPointF end = geometry.imagePoint(endPoint);
 
-    if (m_tool == u"Crop") {
+    // Only the crop adds no mark.
+    const std::optional<ImageAnnotation::Kind> kind = imageEditToolMark(m_tool);
+    if (!kind) {
         const QRectF crop = normalisedRect(start, end);
         if (crop.width() >= kMinimumDrag && crop.height() >= kMinimumDrag)
             recordEdit(ImageEditRecipe{.annotations = m_recipe.annotations, .crop = crop});
         return;
     }
 
-    const std::optional<ImageAnnotation::Kind> kind = ImageAnnotation::kindFromRawValue(m_tool.toLower());
-    if (!kind)
-        return;
     const qreal distance = std::hypot(end.x() - start.x(), end.y() - start.y());
     const QRectF spanned = normalisedRect(start, end);
     switch (*kind) {

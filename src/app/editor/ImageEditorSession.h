@@ -2,6 +2,7 @@
 
 #include "app/model/LibraryItem.h"
 #include "core/editing/ImageEditRecipe.h"
+#include "core/editing/ImageEditTool.h"
 #include "core/viewer/ImageViewportGeometry.h"
 
 #include <QByteArray>
@@ -12,7 +13,6 @@
 #include <QString>
 #include <QUuid>
 
-#include <array>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -30,9 +30,7 @@ class ImageEditorSession : public QObject {
     Q_OBJECT
 
 public:
-    // The tools in the picker's order; the tool is stored and compared by its name.
-    static constexpr std::array<QStringView, 5> kTools{u"Crop", u"Arrow", u"Rectangle", u"Text", u"Redact"};
-    static constexpr QStringView kDefaultTool = u"Redact";
+    static constexpr ImageEditTool kDefaultTool = ImageEditTool::redact;
     // Drags shorter than this (source pixels) draw nothing.
     static constexpr qreal kMinimumDrag = 2;
 
@@ -66,8 +64,8 @@ public:
     const ImageEditRecipe& recipe() const { return m_recipe; }
     const QList<ImageEditRecipe>& undoStack() const { return m_undo; }
     const QList<ImageEditRecipe>& redoStack() const { return m_redo; }
-    const QString& tool() const { return m_tool; }
-    void setTool(const QString& tool);
+    ImageEditTool tool() const { return m_tool; }
+    void setTool(ImageEditTool tool);
     const QString& annotationText() const { return m_annotationText; }
     void setAnnotationText(const QString& text);
     const std::optional<QImage>& preview() const { return m_preview; }
@@ -135,7 +133,7 @@ private:
     ImageEditRecipe m_recipe;
     QList<ImageEditRecipe> m_undo;
     QList<ImageEditRecipe> m_redo;
-    QString m_tool{kDefaultTool.toString()};
+    ImageEditTool m_tool = kDefaultTool;
     QString m_annotationText;
     std::optional<QByteArray> m_source;
     std::optional<QImage> m_preview;

@@ -111,14 +111,13 @@ QWidget* ImageEditorView::buildToolPicker()
     row->setSpacing(0);
     m_parts.tools = new QButtonGroup(this);
     m_parts.tools->setExclusive(true);
-    for (QStringView tool : ImageEditorSession::kTools) {
-        auto* button = new QPushButton(tool.toString(), m_parts.toolPicker);
+    for (const ImageEditTool tool : allImageEditTools) {
+        auto* button = new QPushButton(imageEditToolTitle(tool), m_parts.toolPicker);
         button->setCheckable(true);
         button->setFocusPolicy(Qt::TabFocus);
-        m_parts.tools->addButton(button);
+        m_parts.tools->addButton(button, int(tool));
         row->addWidget(button, 1);
-        connect(button, &QPushButton::clicked, m_session,
-                [this, name = tool.toString()] { m_session->setTool(name); });
+        connect(button, &QPushButton::clicked, m_session, [this, tool] { m_session->setTool(tool); });
     }
     return m_parts.toolPicker;
 }
@@ -175,11 +174,9 @@ void ImageEditorView::refresh()
     m_parts.undo->setEnabled(session.canUndo());
     m_parts.redo->setEnabled(session.canRedo());
     m_parts.toolPicker->setEnabled(!saving && session.isLoaded());
-    for (QAbstractButton* button : m_parts.tools->buttons()) {
-        if (button->text() == session.tool() && !button->isChecked())
-            button->setChecked(true);
-    }
-    m_parts.text->setVisible(session.tool() == u"Text");
+    if (QAbstractButton* chosen = m_parts.tools->button(int(session.tool())); !chosen->isChecked())
+        chosen->setChecked(true);
+    m_parts.text->setVisible(session.tool() == ImageEditTool::text);
     m_parts.text->setEnabled(!saving);
     if (m_parts.text->text() != session.annotationText())
         m_parts.text->setText(session.annotationText());

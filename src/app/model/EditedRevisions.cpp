@@ -10,8 +10,10 @@
 #include "core/lifecycle/ApplicationActivity.h"
 #include "platform/common/Error.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace tessary {
@@ -22,10 +24,88 @@ namespace {
 constexpr qint64 kReadBackLimit = qint64(1) << 30;
 
 // What followed the commit of a new revision on the store's thread.
-struct AfterCommit {
+struct EditSaveAfterCommit {
+    QString id;
     std::exception_ptr removalFailure{};
     std::optional<QByteArray> bytes{};
 };
+
+// A stored edit once its capture has been read again.
+struct EditSaveResult {
+    QString id;
+    bool copied = false;
+};
+
+// The model's callbacks, as steps of a chain.
+Pending<void> editSaveMetadataWritten(DetailWrites& writes)
+{
+    Promise<void> written;
+    writes.whenMetadataWritten([written] { written.finish(Outcome<void>::success()); });
+    return written.pending();
+}
+
+template <class Work> auto editSaveOnStore(LibraryStorage& storage, QObject* context, Work&& work)
+{
+    using T = std::remove_cvref_t<std::invoke_result_t<Work&, ImageStore&>>;
+    Promise<T> answered;
+    storage.onStore(context, std::forward<Work>(work),
+                    [answered](Outcome<T> outcome) { answered.finish(std::move(outcome)); });
+    return answered.pending();
+}
+
+template <class First, class Middle, class Last>
+auto editSaveAroundLongWork(LibraryStorage& storage, QObject* context, First&& first, Middle&& middle,
+                            Last&& last)
+{
+    using Answer = std::remove_cvref_t<std::invoke_result_t<First&, ImageStore&>>;
+    using T = std::remove_cvref_t<std::invoke_result_t<Last&, ImageStore&, Answer&>>;
+    Promise<T> answered;
+    storage.onStoreAroundLongWork(context, std::forward<First>(first), std::forward<Middle>(middle),
+                                  std::forward<Last>(last),
+                                  [answered](Outcome<T> outcome) { answered.finish(std::move(outcome)); });
+    return answered.pending();
+}
+
+// Answers value once the capture has been read again.
+template <class Value> Pending<Value> editSaveReloaded(LibraryModel& model, const QString& id, Value value)
+{
+    Promise<Value> read;
+    model.reloadItems({id},
+                      [read, value = std::move(value)] { read.finish(Outcome<Value>::success(value)); });
+    return read.pending();
+}
+
+// Removes the earlier edits when asked and reads the new file back for the clipboard. The revision is
+// stored already, so nothing here fails the save: a failure of its own only leaves the result empty.
+Pending<EditSaveAfterCommit> editSaveAfterCommit(LibraryStorage& storage, QObject* context,
+                                                 const StoredImage& image, bool removePrevious)
+{
+    Promise<EditSaveAfterCommit> done;
+    storage.onStore(
+        context,
+        [id = image.id, path = image.url.toString(), removePrevious](ImageStore& store) {
+            EditSaveAfterCommit after{.id = id, .removalFailure = {}, .bytes = {}};
+            if (removePrevious) {
+                try {
+                    store.removePreviousEdits(id);
+                } catch (...) {
+                    after.removalFailure = std::current_exception();
+                }
+            }
+            try {
+                after.bytes = FileReader::readAll(path, kReadBackLimit);
+            } catch (...) {
+                // Only the copy misses it.
+            }
+            return after;
+        },
+        [done, id = image.id](Outcome<EditSaveAfterCommit> outcome) {
+            done.finish(Outcome<EditSaveAfterCommit>::success(
+                outcome.succeeded() ? std::move(outcome).value()
+                                    : EditSaveAfterCommit{.id = id, .removalFailure = {}, .bytes = {}}));
+        });
+    return done.pending();
+}
 
 } // namespace
 
@@ -48,70 +128,44 @@ void EditedRevisions::saveEditedImage(const LibraryItem& item, const ImageEditRe
             done(std::make_exception_ptr(ImageEditError(ImageEditError::Code::staleRevision)));
             return;
         }
-        m_model.detailWrites().whenMetadataWritten([this, id = item.id, revision = item.revisionID.text(),
-                                                    recipe, &clipboard, done, lease] {
-            try {
-                m_model.ai().cancelAnalysis(revision);
-            } catch (...) {
+        editSaveMetadataWritten(m_model.detailWrites())
+            .then(this,
+                  [this, id = item.id, revision = item.revisionID.text(), recipe] {
+                      m_model.ai().cancelAnalysis(revision);
+                      return editSaveOnStore(m_model.storage(), this,
+                                             [id, revision, recipe](ImageStore& store) {
+                                                 return store.saveEditedImage(id, revision, recipe);
+                                             });
+                  })
+            .then(this,
+                  [this](const StoredImage& image) {
+                      m_model.ai().enqueueAnalysis(image.id);
+                      const bool removePrevious = !m_model.preferences().keepPreviousEdits() &&
+                                                  !m_model.backingUp() &&
+                                                  !m_model.cleanup().cleaningLibrary();
+                      // From here on the revision is stored: whatever fails, the save has succeeded, so a
+                      // retry neither fails as stale nor stores the edit twice.
+                      return editSaveAfterCommit(m_model.storage(), this, image, removePrevious);
+                  })
+            .then(this,
+                  [this, &clipboard](const EditSaveAfterCommit& after) {
+                      if (after.removalFailure)
+                          m_model.feedback().reportFailure(after.removalFailure);
+                      const bool copied = after.bytes && ClipboardService::copyImage(*after.bytes, clipboard);
+                      return editSaveReloaded(m_model, after.id,
+                                              EditSaveResult{.id = after.id, .copied = copied});
+                  })
+            .then(this, [this, done, lease](Outcome<EditSaveResult> outcome) {
+                if (outcome.succeeded()) {
+                    const EditSaveResult& saved = outcome.value();
+                    m_model.selection().setSelectedID(saved.id);
+                    m_model.feedback().setStatus(
+                        saved.copied ? QStringLiteral("Edited image saved & copied")
+                                     : QStringLiteral("Edited image saved \u2022 clipboard copy failed"));
+                }
                 lease->release();
-                done(std::current_exception());
-                return;
-            }
-            m_model.storage().onStore(
-                this,
-                [id, revision, recipe](ImageStore& store) {
-                    return store.saveEditedImage(id, revision, recipe);
-                },
-                [this, &clipboard, done, lease](Outcome<StoredImage> saved) {
-                    if (!saved.succeeded()) {
-                        lease->release();
-                        done(saved.error());
-                        return;
-                    }
-                    const StoredImage image = std::move(saved).value();
-                    m_model.ai().enqueueAnalysis(image.id);
-                    const bool removePrevious = !m_model.preferences().keepPreviousEdits() &&
-                                                !m_model.backingUp() && !m_model.cleanup().cleaningLibrary();
-                    // From here on the revision is stored: whatever fails, the save has succeeded, so
-                    // a retry neither fails as stale nor stores the edit twice.
-                    m_model.storage().onStore(
-                        this,
-                        [id = image.id, path = image.url.toString(), removePrevious](ImageStore& store) {
-                            AfterCommit after;
-                            if (removePrevious) {
-                                try {
-                                    store.removePreviousEdits(id);
-                                } catch (...) {
-                                    after.removalFailure = std::current_exception();
-                                }
-                            }
-                            try {
-                                after.bytes = FileReader::readAll(path, kReadBackLimit);
-                            } catch (...) {
-                                // Only the copy misses it.
-                            }
-                            return after;
-                        },
-                        [this, &clipboard, id = image.id, done, lease](Outcome<AfterCommit> outcome) {
-                            AfterCommit after;
-                            if (outcome.succeeded())
-                                after = std::move(outcome).value();
-                            if (after.removalFailure)
-                                m_model.feedback().reportFailure(after.removalFailure);
-                            const bool copied =
-                                after.bytes && ClipboardService::copyImage(*after.bytes, clipboard);
-                            m_model.reloadItems({id}, [this, id, copied, done, lease] {
-                                m_model.selection().setSelectedID(id);
-                                m_model.feedback().setStatus(
-                                    copied
-                                        ? QStringLiteral("Edited image saved & copied")
-                                        : QStringLiteral("Edited image saved \u2022 clipboard copy failed"));
-                                lease->release();
-                                done(nullptr);
-                            });
-                        });
-                });
-        });
+                done(outcome.error());
+            });
     });
     if (!registered)
         done(std::make_exception_ptr(CancelledError()));
@@ -129,35 +183,32 @@ void EditedRevisions::saveEditedVideo(const LibraryItem& item, const VideoEditRe
             return;
         }
         const std::stop_token stop = m_videoSaveStop.get_token();
-        m_model.detailWrites().whenMetadataWritten(
-            [this, id = item.id, revision = item.revisionID.text(), recipe, done, lease, stop] {
-                // Only the checks and the commit wait for the store's turn; the export runs beside it.
-                m_model.storage().onStoreAroundLongWork(
-                    this,
-                    [id, revision, recipe](ImageStore& store) {
-                        return store.beginVideoEditSave(id, revision, recipe);
-                    },
-                    [stop](ImageStore& store, std::unique_ptr<VideoEditSave>& save) {
-                        store.exportVideoEdit(*save, stop);
-                    },
-                    [stop](ImageStore& store, std::unique_ptr<VideoEditSave>& save) {
-                        return store.commitVideoEdit(*save, stop);
-                    },
-                    [this, done, lease](Outcome<StoredImage> saved) {
-                        if (!saved.succeeded()) {
-                            lease->release();
-                            done(saved.error());
-                            return;
-                        }
-                        const QString id = saved.value().id;
-                        m_model.reloadItems({id}, [this, id, done, lease] {
-                            m_model.selection().setSelectedID(id);
-                            m_model.feedback().setStatus(
-                                QStringLiteral("Edited video saved \u00B7 Original retained"));
-                            lease->release();
-                            done(nullptr);
-                        });
-                    });
+        editSaveMetadataWritten(m_model.detailWrites())
+            .then(this,
+                  [this, id = item.id, revision = item.revisionID.text(), recipe, stop] {
+                      // Only the checks and the commit wait for the store's turn; the export runs beside it.
+                      return editSaveAroundLongWork(
+                          m_model.storage(), this,
+                          [id, revision, recipe](ImageStore& store) {
+                              return store.beginVideoEditSave(id, revision, recipe);
+                          },
+                          [stop](ImageStore& store, std::unique_ptr<VideoEditSave>& save) {
+                              store.exportVideoEdit(*save, stop);
+                          },
+                          [stop](ImageStore& store, std::unique_ptr<VideoEditSave>& save) {
+                              return store.commitVideoEdit(*save, stop);
+                          });
+                  })
+            .then(this,
+                  [this](const StoredImage& saved) { return editSaveReloaded(m_model, saved.id, saved.id); })
+            .then(this, [this, done, lease](Outcome<QString> outcome) {
+                if (outcome.succeeded()) {
+                    m_model.selection().setSelectedID(outcome.value());
+                    m_model.feedback().setStatus(
+                        QStringLiteral("Edited video saved \u00B7 Original retained"));
+                }
+                lease->release();
+                done(outcome.error());
             });
     });
     if (!registered)

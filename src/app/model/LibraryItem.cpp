@@ -93,7 +93,7 @@ LibraryItem LibraryItem::fromStoredImage(const StoredImage& image)
         .revisionID = image.revisionID,
         .tags = image.tags,
         .trashedAt = image.trashedAt,
-        .mediaKind = mediaKindRawValue(image.mediaKind),
+        .mediaKind = image.mediaKind,
         .duration = image.duration,
         .posterURL = image.posterURL,
         .systemAudio = image.systemAudio,

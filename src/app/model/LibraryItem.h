@@ -6,6 +6,7 @@
 #include "core/common/SharedOptional.h"
 #include "core/common/Timestamp.h"
 #include "core/common/UuidText.h"
+#include "core/library/MediaKind.h"
 #include "core/library/OCRState.h"
 #include "core/library/StoredImage.h"
 #include "core/library/search/LibrarySearchSort.h"
@@ -42,8 +43,7 @@ struct LibraryItem {
     UuidText revisionID{};
     QStringList tags{};
     std::optional<Timestamp> trashedAt{};
-    // "image" or "video".
-    QString mediaKind = QStringLiteral("image");
+    MediaKind mediaKind = MediaKind::image;
     // Seconds; recordings only. The texts most captures lack (recordings', AI descriptions', web
     // pages') are shared optionals: one pointer each where they are absent.
     std::optional<double> duration{};
@@ -66,7 +66,7 @@ struct LibraryItem {
     // Every field alike; lists and lookups tell items apart by id alone.
     friend bool operator==(const LibraryItem&, const LibraryItem&) = default;
 
-    bool isVideo() const { return mediaKind == QLatin1String("video"); }
+    bool isVideo() const { return mediaKind == MediaKind::video; }
     bool isFixture() const { return fixtureStyle.has_value(); }
     // The capture source's applications as stored; with an AI description, merged with the application
     // it names and put in canonical order.

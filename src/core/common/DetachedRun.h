@@ -12,7 +12,7 @@ namespace tessary {
 // Runs work on a pool thread, not tied to its caller: it always runs to its end, and its outcome reaches
 // the continuation on the context's thread only while the context lives. For work that may overlap
 // with the caller's other work (a decode, an export that releases its service meanwhile).
-template <class Work> Pending<detail::ResultOf<Work>> runDetached(Work&& work)
+template <class Work> [[nodiscard]] Pending<detail::ResultOf<Work>> runDetached(Work&& work)
 {
     using T = detail::ResultOf<Work>;
     auto delivery = std::make_shared<detail::Delivery<T>>();

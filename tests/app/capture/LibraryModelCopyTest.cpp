@@ -46,7 +46,7 @@ TEST_F(LibraryModelCopy, AnImageGoesToTheClipboardAsPng)
 TEST_F(LibraryModelCopy, ARecordingCopiesItsFileAndASampleCopiesNothing)
 {
     LibraryItem recording = itemWithFile(QStringLiteral("clip.mp4"), "not really a movie");
-    recording.mediaKind = QStringLiteral("video");
+    recording.mediaKind = MediaKind::video;
     model->copyImage(recording, clipboard);
     EXPECT_EQ(model->feedback().status(), "File copied");
     const std::optional<QByteArray> uris = clipboard.data(QStringLiteral("text/uri-list"));
@@ -135,7 +135,7 @@ TEST_F(LibraryModelCopy, EachCopyHearsItsOwnOutcomeEvenWhenAFailureFollowsASucce
         QString message;
     };
     LibraryItem recording = itemWithFile(QStringLiteral("clip.mp4"), "not really a movie");
-    recording.mediaKind = QStringLiteral("video");
+    recording.mediaKind = MediaKind::video;
     const Case cases[] = {
         {"not an image", itemWithFile(QStringLiteral("broken.png"), "no png"), false,
          QStringLiteral("Image could not be copied")},

@@ -69,7 +69,7 @@ protected:
 
 TEST_F(ImageEditorCanvasTest, TheCropOutlineAndTheLiveRectangleAreDashedOverThePicture)
 {
-    view->session().setTool(u"Crop"_s);
+    view->session().setTool(ImageEditTool::crop);
     const QPoint cropFrom = at({20, 20});
     const QPoint cropTo = at({170, 120});
     QTest::mousePress(viewport(), Qt::LeftButton, {}, cropFrom);
@@ -78,7 +78,7 @@ TEST_F(ImageEditorCanvasTest, TheCropOutlineAndTheLiveRectangleAreDashedOverTheP
     ASSERT_TRUE(view->session().recipe().crop.has_value());
 
     // A drag under way: the live rectangle, whatever the tool.
-    view->session().setTool(u"Arrow"_s);
+    view->session().setTool(ImageEditTool::arrow);
     const QPoint liveFrom = at({40, 60});
     const QPoint liveTo = at({150, 100});
     QTest::mousePress(viewport(), Qt::LeftButton, {}, liveFrom);

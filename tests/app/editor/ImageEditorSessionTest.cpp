@@ -83,7 +83,7 @@ protected:
 
 struct DragCase {
     const char* name;
-    QString tool;
+    ImageEditTool tool;
     QString text;
     QPointF from;
     QPointF to;
@@ -98,58 +98,57 @@ TEST_F(ImageEditorSessionTest, EachToolTurnsADragIntoItsEditOnlyPastItsThreshold
     using Kind = ImageAnnotation::Kind;
     const std::vector<DragCase> cases{
         {"a click places text",
-         u"Text"_s,
+         ImageEditTool::text,
          u"Hi"_s,
          {10, 12},
          {10, 12},
          ImageAnnotation{Kind::text, {10, 12}, {10, 12}, u"Hi"_s}},
-        {"no text, no mark", u"Text"_s, {}, {10, 12}, {10, 12}, std::nullopt},
+        {"no text, no mark", ImageEditTool::text, {}, {10, 12}, {10, 12}, std::nullopt},
         {"a space is text",
-         u"Text"_s,
+         ImageEditTool::text,
          u" "_s,
          {3, 4},
          {3, 4},
          ImageAnnotation{Kind::text, {3, 4}, {3, 4}, u" "_s}},
-        {"an arrow needs length", u"Arrow"_s, {}, {10, 10}, {10, 10}, std::nullopt},
+        {"an arrow needs length", ImageEditTool::arrow, {}, {10, 10}, {10, 10}, std::nullopt},
         {"a 10 pixel arrow",
-         u"Arrow"_s,
+         ImageEditTool::arrow,
          {},
          {10, 10},
          {20, 10},
          ImageAnnotation{Kind::arrow, {10, 10}, {20, 10}, {}}},
         {"an arrow carries the text",
-         u"Arrow"_s,
+         ImageEditTool::arrow,
          u"note"_s,
          {10, 10},
          {20, 10},
          ImageAnnotation{Kind::arrow, {10, 10}, {20, 10}, u"note"_s}},
-        {"a flat rectangle", u"Rectangle"_s, {}, {10, 10}, {20, 10}, std::nullopt},
-        {"a flat redaction", u"Redact"_s, {}, {10, 10}, {20, 10}, std::nullopt},
+        {"a flat rectangle", ImageEditTool::rectangle, {}, {10, 10}, {20, 10}, std::nullopt},
+        {"a flat redaction", ImageEditTool::redact, {}, {10, 10}, {20, 10}, std::nullopt},
         {"a small rectangle",
-         u"Rectangle"_s,
+         ImageEditTool::rectangle,
          {},
          {10, 10},
          {11.5, 11.5},
          ImageAnnotation{Kind::rectangle, {10, 10}, {11.5, 11.5}, {}}},
         {"a small redaction",
-         u"Redact"_s,
+         ImageEditTool::redact,
          {},
          {10, 10},
          {11.5, 11.5},
          ImageAnnotation{Kind::redact, {10, 10}, {11.5, 11.5}, {}}},
-        {"a short diagonal", u"Rectangle"_s, {}, {10, 10}, {11.4, 11.4}, std::nullopt},
+        {"a short diagonal", ImageEditTool::rectangle, {}, {10, 10}, {11.4, 11.4}, std::nullopt},
         {"pinned to the corner",
-         u"Rectangle"_s,
+         ImageEditTool::rectangle,
          {},
          {50, 40},
          {-30, 200},
          ImageAnnotation{Kind::rectangle, {50, 40}, {0, kHeight}, {}}},
-        {"a narrow crop", u"Crop"_s, {}, {10, 10}, {11.9, 30}, std::nullopt},
-        {"a crop", u"Crop"_s, {}, {30, 40}, {10, 10}, std::nullopt, QRectF(10, 10, 20, 30)},
-        {"no such tool", u"Blur"_s, {}, {10, 10}, {40, 40}, std::nullopt},
+        {"a narrow crop", ImageEditTool::crop, {}, {10, 10}, {11.9, 30}, std::nullopt},
+        {"a crop", ImageEditTool::crop, {}, {30, 40}, {10, 10}, std::nullopt, QRectF(10, 10, 20, 30)},
         // At zoom 4 on a display of scale 2 a source pixel is two points.
         {"a short zoomed arrow",
-         u"Arrow"_s,
+         ImageEditTool::arrow,
          {},
          {20, 20},
          {23.9, 20},
@@ -157,7 +156,7 @@ TEST_F(ImageEditorSessionTest, EachToolTurnsADragIntoItsEditOnlyPastItsThreshold
          std::nullopt,
          geometryAt(4, 2)},
         {"a zoomed arrow",
-         u"Arrow"_s,
+         ImageEditTool::arrow,
          {},
          {20, 20},
          {24, 20},
@@ -218,7 +217,7 @@ TEST_F(ImageEditorSessionTest, DragsShowTheLiveRectangleOnlyOnALoadedImageOutsid
 TEST_F(ImageEditorSessionTest, UndoAndRedoWalkWholeRecipesAndANewEditDropsTheRedoList)
 {
     auto session = loadedSession();
-    session->setTool(u"Rectangle"_s);
+    session->setTool(ImageEditTool::rectangle);
     drag(*session, {10, 10}, {30, 30});
     drag(*session, {40, 40}, {60, 60});
     const ImageEditRecipe both = session->recipe();
@@ -239,7 +238,7 @@ TEST_F(ImageEditorSessionTest, UndoAndRedoWalkWholeRecipesAndANewEditDropsTheRed
     EXPECT_EQ(session->recipe().annotations.at(1).start, QPointF(5, 50));
 
     // A second crop replaces the first; Undo brings the first back, and Clear Crop is undone the same way.
-    session->setTool(u"Crop"_s);
+    session->setTool(ImageEditTool::crop);
     drag(*session, {0, 0}, {50, 50});
     drag(*session, {10, 10}, {20, 20});
     EXPECT_EQ(session->recipe().crop, QRectF(10, 10, 10, 10));
@@ -257,7 +256,7 @@ TEST_F(ImageEditorSessionTest, CancelAsksOnlyWhileTheRecipeOnScreenHasEdits)
     auto session = makeSession(pngOf(kWidth, kHeight), true);
     session->appear();
     ASSERT_TRUE(waitUntil([&] { return session->isLoaded(); }));
-    session->setTool(u"Arrow"_s);
+    session->setTool(ImageEditTool::arrow);
     drag(*session, {10, 10}, {50, 50});
 
     session->cancel();
@@ -277,7 +276,7 @@ TEST_F(ImageEditorSessionTest, CancelAsksOnlyWhileTheRecipeOnScreenHasEdits)
     EXPECT_TRUE(saves.isEmpty());
 
     auto sheet = loadedSession();
-    sheet->setTool(u"Arrow"_s);
+    sheet->setTool(ImageEditTool::arrow);
     drag(*sheet, {10, 10}, {50, 50});
     sheet->cancel();
     sheet->discardEdits();
@@ -288,10 +287,10 @@ TEST_F(ImageEditorSessionTest, CancelAsksOnlyWhileTheRecipeOnScreenHasEdits)
 TEST_F(ImageEditorSessionTest, AFailedSaveKeepsEverythingAndAnotherSaveClosesTheEditor)
 {
     auto session = loadedSession();
-    session->setTool(u"Text"_s);
+    session->setTool(ImageEditTool::text);
     session->setAnnotationText(u"label"_s);
     drag(*session, {10, 10}, {10, 10});
-    session->setTool(u"Crop"_s);
+    session->setTool(ImageEditTool::crop);
     drag(*session, {0, 0}, {60, 60});
     const ImageEditRecipe recipe = session->recipe();
 
@@ -303,7 +302,7 @@ TEST_F(ImageEditorSessionTest, AFailedSaveKeepsEverythingAndAnotherSaveClosesThe
     EXPECT_EQ(session->error(), u"This image changed or was moved to Trash. Reopen it before editing."_s);
     EXPECT_EQ(session->recipe(), recipe);
     EXPECT_EQ(session->undoStack().size(), 2);
-    EXPECT_EQ(session->tool(), u"Crop"_s);
+    EXPECT_EQ(session->tool(), ImageEditTool::crop);
     EXPECT_EQ(session->annotationText(), u"label"_s);
     EXPECT_TRUE(session->canSave());
     EXPECT_EQ(dismissed, 0);

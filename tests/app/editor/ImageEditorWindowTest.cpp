@@ -103,7 +103,7 @@ protected:
             if (button->text() == name)
                 QTest::mouseClick(button, Qt::LeftButton);
         }
-        ASSERT_EQ(session().tool(), name);
+        ASSERT_EQ(imageEditToolTitle(session().tool()), name);
     }
 
     // Drags with the mouse between two places of the picture given in source pixels; answers the source

@@ -29,7 +29,7 @@ protected:
     {
         LibraryItem item;
         item.id = QStringLiteral("11111111-1111-4111-8111-111111111111");
-        item.mediaKind = QStringLiteral("video");
+        item.mediaKind = MediaKind::video;
         item.url = folder.file(QStringLiteral("movie.mp4"));
         movies::writeMovie(*item.url, {.size = {480, 270}, .seconds = 1});
         session =

@@ -99,7 +99,7 @@ protected:
     {
         LibraryItem item;
         item.id = u"11111111-1111-4111-8111-111111111111"_s;
-        item.mediaKind = u"video"_s;
+        item.mediaKind = MediaKind::video;
         item.url = std::move(url);
         item.revisionID = u"22222222-2222-4222-8222-222222222222"_s;
         item.duration = libraryDuration;

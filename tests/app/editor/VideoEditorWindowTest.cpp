@@ -259,7 +259,7 @@ protected:
     {
         LibraryItem item;
         item.id = u"11111111-1111-4111-8111-111111111111"_s;
-        item.mediaKind = u"video"_s;
+        item.mediaKind = MediaKind::video;
         item.url = folder.file(u"wide.mp4"_s);
         if (!QFile::exists(*item.url))
             movies::writeMovie(*item.url, {.size = {1920, 1080}, .seconds = 3, .framesPerSecond = 2});

@@ -138,7 +138,7 @@ TEST_F(ScreenshotInspectorViewTest, ARecordingShowsItsDetailsInPlaceOfTextAndDes
                                 .createdAt = kStart,
                                 .width = 1920,
                                 .height = 1080,
-                                .mediaKind = QStringLiteral("video"),
+                                .mediaKind = MediaKind::video,
                                 .duration = 65,
                                 .systemAudio = true,
                                 .microphone = false,

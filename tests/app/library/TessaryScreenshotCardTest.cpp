@@ -38,7 +38,7 @@ TEST_F(Card, TheDetailsLineNamesOriginDateAndKind)
         CaptureSource::Kind::window,
         {SourceApplication{.name = QStringLiteral("Firefox"), .bundleIdentifier = std::nullopt}});
     LibraryItem recording = gridItem(2, 30);
-    recording.mediaKind = QStringLiteral("video");
+    recording.mediaKind = MediaKind::video;
     recording.posterURL = QStringLiteral("/library/2-poster.png");
     LibraryItem sample = LibraryItem::samples().constFirst();
 
@@ -269,7 +269,7 @@ TEST_F(Card, AFileThatGivesNoPictureIsSignedOnItsPreview)
 
     // A recording's poster frame that gives nothing says nothing about the recording's file.
     LibraryItem recording = gridItem(13);
-    recording.mediaKind = QStringLiteral("video");
+    recording.mediaKind = MediaKind::video;
     recording.posterURL = QStringLiteral("/library/13-poster.png");
     configure(recording);
     previews.deliver(*recording.posterURL, QImage());
@@ -303,7 +303,7 @@ TEST_F(Card, SamplesAndCapturesWithoutAPictureLoadNothing)
     configure(LibraryItem::samples().constFirst());
     EXPECT_TRUE(card.showsFixture());
     LibraryItem recording = gridItem(6);
-    recording.mediaKind = QStringLiteral("video");
+    recording.mediaKind = MediaKind::video;
     configure(recording);
     EXPECT_FALSE(card.showsFixture());
     EXPECT_EQ(previews.totalRequests(), 0) << "a recording without a poster frame has no preview";
@@ -312,7 +312,7 @@ TEST_F(Card, SamplesAndCapturesWithoutAPictureLoadNothing)
 TEST_F(Card, AssistiveTechnologySeesAButtonThatSelectsAndOpens)
 {
     LibraryItem recording = gridItem(7);
-    recording.mediaKind = QStringLiteral("video");
+    recording.mediaKind = MediaKind::video;
     configure(recording);
     int selects = 0;
     int opens = 0;

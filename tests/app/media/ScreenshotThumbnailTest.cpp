@@ -71,13 +71,12 @@ TEST_F(ScreenshotThumbnailTest, ShowsTheArtTheThumbnailOrThePlaceholderInThatOrd
          0},
         {"image", LibraryItem{.url = image}, Shows::thumbnail, {300, 200}, 1},
         {"recording with poster",
-         LibraryItem{
-             .url = folder.file("movie.mp4"), .mediaKind = QStringLiteral("video"), .posterURL = poster},
+         LibraryItem{.url = folder.file("movie.mp4"), .mediaKind = MediaKind::video, .posterURL = poster},
          Shows::thumbnail,
          {160, 90},
          1},
         {"recording without poster",
-         LibraryItem{.url = image, .mediaKind = QStringLiteral("video")},
+         LibraryItem{.url = image, .mediaKind = MediaKind::video},
          Shows::placeholder,
          {0, 0},
          0},
@@ -135,8 +134,7 @@ TEST_F(ScreenshotThumbnailTest, ANewFileShowsThePlaceholderUntilItsOwnThumbnailA
     // The same file again changes nothing; another item with no picture drops the old one.
     view->setItem(LibraryItem{.id = QStringLiteral("A"), .title = QStringLiteral("renamed"), .url = second});
     EXPECT_EQ(view->shows(), Shows::thumbnail);
-    view->setItem(
-        LibraryItem{.id = QStringLiteral("B"), .url = second, .mediaKind = QStringLiteral("video")});
+    view->setItem(LibraryItem{.id = QStringLiteral("B"), .url = second, .mediaKind = MediaKind::video});
     EXPECT_EQ(view->shows(), Shows::placeholder);
 }
 

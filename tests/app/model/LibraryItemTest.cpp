@@ -142,7 +142,7 @@ TEST(LibraryItem, CarriesEveryStoredField)
     EXPECT_EQ(item.revisionID, kIdB);
     EXPECT_EQ(item.tags, (QStringList{"work", "ci"}));
     EXPECT_EQ(item.trashedAt, Timestamp::fromUnixSeconds(1'700'000'100));
-    EXPECT_EQ(item.mediaKind, "video");
+    EXPECT_EQ(item.mediaKind, MediaKind::video);
     EXPECT_TRUE(item.isVideo());
     EXPECT_EQ(item.duration, 12.5);
     EXPECT_EQ(item.posterURL, "/library/Posters/a.png");
@@ -158,7 +158,7 @@ TEST(LibraryItem, CarriesEveryStoredField)
     EXPECT_EQ(item.notes, "check the runner");
 
     const LibraryItem image2 = LibraryItem::fromStoredImage(StoredImage{.id = kIdB});
-    EXPECT_EQ(image2.mediaKind, "image");
+    EXPECT_EQ(image2.mediaKind, MediaKind::image);
     EXPECT_FALSE(image2.isVideo());
     EXPECT_EQ(image2.url, QString());
     EXPECT_FALSE(image2.revisionID.has_value()) << "nor is a revision id made up";
@@ -167,18 +167,14 @@ TEST(LibraryItem, CarriesEveryStoredField)
 TEST(LibraryItem, DefaultsAndExactMediaKind)
 {
     const LibraryItem plain{.id = kIdA, .title = QStringLiteral("Protected")};
-    EXPECT_EQ(plain.mediaKind, "image");
+    EXPECT_EQ(plain.mediaKind, MediaKind::image);
     EXPECT_EQ(plain.revisionID, std::nullopt);
     EXPECT_TRUE(plain.tags.isEmpty());
     EXPECT_FALSE(plain.systemAudio);
     EXPECT_TRUE(plain.aiSummary.isEmpty());
     EXPECT_FALSE(plain.isVideo());
 
-    for (const char* kind : {"Video", "VIDEO", "video ", "movie"}) {
-        SCOPED_TRACE(kind);
-        EXPECT_FALSE((LibraryItem{.mediaKind = QString::fromLatin1(kind)}.isVideo()));
-    }
-    EXPECT_TRUE((LibraryItem{.mediaKind = QStringLiteral("video")}.isVideo()));
+    EXPECT_TRUE((LibraryItem{.mediaKind = MediaKind::video}.isVideo()));
 }
 
 TEST(LibraryItem, FieldsHeldOutOfLineChangeOnlyTheirCopy)
@@ -295,7 +291,7 @@ TEST(LibraryItem, SamplesAreSixFixedItemsMadeOnce)
         EXPECT_EQ(sample.ocrStatus, "Sample visible text \u2022 fixture");
         EXPECT_FALSE(sample.favorite);
         EXPECT_TRUE(sample.tags.isEmpty());
-        EXPECT_EQ(sample.mediaKind, "image");
+        EXPECT_EQ(sample.mediaKind, MediaKind::image);
         EXPECT_FALSE(sample.url || sample.revisionID || sample.trashedAt || sample.duration ||
                      sample.posterURL || sample.interruption || sample.aiProvider || sample.aiModel ||
                      sample.sourceURL || sample.captureSource || sample.analysis);

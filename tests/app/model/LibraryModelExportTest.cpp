@@ -112,7 +112,7 @@ TEST_F(LibraryModelExportTest, ARecordingIsStreamedWithoutBeingReadIntoMemory)
     }
     LibraryItem recording{.id = QStringLiteral("AAAAAAAA-0000-4000-8000-000000000002")};
     recording.url = source;
-    recording.mediaKind = QStringLiteral("video");
+    recording.mediaKind = MediaKind::video;
     const QString target = folder.file(QStringLiteral("out/clip.mov"));
     QDir().mkpath(QFileInfo(target).absolutePath());
     answers.exportFiles = {target};

@@ -115,7 +115,7 @@ Library sectionLibrary()
                 }),
         capture('B', at(kToday.addDays(-1)),
                 [](LibraryItem& i) {
-                    i.mediaKind = QStringLiteral("video");
+                    i.mediaKind = MediaKind::video;
                     i.favorite = true;
                     i.category = QStringLiteral("Home");
                     i.captureSource =
@@ -125,11 +125,7 @@ Library sectionLibrary()
         capture('D', at(kToday, QTime(0, 0))),
         capture('E', at(kToday.addDays(1), QTime(0, 0)),
                 [](LibraryItem& i) { i.category = QStringLiteral("Home"); }),
-        capture('F', at(kToday.addDays(-3)),
-                [](LibraryItem& i) {
-                    i.mediaKind = QStringLiteral("gif");
-                    i.category = QStringLiteral("Home");
-                }),
+        capture('F', at(kToday.addDays(-3)), [](LibraryItem& i) { i.category = QStringLiteral("Home"); }),
         sample('S', at(kToday.addDays(-2)), QStringLiteral("Welcome"), QStringLiteral("Café receipt")),
     });
 }
@@ -234,7 +230,7 @@ TEST(VisibleItems, FilterBarKindFavouritesAndTags)
                 }),
         capture('B', at(kToday.addDays(-1)),
                 [](LibraryItem& i) {
-                    i.mediaKind = QStringLiteral("video");
+                    i.mediaKind = MediaKind::video;
                     i.tags = {QStringLiteral("cafe")};
                 }),
         capture('C', at(kToday.addDays(-2))),

@@ -262,11 +262,11 @@ TEST_F(ScreenshotViewerViewTest, WhatTheMediaPaneShowsFollowsTheCapture)
                              .createdAt = kStart + -1000.0,
                              .width = 1280,
                              .height = 720,
-                             .mediaKind = QStringLiteral("video")});
+                             .mediaKind = MediaKind::video});
     items.append(LibraryItem{.id = withoutFile,
                              .title = QStringLiteral("Lost recording"),
                              .createdAt = kStart + -2000.0,
-                             .mediaKind = QStringLiteral("video")});
+                             .mediaKind = MediaKind::video});
     model->setItems(items);
 
     struct Case {

@@ -3,8 +3,8 @@
 #include "core/library/search/LibrarySearchFilter.h"
 #include "core/library/search/LibrarySearchQuery.h"
 #include "core/library/search/LibrarySearchRequest.h"
-#include "core/library/search/SearchCancellation.h"
 #include "core/library/search/SearchTextReading.h"
+#include "platform/common/Error.h"
 #include "platform/sqlite/SqliteConnection.h"
 
 #include <QHash>
@@ -27,8 +27,7 @@ struct Texts {
 
 std::optional<QList<LibrarySearchResult>>
 indexedScan(SqliteConnection& connection, const SearchTextReading& reading, const LibrarySearchFilter& filter,
-            const LibrarySearchQuery& query, const LibrarySearchRequest& request,
-            SearchCancellation* cancellation)
+            const LibrarySearchQuery& query, const LibrarySearchRequest& request, std::stop_token stop)
 {
     QList<LibrarySearchResult> results;
     qint64 matching = 0;
@@ -64,8 +63,7 @@ indexedScan(SqliteConnection& connection, const SearchTextReading& reading, cons
             }
         }
         for (const qint64 rowid : batch) {
-            if (cancellation)
-                cancellation->check();
+            throwIfStopped(stop);
             const auto found = texts.constFind(rowid);
             if (found == texts.cend())
                 continue;
@@ -96,8 +94,7 @@ indexedScan(SqliteConnection& connection, const SearchTextReading& reading, cons
         return std::nullopt;
     if (!full && !batch.empty())
         testBatch();
-    if (cancellation)
-        cancellation->check();
+    throwIfStopped(stop);
     return results;
 }
 

@@ -4,11 +4,11 @@
 
 #include <QList>
 #include <optional>
+#include <stop_token>
 
 namespace tessary {
 
 class LibrarySearchQuery;
-class SearchCancellation;
 class SearchTextReading;
 class SqliteConnection;
 struct LibrarySearchFilter;
@@ -20,7 +20,6 @@ struct LibrarySearchRequest;
 // the caller scans in full then.
 std::optional<QList<LibrarySearchResult>>
 indexedScan(SqliteConnection& connection, const SearchTextReading& reading, const LibrarySearchFilter& filter,
-            const LibrarySearchQuery& query, const LibrarySearchRequest& request,
-            SearchCancellation* cancellation);
+            const LibrarySearchQuery& query, const LibrarySearchRequest& request, std::stop_token stop);
 
 } // namespace tessary

@@ -7,12 +7,13 @@
 #include "core/library/search/MatchDetails.h"
 #include "core/library/search/RankedSearch.h"
 #include "core/library/search/RelevanceScore.h"
-#include "core/library/search/SearchCancellation.h"
 #include "platform/common/Error.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteStatement.h"
 
 #include <QStringList>
+#include <stop_token>
+#include <utility>
 
 namespace tessary {
 namespace {
@@ -46,7 +47,7 @@ constexpr ScanColumns kTrashColumns{0, 1, 7, 8, 9, 10, 11, 12};
 QList<LibrarySearchResult> scan(SqliteConnection& connection, const QString& source,
                                 const ScanColumns& columns, const LibrarySearchFilter& filter,
                                 const QString& direction, const LibrarySearchQuery& query,
-                                const LibrarySearchRequest& request, SearchCancellation* cancellation)
+                                const LibrarySearchRequest& request, std::stop_token stop)
 {
     QList<LibrarySearchResult> results;
     // A text of quotes only is not blank yet has no terms: nothing can match it.
@@ -59,8 +60,7 @@ QList<LibrarySearchResult> scan(SqliteConnection& connection, const QString& sou
     filter.bind(statement, 1);
     qint64 matching = 0;
     while (statement.step()) {
-        if (cancellation)
-            cancellation->check();
+        throwIfStopped(stop);
         if (query.isEmpty()) {
             if (matching++ < request.offset)
                 continue;
@@ -100,7 +100,7 @@ bool indexMatchesAnything(SqliteConnection& connection, const QString& match,
 }
 
 QList<LibrarySearchResult> search(const LibrarySearchRequest& request, SqliteConnection& connection,
-                                  SearchCancellation* cancellation, const SearchTextReading* reading)
+                                  std::stop_token stop, const SearchTextReading* reading)
 {
     const LibrarySearchQuery query(request.query);
     const LibrarySearchFilter filter = LibrarySearchFilter::of(request);
@@ -108,23 +108,22 @@ QList<LibrarySearchResult> search(const LibrarySearchRequest& request, SqliteCon
         request.sort == LibrarySearchSort::oldest ? QStringLiteral("ASC") : QStringLiteral("DESC");
 
     if (request.trashOnly)
-        return scan(connection, kTrashSource, kTrashColumns, filter, direction, query, request, cancellation);
+        return scan(connection, kTrashSource, kTrashColumns, filter, direction, query, request, stop);
     const auto scanView = [&] {
         if (reading && !query.terms().isEmpty()) {
             if (std::optional<QList<LibrarySearchResult>> results =
-                    indexedScan(connection, *reading, filter, query, request, cancellation))
+                    indexedScan(connection, *reading, filter, query, request, stop))
                 return *results;
         }
-        return scan(connection, kSearchView, kViewColumns, filter, direction, query, request, cancellation);
+        return scan(connection, kSearchView, kViewColumns, filter, direction, query, request, stop);
     };
     const std::optional<QString> match = query.ftsMatchExpression();
     if (!match)
         return scanView();
 
     const QList<LibrarySearchResult> results =
-        RankedSearch(connection, request, *match, filter, cancellation, reading).run();
-    if (cancellation)
-        cancellation->check();
+        RankedSearch(connection, request, *match, filter, stop, reading).run();
+    throwIfStopped(stop);
     if (!results.isEmpty())
         return results;
     if (request.offset > 0 && indexMatchesAnything(connection, *match, filter))
@@ -135,15 +134,15 @@ QList<LibrarySearchResult> search(const LibrarySearchRequest& request, SqliteCon
 } // namespace
 
 QList<LibrarySearchResult> runLibrarySearch(const LibrarySearchRequest& request, SqliteConnection& connection,
-                                            SearchCancellation* cancellation,
-                                            const SearchTextReading* reading)
+                                            std::stop_token stop, const SearchTextReading* reading)
 {
-    if (cancellation)
-        cancellation->check();
-    const SearchCancellation::Attachment attachment(cancellation, connection);
+    throwIfStopped(stop);
+    // Interrupts the statement running when the stop comes. It ends with the search and waits for an
+    // interrupt under way, so the connection never goes back to the pool while it is interrupted.
+    const std::stop_callback interrupt(stop, [&connection] { connection.interrupt(); });
     registerMatchDetails(connection);
     registerRelevanceScore(connection);
-    return search(request.normalized(), connection, cancellation, reading);
+    return search(request.normalized(), connection, std::move(stop), reading);
 }
 
 LibrarySearchResult decodeSearchResultRow(const SqliteStatement& row)

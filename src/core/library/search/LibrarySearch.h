@@ -3,11 +3,11 @@
 #include "core/library/search/LibrarySearchResult.h"
 
 #include <QList>
+#include <stop_token>
 
 namespace tessary {
 
 struct LibrarySearchRequest;
-class SearchCancellation;
 class SearchTextReading;
 class SqliteConnection;
 class SqliteStatement;
@@ -17,10 +17,10 @@ class SqliteStatement;
 // Text the full-text index can match is ranked there; the trash, blank queries and text found only
 // inside longer words are answered by scanning the filtered items newest first (oldest first for that
 // sort). Given a reading of the folded texts, a scan for terms looks only at the items whose folded
-// text holds them, with the same answer. Throws CancelledError once the cancellation is set (a
+// text holds them, with the same answer. Throws CancelledError once a stop is requested (a
 // statement running at that moment is interrupted), or the database's error.
 QList<LibrarySearchResult> runLibrarySearch(const LibrarySearchRequest& request, SqliteConnection& connection,
-                                            SearchCancellation* cancellation = nullptr,
+                                            std::stop_token stop = {},
                                             const SearchTextReading* reading = nullptr);
 
 // One row of the ranked query: ids, the tessary_matched() bits of the columns that hold a match, and

@@ -1,8 +1,8 @@
 #include "core/library/search/PlacedRankedPage.h"
 
 #include "core/library/search/LibrarySearchFilter.h"
-#include "core/library/search/SearchCancellation.h"
 #include "core/library/search/SearchTextReading.h"
+#include "platform/common/Error.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteStatement.h"
 
@@ -257,7 +257,7 @@ std::optional<std::vector<RankedHit>>
 placedRankedPage(SqliteConnection& connection, const SearchTextReading& reading,
                  const LibrarySearchFilter& filter, const QStringList& tagKeys,
                  std::vector<RankedCandidate>& candidates, LibrarySearchSort sort, qint64 offset,
-                 qint64 wanted, SearchCancellation* cancellation)
+                 qint64 wanted, std::stop_token stop)
 {
     Placement placement(connection, reading, candidates, sort);
     const auto& ordered = placement.ordered();
@@ -280,8 +280,7 @@ placedRankedPage(SqliteConnection& connection, const SearchTextReading& reading,
     double passed = 0;
     size_t lastBatch = kLargestCheck;
     while (qint64(hits.size()) < wanted) {
-        if (cancellation)
-            cancellation->check();
+        throwIfStopped(stop);
         const double share = checked > 0 ? std::max(passed / checked, kLeastPassShare) : kFirstPassShare;
         const double needed = double(wanted - qint64(hits.size()));
         // The first candidates of the order need not pass as often as later ones (bm25 favours short

@@ -6,11 +6,11 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace tessary {
 
-class SearchCancellation;
 class SearchTextReading;
 class SqliteConnection;
 struct LibrarySearchFilter;
@@ -27,6 +27,6 @@ std::optional<std::vector<RankedHit>>
 placedRankedPage(SqliteConnection& connection, const SearchTextReading& reading,
                  const LibrarySearchFilter& filter, const QStringList& tagKeys,
                  std::vector<RankedCandidate>& candidates, LibrarySearchSort sort, qint64 offset,
-                 qint64 wanted, SearchCancellation* cancellation);
+                 qint64 wanted, std::stop_token stop);
 
 } // namespace tessary

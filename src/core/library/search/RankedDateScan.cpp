@@ -2,8 +2,8 @@
 
 #include "core/library/search/LibrarySearchFilter.h"
 #include "core/library/search/RankedHitChecks.h"
-#include "core/library/search/SearchCancellation.h"
 #include "core/library/search/SearchTextReading.h"
+#include "platform/common/Error.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteStatement.h"
 
@@ -45,7 +45,7 @@ std::optional<std::vector<qint64>> scanRankedByRowid(SqliteConnection& connectio
                                                      const LibrarySearchFilter& filter,
                                                      const QStringList& tagKeys,
                                                      const SearchTextReading& reading, bool oldestFirst,
-                                                     qint64 wanted, SearchCancellation* cancellation)
+                                                     qint64 wanted, std::stop_token stop)
 {
     if (wanted > kMostHitsScannedByRowid)
         return std::nullopt;
@@ -64,8 +64,7 @@ std::optional<std::vector<qint64>> scanRankedByRowid(SqliteConnection& connectio
     std::vector<double> pendingDates;
     bool tagsUnknown = false;
     const auto check = [&] {
-        if (cancellation)
-            cancellation->check();
+        throwIfStopped(stop);
         std::vector<Hit> found;
         if (filtered && !pending.empty()) {
             found = checkRankedCandidates(connection, filter, pending);
@@ -170,8 +169,7 @@ std::optional<std::vector<qint64>> scanRankedByRowid(SqliteConnection& connectio
 std::optional<std::vector<Hit>> walkRankedByDate(SqliteConnection& connection, const QString& match,
                                                  const LibrarySearchFilter& filter,
                                                  const QStringList& tagKeys, const SearchTextReading& reading,
-                                                 bool oldestFirst, qint64 wanted,
-                                                 SearchCancellation* cancellation)
+                                                 bool oldestFirst, qint64 wanted, std::stop_token stop)
 {
     const qint64 libraryRows =
         connection.scalarInt64(QStringLiteral("SELECT max(rowid) FROM screenshots")).value_or(0);
@@ -185,8 +183,7 @@ std::optional<std::vector<Hit>> walkRankedByDate(SqliteConnection& connection, c
     bool tagsUnknown = false;
     const bool filtered = filter.text != QStringLiteral("1 = 1");
     const auto walkStep = [&] {
-        if (cancellation)
-            cancellation->check();
+        throwIfStopped(stop);
         const auto [lowest, highest] = std::minmax_element(step.begin(), step.end());
         const bool byRange = *highest - *lowest < kRangeSpreadPerRow * qint64(step.size());
         std::vector<qint64> matching;

@@ -5,11 +5,11 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace tessary {
 
-class SearchCancellation;
 class SearchTextReading;
 class SqliteConnection;
 struct LibrarySearchFilter;
@@ -26,7 +26,7 @@ std::optional<std::vector<qint64>> scanRankedByRowid(SqliteConnection& connectio
                                                      const LibrarySearchFilter& filter,
                                                      const QStringList& tagKeys,
                                                      const SearchTextReading& reading, bool oldestFirst,
-                                                     qint64 wanted, SearchCancellation* cancellation);
+                                                     qint64 wanted, std::stop_token stop);
 
 // The first `wanted` hits in date order, found by walking the captures of the snapshot in that order
 // (from the folded texts' date order) and asking the index which of each step's captures match. Its
@@ -39,6 +39,6 @@ std::optional<std::vector<RankedHit>> walkRankedByDate(SqliteConnection& connect
                                                        const LibrarySearchFilter& filter,
                                                        const QStringList& tagKeys,
                                                        const SearchTextReading& reading, bool oldestFirst,
-                                                       qint64 wanted, SearchCancellation* cancellation);
+                                                       qint64 wanted, std::stop_token stop);
 
 } // namespace tessary

@@ -1,7 +1,7 @@
 #include "core/library/search/RankedHitChecks.h"
 
 #include "core/library/search/LibrarySearchFilter.h"
-#include "core/library/search/SearchCancellation.h"
+#include "platform/common/Error.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteStatement.h"
 
@@ -58,8 +58,7 @@ std::vector<Hit> checkRankedCandidates(SqliteConnection& connection, const Libra
 }
 
 std::vector<Hit> rankedHitsByScore(SqliteConnection& connection, const LibrarySearchFilter& filter,
-                                   std::vector<Candidate>& candidates, qint64 wanted,
-                                   SearchCancellation* cancellation)
+                                   std::vector<Candidate>& candidates, qint64 wanted, std::stop_token stop)
 {
     const auto byScore = [](const Candidate& a, const Candidate& b) { return a.score < b.score; };
     size_t sorted = 0; // candidates before this are in order, and score no more than any after it
@@ -92,8 +91,7 @@ std::vector<Hit> rankedHitsByScore(SqliteConnection& connection, const LibrarySe
         return lastBatch;
     };
     const auto check = [&](std::vector<Candidate>& batch) {
-        if (cancellation)
-            cancellation->check();
+        throwIfStopped(stop);
         std::vector<Hit> found = checkRankedCandidates(connection, filter, batch);
         checked += double(batch.size());
         passed += double(found.size());
@@ -132,12 +130,11 @@ std::vector<Hit> rankedHitsByScore(SqliteConnection& connection, const LibrarySe
 
 std::vector<Hit> rankedHitsByDate(SqliteConnection& connection, const LibrarySearchFilter& filter,
                                   std::vector<Candidate>& candidates, qint64 wanted, LibrarySearchSort sort,
-                                  SearchCancellation* cancellation)
+                                  std::stop_token stop)
 {
     std::vector<Hit> hits;
     const auto check = [&](std::vector<Candidate>& batch) {
-        if (cancellation)
-            cancellation->check();
+        throwIfStopped(stop);
         std::vector<Hit> found = checkRankedCandidates(connection, filter, batch);
         std::move(found.begin(), found.end(), std::back_inserter(hits));
         batch.clear();

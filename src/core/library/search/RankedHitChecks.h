@@ -4,11 +4,11 @@
 #include "core/library/search/RankedHit.h"
 
 #include <QString>
+#include <stop_token>
 #include <vector>
 
 namespace tessary {
 
-class SearchCancellation;
 class SqliteConnection;
 struct LibrarySearchFilter;
 
@@ -33,13 +33,13 @@ std::vector<RankedHit> checkRankedCandidates(SqliteConnection& connection, const
 // full. Only as much of the candidates is put in order as the page reaches.
 std::vector<RankedHit> rankedHitsByScore(SqliteConnection& connection, const LibrarySearchFilter& filter,
                                          std::vector<RankedCandidate>& candidates, qint64 wanted,
-                                         SearchCancellation* cancellation);
+                                         std::stop_token stop);
 
 // The hits of the candidates in date order, as many as the page needs. Walking the captures newest
 // (or oldest) first finds a page of a common term after a few hundred steps, but a rare term's page
 // only at the end of the library: the expected work decides between walking and checking them all.
 std::vector<RankedHit> rankedHitsByDate(SqliteConnection& connection, const LibrarySearchFilter& filter,
                                         std::vector<RankedCandidate>& candidates, qint64 wanted,
-                                        LibrarySearchSort sort, SearchCancellation* cancellation);
+                                        LibrarySearchSort sort, std::stop_token stop);
 
 } // namespace tessary

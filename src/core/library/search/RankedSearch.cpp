@@ -9,8 +9,8 @@
 #include "core/library/search/RankedDateScan.h"
 #include "core/library/search/RankedHitChecks.h"
 #include "core/library/search/RelevanceScore.h"
-#include "core/library/search/SearchCancellation.h"
 #include "core/library/search/SearchTextReading.h"
+#include "platform/common/Error.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteStatement.h"
 
@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tessary {
@@ -62,13 +63,13 @@ constexpr size_t kMatchesPerLookedUpRow = 256;
 } // namespace
 
 RankedSearch::RankedSearch(SqliteConnection& connection, const LibrarySearchRequest& request, QString match,
-                           const LibrarySearchFilter& filter, SearchCancellation* cancellation,
+                           const LibrarySearchFilter& filter, std::stop_token stop,
                            const SearchTextReading* reading)
     : m_connection(connection)
     , m_request(request)
     , m_match(std::move(match))
     , m_filter(filter)
-    , m_cancellation(cancellation)
+    , m_stop(std::move(stop))
     , m_reading(reading)
 {}
 
@@ -134,10 +135,7 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
 {
     const LibrarySearchSort sort = m_request.sort;
     const bool byRelevance = sort == LibrarySearchSort::relevance;
-    const auto lookAtCancellation = [&] {
-        if (m_cancellation)
-            m_cancellation->check();
-    };
+    const auto lookAtCancellation = [&] { throwIfStopped(m_stop); };
     const qint64 wanted = saturatingSum(m_request.offset, limit);
     std::vector<Hit> hits;
 
@@ -155,18 +153,18 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
         const bool oldestFirst = sort == LibrarySearchSort::oldest;
         if (const std::optional<std::vector<qint64>> reached =
                 scanRankedByRowid(m_connection, m_match, LibrarySearchFilter::of(untagged), tagKeys,
-                                  *m_reading, oldestFirst, wanted, m_cancellation)) {
+                                  *m_reading, oldestFirst, wanted, m_stop)) {
             std::vector<Candidate> candidates;
             candidates.reserve(reached->size());
             for (const qint64 rowid : *reached)
                 candidates.push_back(Candidate{rowid, 0});
             page =
                 placedRankedPage(m_connection, *m_reading, LibrarySearchFilter{QStringLiteral("1 = 1"), {}},
-                                 {}, candidates, sort, m_request.offset, wanted, m_cancellation);
+                                 {}, candidates, sort, m_request.offset, wanted, m_stop);
         }
         if (!page)
             walked = walkRankedByDate(m_connection, m_match, LibrarySearchFilter::of(untagged), tagKeys,
-                                      *m_reading, oldestFirst, wanted, m_cancellation);
+                                      *m_reading, oldestFirst, wanted, m_stop);
     }
     size_t matchCount = 0; // every match of the index, when they were collected
     if (walked) {
@@ -205,11 +203,10 @@ QList<LibrarySearchResult> RankedSearch::runPage(qint64 limit)
         //    last place is decided among all of them.
         if (m_reading && (!byRelevance || candidates.size() <= kLargestPlacedRelevance))
             page = placedRankedPage(m_connection, *m_reading, LibrarySearchFilter::of(untagged, true),
-                                    tagKeys, candidates, sort, m_request.offset, wanted, m_cancellation);
+                                    tagKeys, candidates, sort, m_request.offset, wanted, m_stop);
         if (!page)
-            hits = byRelevance
-                       ? rankedHitsByScore(m_connection, m_filter, candidates, wanted, m_cancellation)
-                       : rankedHitsByDate(m_connection, m_filter, candidates, wanted, sort, m_cancellation);
+            hits = byRelevance ? rankedHitsByScore(m_connection, m_filter, candidates, wanted, m_stop)
+                               : rankedHitsByDate(m_connection, m_filter, candidates, wanted, sort, m_stop);
     }
     if (!page) {
         std::stable_sort(hits.begin(), hits.end(),

@@ -4,11 +4,11 @@
 
 #include <QList>
 #include <QString>
+#include <stop_token>
 
 namespace tessary {
 
 struct LibrarySearchRequest;
-class SearchCancellation;
 class SearchTextReading;
 class SqliteConnection;
 class SqliteStatement;
@@ -32,7 +32,7 @@ class RankedSearch {
 public:
     // With a reading of the folded texts, a date-ordered page of a common term walks their date order.
     RankedSearch(SqliteConnection& connection, const LibrarySearchRequest& request, QString match,
-                 const LibrarySearchFilter& filter, SearchCancellation* cancellation,
+                 const LibrarySearchFilter& filter, std::stop_token stop,
                  const SearchTextReading* reading = nullptr);
 
     // Empty when no item on the requested page matches through the index.
@@ -51,7 +51,7 @@ private:
     const LibrarySearchRequest& m_request;
     QString m_match;
     const LibrarySearchFilter& m_filter;
-    SearchCancellation* m_cancellation;
+    std::stop_token m_stop;
     const SearchTextReading* m_reading;
 };
 

@@ -40,7 +40,6 @@ class LibrarySearchResult;
 class MovieEditor;
 class MovieReader;
 class ScreenshotRepository;
-class SearchCancellation;
 class SearchTextIndex;
 class SqliteConnection;
 class VideoEditSave;
@@ -339,7 +338,7 @@ private:
     // Searches running without the folded texts while the background fold runs: given up when it ends.
     std::mutex m_foldLock;
     bool m_folding = false;
-    std::vector<std::shared_ptr<SearchCancellation>> m_searchesBesideFold;
+    std::vector<std::stop_source> m_searchesBesideFold;
     // The background fold of the searched texts; declared last, so it is stopped and joined first.
     std::jthread m_searchTextFold;
 };

@@ -7,7 +7,6 @@
 #include "core/library/search/LibrarySearchQuery.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/LibrarySearchResult.h"
-#include "core/library/search/SearchCancellation.h"
 #include "core/library/search/SearchTextIndex.h"
 #include "core/library/search/SearchTextReading.h"
 #include "platform/common/Error.h"
@@ -115,14 +114,14 @@ void ImageStore::foldSearchTextInBackground()
         } catch (...) {
             // The first search that needs the folded texts folds them itself, and reports what fails.
         }
-        std::vector<std::shared_ptr<SearchCancellation>> besideFold;
+        std::vector<std::stop_source> besideFold;
         {
             const std::lock_guard folding(m_foldLock);
             m_folding = false;
             besideFold = std::exchange(m_searchesBesideFold, {});
         }
-        for (const std::shared_ptr<SearchCancellation>& search : besideFold)
-            search->cancel();
+        for (std::stop_source& search : besideFold)
+            search.request_stop();
     });
 }
 
@@ -136,7 +135,7 @@ std::optional<QList<LibrarySearchResult>> ImageStore::searchBesideFold(const Lib
                                                                        ScreenshotRepository& repository,
                                                                        std::stop_token stop)
 {
-    const auto giveUp = std::make_shared<SearchCancellation>();
+    std::stop_source giveUp;
     {
         const std::lock_guard folding(m_foldLock);
         if (!m_folding)
@@ -147,10 +146,10 @@ std::optional<QList<LibrarySearchResult>> ImageStore::searchBesideFold(const Lib
         const std::lock_guard folding(m_foldLock);
         std::erase(m_searchesBesideFold, giveUp);
     };
-    std::stop_callback onStop(stop, [&giveUp] { giveUp->cancel(); });
+    std::stop_callback onStop(stop, [&giveUp] { giveUp.request_stop(); });
     try {
         QList<LibrarySearchResult> results = repository.database().read(
-            [&](SqliteConnection& c) { return runLibrarySearch(request, c, giveUp.get(), nullptr); });
+            [&](SqliteConnection& c) { return runLibrarySearch(request, c, giveUp.get_token(), nullptr); });
         forget();
         return results;
     } catch (const CancelledError&) {
@@ -171,9 +170,7 @@ QList<LibrarySearchResult> ImageStore::search(const LibrarySearchRequest& reques
         std::lock_guard lock(m_mutex);
         repository = &prepareLocked();
     }
-    SearchCancellation cancellation;
-    std::stop_callback onStop(stop, [&cancellation] { cancellation.cancel(); });
-    cancellation.check();
+    throwIfStopped(stop);
     // Only a query with terms can be scanned by its text; the folded texts are made the first time one
     // is searched (for the trash, which they do not hold, never). While they are folded in the
     // background the search runs without them rather than wait for the whole fold, which may end first.
@@ -181,14 +178,14 @@ QList<LibrarySearchResult> ImageStore::search(const LibrarySearchRequest& reques
         m_searchText->needsSettling()) {
         if (std::optional<QList<LibrarySearchResult>> answered = searchBesideFold(request, *repository, stop))
             return *std::move(answered);
-        cancellation.check();
+        throwIfStopped(stop);
         if (m_searchText->needsSettling())
             m_searchText->settle(repository->database());
     }
     // Taken before the read's first statement, so the read's snapshot holds everything it has settled.
     const SearchTextReading reading(*m_searchText);
     return repository->database().read(
-        [&](SqliteConnection& c) { return runLibrarySearch(request, c, &cancellation, &reading); });
+        [&](SqliteConnection& c) { return runLibrarySearch(request, c, stop, &reading); });
 }
 
 } // namespace tessary

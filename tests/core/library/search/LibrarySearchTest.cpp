@@ -6,7 +6,6 @@
 #include "core/library/database/TagKey.h"
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchRequest.h"
-#include "core/library/search/SearchCancellation.h"
 #include "platform/common/Error.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include <random>
 #include <span>
 #include <sqlite3.h>
+#include <stop_token>
 #include <thread>
 
 using namespace tessary;
@@ -143,8 +143,7 @@ protected:
         });
     }
 
-    QList<LibrarySearchResult> search(const LibrarySearchRequest& request,
-                                      SearchCancellation* cancellation = nullptr,
+    QList<LibrarySearchResult> search(const LibrarySearchRequest& request, std::stop_token stop = {},
                                       QStringList* statements = nullptr)
     {
         return library.db().read([&](SqliteConnection& c) {
@@ -159,14 +158,14 @@ protected:
                         *into = trace.statements;
                 }
             } collect{trace, statements};
-            return runLibrarySearch(request, c, cancellation);
+            return runLibrarySearch(request, c, stop);
         });
     }
 
     StatementCounts counted(const LibrarySearchRequest& request)
     {
         QStringList statements;
-        search(request, nullptr, &statements);
+        search(request, {}, &statements);
         return StatementCounts::of(statements);
     }
 
@@ -331,7 +330,7 @@ TEST_F(LibrarySearchTest, WordInsideALongerWordIsFoundByTheScanOnlyWhenTheIndexF
     add(2, "Meeting notes", 1002);
 
     QStringList statements;
-    const QList<LibrarySearchResult> results = search({.query = "scree"}, nullptr, &statements);
+    const QList<LibrarySearchResult> results = search({.query = "scree"}, {}, &statements);
     ASSERT_EQ(numbers(results), QList<int>{1});
     EXPECT_EQ(results[0].matchedFields(), QList<Field>{Field::title});
     EXPECT_EQ(results[0].excerpt(), "Screenshot of the dashboard");
@@ -406,7 +405,7 @@ TEST_F(LibrarySearchTest, TrashIsScannedWithoutTheIndexIncludingRecordingsText)
     EXPECT_EQ(numbers(search({.trashOnly = true, .sort = LibrarySearchSort::oldest})), (QList<int>{1, 3}));
 
     QStringList statements;
-    search({.query = "roadmap", .trashOnly = true}, nullptr, &statements);
+    search({.query = "roadmap", .trashOnly = true}, {}, &statements);
     EXPECT_EQ(StatementCounts::of(statements).fullText, 0) << statements.join('\n').toStdString();
     // The library itself does not show trashed captures.
     EXPECT_EQ(numbers(search({.query = "roadmap"})), QList<int>{2});
@@ -490,10 +489,10 @@ TEST_F(LibrarySearchTest, CancellationBeforeTheCallRunsNoStatement)
     add(1, "shot", 1000);
     for (const LibrarySearchRequest& request : {LibrarySearchRequest{.query = "shot"}, LibrarySearchRequest{},
                                                 LibrarySearchRequest{.trashOnly = true}}) {
-        SearchCancellation cancellation;
-        cancellation.cancel();
+        std::stop_source stop;
+        stop.request_stop();
         QStringList statements;
-        EXPECT_THROW(search(request, &cancellation, &statements), CancelledError);
+        EXPECT_THROW(search(request, stop.get_token(), &statements), CancelledError);
         EXPECT_TRUE(statements.isEmpty()) << statements.join('\n').toStdString();
     }
 }
@@ -510,7 +509,7 @@ TEST_F(LibrarySearchTest, CancellationFromAnotherThreadInterruptsTheRunningState
     for (const QString& query : {QStringLiteral("shot"), QString()}) {
         SCOPED_TRACE(query.toStdString());
         const LibrarySearchRequest request{.query = query, .limit = 10, .tags = {"work"}};
-        SearchCancellation cancellation;
+        std::stop_source stop;
         int keyCalls = 0;
         bool cancelled = false;
         EXPECT_THROW(library.db().read([&](SqliteConnection& c) {
@@ -519,7 +518,7 @@ TEST_F(LibrarySearchTest, CancellationFromAnotherThreadInterruptsTheRunningState
             c.createFunction(
                 QStringLiteral("tessary_tag_key"), 1, true, true, [&](std::span<const SqlValue> arguments) {
                     if (++keyCalls == 1) {
-                        std::thread([&] { cancellation.cancel(); }).join();
+                        std::thread([&] { stop.request_stop(); }).join();
                         cancelled = true;
                     }
                     return SqlValue::fromText(foldedTagKey(QString::fromUtf8(arguments[0].bytes)));
@@ -528,7 +527,7 @@ TEST_F(LibrarySearchTest, CancellationFromAnotherThreadInterruptsTheRunningState
                 SqliteConnection& c;
                 ~Restore() { registerTagKeyFunction(c); }
             } restore{c};
-            return runLibrarySearch(request, c, &cancellation);
+            return runLibrarySearch(request, c, stop.get_token());
         }),
                      CancelledError);
         EXPECT_TRUE(cancelled);
@@ -543,13 +542,12 @@ TEST_F(LibrarySearchTest, CancellationFromAnotherThreadInterruptsTheRunningState
 TEST_F(LibrarySearchTest, CancellationOnlyCountsWhileItsSearchRuns)
 {
     add(1, "shot", 1000);
-    SearchCancellation cancellation;
-    EXPECT_EQ(search({.query = "shot"}, &cancellation).size(), 1);
+    std::stop_source stop;
+    EXPECT_EQ(search({.query = "shot"}, stop.get_token()).size(), 1);
     // Cancelling after the call touches no connection; the next search with it stops at once.
-    cancellation.cancel();
-    EXPECT_TRUE(cancellation.isCancelled());
+    stop.request_stop();
     EXPECT_EQ(search({.query = "shot"}).size(), 1);
-    EXPECT_THROW(search({.query = "shot"}, &cancellation), CancelledError);
+    EXPECT_THROW(search({.query = "shot"}, stop.get_token()), CancelledError);
 }
 
 TEST_F(LibrarySearchTest, SearchReadsACommittedSnapshotWhileAWriteIsOpen)
@@ -622,7 +620,7 @@ TEST_F(LibrarySearchTest, PagesAgreeWithTheWholeRankedListing)
                 // Without a limit, one statement joins every match to the view and sorts them all: the
                 // reference the pages are held against.
                 QStringList wholeStatements;
-                const QList<LibrarySearchResult> whole = search(request, nullptr, &wholeStatements);
+                const QList<LibrarySearchResult> whole = search(request, {}, &wholeStatements);
                 ASSERT_FALSE(whole.isEmpty());
                 ASSERT_EQ(wholeStatements
                               .filter(QRegularExpression("^WITH page AS MATERIALIZED \\(SELECT d\\.rowid, "
@@ -635,7 +633,7 @@ TEST_F(LibrarySearchTest, PagesAgreeWithTheWholeRankedListing)
                         request.limit = limit;
                         request.offset = offset;
                         QStringList statements;
-                        ASSERT_EQ(search(request, nullptr, &statements), whole.mid(offset, limit))
+                        ASSERT_EQ(search(request, {}, &statements), whole.mid(offset, limit))
                             << "limit " << limit << " offset " << offset;
                         ++searches;
                         // Pages of a date order are found either by walking the date index or by checking

@@ -301,7 +301,7 @@ protected:
         return library.db().read([&](SqliteConnection& c) {
             Answers answers;
             answers.fullScansNarrowed =
-                fullScans(c, [&] { answers.narrowed = runLibrarySearch(request, c, nullptr, &reading); });
+                fullScans(c, [&] { answers.narrowed = runLibrarySearch(request, c, {}, &reading); });
             answers.scanned = runLibrarySearch(request, c);
             return answers;
         });
@@ -326,7 +326,7 @@ protected:
                     return 0;
                 },
                 &page.statements);
-            page.narrowed = runLibrarySearch(request, c, nullptr, &reading);
+            page.narrowed = runLibrarySearch(request, c, {}, &reading);
             sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
             page.unnarrowed = runLibrarySearch(request, c);
             LibrarySearchRequest whole = request;
@@ -401,7 +401,7 @@ TEST_F(SearchTextIndexTest, ASearchKeepsToItsSnapshotWhileChangesAreSettledMeanw
         library.run("UPDATE screenshots SET title = 'Gone' WHERE id = ?", captureID(5));
         library.run("UPDATE screenshots SET notes = 'a wombat too' WHERE id = ?", captureID(6));
         index.settle(library.db());
-        const QList<LibrarySearchResult> narrowed = runLibrarySearch(request, c, nullptr, &reading);
+        const QList<LibrarySearchResult> narrowed = runLibrarySearch(request, c, {}, &reading);
         EXPECT_EQ(narrowed, runLibrarySearch(request, c));
         ASSERT_EQ(narrowed.size(), 1);
         EXPECT_EQ(narrowed.constFirst().id(), captureID(5));
@@ -562,7 +562,7 @@ TEST_F(SearchTextIndexTest, RelevancePagesAmongManyEqualScoresAgreeWithTheWholeL
                 // Placed by the folded texts' dates, ties of score and date go by id just the same.
                 const SearchTextReading reading(index);
                 const QList<LibrarySearchResult> placed = library.db().read(
-                    [&](SqliteConnection& c) { return runLibrarySearch(page, c, nullptr, &reading); });
+                    [&](SqliteConnection& c) { return runLibrarySearch(page, c, {}, &reading); });
                 ASSERT_EQ(placed, listing.mid(offset, limit)) << favorites << " " << limit << " " << offset;
             }
         }
@@ -642,7 +642,7 @@ TEST_F(SearchTextIndexTest, RankedPagesTakeDatesAndMembershipFromTheSearchSnapsh
         const QList<LibrarySearchResult> before = runLibrarySearch(newest, c);
         library.run("UPDATE screenshots SET createdAt = 9999999 WHERE id = ?", captureID(7));
         index.settle(library.db());
-        EXPECT_EQ(runLibrarySearch(newest, c, nullptr, &reading), before);
+        EXPECT_EQ(runLibrarySearch(newest, c, {}, &reading), before);
         EXPECT_EQ(before.constFirst().id(), captureID(3));
     });
 }
@@ -706,7 +706,7 @@ TEST_F(SearchTextIndexTest, AWholeFoldLetsWritesThroughAndTakesInWhatTheyChanged
                 },
                 &statements);
             const QList<LibrarySearchResult> found =
-                runLibrarySearch(LibrarySearchRequest{.query = query, .limit = 50}, c, nullptr, &reading);
+                runLibrarySearch(LibrarySearchRequest{.query = query, .limit = 50}, c, {}, &reading);
             sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
             return found;
         });
