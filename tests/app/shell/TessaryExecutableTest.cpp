@@ -324,10 +324,19 @@ TEST_F(TessaryExecutableTest, QuitTessaryInTheTrayMenuEndsTheApplication)
         const QStringList titledBefore = windowsNamed(QStringLiteral("Tessary"));
         click(panel.value(QStringLiteral("X")) + panel.value(QStringLiteral("WIDTH")) / 2,
               panel.value(QStringLiteral("Y")) + panel.value(QStringLiteral("HEIGHT")) / 2, 3);
+        // The icon's tooltip may show meanwhile, a window of this program's too, and go again.
+        const auto isTooltip = [](const QString& window) {
+            QProcess property;
+            property.setProcessEnvironment(test::XServer::shared()->processEnvironment());
+            property.start(QStringLiteral("xprop"),
+                           {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE")});
+            property.waitForFinished();
+            return property.readAllStandardOutput().contains("_NET_WM_WINDOW_TYPE_TOOLTIP");
+        };
         QString menu;
         ASSERT_TRUE(test::waitUntil([&] {
             for (const QString& window : shownWindows()) {
-                if (!before.contains(window))
+                if (!before.contains(window) && !isTooltip(window))
                     menu = window;
             }
             return !menu.isEmpty();
