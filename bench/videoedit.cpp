@@ -137,8 +137,10 @@ void BM_ExportEdit(benchmark::State& state)
     Cost ours, floor;
     int rounds = 0;
     for (auto _ : state) {
-        const Cost edit =
-            measure([&] { VideoEditor::exportMovie(source, recipe, folder.filePath("edited.mp4")); });
+        const Cost edit = measure([&] {
+            VideoEditor::exportMovie(source, recipe, folder.filePath("edited.mp4"), {},
+                                     MovieEditor::system());
+        });
         const Cost command =
             measure([&] { runFfmpeg(floorArguments(source, recipe, folder.filePath("floor.mp4"))); });
         ours.wall += edit.wall;
@@ -167,8 +169,9 @@ void BM_PreviewFirstFrame(benchmark::State& state)
         const double start = double(rounds % 50) + 0.37;
         preview += measure([&] {
                        const VideoEditComposition composition = VideoEditor::makeComposition(
-                           source, {start, start + 5, {}, QRectF(0, 0, 1280, 720)});
-                       benchmark::DoNotOptimize(VideoEditor::playerItem(composition)->nextFrame());
+                           source, {start, start + 5, {}, QRectF(0, 0, 1280, 720)}, MovieEditor::system());
+                       benchmark::DoNotOptimize(
+                           VideoEditor::playerItem(composition, MovieEditor::system())->nextFrame());
                    }).wall;
         floor += measure([&] {
                      benchmark::DoNotOptimize(MovieReader::system().read(source, QSize(1920, 1080)));

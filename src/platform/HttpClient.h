@@ -3,8 +3,12 @@
 #include "platform/common/Error.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
+#include <functional>
 #include <stop_token>
+#include <utility>
 
 namespace tessary {
 
@@ -20,6 +24,23 @@ public:
 // at a time per call; calls may come from any thread.
 class HttpClient {
 public:
+    enum class Method { get, post };
+
+    struct Request {
+        QString url;
+        Method method = Method::get;
+        // Name and value of each extra header line, sent in this order.
+        QList<std::pair<QByteArray, QByteArray>> headers{};
+        // What a POST sends; a GET sends nothing.
+        QByteArray body{};
+        // The most reply body bytes accepted: one byte more stops the transfer.
+        qint64 maxBytes = 0;
+        // When set, each piece of the reply body is handed here as it arrives, in order, and the response's
+        // body stays empty. Runs on the calling thread; what it throws ends the request and comes out of
+        // send.
+        std::function<void(QByteArrayView piece)> onBodyPiece{};
+    };
+
     struct Response {
         long status = 0;
         QByteArray body;
@@ -28,9 +49,14 @@ public:
     virtual ~HttpClient() = default;
 
     // Answers the server's status and body (a redirect's status comes back as it is, unfollowed). Throws
-    // HttpError when the address is not HTTPS, the server cannot be reached or trusted, the body is larger
-    // than maxBytes, or stop is requested.
-    virtual Response get(const QString& url, qint64 maxBytes, std::stop_token stop = {}) = 0;
+    // HttpError when the address is not HTTPS, a header line is not one line, the server cannot be reached
+    // or trusted, or the body is larger than maxBytes; CancelledError as soon as stop is requested.
+    virtual Response send(const Request& request, std::stop_token stop = {}) = 0;
+
+    Response get(const QString& url, qint64 maxBytes, std::stop_token stop = {})
+    {
+        return send(Request{.url = url, .maxBytes = maxBytes}, std::move(stop));
+    }
 };
 
 } // namespace tessary

@@ -5,6 +5,7 @@
 #include "platform/dbus/DBusFileManager.h"
 #include "platform/dbus/DBusScreenLockWatcher.h"
 #include "platform/dbus/LogindSleepWatcher.h"
+#include "platform/ffmpeg/FfmpegMovieEditor.h"
 #include "platform/ffmpeg/FfmpegMovieReader.h"
 #include "platform/inotify/InotifyFolderEventSource.h"
 #include "platform/portal/DesktopSession.h"
@@ -22,6 +23,7 @@
 #include "platform/x11/XcbGlobalHotKeys.h"
 
 #include <QProcessEnvironment>
+#include <QThreadPool>
 
 #include <stdexcept>
 
@@ -35,7 +37,11 @@ PlatformServices::PlatformServices(Parts parts)
     : m_parts(std::move(parts))
 {}
 
-PlatformServices::~PlatformServices() = default;
+PlatformServices::~PlatformServices()
+{
+    // Work left running on the pool (a preview being built, a frame being decoded) may still use a part.
+    QThreadPool::globalInstance()->waitForDone();
+}
 
 namespace {
 
@@ -154,17 +160,31 @@ ScreenLockWatcher& PlatformServices::screenLock()
     return *m_parts.screenLock;
 }
 
+HttpClient& PlatformServices::http()
+{
+    if (!m_parts.http)
+        m_parts.http = std::make_unique<CurlHttpClient>();
+    return *m_parts.http;
+}
+
 const MovieReader& MovieReader::system()
 {
     static const FfmpegMovieReader reader;
     return reader;
 }
 
-HttpClient& PlatformServices::http()
+const MovieReader& PlatformServices::movieReader()
 {
-    if (!m_parts.http)
-        m_parts.http = std::make_unique<CurlHttpClient>();
-    return *m_parts.http;
+    if (!m_parts.movieReader)
+        m_parts.movieReader = std::make_unique<FfmpegMovieReader>();
+    return *m_parts.movieReader;
+}
+
+const MovieEditor& PlatformServices::movieEditor()
+{
+    if (!m_parts.movieEditor)
+        m_parts.movieEditor = std::make_unique<FfmpegMovieEditor>();
+    return *m_parts.movieEditor;
 }
 
 ScreenStreams& PlatformServices::screenStreams()

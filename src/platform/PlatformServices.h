@@ -6,6 +6,8 @@
 #include "platform/FolderEventSource.h"
 #include "platform/GlobalHotKeys.h"
 #include "platform/HttpClient.h"
+#include "platform/MovieEditor.h"
+#include "platform/MovieReader.h"
 #include "platform/ScreenGrabber.h"
 #include "platform/ScreenLockWatcher.h"
 #include "platform/ScreenStream.h"
@@ -24,7 +26,7 @@ namespace tessary {
 // builds one at its entry and passes it by reference; tests build theirs. A part not given is made for
 // this session on first use, so a program that never captures opens no display for it; a part the
 // session lacks is an unavailable one that says why when used. Main thread only; what it hands out
-// lives as long as it does.
+// lives as long as it does, and it ends only once the work left on the global thread pool has ended.
 class PlatformServices {
 public:
     struct Parts {
@@ -41,6 +43,8 @@ public:
         std::unique_ptr<ScreenStreams> screenStreams{};
         std::unique_ptr<AudioCapture> audio{};
         std::unique_ptr<FolderEventSource> folderEvents{};
+        std::unique_ptr<const MovieReader> movieReader{};
+        std::unique_ptr<const MovieEditor> movieEditor{};
         // Decodes a whole image file, refusing incomplete or oversized ones (throws then). A Wayland
         // session's screen is read from the desktop portal's image files, so it needs one.
         std::function<QImage(QByteArrayView)> imageDecoder{};
@@ -73,6 +77,9 @@ public:
     AudioCapture& audio();
     // Changes in folders the library watches.
     FolderEventSource& folderEvents();
+    // Movies: what a file holds, and carrying out edits of one. Safe to use from any thread.
+    const MovieReader& movieReader();
+    const MovieEditor& movieEditor();
 
 private:
     // The screen and the window list share one connection to the display; in a Wayland session the screen

@@ -56,9 +56,9 @@ public:
     static constexpr qreal kMinimumDrag = 2;
 
     // The editor must outlive the work started here, which may end after the session (a preview build
-    // runs to its end); the system's does.
-    VideoEditorSession(Inputs inputs, ApplicationActivity& activity, Clock& clock,
-                       const MovieEditor& editor = MovieEditor::system(), QObject* parent = nullptr);
+    // runs to its end); the platform services' does.
+    VideoEditorSession(Inputs inputs, ApplicationActivity& activity, Clock& clock, const MovieEditor& editor,
+                       QObject* parent = nullptr);
     // Ends the quit-guard operation if it is still held.
     ~VideoEditorSession() override;
 

@@ -30,7 +30,7 @@ class VideoEditorView : public QWidget {
 
 public:
     VideoEditorView(VideoEditorSession::Inputs inputs, ApplicationActivity& activity, Clock& clock,
-                    const MovieEditor& editor = MovieEditor::system(), QWidget* parent = nullptr);
+                    const MovieEditor& editor, QWidget* parent = nullptr);
     ~VideoEditorView() override;
 
     VideoEditorSession& session() const { return *m_session; }

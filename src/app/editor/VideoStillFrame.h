@@ -24,11 +24,11 @@ inline constexpr int kLimit = 1920;
 
 // Reads the movie's length and upright frame size. Throws VideoEditError exportFailed when the file
 // cannot be read as a movie.
-VideoEditorSource inspect(const QString& path, const MovieEditor& editor = MovieEditor::system());
+VideoEditorSource inspect(const QString& path, const MovieEditor& editor);
 
 // The movie's picture at that time, turned upright, scaled down to fit kLimit × kLimit keeping its
 // proportions. Throws VideoEditError exportFailed when no picture can be decoded there.
-QImage at(const QString& path, double seconds, const MovieEditor& editor = MovieEditor::system());
+QImage at(const QString& path, double seconds, const MovieEditor& editor);
 
 } // namespace VideoStillFrame
 

@@ -57,6 +57,7 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     , m_settings(services.settings)
     , m_activity(services.activity)
     , m_clipboard(services.clipboard)
+    , m_movieEditor(services.movieEditor)
     , m_showInspector(services.settings.boolValue(kShowsInspectorKey, false))
     , m_microphones(std::move(services.microphones))
 {
@@ -380,7 +381,7 @@ QWidget* LibraryWindow::makeEmbeddedEditor(const LibraryItem& item, std::functio
                             });
                     },
             },
-            m_activity, m_model.clock());
+            m_activity, m_model.clock(), m_movieEditor);
     }
     return new ImageEditorView(
         ImageEditorSession::Inputs{

@@ -26,6 +26,7 @@ class ApplicationActivity;
 class CardPreviewSource;
 class ImageEditorSheet;
 class Clipboard;
+class MovieEditor;
 class LibraryContentArea;
 class LibraryModel;
 class LibrarySidebar;
@@ -60,6 +61,8 @@ public:
         ApplicationActivity& activity;
         Clipboard& clipboard;
         CardPreviewSource& previews;
+        // Carries out the edits of recordings.
+        const MovieEditor& movieEditor;
         // The system's time zone id; read again now and then to notice a change of zone.
         std::function<QByteArray()> timeZoneID{};
         // The microphones the recording options offer; none without it.
@@ -138,6 +141,7 @@ private:
     SettingsStore& m_settings;
     ApplicationActivity& m_activity;
     Clipboard& m_clipboard;
+    const MovieEditor& m_movieEditor;
     bool m_showInspector = false;
     std::optional<LibraryItem> m_viewerItem;
     QList<QString> m_viewerIDs;

@@ -27,7 +27,7 @@ class VideoEditPreview : public QObject {
     Q_OBJECT
 
 public:
-    explicit VideoEditPreview(const MovieEditor& editor = MovieEditor::system(), QObject* parent = nullptr);
+    explicit VideoEditPreview(const MovieEditor& editor, QObject* parent = nullptr);
     ~VideoEditPreview() override;
 
     void setVideoSink(QVideoSink* sink);

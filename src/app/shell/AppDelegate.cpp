@@ -262,6 +262,7 @@ void AppDelegate::showLibraryWindow()
                                            .activity = m_activity,
                                            .clipboard = m_platform.clipboard(),
                                            .previews = *m_previews,
+                                           .movieEditor = m_platform.movieEditor(),
                                            .microphones = [this] { return microphones(); }},
                                           m_libraryWindow);
         connect(library, &LibraryWindow::quitRequested, this, &AppDelegate::quitApp);

@@ -58,13 +58,6 @@ int TessaryEntry::main(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
 
-    // The browser starts this executable as its native-messaging host; that process must never touch
-    // the library, its lock or a window.
-    if (arguments.contains(QStringLiteral("--chrome-native-host"))) {
-        printError(QStringLiteral("The browser extension host is not part of this build of Tessary yet."));
-        return kStartFailed;
-    }
-
     try {
         LibraryLiveProfile::setFixtureRoot(
             LibraryLiveProfile::resolveFixtureRoot(arguments, QDir::currentPath()));

@@ -5,8 +5,8 @@
 
 namespace tessary {
 
-// The process entry: decides whether this process is the browser host, a profiling run or the
-// application, keeps to one running application per lock folder, and runs it.
+// The application's entry once main has ruled out the browser host: decides whether this process is a
+// profiling run or the application, keeps to one running application per lock folder, and runs it.
 class TessaryEntry {
 public:
     // Answers the process's exit status.

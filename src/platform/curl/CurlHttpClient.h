@@ -6,7 +6,8 @@
 
 namespace tessary {
 
-// HttpClient over libcurl, one easy handle per request.
+// HttpClient over libcurl, one easy handle per request, driven by a multi handle so that a stop request
+// wakes the transfer at once instead of at its next progress report.
 class CurlHttpClient : public HttpClient {
 public:
     struct Options {
@@ -20,7 +21,7 @@ public:
         : CurlHttpClient(Options{})
     {}
 
-    Response get(const QString& url, qint64 maxBytes, std::stop_token stop = {}) override;
+    Response send(const Request& request, std::stop_token stop = {}) override;
 
 private:
     Options m_options;

@@ -42,41 +42,56 @@ long peerUserId(int socketDescriptor)
     return static_cast<long>(credentials.uid);
 }
 
-bool sendToLocalSocket(const QString& path, const QByteArray& message, const QByteArray& reply,
-                       std::chrono::milliseconds timeout)
+namespace {
+
+// Connects to path and sends the whole message before the deadline; answers the connected socket, or an
+// invalid one on any failure.
+FileDescriptor connectAndSend(const QString& path, const QByteArray& message,
+                              std::chrono::steady_clock::time_point deadline)
 {
     const QByteArray encoded = QFile::encodeName(path);
     sockaddr_un address{};
     if (encoded.size() >= static_cast<qsizetype>(sizeof address.sun_path))
-        return false;
+        return FileDescriptor();
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
 
-    const FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0)
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+        return FileDescriptor();
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS && errno != EAGAIN)
-            return false;
+            return FileDescriptor();
         int error = 0;
         socklen_t size = sizeof error;
         if (!waitFor(socket.get(), POLLOUT, deadline) ||
             ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
-            return false;
+            return FileDescriptor();
     }
 
     qsizetype sent = 0;
     while (sent < message.size()) {
         if (!waitFor(socket.get(), POLLOUT, deadline))
-            return false;
+            return FileDescriptor();
         const ssize_t count = ::send(socket.get(), message.constData() + sent,
                                      static_cast<size_t>(message.size() - sent), MSG_NOSIGNAL);
         if (count < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
+            return FileDescriptor();
         if (count > 0)
             sent += count;
     }
+    return socket;
+}
+
+} // namespace
+
+bool sendToLocalSocket(const QString& path, const QByteArray& message, const QByteArray& reply,
+                       std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const FileDescriptor socket = connectAndSend(path, message, deadline);
+    if (socket.get() < 0)
+        return false;
 
     QByteArray received;
     while (received.size() < reply.size()) {
@@ -94,6 +109,33 @@ bool sendToLocalSocket(const QString& path, const QByteArray& message, const QBy
         received.append(buffer, count);
     }
     return received == reply;
+}
+
+std::optional<QByteArray> exchangeOnLocalSocket(const QString& path, const QByteArray& message,
+                                                qsizetype replyLimit, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const FileDescriptor socket = connectAndSend(path, message, deadline);
+    if (socket.get() < 0)
+        return std::nullopt;
+
+    QByteArray received;
+    for (;;) {
+        if (!waitFor(socket.get(), POLLIN, deadline))
+            return std::nullopt;
+        char buffer[4096];
+        const ssize_t count = ::recv(socket.get(), buffer, sizeof buffer, 0);
+        if (count == 0)
+            return received;
+        if (count < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (received.size() + count > replyLimit)
+            return std::nullopt;
+        received.append(buffer, count);
+    }
 }
 
 } // namespace tessary

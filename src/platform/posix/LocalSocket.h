@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <optional>
 
 namespace tessary {
 
@@ -13,5 +14,11 @@ long peerUserId(int socketDescriptor);
 // exactly that reply came; every failure (nobody listening, refused, timed out) answers false.
 bool sendToLocalSocket(const QString& path, const QByteArray& message, const QByteArray& reply,
                        std::chrono::milliseconds timeout);
+
+// Connects to the local socket at path, sends message and reads the reply until the other end closes the
+// connection, all within timeout. Answers nullopt on every failure, and when the reply grows past
+// replyLimit bytes.
+std::optional<QByteArray> exchangeOnLocalSocket(const QString& path, const QByteArray& message,
+                                                qsizetype replyLimit, std::chrono::milliseconds timeout);
 
 } // namespace tessary

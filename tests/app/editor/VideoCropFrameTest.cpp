@@ -32,8 +32,8 @@ protected:
         item.mediaKind = MediaKind::video;
         item.url = folder.file(QStringLiteral("movie.mp4"));
         movies::writeMovie(*item.url, {.size = {480, 270}, .seconds = 1});
-        session =
-            std::make_unique<VideoEditorSession>(VideoEditorSession::Inputs{.item = item}, activity, clock);
+        session = std::make_unique<VideoEditorSession>(VideoEditorSession::Inputs{.item = item}, activity,
+                                                       clock, MovieEditor::system());
         session->appear();
         ASSERT_TRUE(waitUntil([&] { return !session->loading(); }));
         ASSERT_TRUE(session->poster().has_value());

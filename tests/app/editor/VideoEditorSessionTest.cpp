@@ -175,7 +175,7 @@ TEST_F(VideoEditorSessionTest, AQuarterTurnedMovieIsEditedUpright)
 TEST_F(VideoEditorSessionTest, AStillFrameIsNeverLargerThan1920OnASide)
 {
     const QString path = movie(u"wide.mp4"_s, {.size = {3840, 960}, .seconds = 0.2});
-    const QImage frame = VideoStillFrame::at(path, 0);
+    const QImage frame = VideoStillFrame::at(path, 0, MovieEditor::system());
     EXPECT_EQ(frame.size(), QSize(1920, 480));
 }
 

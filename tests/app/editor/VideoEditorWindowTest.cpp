@@ -187,7 +187,7 @@ TEST_F(VideoEditorWindowTest, ARecordingTrimmedCutAndCroppedInTheViewerIsSavedAs
     EXPECT_NE(*saved.url, recording.url);
     // The same recipe exported by the editing core gives the same movie.
     const QString expected = folder.file(u"expected.mp4"_s);
-    VideoEditor::exportMovie(recording.url, recipe, expected);
+    VideoEditor::exportMovie(recording.url, recipe, expected, {}, MovieEditor::system());
     const movies::ProbedMovie got = movies::probe(*saved.url);
     const movies::ProbedMovie want = movies::probe(expected);
     EXPECT_NEAR(got.duration, 6.5, 0.05);
@@ -266,7 +266,7 @@ protected:
         view.reset();
         view = std::make_unique<VideoEditorView>(
             VideoEditorSession::Inputs{.item = item, .onFinish = [this] { ++finished; }, .onSave = {}},
-            activity, clock);
+            activity, clock, MovieEditor::system());
         view->resize(900, 760);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));

@@ -8,6 +8,7 @@
 #include "app/library/ThumbnailCachePreviews.h"
 #include "app/media/ThumbnailCache.h"
 #include "app/model/LibraryModelFixture.h"
+#include "platform/MovieEditor.h"
 #include "platform/qt/SystemClipboard.h"
 #include "support/EventLoop.h"
 
@@ -45,6 +46,7 @@ protected:
                                                                     .activity = activity,
                                                                     .clipboard = clipboard,
                                                                     .previews = previews,
+                                                                    .movieEditor = MovieEditor::system(),
                                                                     .timeZoneID = std::move(timeZoneID)});
         window->resize(1160, 780);
         window->show();

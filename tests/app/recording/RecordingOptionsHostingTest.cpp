@@ -4,6 +4,7 @@
 #include "app/model/LibraryModelFixture.h"
 #include "app/recording/RecordingOptionsView.h"
 #include "app/recording/RecordingService.h"
+#include "platform/MovieEditor.h"
 #include "platform/PlatformServices.h"
 #include "platform/ScreenLockWatcher.h"
 #include "platform/qt/SystemClipboard.h"
@@ -48,6 +49,7 @@ protected:
                     .activity = activity,
                     .clipboard = clipboard,
                     .previews = previews,
+                    .movieEditor = MovieEditor::system(),
                     .timeZoneID = [] { return QByteArray("UTC"); },
                     .microphones = [] { return QList<MicrophoneDevice>(); },
                 });
