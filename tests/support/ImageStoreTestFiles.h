@@ -22,12 +22,14 @@ inline QByteArray pngOf(int width, int height, QRgb color = qRgb(40, 120, 200))
     return ImageCodec::encodePNG(image);
 }
 
-inline void writeFile(const QString& path, const QByteArray& bytes)
+// Writes the file, with the folders it needs, and answers its path.
+inline QString writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         ADD_FAILURE() << "could not write " << path.toStdString();
+    return path;
 }
 
 // Every file below the folder, relative to it, sorted.

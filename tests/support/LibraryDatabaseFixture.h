@@ -12,6 +12,9 @@
 
 namespace tessary::test {
 
+// The library folder the repository's stored paths are resolved against.
+inline const QString kRoot = QStringLiteral("/library");
+
 // A library database in a temporary folder, with small helpers to add rows the way the store does.
 class LibraryDatabase {
 public:

@@ -1,8 +1,12 @@
 #include "support/TemporaryFolder.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace tessary::test {
 
@@ -22,6 +26,12 @@ TemporaryFolder::~TemporaryFolder()
 QString TemporaryFolder::file(const QString& name) const
 {
     return m_path + QLatin1Char('/') + name;
+}
+
+void symlink(const QString& target, const QString& link)
+{
+    QDir().mkpath(QFileInfo(link).absolutePath());
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
 }
 
 } // namespace tessary::test

@@ -20,4 +20,7 @@ private:
     QString m_path;
 };
 
+// Makes link a symbolic link to target, with the folders it needs; fails the test when it cannot.
+void symlink(const QString& target, const QString& link);
+
 } // namespace tessary::test

@@ -1,5 +1,7 @@
 #include "support/WaylandSession.h"
 
+#include "support/ServerProcess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -30,14 +32,11 @@ using namespace std::chrono_literals;
 
 WaylandSession* sharedSession = nullptr;
 
-std::string executable(const QString& name)
+// The desktop's programs, some of which live outside PATH.
+std::string desktopProgram(const QString& name)
 {
-    const QString path = QStandardPaths::findExecutable(
-        name, {QStringLiteral("/usr/libexec"), QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"),
-               QStringLiteral("/bin")});
-    if (path.isEmpty())
-        throw std::runtime_error(name.toStdString() + " is not installed (make deps installs it)");
-    return path.toStdString();
+    return installedProgram(name, {QStringLiteral("/usr/libexec"), QStringLiteral("/usr/local/bin"),
+                                   QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
 }
 
 std::vector<std::string> entries(const QProcessEnvironment& environment)
@@ -48,77 +47,17 @@ std::vector<std::string> entries(const QProcessEnvironment& environment)
     return result;
 }
 
-// Starts program with arguments and environment, its output appended to log (or dropped); the child dies
-// with the test process. A child that leads a process group of its own takes the services it starts with
-// it when the group is stopped.
+// Starts program with arguments and environment, its output appended to log (or dropped).
 pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
             const QProcessEnvironment& environment, const QString& log = QString(), bool ownGroup = false)
 {
-    std::vector<std::string> strings = entries(environment);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : strings)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const std::string logPath = log.isEmpty() ? std::string("/dev/null") : log.toStdString();
-
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        if (ownGroup)
-            ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        const int null = ::open("/dev/null", O_RDWR);
-        const int out = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    if (ownGroup)
-        ::setpgid(pid, pid);
-    return pid;
+    return startServer(program, arguments,
+                       {.environment = entries(environment), .log = log, .ownGroup = ownGroup});
 }
 
 bool exited(pid_t pid)
 {
     return ::waitpid(pid, nullptr, WNOHANG) == pid;
-}
-
-// Stops a child (and, for a group leader, everything in its group).
-void stop(pid_t pid, bool group = false)
-{
-    if (pid <= 0)
-        return;
-    const pid_t target = group ? -pid : pid;
-    ::kill(target, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    bool done = false;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        done = exited(pid);
-        if (!done)
-            std::this_thread::sleep_for(2ms);
-    }
-    if (group) {
-        // The group's other members are not our children: they are gone when signalling the group fails.
-        while (::kill(target, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(2ms);
-        ::kill(target, SIGKILL);
-    }
-    if (!done) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
 }
 
 // Waits until found answers something or the child exits; throws what after 20 s.
@@ -221,11 +160,11 @@ WaylandSession::WaylandSession(Options options)
         // sway refuses to run as root (it could not drop privileges it might regain); in a user namespace
         // of its own root is mapped to nobody, and the files it makes still belong to us.
         if (::geteuid() == 0)
-            m_sway = spawn(executable(QStringLiteral("unshare")),
-                           {"-U", executable(QStringLiteral("sway")), "-c", config.toStdString()},
+            m_sway = spawn(desktopProgram(QStringLiteral("unshare")),
+                           {"-U", desktopProgram(QStringLiteral("sway")), "-c", config.toStdString()},
                            environment, m_runtime + QStringLiteral("/sway.log"));
         else
-            m_sway = spawn(executable(QStringLiteral("sway")), {"-c", config.toStdString()}, environment,
+            m_sway = spawn(desktopProgram(QStringLiteral("sway")), {"-c", config.toStdString()}, environment,
                            m_runtime + QStringLiteral("/sway.log"));
         m_display = waitFor(
             m_sway, [&] { return firstEntry(m_runtime, QStringLiteral("wayland-*")); }, "sway did not start");
@@ -236,7 +175,7 @@ WaylandSession::WaylandSession(Options options)
 
         QProcessEnvironment session = processEnvironment();
         // The portal's screen-cast half, which starts with its screenshot half, needs PipeWire.
-        m_pipewire = spawn(executable(QStringLiteral("pipewire")), {}, session,
+        m_pipewire = spawn(desktopProgram(QStringLiteral("pipewire")), {}, session,
                            m_runtime + QStringLiteral("/pipewire.log"));
         waitForSocket(m_pipewire, m_runtime + QStringLiteral("/pipewire-0"), "pipewire did not start");
 
@@ -259,7 +198,7 @@ WaylandSession::WaylandSession(Options options)
         session.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("none"));
         session.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
         m_bus =
-            spawn(executable(QStringLiteral("dbus-daemon")),
+            spawn(desktopProgram(QStringLiteral("dbus-daemon")),
                   {"--config-file=" + (m_runtime + QStringLiteral("/bus.conf")).toStdString(), "--nofork"},
                   session, m_runtime + QStringLiteral("/bus.log"), true);
         waitForSocket(m_bus, socket, "dbus-daemon did not start");
@@ -267,7 +206,7 @@ WaylandSession::WaylandSession(Options options)
         // test's own wait covers only its request.
         QProcess ask;
         ask.setProcessEnvironment(session);
-        ask.start(QString::fromStdString(executable(QStringLiteral("dbus-send"))),
+        ask.start(QString::fromStdString(desktopProgram(QStringLiteral("dbus-send"))),
                   {QStringLiteral("--print-reply"), QStringLiteral("--reply-timeout=120000"),
                    QStringLiteral("--dest=org.freedesktop.portal.Desktop"),
                    QStringLiteral("/org/freedesktop/portal/desktop"),
@@ -278,9 +217,9 @@ WaylandSession::WaylandSession(Options options)
             throw std::runtime_error("the desktop portal did not start: " +
                                      ask.readAllStandardError().toStdString());
     } catch (...) {
-        stop(m_bus, true);
-        stop(m_pipewire);
-        stop(m_sway);
+        stopServer(m_bus, true);
+        stopServer(m_pipewire);
+        stopServer(m_sway);
         QDir(m_runtime).removeRecursively();
         throw;
     }
@@ -290,9 +229,9 @@ WaylandSession::~WaylandSession()
 {
     if (sharedSession == this)
         sharedSession = nullptr;
-    stop(m_bus, true);
-    stop(m_pipewire);
-    stop(m_sway);
+    stopServer(m_bus, true);
+    stopServer(m_pipewire);
+    stopServer(m_sway);
     QDir(m_runtime).removeRecursively();
 }
 
@@ -312,7 +251,7 @@ QByteArray WaylandSession::command(const QStringList& arguments) const
 {
     QProcess swaymsg;
     swaymsg.setProcessEnvironment(processEnvironment());
-    swaymsg.start(QString::fromStdString(executable(QStringLiteral("swaymsg"))),
+    swaymsg.start(QString::fromStdString(desktopProgram(QStringLiteral("swaymsg"))),
                   QStringList{QStringLiteral("-s"), m_swaySocket} + arguments);
     if (!swaymsg.waitForFinished(20000) || swaymsg.exitCode() != 0)
         throw std::runtime_error("swaymsg " + arguments.join(QLatin1Char(' ')).toStdString() +
@@ -324,7 +263,7 @@ QImage WaylandSession::screenshot() const
 {
     QProcess grim;
     grim.setProcessEnvironment(processEnvironment());
-    grim.start(QString::fromStdString(executable(QStringLiteral("grim"))), {QStringLiteral("-")});
+    grim.start(QString::fromStdString(desktopProgram(QStringLiteral("grim"))), {QStringLiteral("-")});
     if (!grim.waitForFinished(20000) || grim.exitCode() != 0)
         return {};
     return QImage::fromData(grim.readAllStandardOutput(), "PNG");
@@ -404,13 +343,13 @@ ColourWindow::ColourWindow(const WaylandSession& session, QColor colour, const Q
             return;
         std::this_thread::sleep_for(20ms);
     }
-    stop(m_pid);
+    stopServer(m_pid);
     throw std::runtime_error("the colour window did not appear");
 }
 
 ColourWindow::~ColourWindow()
 {
-    stop(m_pid);
+    stopServer(m_pid);
 }
 
 VirtualPointer::VirtualPointer(const WaylandSession& session)
@@ -473,20 +412,20 @@ RestrictedBus::RestrictedBus(const QStringList& startable)
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + socket);
         // A portal started here finds no backends: it would otherwise take any installed one.
         environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_folder + QStringLiteral("/portals"));
-        m_pid = spawn(executable(QStringLiteral("dbus-daemon")),
+        m_pid = spawn(desktopProgram(QStringLiteral("dbus-daemon")),
                       {"--config-file=" + (m_folder + QStringLiteral("/bus.conf")).toStdString(), "--nofork"},
                       environment, QString(), true);
         waitForSocket(m_pid, socket, "dbus-daemon did not start");
         m_address = QStringLiteral("unix:path=") + socket;
     } catch (const std::runtime_error&) {
-        stop(m_pid, true);
+        stopServer(m_pid, true);
         m_pid = -1;
     }
 }
 
 RestrictedBus::~RestrictedBus()
 {
-    stop(m_pid, true);
+    stopServer(m_pid, true);
     QDir(m_folder).removeRecursively();
 }
 

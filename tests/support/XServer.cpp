@@ -1,5 +1,7 @@
 #include "support/XServer.h"
 
+#include "support/ServerProcess.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QStandardPaths>
@@ -27,65 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 
 XServer* sharedServer = nullptr;
-
-std::string executable(const char* name)
-{
-    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
-    if (path.isEmpty())
-        throw std::runtime_error(std::string(name) + " is not installed (make deps installs it)");
-    return path.toStdString();
-}
-
-// Starts program with arguments and the given environment; the child dies with the test process, so
-// a test that aborts leaves no server behind. keepFd stays open across exec.
-pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& environment, int keepFd = -1)
-{
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        if (keepFd >= 0)
-            ::fcntl(keepFd, F_SETFD, 0);
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(2ms);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
 
 std::vector<std::string> environmentWithDisplay(const QString& display)
 {
@@ -195,10 +138,10 @@ XServer::XServer(Options options)
     const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
                                std::to_string(options.depth);
     // -noreset: the server keeps its state when its last client disconnects between test steps.
-    m_pid = spawn(executable("Xvfb"),
-                  {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
-                   "-noreset", "+extension", "Composite", "+extension", "RANDR"},
-                  environmentWithDisplay(QString()), fds[1]);
+    m_pid = startServer(installedProgram(QStringLiteral("Xvfb")),
+                        {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                         "-noreset", "+extension", "Composite", "+extension", "RANDR"},
+                        {.environment = environmentWithDisplay(QString()), .keepFd = fds[1]});
     ::close(fds[1]);
 
     // The server writes its display number once it accepts connections.
@@ -216,7 +159,7 @@ XServer::XServer(Options options)
     }
     ::close(fds[0]);
     if (number.find('\n') == std::string::npos) {
-        stop(m_pid);
+        stopServer(m_pid);
         throw std::runtime_error("Xvfb did not start");
     }
     m_display = QStringLiteral(":") + QString::fromStdString(number).trimmed();
@@ -226,7 +169,7 @@ XServer::~XServer()
 {
     if (sharedServer == this)
         sharedServer = nullptr;
-    stop(m_pid);
+    stopServer(m_pid);
 }
 
 QProcessEnvironment XServer::processEnvironment() const
@@ -282,20 +225,21 @@ void XServer::setShared(XServer* server)
 WindowManager::WindowManager(const XServer& server)
     : m_display(server.display())
 {
-    m_pid = spawn(executable("openbox"), {"--sm-disable"}, environmentWithDisplay(m_display));
+    m_pid = startServer(installedProgram(QStringLiteral("openbox")), {"--sm-disable"},
+                        {.environment = environmentWithDisplay(m_display)});
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!windowManagerAnnounced(m_display)) {
         const bool exited = ::waitpid(m_pid, nullptr, WNOHANG) == m_pid;
         if (exited || std::chrono::steady_clock::now() > deadline) {
             if (!exited)
-                stop(m_pid);
+                stopServer(m_pid);
             throw std::runtime_error("openbox did not start");
         }
         std::this_thread::sleep_for(5ms);
     }
     m_probeConnection = xcb_connect(m_display.toLocal8Bit().constData(), nullptr);
     if (!windowManagerMapsWindows(m_probeConnection, deadline)) {
-        stop(m_pid);
+        stopServer(m_pid);
         xcb_disconnect(m_probeConnection);
         throw std::runtime_error("openbox does not map windows");
     }
@@ -303,7 +247,7 @@ WindowManager::WindowManager(const XServer& server)
 
 WindowManager::~WindowManager()
 {
-    stop(m_pid);
+    stopServer(m_pid);
     xcb_disconnect(m_probeConnection);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (windowManagerAnnounced(m_display) && std::chrono::steady_clock::now() < deadline)
@@ -313,16 +257,16 @@ WindowManager::~WindowManager()
 TrayHost::TrayHost(const XServer& server)
     : m_display(server.display())
 {
-    m_pid = spawn(executable("trayer"),
-                  {"--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32",
-                   "--SetDockType", "true", "--transparent", "false"},
-                  environmentWithDisplay(m_display));
+    m_pid = startServer(installedProgram(QStringLiteral("trayer")),
+                        {"--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32",
+                         "--SetDockType", "true", "--transparent", "false"},
+                        {.environment = environmentWithDisplay(m_display)});
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!trayOwned(m_display)) {
         const bool exited = ::waitpid(m_pid, nullptr, WNOHANG) == m_pid;
         if (exited || std::chrono::steady_clock::now() > deadline) {
             if (!exited)
-                stop(m_pid);
+                stopServer(m_pid);
             throw std::runtime_error("trayer did not start");
         }
         std::this_thread::sleep_for(5ms);
@@ -331,7 +275,7 @@ TrayHost::TrayHost(const XServer& server)
 
 TrayHost::~TrayHost()
 {
-    stop(m_pid);
+    stopServer(m_pid);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (trayOwned(m_display) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);

@@ -1,6 +1,7 @@
 #include "app/capture/CapturePreviewPanel.h"
 
 #include "app/capture/CapturePreviewController.h"
+#include "app/widgets/WidgetStyle.h"
 #include "platform/WindowList.h"
 
 #include <QEnterEvent>
@@ -32,21 +33,10 @@ QColor accentColor(const QPalette& palette)
     return isDark(palette) ? QColor::fromRgbF(0.54f, 0.80f, 0.69f) : QColor::fromRgbF(0.16f, 0.42f, 0.33f);
 }
 
-QFont scaledFont(const QFont& base, qreal factor, bool bold = false)
+QLabel* hintLabel(const QString& text, qreal fontFactor, QWidget* parent)
 {
-    QFont font = base;
-    font.setPointSizeF(base.pointSizeF() * factor);
-    font.setBold(bold);
-    return font;
-}
-
-QLabel* secondaryLabel(const QString& text, qreal fontFactor, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
+    QLabel* label = placeholderLabel(text, parent);
     label->setFont(scaledFont(parent->font(), fontFactor));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
     return label;
 }
 
@@ -157,7 +147,7 @@ void CapturePreviewPanel::buildCapture()
     status->addWidget(m_statusTitle, 1);
     column->addLayout(status);
 
-    m_hint = secondaryLabel({}, 0.85, this);
+    m_hint = hintLabel({}, 0.85, this);
     column->addWidget(m_hint);
 
     auto* firstRow = new QHBoxLayout;
@@ -178,7 +168,7 @@ void CapturePreviewPanel::buildCapture()
     secondRow->addStretch(1);
     column->addLayout(secondRow);
 
-    column->addWidget(secondaryLabel(QStringLiteral("Local OCR runs in the background"), 0.8, this));
+    column->addWidget(hintLabel(QStringLiteral("Local OCR runs in the background"), 0.8, this));
     column->addStretch(1);
 
     connect(copy, &QPushButton::clicked, controller, &CapturePreviewController::copy);
@@ -211,7 +201,7 @@ void CapturePreviewPanel::buildProtected()
     title->addWidget(label, 1);
     column->addLayout(title);
 
-    column->addWidget(secondaryLabel(QStringLiteral("Not copied to clipboard"), 0.85, this));
+    column->addWidget(hintLabel(QStringLiteral("Not copied to clipboard"), 0.85, this));
 
     auto* row = new QHBoxLayout;
     QPushButton* view = smallButton(QStringLiteral("View screenshot"), this);

@@ -2,6 +2,7 @@
 
 #include "app/editor/DiscardEditsAlert.h"
 #include "app/editor/ImageEditorCanvas.h"
+#include "app/widgets/WidgetStyle.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -15,17 +16,6 @@
 #include <QVBoxLayout>
 
 namespace tessary {
-
-namespace {
-
-QFont scaledFont(QFont font, qreal factor, bool bold = false)
-{
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setBold(bold);
-    return font;
-}
-
-} // namespace
 
 ImageEditorView::ImageEditorView(ImageEditorSession::Inputs inputs, ApplicationActivity& activity,
                                  QWidget* parent)

@@ -5,6 +5,7 @@
 #include "app/editor/VideoTrimControls.h"
 #include "app/media/MediaBackend.h"
 #include "app/media/VideoEditPreview.h"
+#include "app/widgets/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -26,13 +27,6 @@
 namespace tessary {
 
 namespace {
-
-QFont editorFont(QFont font, qreal factor, bool bold = false)
-{
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setBold(bold);
-    return font;
-}
 
 QProgressBar* editorBusyIndicator(QWidget* parent)
 {
@@ -90,7 +84,7 @@ VideoEditorView::VideoEditorView(VideoEditorSession::Inputs inputs, ApplicationA
     m_parts.message->setTextFormat(Qt::PlainText);
     m_parts.message->setWordWrap(true);
     m_parts.message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_parts.message->setFont(editorFont(font(), 0.85));
+    m_parts.message->setFont(scaledFont(font(), 0.85));
     QPalette red = m_parts.message->palette();
     red.setColor(QPalette::WindowText, QColor(215, 0, 21));
     m_parts.message->setPalette(red);
@@ -113,7 +107,7 @@ QWidget* VideoEditorView::buildHeader()
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     m_parts.title = new QLabel(QStringLiteral("Edit video"), header);
-    m_parts.title->setFont(editorFont(font(), 1.1, true));
+    m_parts.title->setFont(scaledFont(font(), 1.1, true));
     row->addWidget(m_parts.title);
     row->addStretch(1);
 
@@ -122,7 +116,7 @@ QWidget* VideoEditorView::buildHeader()
     saving->setContentsMargins(0, 0, 0, 0);
     saving->addWidget(editorBusyIndicator(m_parts.savingIndicator));
     auto* savingText = new QLabel(QStringLiteral("Saving new version\u2026"), m_parts.savingIndicator);
-    savingText->setFont(editorFont(font(), 0.85));
+    savingText->setFont(scaledFont(font(), 0.85));
     saving->addWidget(savingText);
     row->addWidget(m_parts.savingIndicator);
 
@@ -189,7 +183,7 @@ QWidget* VideoEditorView::buildHintRow()
     row->setContentsMargins(0, 0, 0, 0);
     m_parts.hint = new QLabel(kHint.toString(), hintRow);
     m_parts.hint->setWordWrap(true);
-    m_parts.hint->setFont(editorFont(font(), 0.85));
+    m_parts.hint->setFont(scaledFont(font(), 0.85));
     m_parts.hint->setForegroundRole(QPalette::PlaceholderText);
     row->addWidget(m_parts.hint, 1);
     m_parts.clearCrop = new QPushButton(QStringLiteral("Clear Crop"), hintRow);
@@ -214,7 +208,7 @@ QWidget* VideoEditorView::buildFooter()
     connect(m_parts.cancel, &QPushButton::clicked, m_session, &VideoEditorSession::cancel);
     row->addWidget(m_parts.cancel);
     auto* kept = new QLabel(QStringLiteral("Original video is always kept."), footer);
-    kept->setFont(editorFont(font(), 0.85));
+    kept->setFont(scaledFont(font(), 0.85));
     kept->setForegroundRole(QPalette::PlaceholderText);
     row->addWidget(kept);
     row->addStretch(1);

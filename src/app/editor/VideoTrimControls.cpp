@@ -2,6 +2,7 @@
 
 #include "app/editor/VideoEditorSession.h"
 #include "app/editor/VideoNumberField.h"
+#include "app/widgets/WidgetStyle.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -52,15 +53,6 @@ QFont trimDigitsFont(const QFont& base)
     return font;
 }
 
-QFrame* trimDivider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
 VideoNumberField* trimNumberField(int decimals, const QString& title, const QString& accessible,
                                   QWidget* parent)
 {
@@ -99,7 +91,7 @@ VideoTrimControls::VideoTrimControls(VideoEditorSession& session, QWidget* paren
         if (!m_refreshing)
             m_session.setEnd(double(value) / kSliderSteps);
     });
-    column->addWidget(trimDivider(this));
+    column->addWidget(plainDivider(QFrame::HLine, this));
 
     auto* cutRow = new QHBoxLayout;
     cutRow->setSpacing(8);
@@ -129,7 +121,7 @@ VideoTrimControls::VideoTrimControls(VideoEditorSession& session, QWidget* paren
     m_cutRows->setContentsMargins(0, 0, 0, 0);
     m_cutRows->setSpacing(12);
     column->addLayout(m_cutRows);
-    column->addWidget(trimDivider(this));
+    column->addWidget(plainDivider(QFrame::HLine, this));
 
     auto* cropRow = new QHBoxLayout;
     cropRow->setSpacing(8);

@@ -10,12 +10,6 @@
 
 namespace tessary {
 
-namespace {
-
-constexpr qreal kRadius = 6;
-
-} // namespace
-
 CaptureNotesEditor::CaptureNotesEditor(QWidget* parent)
     : QWidget(parent)
     , m_editor(new QPlainTextEdit(this))
@@ -70,8 +64,9 @@ void CaptureNotesEditor::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    constexpr qreal radius = 6;
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     painter.fillPath(shape, palette().color(QPalette::Base));
     painter.setPen(QPen(withOpacity(inspectorSecondaryColor(palette()), 0.16), 1));
     painter.drawPath(shape);

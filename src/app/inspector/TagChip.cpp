@@ -15,7 +15,6 @@ namespace {
 constexpr int kPaddingX = 7;
 constexpr int kPaddingY = 3;
 constexpr int kGap = 5;
-constexpr qreal kRadius = 5;
 const QString kCross = QStringLiteral("\u2715");
 
 QFont crossFont()
@@ -68,8 +67,9 @@ void TagChip::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent = appAccentColor(palette());
+    constexpr qreal radius = 5;
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+    shape.addRoundedRect(QRectF(rect()), radius, radius);
     painter.fillPath(shape, withOpacity(accent, isDown() ? 0.16 : 0.08));
     painter.setPen(accent);
     painter.setFont(font());

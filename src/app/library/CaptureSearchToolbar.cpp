@@ -4,6 +4,7 @@
 #include "app/library/FiltersHost.h"
 #include "app/library/FiltersPopover.h"
 #include "app/widgets/AppAccentColor.h"
+#include "app/widgets/WidgetStyle.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -31,22 +32,9 @@ namespace {
 
 const QString kSearching = QStringLiteral("Searching\u2026");
 
-QColor withAlpha(QColor color, float alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
-}
-
 QColor secondaryText(const QPalette& palette)
 {
     return palette.color(QPalette::PlaceholderText);
-}
-
-QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal)
-{
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
 }
 
 QLabel* passiveLabel(const QString& text, QWidget* parent)
@@ -128,9 +116,9 @@ QAbstractButton* CaptureSearchToolbar::filterChip(const QString& label, QWidget*
     layout->setSpacing(6);
     QLabel* text = passiveLabel(label, chip);
     text->setTextFormat(Qt::PlainText);
-    text->setFont(sized(chip->font(), 12));
+    text->setFont(pixelFont(chip->font(), 12));
     auto* mark = passiveLabel(QStringLiteral("\u2715"), chip);
-    mark->setFont(sized(chip->font(), 9, QFont::Medium));
+    mark->setFont(pixelFont(chip->font(), 9, QFont::Medium));
     setTextColor(text, accent);
     setTextColor(mark, accent);
     layout->addWidget(text);
@@ -182,10 +170,10 @@ void CaptureSearchToolbar::buildMainRow()
     titles->setContentsMargins(0, 0, 0, 0);
     titles->setSpacing(4);
     m_title = new QLabel(m_titleBlock);
-    m_title->setFont(sized(font(), 25, QFont::DemiBold));
+    m_title->setFont(pixelFont(font(), 25, QFont::DemiBold));
     m_title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_count = new QLabel(m_titleBlock);
-    m_count->setFont(sized(font(), 12));
+    m_count->setFont(pixelFont(font(), 12));
     setTextColor(m_count, secondaryText(palette()));
     titles->addWidget(m_title);
     titles->addWidget(m_count);
@@ -211,7 +199,7 @@ void CaptureSearchToolbar::buildMainRow()
     face->addWidget(icon);
     face->addWidget(passiveLabel(QStringLiteral("Filters"), filters));
     m_badge = passiveLabel(QString(), filters);
-    m_badge->setFont(sized(font(), 11, QFont::DemiBold));
+    m_badge->setFont(pixelFont(font(), 11, QFont::DemiBold));
     m_badge->setContentsMargins(5, 0, 5, 0);
     m_badge->setAlignment(Qt::AlignCenter);
     face->addWidget(m_badge);
@@ -286,7 +274,7 @@ QWidget* CaptureSearchToolbar::buildSearchField()
     row->addWidget(m_clearSearch);
 
     m_findHint = new QLabel(QStringLiteral("Ctrl+F"), box);
-    m_findHint->setFont(sized(font(), 10));
+    m_findHint->setFont(pixelFont(font(), 10));
     setTextColor(m_findHint, withAlpha(secondaryText(palette()), 0.6f));
     row->addWidget(m_findHint);
     return box;
@@ -455,7 +443,7 @@ void CaptureSearchToolbar::refreshChips()
     auto* clearAll = new QToolButton(m_chipStrip);
     clearAll->setText(QStringLiteral("Clear all"));
     clearAll->setAutoRaise(true);
-    clearAll->setFont(sized(font(), 12));
+    clearAll->setFont(pixelFont(font(), 12));
     clearAll->setContentsMargins(6, 0, 6, 0);
     setTextColor(clearAll, secondaryText(palette()));
     connect(clearAll, &QToolButton::clicked, this, &CaptureSearchToolbar::resetFromToolbar);

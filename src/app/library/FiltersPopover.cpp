@@ -4,6 +4,7 @@
 #include "app/library/FiltersHost.h"
 #include "app/widgets/AppAccentColor.h"
 #include "app/widgets/TagAutocompleteInput.h"
+#include "app/widgets/WidgetStyle.h"
 #include "core/ai/ScreenshotCategory.h"
 
 #include <QCheckBox>
@@ -35,20 +36,10 @@ QString rgba(QColor color, float alpha)
         .arg(color.alphaF());
 }
 
-QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal)
+QLabel* smallCaption(const QString& text, int pixels, QWidget* parent)
 {
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel* secondaryLabel(const QString& text, int pixels, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(sized(label->font(), pixels));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
+    QLabel* label = placeholderLabel(text, parent);
+    label->setFont(pixelFont(label->font(), pixels));
     return label;
 }
 
@@ -56,7 +47,7 @@ QPushButton* accentTextButton(const QString& text, int pixels, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
-    button->setFont(sized(button->font(), pixels));
+    button->setFont(pixelFont(button->font(), pixels));
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }"
                                          "QPushButton:disabled { color: %2; }")
                               .arg(rgba(appAccentColor(button->palette()), 1.0f),
@@ -76,14 +67,6 @@ QDateEdit* dateField(const QString& title, QWidget* parent)
     return field;
 }
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 } // namespace
 
 FiltersPopover::FiltersPopover(CaptureSearchToolbar& toolbar)
@@ -101,7 +84,7 @@ FiltersPopover::FiltersPopover(CaptureSearchToolbar& toolbar)
 
     auto* header = new QHBoxLayout;
     auto* heading = new QLabel(QStringLiteral("Filters"), this);
-    heading->setFont(sized(font(), 13, QFont::DemiBold));
+    heading->setFont(pixelFont(font(), 13, QFont::DemiBold));
     header->addWidget(heading);
     header->addStretch();
     m_reset = accentTextButton(QStringLiteral("Reset"), 13, this);
@@ -110,12 +93,12 @@ FiltersPopover::FiltersPopover(CaptureSearchToolbar& toolbar)
     column->addLayout(header);
 
     column->addWidget(buildDateSection());
-    column->addWidget(divider(this));
+    column->addWidget(sunkenDivider(QFrame::HLine, this));
     column->addWidget(buildGrid());
-    column->addWidget(divider(this));
+    column->addWidget(sunkenDivider(QFrame::HLine, this));
 
     auto* footer = new QHBoxLayout;
-    m_count = secondaryLabel(QString(), 11, this);
+    m_count = smallCaption(QString(), 11, this);
     footer->addWidget(m_count);
     footer->addStretch();
     m_done = new QPushButton(QStringLiteral("Done"), this);
@@ -134,7 +117,7 @@ QWidget* FiltersPopover::buildDateSection()
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(10);
     auto* title = new QLabel(QStringLiteral("Capture date"), section);
-    title->setFont(sized(font(), 12, QFont::Medium));
+    title->setFont(pixelFont(font(), 12, QFont::Medium));
     stack->addWidget(title);
 
     auto* presets = new QHBoxLayout;
@@ -144,7 +127,7 @@ QWidget* FiltersPopover::buildDateSection()
             continue;
         auto* button = new QPushButton(preset.rawValue(), section);
         button->setCheckable(true);
-        button->setFont(sized(font(), 11));
+        button->setFont(pixelFont(font(), 11));
         connect(button, &QPushButton::clicked, this, [this, preset] { selectDatePreset(preset); });
         m_presets.append(button);
         presets->addWidget(button);
@@ -159,7 +142,7 @@ QWidget* FiltersPopover::buildDateSection()
     for (QDateEdit* field : {m_from, m_to}) {
         auto* fieldColumn = new QVBoxLayout;
         fieldColumn->setSpacing(6);
-        fieldColumn->addWidget(secondaryLabel(field->accessibleName(), 11, section));
+        fieldColumn->addWidget(smallCaption(field->accessibleName(), 11, section));
         fieldColumn->addWidget(field);
         range->addLayout(fieldColumn, 1);
     }
@@ -275,7 +258,7 @@ QWidget* FiltersPopover::buildTagsControl()
     m_tagList->setWidget(chips);
     stack->addWidget(m_tagList);
 
-    m_tagsCaption = secondaryLabel(QStringLiteral("Matches all selected tags"), 11, control);
+    m_tagsCaption = smallCaption(QStringLiteral("Matches all selected tags"), 11, control);
     stack->addWidget(m_tagsCaption);
     return control;
 }

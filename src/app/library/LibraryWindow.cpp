@@ -13,6 +13,7 @@
 #include "app/viewer/ScreenshotViewerView.h"
 #include "app/widgets/AppAccentColor.h"
 #include "app/widgets/WidgetColors.h"
+#include "app/widgets/WidgetStyle.h"
 #include "core/common/Clock.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
@@ -29,17 +30,6 @@
 #include <QVBoxLayout>
 
 namespace tessary {
-namespace {
-
-QFrame* divider(QWidget* parent, QFrame::Shape shape)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-} // namespace
 
 LibraryStatusTexts libraryStatusTexts(const LibraryModel& model)
 {
@@ -78,7 +68,7 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
         connect(m_banner, &RecordingBanner::cancelRequested, recorder, &RecordingService::cancel);
         connect(recorder, &RecordingService::stateChanged, this, &LibraryWindow::presentRecordingOptions);
     }
-    window->addWidget(divider(this, QFrame::HLine));
+    window->addWidget(sunkenDivider(QFrame::HLine, this));
 
     auto* detail = new QHBoxLayout;
     detail->setSpacing(0);
@@ -91,7 +81,7 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
                                                   : QColor::fromRgbF(0.94, 0.945, 0.933));
     m_sidebar->setPalette(sidebarPalette);
     detail->addWidget(m_sidebar);
-    detail->addWidget(divider(this, QFrame::VLine));
+    detail->addWidget(sunkenDivider(QFrame::VLine, this));
 
     m_mainColumn = new QWidget(this);
     auto* main = new QVBoxLayout(m_mainColumn);
@@ -110,7 +100,7 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     main->addWidget(m_protectedPlace);
     detail->addWidget(m_mainColumn, 1);
 
-    m_inspectorDivider = divider(this, QFrame::VLine);
+    m_inspectorDivider = sunkenDivider(QFrame::VLine, this);
     detail->addWidget(m_inspectorDivider);
     m_inspector = new ScreenshotInspectorView(m_model, services.clipboard,
                                               {.showsPreview = true, .opens = true, .edits = true}, this);
@@ -122,7 +112,7 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     detail->addWidget(m_inspector);
     window->addLayout(detail, 1);
 
-    window->addWidget(divider(this, QFrame::HLine));
+    window->addWidget(sunkenDivider(QFrame::HLine, this));
     window->addWidget(buildStatusLine());
 
     m_timeZone = new TimeZoneWatcher(std::move(services.timeZoneID), this);

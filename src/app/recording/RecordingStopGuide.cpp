@@ -1,6 +1,7 @@
 #include "app/recording/RecordingStopGuide.h"
 
 #include "app/widgets/AppAccentColor.h"
+#include "app/widgets/WidgetStyle.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -11,19 +12,6 @@ namespace {
 
 constexpr qreal guidePadding = 14;
 constexpr qreal guideRowSpacing = 12;
-
-QColor guideTint(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(float(alpha));
-    return colour;
-}
-
-QFont guideFont(QFont font, int pixels, QFont::Weight weight)
-{
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
 
 void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill)
 {
@@ -82,18 +70,18 @@ void RecordingStopGuide::paintEvent(QPaintEvent*)
     const QColor secondary = colours.color(QPalette::PlaceholderText);
 
     const QRectF card(QPointF(0, 0), QSizeF(kSize));
-    fillRounded(painter, card, 12, guideTint(controlBackground, 0.6));
+    fillRounded(painter, card, 12, withAlpha(controlBackground, 0.6));
     const QRectF content = card.adjusted(guidePadding, guidePadding, -guidePadding, -guidePadding);
 
     // Row 1: the caption and a copy of the tray's recording item.
-    const QFont itemFont = guideFont(font(), 14, QFont::Medium);
+    const QFont itemFont = pixelFont(font(), 14, QFont::Medium);
     const QFontMetricsF itemMetrics(itemFont);
     const QString elapsed = QStringLiteral("0:12");
     const qreal symbolSide = 16;
     const QSizeF itemSize(9 + symbolSide + 5 + itemMetrics.horizontalAdvance(elapsed) + 9,
                           6 + std::max(symbolSide, itemMetrics.height()) + 6);
     const QRectF item(QPointF(content.right() - itemSize.width(), content.top()), itemSize);
-    fillRounded(painter, item, 7, guideTint(accent, 0.12));
+    fillRounded(painter, item, 7, withAlpha(accent, 0.12));
     strokeRounded(painter, item, 7, accent, 2);
     drawRecordSymbol(painter,
                      QRectF(item.left() + 9, item.center().y() - symbolSide / 2, symbolSide, symbolSide),
@@ -103,7 +91,7 @@ void RecordingStopGuide::paintEvent(QPaintEvent*)
     painter.drawText(QRectF(item.left() + 9 + symbolSide + 5, item.top(), item.width(), item.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, elapsed);
 
-    const QFont captionFont = guideFont(font(), 11, QFont::Normal);
+    const QFont captionFont = pixelFont(font(), 11, QFont::Normal);
     painter.setFont(captionFont);
     painter.setPen(secondary);
     painter.drawText(QRectF(content.left(), item.top(), item.left() - 8 - content.left(), item.height()),
@@ -111,15 +99,15 @@ void RecordingStopGuide::paintEvent(QPaintEvent*)
 
     // Row 2: two numbered steps, and the arrow up to the item's stop command.
     const qreal rowTop = item.bottom() + guideRowSpacing;
-    const QFont badgeFont = guideFont(font(), 11, QFont::DemiBold);
-    const QFont stepFont = guideFont(font(), 12, QFont::Normal);
+    const QFont badgeFont = pixelFont(font(), 11, QFont::DemiBold);
+    const QFont stepFont = pixelFont(font(), 12, QFont::Normal);
     const QStringList steps{QStringLiteral("Click the\nrecording icon"),
                             QStringLiteral("Recording stops\nand saves")};
     qreal stepTop = rowTop;
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const QRectF badge(content.left(), stepTop, 18, 18);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(guideTint(accent, 0.12));
+        painter.setBrush(withAlpha(accent, 0.12));
         painter.drawEllipse(badge);
         painter.setPen(accent);
         painter.setFont(badgeFont);
@@ -133,7 +121,7 @@ void RecordingStopGuide::paintEvent(QPaintEvent*)
         stepTop += std::max<qreal>(18, used.height()) + 10;
     }
 
-    const QFont commandFont = guideFont(font(), 13, QFont::Medium);
+    const QFont commandFont = pixelFont(font(), 13, QFont::Medium);
     const QFontMetricsF commandMetrics(commandFont);
     const QString command = QStringLiteral("Click to stop & save");
     const QSizeF buttonSize(12 + commandMetrics.horizontalAdvance(command) + 12,
@@ -143,7 +131,7 @@ void RecordingStopGuide::paintEvent(QPaintEvent*)
     const QRectF menu(QPointF(content.right() - menuSize.width(), rowTop + arrowHeight + 5), menuSize);
     drawUpArrow(painter, QRectF(content.right() - 31 - 12, rowTop, 12, arrowHeight), accent);
     fillRounded(painter, menu, 8, controlBackground);
-    strokeRounded(painter, menu, 8, guideTint(primary, 0.12), 1);
+    strokeRounded(painter, menu, 8, withAlpha(primary, 0.12), 1);
     const QRectF button = menu.adjusted(5, 5, -5, -5);
     fillRounded(painter, button, 5, accent);
     painter.setPen(windowBackground);

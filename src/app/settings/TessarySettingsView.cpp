@@ -3,6 +3,7 @@
 #include "app/model/LibraryModel.h"
 #include "app/settings/SettingsPageContents.h"
 #include "app/widgets/AppAccentColor.h"
+#include "app/widgets/WidgetStyle.h"
 #include "core/lifecycle/ApplicationActivity.h"
 
 #include <QApplication>
@@ -34,15 +35,6 @@ protected:
     }
 };
 
-QFrame* divider(QFrame::Shape shape, QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
 } // namespace
 
 TessarySettingsView::TessarySettingsView(LibraryModel& model, UpdateController& updates,
@@ -66,7 +58,7 @@ TessarySettingsView::TessarySettingsView(LibraryModel& model, UpdateController& 
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
     root->addWidget(makeSidebar());
-    root->addWidget(divider(QFrame::VLine, this));
+    root->addWidget(plainDivider(QFrame::VLine, this));
 
     auto* column = new QWidget(this);
     m_pageColumn = new QVBoxLayout(column);
@@ -133,7 +125,7 @@ QWidget* TessarySettingsView::makeSidebar()
             setSelection(SettingsPage(selected.first()->data(kPageRole).toInt()));
     });
     layout->addWidget(m_sidebar, 1);
-    layout->addWidget(divider(QFrame::HLine, sidebar));
+    layout->addWidget(plainDivider(QFrame::HLine, sidebar));
 
     m_quit = new QPushButton(QIcon::fromTheme(QStringLiteral("system-shutdown")), QStringLiteral("Quit app"),
                              sidebar);

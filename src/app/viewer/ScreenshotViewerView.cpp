@@ -10,6 +10,7 @@
 #include "app/viewer/ScreenshotViewerKeyHandler.h"
 #include "app/viewer/ViewerPlaceholder.h"
 #include "app/widgets/AppAccentColor.h"
+#include "app/widgets/WidgetStyle.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -28,15 +29,6 @@ namespace tessary {
 namespace {
 
 constexpr int kDetailsWidth = 320;
-
-QFrame* divider(QFrame::Shape shape)
-{
-    auto* line = new QFrame;
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
 
 // The desktop theme's icon where it has one, else a glyph, so no button is ever blank.
 void setSymbol(QToolButton* button, const char* themeName, const QString& glyph)
@@ -94,7 +86,7 @@ ScreenshotViewerView::ScreenshotViewerView(LibraryModel& model, Clipboard& clipb
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     stack->addWidget(buildToolbar());
-    stack->addWidget(divider(QFrame::HLine));
+    stack->addWidget(plainDivider(QFrame::HLine));
 
     auto* mainRow = new QHBoxLayout;
     mainRow->setSpacing(0);
@@ -104,7 +96,7 @@ ScreenshotViewerView::ScreenshotViewerView(LibraryModel& model, Clipboard& clipb
     auto* mediaLayout = new QVBoxLayout(m_parts.mediaPane);
     mediaLayout->setContentsMargins(0, 0, 0, 0);
     mainRow->addWidget(m_parts.mediaPane, 1);
-    m_detailsDivider = divider(QFrame::VLine);
+    m_detailsDivider = plainDivider(QFrame::VLine);
     mainRow->addWidget(m_detailsDivider);
     m_parts.inspector =
         new ScreenshotInspectorView(model, clipboard, ScreenshotInspectorView::Options{.edits = true});
@@ -114,7 +106,7 @@ ScreenshotViewerView::ScreenshotViewerView(LibraryModel& model, Clipboard& clipb
     mainRow->addWidget(m_parts.inspector);
     stack->addLayout(mainRow, 1);
 
-    stack->addWidget(divider(QFrame::HLine));
+    stack->addWidget(plainDivider(QFrame::HLine));
     stack->addWidget(buildStatusRow());
 
     new ScreenshotViewerKeyHandler(this, [this](int offset) { return navigate(offset); });
@@ -174,7 +166,7 @@ QWidget* ScreenshotViewerView::buildToolbar()
     m_parts.next->setAccessibleName(QStringLiteral("Next capture"));
     connect(m_parts.next, &QToolButton::clicked, this, [this] { navigate(1); });
     browsing->addWidget(m_parts.next);
-    QFrame* separator = divider(QFrame::VLine);
+    QFrame* separator = plainDivider(QFrame::VLine);
     separator->setFixedHeight(20);
     browsing->addWidget(separator);
     m_parts.favorite = symbolButton("non-starred", QStringLiteral("\u2606"));

@@ -1,6 +1,7 @@
 #include "app/viewer/ZoomableImageCanvas.h"
 
 #include "app/viewer/CanvasImageRenderer.h"
+#include "app/widgets/WidgetStyle.h"
 
 #include <QFontDatabase>
 #include <QFrame>
@@ -13,18 +14,6 @@
 
 namespace tessary {
 
-namespace {
-
-QFrame* divider(QFrame::Shape shape)
-{
-    auto* line = new QFrame;
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-} // namespace
-
 ZoomableImageCanvas::ZoomableImageCanvas(QWidget* parent)
     : QWidget(parent)
     , m_area(new ImageCanvasArea)
@@ -33,7 +22,7 @@ ZoomableImageCanvas::ZoomableImageCanvas(QWidget* parent)
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     stack->addWidget(m_area, 1);
-    stack->addWidget(divider(QFrame::HLine));
+    stack->addWidget(sunkenDivider(QFrame::HLine));
     stack->addWidget(buildControls());
 
     connect(m_area, &ImageCanvasArea::geometryChanged, this, &ZoomableImageCanvas::takeGeometry);
@@ -78,7 +67,7 @@ QWidget* ZoomableImageCanvas::buildControls()
     m_zoomIn->setAccessibleName(QStringLiteral("Zoom in"));
     connect(m_zoomIn, &QToolButton::clicked, this, [this] { stepZoom(ZoomStep::in); });
 
-    auto* separator = divider(QFrame::VLine);
+    auto* separator = sunkenDivider(QFrame::VLine);
     separator->setFixedHeight(16);
 
     auto* fit = new QPushButton(QStringLiteral("Fit"));

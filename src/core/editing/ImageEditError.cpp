@@ -4,18 +4,13 @@
 
 namespace tessary {
 
-namespace {
-
-constexpr auto messages = rawValues<ImageEditErrorCode>({
-    {ImageEditErrorCode::invalidGeometry, u"Choose an edit or crop within the image."},
-    {ImageEditErrorCode::staleRevision,
-     u"This image changed or was moved to Trash. Reopen it before editing."},
-});
-
-} // namespace
-
 QString ImageEditError::messageFor(Code code)
 {
+    static constexpr auto messages = rawValues<ImageEditErrorCode>({
+        {ImageEditErrorCode::invalidGeometry, u"Choose an edit or crop within the image."},
+        {ImageEditErrorCode::staleRevision,
+         u"This image changed or was moved to Trash. Reopen it before editing."},
+    });
     return messages.text(code);
 }
 

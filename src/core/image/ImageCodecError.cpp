@@ -4,17 +4,12 @@
 
 namespace tessary {
 
-namespace {
-
-constexpr auto messages = rawValues<ImageCodecErrorCode>({
-    {ImageCodecErrorCode::invalidImage, u"The file is incomplete or could not be decoded as an image."},
-    {ImageCodecErrorCode::encodingFailed, u"The screenshot could not be encoded as PNG."},
-});
-
-} // namespace
-
 QString ImageCodecError::messageFor(Code code)
 {
+    static constexpr auto messages = rawValues<ImageCodecErrorCode>({
+        {ImageCodecErrorCode::invalidImage, u"The file is incomplete or could not be decoded as an image."},
+        {ImageCodecErrorCode::encodingFailed, u"The screenshot could not be encoded as PNG."},
+    });
     return messages.text(code);
 }
 

@@ -3,10 +3,9 @@
 #include "core/image/ImageCodec.h"
 #include "core/image/ImageHeader.h"
 #include "core/image/PixelRows.h"
+#include "core/image/TiffMemory.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -15,81 +14,6 @@
 namespace tessary::TiffDecoder {
 
 namespace {
-
-// Errors arrive through a per-file handler; with stop-on-error set, a strip or tile that cannot be
-// read ends the read instead of leaving a hole.
-
-struct TiffInput {
-    const char* data = nullptr;
-    toff_t size = 0;
-    toff_t position = 0;
-    bool failed = false;
-};
-
-tmsize_t tiffRead(thandle_t handle, void* out, tmsize_t length)
-{
-    auto* input = static_cast<TiffInput*>(handle);
-    if (length < 0)
-        return -1;
-    const toff_t available = input->position < input->size ? input->size - input->position : 0;
-    const toff_t count = std::min<toff_t>(toff_t(length), available);
-    if (count > 0)
-        std::memcpy(out, input->data + input->position, count);
-    input->position += count;
-    return tmsize_t(count);
-}
-
-tmsize_t tiffWrite(thandle_t, void*, tmsize_t)
-{
-    return 0;
-}
-
-toff_t tiffSeek(thandle_t handle, toff_t offset, int whence)
-{
-    auto* input = static_cast<TiffInput*>(handle);
-    qint64 base = 0;
-    if (whence == SEEK_CUR)
-        base = qint64(input->position);
-    else if (whence == SEEK_END)
-        base = qint64(input->size);
-    const qint64 target = base + qint64(offset);
-    if (target < 0)
-        return toff_t(-1);
-    input->position = toff_t(target);
-    return input->position;
-}
-
-int tiffClose(thandle_t)
-{
-    return 0;
-}
-
-toff_t tiffSize(thandle_t handle)
-{
-    return static_cast<TiffInput*>(handle)->size;
-}
-
-int tiffMap(thandle_t handle, void** base, toff_t* size)
-{
-    auto* input = static_cast<TiffInput*>(handle);
-    // libtiff only reads through the mapping.
-    *base = const_cast<char*>(input->data);
-    *size = input->size;
-    return 1;
-}
-
-void tiffUnmap(thandle_t, void*, toff_t) {}
-
-int tiffError(TIFF*, void* user, const char*, const char*, va_list)
-{
-    static_cast<TiffInput*>(user)->failed = true;
-    return 1; // handled: nothing is printed
-}
-
-int tiffIgnoreWarning(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
 
 // libtiff hands each strip or tile it has decoded to the image's put routine, with the rows of the
 // raster it belongs in. Ours makes room for those rows and then lets libtiff's own routine convert
@@ -233,8 +157,7 @@ std::optional<std::pair<quint64, quint64>> statedSize(QByteArrayView bytes)
 }
 
 struct TiffDecodeState {
-    TiffInput input;
-    TIFFOpenOptions* options = nullptr;
+    TiffMemory::File input;
     TIFF* tiff = nullptr;
     TiffRaster raster;
 
@@ -244,8 +167,6 @@ struct TiffDecodeState {
             TIFFRGBAImageEnd(&raster.rgba);
         if (tiff != nullptr)
             TIFFClose(tiff);
-        if (options != nullptr)
-            TIFFOpenOptionsFree(options);
     }
 };
 
@@ -265,17 +186,11 @@ bool decode(QByteArrayView bytes, StoredPixels& out)
         stated && !ImageHeader::sizeAllowed(stated->first, stated->second))
         return false;
     TiffDecodeState s;
-    s.input.data = bytes.data();
-    s.input.size = toff_t(bytes.size());
-    s.options = TIFFOpenOptionsAlloc();
-    if (s.options == nullptr)
-        return false;
-    TIFFOpenOptionsSetErrorHandlerExtR(s.options, tiffError, &s.input);
-    TIFFOpenOptionsSetWarningHandlerExtR(s.options, tiffIgnoreWarning, nullptr);
-    // No buffer libtiff needs for an image within the size limits is larger than this.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(s.options, tmsize_t(ImageCodec::maximumPixelCount) * 8);
-    s.tiff = TIFFClientOpenExt("memory", "r", &s.input, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
-                               tiffMap, tiffUnmap, s.options);
+    s.input.input = bytes;
+    // Errors arrive through the file's handler; with stop-on-error set, a strip or tile that cannot be
+    // read ends the read instead of leaving a hole. No buffer libtiff needs for an image within the size
+    // limits is larger than the cap.
+    s.tiff = TiffMemory::open(s.input, "r", tmsize_t(ImageCodec::maximumPixelCount) * 8);
     if (s.tiff == nullptr || s.input.failed)
         return false;
 

@@ -3,19 +3,15 @@
 #include "core/common/RawValues.h"
 
 namespace tessary {
-namespace {
-
-constexpr auto messages = rawValues<RecordingStorageErrorCode>({
-    {RecordingStorageErrorCode::invalidMovie,
-     u"The recording could not be validated. Its staging files have been kept for recovery."},
-    {RecordingStorageErrorCode::insufficientSpace,
-     u"There is not enough free disk space to record safely. Free space and try again."},
-});
-
-} // namespace
 
 QString RecordingStorageError::messageFor(Code code)
 {
+    static constexpr auto messages = rawValues<RecordingStorageErrorCode>({
+        {RecordingStorageErrorCode::invalidMovie,
+         u"The recording could not be validated. Its staging files have been kept for recovery."},
+        {RecordingStorageErrorCode::insufficientSpace,
+         u"There is not enough free disk space to record safely. Free space and try again."},
+    });
     return messages.text(code);
 }
 

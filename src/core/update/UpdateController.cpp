@@ -10,7 +10,6 @@
 namespace tessary {
 namespace {
 
-const QString kEllipsis = QStringLiteral("\u2026");
 const QString kEmDash = QStringLiteral("\u2014");
 
 // Standard base64 with its padding and nothing else: a line break or a space makes the key invalid.
@@ -133,8 +132,8 @@ void UpdateController::setAutomaticDownloads(bool automatic)
 QString UpdateController::menuTitle() const
 {
     if (!m_pendingVersion)
-        return QStringLiteral("Check for Updates") + kEllipsis;
-    return QStringLiteral("Update Available (") + *m_pendingVersion + QStringLiteral(")") + kEllipsis;
+        return QStringLiteral("Check for Updates\u2026");
+    return QStringLiteral("Update Available (") + *m_pendingVersion + QStringLiteral(")\u2026");
 }
 
 QString UpdateController::versionLabel() const

@@ -138,19 +138,24 @@ QList<MicrophoneDevice> PulseAudioCapture::microphones()
         return {};
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Tessary");
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    const auto iterate = [&] {
-        return pa_mainloop_iterate(loop, 0, nullptr) >= 0 && std::chrono::steady_clock::now() < deadline;
+    // Runs the loop until finished() holds: false when the loop fails or the deadline passes first. Between
+    // events the loop sleeps in poll(), woken by the server's answer or by the deadline.
+    const auto runUntil = [&](const auto& finished) {
+        while (!finished()) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0us || pa_mainloop_prepare(loop, int(left.count())) < 0 ||
+                pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
+                return false;
+        }
+        return true;
     };
     if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        bool ready = false;
-        while (!ready && iterate()) {
-            const pa_context_state_t state = pa_context_get_state(context);
-            if (!PA_CONTEXT_IS_GOOD(state))
-                break;
-            ready = state == PA_CONTEXT_READY;
-            if (!ready)
-                std::this_thread::sleep_for(1ms);
-        }
+        const bool ready = runUntil([&] {
+                               const pa_context_state_t state = pa_context_get_state(context);
+                               return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+                           }) &&
+                           pa_context_get_state(context) == PA_CONTEXT_READY;
         if (ready) {
             pa_operation* operation = pa_context_get_source_info_list(
                 context,
@@ -168,13 +173,12 @@ QList<MicrophoneDevice> PulseAudioCapture::microphones()
                         });
                 },
                 &listing);
-            while (operation && !listing.done && iterate()) {
-                if (pa_operation_get_state(operation) != PA_OPERATION_RUNNING)
-                    break;
-                std::this_thread::sleep_for(1ms);
-            }
-            if (operation)
+            if (operation) {
+                runUntil([&] {
+                    return listing.done || pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
+                });
                 pa_operation_unref(operation);
+            }
         }
         pa_context_disconnect(context);
     }

@@ -19,7 +19,6 @@ namespace {
 
 using namespace test::images;
 
-const QString png = ClipboardService::pngType;
 const QString text = QStringLiteral("UTF8_STRING");
 
 QByteArray picturePng()
@@ -39,10 +38,10 @@ TEST_F(ProtectedClipboardTest, ACopyCarriesTheImageAndTellsClipboardManagersToSk
     protectedClipboard.write(picturePng(), authorization);
 
     const QStringList offered = test::xclip::targets();
-    EXPECT_TRUE(offered.contains(png));
+    EXPECT_TRUE(offered.contains(ClipboardService::pngType));
     EXPECT_TRUE(offered.contains(ClipboardService::tiffType));
     EXPECT_EQ(test::xclip::paste(ClipboardService::passwordManagerHintType), QByteArray("secret"));
-    const std::optional<QByteArray> pasted = test::xclip::paste(png);
+    const std::optional<QByteArray> pasted = test::xclip::paste(ClipboardService::pngType);
     ASSERT_TRUE(pasted);
     expectSamePixels(ImageCodec::decode(*pasted), quadrants(), "pasted", QImage::Format_RGB888);
 }
@@ -99,7 +98,7 @@ TEST_F(ProtectedClipboardTest, AnImageThatCannotBeCopiedIsInvalidAndTheEarlierCo
         EXPECT_EQ(error.code(), ProtectedError::Code::invalidImage);
         EXPECT_EQ(error.message(), QStringLiteral("The protected screenshot could not be decoded."));
     }
-    EXPECT_TRUE(test::xclip::paste(png));
+    EXPECT_TRUE(test::xclip::paste(ClipboardService::pngType));
 
     protectedClipboard.clearIfUnchanged();
     EXPECT_FALSE(clipboard.ownsContent());
@@ -120,9 +119,11 @@ TEST_F(ProtectedClipboardTest, ClearingTakesOffOnlyTheUnchangedProtectedCopy)
         {"another program copied since", true, [](SystemClipboard& c) { test::xclip::copyText("newer", c); },
          false, text},
         {"an ordinary copy of ours since", true,
-         [&](SystemClipboard& c) { ASSERT_TRUE(ClipboardService::copyImage(ordinaryPng, c)); }, false, png},
+         [&](SystemClipboard& c) { ASSERT_TRUE(ClipboardService::copyImage(ordinaryPng, c)); }, false,
+         ClipboardService::pngType},
         {"no protected copy was ever written", false,
-         [&](SystemClipboard& c) { ASSERT_TRUE(ClipboardService::copyImage(ordinaryPng, c)); }, false, png},
+         [&](SystemClipboard& c) { ASSERT_TRUE(ClipboardService::copyImage(ordinaryPng, c)); }, false,
+         ClipboardService::pngType},
     };
     for (const auto& c : cases) {
         ProtectedClipboard subject(clipboard);

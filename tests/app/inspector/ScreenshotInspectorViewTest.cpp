@@ -9,6 +9,7 @@
 #include "app/inspector/InspectorTitleField.h"
 #include "app/media/ScreenshotThumbnail.h"
 #include "core/capture/ClipboardService.h"
+#include "support/TestValues.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -28,8 +29,6 @@ using namespace tessary;
 using namespace tessary::test;
 
 namespace {
-
-constexpr double kDay = 86400;
 
 QStringList menuTexts(InspectorHeader& header)
 {

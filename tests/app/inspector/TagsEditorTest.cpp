@@ -3,6 +3,7 @@
 #include "app/inspector/TagChip.h"
 #include "app/inspector/TagsEditor.h"
 #include "app/widgets/TagAutocompleteInput.h"
+#include "support/TestValues.h"
 
 #include <QLabel>
 #include <QTest>
@@ -11,8 +12,6 @@ using namespace tessary;
 using namespace tessary::test;
 
 namespace {
-
-constexpr double kDay = 86400;
 
 class TagsEditorTest : public InspectorFixture {
 protected:

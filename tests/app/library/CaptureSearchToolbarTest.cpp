@@ -4,6 +4,7 @@
 #include "app/library/FiltersPopover.h"
 #include "app/model/LibraryModelFixture.h"
 #include "app/widgets/TagAutocompleteInput.h"
+#include "support/TestValues.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,9 +25,8 @@
 namespace tessary {
 namespace {
 
+using test::kEnglish;
 using test::waitUntil;
-
-const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
 
 void settle()
 {

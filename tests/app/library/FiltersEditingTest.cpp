@@ -1,4 +1,5 @@
 #include "app/library/FiltersEditing.h"
+#include "support/TestValues.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -8,7 +9,7 @@
 namespace tessary {
 namespace {
 
-const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
+using test::kEnglish;
 
 Timestamp at(int year, int month, int day, int hour, const QTimeZone& zone)
 {

@@ -7,6 +7,7 @@
 #include "app/library/LibraryWindowFixture.h"
 #include "app/library/TessaryScreenshotCard.h"
 #include "support/QtPrinting.h"
+#include "support/TestValues.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -16,8 +17,6 @@
 
 namespace tessary::test {
 namespace {
-
-constexpr double kMinute = 60;
 
 std::string text(const QRect& rect)
 {

@@ -10,6 +10,7 @@
 #include "app/library/TimeZoneWatcher.h"
 #include "app/viewer/ScreenshotViewerView.h"
 #include "support/QtPrinting.h"
+#include "support/TestValues.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -25,8 +26,6 @@
 
 namespace tessary::test {
 namespace {
-
-constexpr double kMinute = 60;
 
 QStringList trashedIDs(ImageStore& store)
 {

@@ -2,6 +2,7 @@
 
 #include "app/media/ThumbnailDecoder.h"
 #include "support/ImageFixtures.h"
+#include "support/ImageStoreTestFiles.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -28,14 +29,6 @@ inline QImage quadrantsOfSize(int width, int height)
     painter.fillRect(0, height / 2, width / 2, height - height / 2, Qt::blue);
     painter.fillRect(width / 2, height / 2, width - width / 2, height - height / 2, Qt::white);
     return image;
-}
-
-inline QString writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    EXPECT_EQ(file.write(bytes), bytes.size());
-    return path;
 }
 
 // A real decoder that notes the thread of every decode and can hold a decode at its start until the

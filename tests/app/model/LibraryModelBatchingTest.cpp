@@ -1,6 +1,7 @@
 #include "app/model/LibraryModelFixture.h"
 
 #include "support/QtPrinting.h"
+#include "support/TestValues.h"
 
 #include <chrono>
 #include <vector>
@@ -10,8 +11,6 @@ using namespace tessary::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr double kDay = 86400;
 
 class LibraryModelBatchingTest : public LibraryModelFixture {
 protected:

@@ -2,6 +2,7 @@
 
 #include "support/LibraryAnswers.h"
 #include "support/QtPrinting.h"
+#include "support/TestValues.h"
 
 #include <QSignalSpy>
 
@@ -12,7 +13,6 @@ using namespace tessary::test;
 
 namespace {
 
-constexpr double kDay = 86400;
 constexpr qint64 kPage = 2;
 
 // A library of five captures opened with a first page of two. The rest of the library is held on the

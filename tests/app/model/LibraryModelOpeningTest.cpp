@@ -3,6 +3,7 @@
 #include "core/common/Uuid.h"
 #include "core/library/ocr/OCRQueue.h"
 #include "support/QtPrinting.h"
+#include "support/TestValues.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,8 +12,6 @@ using namespace tessary;
 using namespace tessary::test;
 
 namespace {
-
-constexpr double kDay = 86400;
 
 class LibraryModelOpeningTest : public LibraryModelFixture {};
 

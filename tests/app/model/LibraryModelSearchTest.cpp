@@ -1,6 +1,7 @@
 #include "app/model/LibraryModelFixture.h"
 
 #include "support/QtPrinting.h"
+#include "support/TestValues.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -11,8 +12,6 @@ using namespace tessary;
 using namespace tessary::test;
 
 namespace {
-
-constexpr double kDay = 86400;
 
 class LibraryModelSearchTest : public LibraryModelFixture {
 protected:

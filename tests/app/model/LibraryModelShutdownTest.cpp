@@ -2,13 +2,12 @@
 
 #include "core/common/UserMessage.h"
 #include "support/QtPrinting.h"
+#include "support/TestValues.h"
 
 using namespace tessary;
 using namespace tessary::test;
 
 namespace {
-
-constexpr double kDay = 86400;
 
 // Title writes of the captures listed in refused_ids fail, as on a full disk.
 class LibraryModelShutdownTest : public LibraryModelFixture {

@@ -1,13 +1,12 @@
 #include "app/model/LibraryModelFixture.h"
 
 #include "support/QtPrinting.h"
+#include "support/TestValues.h"
 
 using namespace tessary;
 using namespace tessary::test;
 
 namespace {
-
-constexpr double kDay = 86400;
 
 // Every stored title write is logged; a row in write_refusals makes title writes fail.
 class LibraryModelWritesTest : public LibraryModelFixture {

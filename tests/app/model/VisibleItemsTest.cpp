@@ -1,5 +1,6 @@
 #include "app/model/VisibleItems.h"
 
+#include "app/model/SampleLibraryItems.h"
 #include "support/QtPrinting.h"
 
 #include <QDate>
@@ -12,14 +13,13 @@
 #include <functional>
 
 using namespace tessary;
+using sample::at;
+using sample::capture;
+using sample::kToday;
+using sample::kZone;
+using sample::uid;
 
 namespace {
-
-// Ids whose text order is their letter's order, so tables can name items by one letter.
-QString uid(char letter)
-{
-    return QString(8, QLatin1Char(letter)) + QStringLiteral("-0000-4000-8000-000000000000");
-}
 
 QString letters(const LibraryRows& items)
 {
@@ -38,29 +38,9 @@ QString letters(const QSet<QString>& ids)
     return text;
 }
 
-// Two hours ahead of UTC all year, so day edges are easy to state.
-const QTimeZone kZone = QTimeZone(2 * 3600);
-
-Timestamp at(QDate day, QTime time = QTime(12, 0), const QTimeZone& zone = kZone)
-{
-    return Timestamp::fromDateTime(QDateTime(day, time, zone));
-}
-
-const QDate kToday(2024, 5, 15);
 const Timestamp kNow = at(kToday, QTime(10, 0));
 
-LibraryItem capture(char letter, Timestamp createdAt, std::function<void(LibraryItem&)> change = {})
-{
-    LibraryItem item{.id = uid(letter), .title = QStringLiteral("Capture %1").arg(QLatin1Char(letter))};
-    item.createdAt = createdAt;
-    item.category = QStringLiteral("Work");
-    item.revisionID = uid(char(letter + 32)); // lower-case letter: a distinct revision id
-    if (change)
-        change(item);
-    return item;
-}
-
-LibraryItem sample(char letter, Timestamp createdAt, const QString& title, const QString& text)
+LibraryItem sampleItem(char letter, Timestamp createdAt, const QString& title, const QString& text)
 {
     LibraryItem item{.id = uid(letter), .title = title};
     item.createdAt = createdAt;
@@ -126,7 +106,7 @@ Library sectionLibrary()
         capture('E', at(kToday.addDays(1), QTime(0, 0)),
                 [](LibraryItem& i) { i.category = QStringLiteral("Home"); }),
         capture('F', at(kToday.addDays(-3)), [](LibraryItem& i) { i.category = QStringLiteral("Home"); }),
-        sample('S', at(kToday.addDays(-2)), QStringLiteral("Welcome"), QStringLiteral("Café receipt")),
+        sampleItem('S', at(kToday.addDays(-2)), QStringLiteral("Welcome"), QStringLiteral("Café receipt")),
     });
 }
 
@@ -280,9 +260,9 @@ TEST(VisibleItems, SearchModeTakesTheStoreHitsThenMatchingSamples)
         capture('B', at(kToday.addDays(-1))),
         capture('C', at(kToday.addDays(-2))),
         capture('D', at(kToday.addDays(-3))),
-        sample('S', at(kToday.addDays(-5)), QStringLiteral("Receipt"), QStringLiteral("")),
-        sample('T', at(kToday.addDays(-4)), QStringLiteral("Welcome"), QStringLiteral("A café RECEIPT")),
-        sample('U', at(kToday.addDays(-6)), QStringLiteral("Notes"), QStringLiteral("nothing here")),
+        sampleItem('S', at(kToday.addDays(-5)), QStringLiteral("Receipt"), QStringLiteral("")),
+        sampleItem('T', at(kToday.addDays(-4)), QStringLiteral("Welcome"), QStringLiteral("A café RECEIPT")),
+        sampleItem('U', at(kToday.addDays(-6)), QStringLiteral("Notes"), QStringLiteral("nothing here")),
     });
     library.items[0].tags = {QStringLiteral("receipt")};
     library.query = QStringLiteral("receipt");
@@ -323,7 +303,7 @@ TEST(VisibleItems, SearchMatchIsTheHitOfTheCurrentRevision)
 {
     const LibraryItem a = capture('A', kNow);
     LibraryItem edited = capture('B', kNow);
-    const LibraryItem noRevision = sample('S', kNow, QStringLiteral("s"), QStringLiteral("t"));
+    const LibraryItem noRevision = sampleItem('S', kNow, QStringLiteral("s"), QStringLiteral("t"));
     const auto first = LibrarySearchResult(uid('A'), uid('a'), {}, QStringLiteral("first"));
     const auto second = LibrarySearchResult(uid('A'), uid('a'), {}, QStringLiteral("second"));
     const auto matches = searchMatchesByID({first, hit('B'), second, hit('S')});

@@ -8,6 +8,7 @@
 #include "platform/x11/X11Fixture.h"
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
+#include "support/WidgetClicks.h"
 #include "support/XServer.h"
 
 #include <QCheckBox>
@@ -55,18 +56,6 @@ void writeEntry(const QByteArray& content)
     QFile file(entryPath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
-}
-
-// Where a toggle takes a click: its box, not the empty width beyond its label.
-QPoint onIndicator(const QWidget* toggle)
-{
-    return QPoint(8, toggle->height() / 2);
-}
-
-// A pause that keeps two clicks from counting as one double click.
-int singleClickDelay()
-{
-    return QGuiApplication::styleHints()->mouseDoubleClickInterval() + 10;
 }
 
 // Runs the toggle's change as the user does and waits for its end; the toggle is off limits meanwhile.

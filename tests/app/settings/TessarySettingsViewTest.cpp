@@ -6,6 +6,7 @@
 #include "app/shell/InProcessHome.h"
 #include "core/update/UpdateController.h"
 #include "support/QtPrinting.h"
+#include "support/WidgetClicks.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -21,18 +22,6 @@ using namespace tessary;
 using namespace tessary::test;
 
 namespace {
-
-// Where a toggle takes a click: its box, not the empty width beyond its label.
-QPoint onIndicator(const QWidget* toggle)
-{
-    return QPoint(8, toggle->height() / 2);
-}
-
-// A pause that keeps two clicks from counting as one double click.
-int singleClickDelay()
-{
-    return QGuiApplication::styleHints()->mouseDoubleClickInterval() + 10;
-}
 
 // The settings window's content over a real model on a real library, in a home of its own.
 class TessarySettingsViewTest : public LibraryModelFixture {

@@ -1,5 +1,7 @@
 #include "core/capture/CaptureSource.h"
 
+#include "core/capture/SourceApplicationTesting.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,19 +12,12 @@
 #include <vector>
 
 using namespace tessary;
+using test::app;
 
 namespace {
 
 using Kind = CaptureSource::Kind;
 using Window = CaptureSource::Window;
-
-SourceApplication app(const char* name, const char* bundleIdentifier = nullptr)
-{
-    SourceApplication application{QString::fromUtf8(name), std::nullopt};
-    if (bundleIdentifier)
-        application.bundleIdentifier = QString::fromUtf8(bundleIdentifier);
-    return application;
-}
 
 Window opaque(const QRectF& frame, const char* name)
 {

@@ -1,5 +1,7 @@
 #include "core/capture/SourceApplication.h"
 
+#include "core/capture/SourceApplicationTesting.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -8,16 +10,9 @@
 #include <gtest/gtest.h>
 
 using namespace tessary;
+using test::app;
 
 namespace {
-
-SourceApplication app(const char* name, const char* bundleIdentifier = nullptr)
-{
-    SourceApplication application{QString::fromUtf8(name), std::nullopt};
-    if (bundleIdentifier)
-        application.bundleIdentifier = QString::fromUtf8(bundleIdentifier);
-    return application;
-}
 
 std::string describe(const QList<SourceApplication>& applications)
 {

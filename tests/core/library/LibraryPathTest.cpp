@@ -8,14 +8,9 @@
 #include <unistd.h>
 
 using namespace tessary;
+using test::symlink;
 
 namespace {
-
-void symlink(const QString& target, const QString& link)
-{
-    QDir().mkpath(QFileInfo(link).absolutePath());
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
-}
 
 bool refused(const QString& relativePath, const QString& root)
 {

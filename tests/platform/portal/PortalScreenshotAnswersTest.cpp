@@ -16,11 +16,6 @@ namespace {
 
 using test::FakeScreenshotPortal;
 
-QImage decode(QByteArrayView bytes)
-{
-    return ImageCodec::decode(bytes);
-}
-
 QString uriOf(const QString& path)
 {
     return QUrl::fromLocalFile(path).toString();
@@ -57,7 +52,7 @@ protected:
     PortalScreenGrabber grabber(std::chrono::milliseconds response = std::chrono::seconds(20))
     {
         return PortalScreenGrabber(
-            QDBusConnection::connectToBus(bus.address(), QStringLiteral("grabber")), decode,
+            QDBusConnection::connectToBus(bus.address(), QStringLiteral("grabber")), ImageCodec::decode,
             PortalScreenshot::Timeouts{.call = std::chrono::seconds(5), .response = response});
     }
 

@@ -1,6 +1,7 @@
 #include "platform/posix/PrivateFolder.h"
 
 #include "platform/common/Error.h"
+#include "support/FileModes.h"
 #include "support/TemporaryFolder.h"
 
 #include <QDir>
@@ -13,12 +14,7 @@
 namespace tessary {
 namespace {
 
-mode_t modeOf(const QString& path)
-{
-    struct stat info {};
-    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
-    return info.st_mode & 07777;
-}
+using test::modeOf;
 
 int refusal(const QString& path)
 {

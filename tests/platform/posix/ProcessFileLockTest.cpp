@@ -1,6 +1,7 @@
 #include "platform/posix/ProcessFileLock.h"
 
 #include "platform/common/Error.h"
+#include "support/FileModes.h"
 #include "support/TemporaryFolder.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@
 extern char** environ;
 
 using namespace tessary;
+using test::UmaskScope;
 
 namespace {
 
@@ -121,17 +123,6 @@ private:
     pid_t m_pid = -1;
     int m_in = -1;
     int m_out = -1;
-};
-
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask)
-        : m_previous(::umask(mask))
-    {}
-    ~UmaskScope() { ::umask(m_previous); }
-
-private:
-    mode_t m_previous;
 };
 
 } // namespace

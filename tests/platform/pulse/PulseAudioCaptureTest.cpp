@@ -1,6 +1,7 @@
 #include "platform/pulse/PulseAudioCapture.h"
 
 #include "support/PulseServer.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,25 @@ TEST(PulseAudioCapture, waitingForTheFirstSoundEndsWithItOrAtTheDeadlineOrTheSto
     server.suspendSource(PulseServer::kMicrophone, false);
     stream->awaitSound(std::chrono::steady_clock::now() + 1h, {});
     EXPECT_GT(buffers, 0);
+}
+
+TEST(PulseAudioCapture, listsTheInputsThatMonitorNoOutput)
+{
+    PulseServer server;
+    server.useInThisProcess();
+    // The two null outputs' monitors are left out; the remapped input is the one microphone.
+    const QList<MicrophoneDevice> devices = PulseAudioCapture().microphones();
+    ASSERT_EQ(devices.size(), 1);
+    EXPECT_EQ(devices[0].uniqueID, QString::fromLatin1(PulseServer::kMicrophone));
+    EXPECT_FALSE(devices[0].localizedName.isEmpty());
+}
+
+TEST(PulseAudioCapture, listsNothingWithoutAServer)
+{
+    TemporaryFolder folder;
+    qputenv("PULSE_SERVER", ("unix:" + folder.path() + "/native").toUtf8());
+    EXPECT_TRUE(PulseAudioCapture().microphones().isEmpty());
+    qunsetenv("PULSE_SERVER");
 }
 
 } // namespace

@@ -22,6 +22,8 @@ struct BackupManifest {
     };
 
     static constexpr qint64 kVersion = 1;
+    // The library's database, at the top of the backup folder.
+    static inline const QString kDatabaseName = QStringLiteral("library.sqlite");
 
     qint64 version = kVersion;
     Timestamp createdAt;

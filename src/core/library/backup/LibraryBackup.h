@@ -65,6 +65,8 @@ public:
 
     // The check of free space that backup and restore make, with the options' volume reading.
     static void ensureFreeSpace(const QString& path, qint64 required, const Options& options);
+    // Throws BackupError::invalidBackup, the answer to every check of a backup that fails.
+    [[noreturn]] static void refuse();
 };
 
 } // namespace tessary

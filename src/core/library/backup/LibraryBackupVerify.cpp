@@ -6,6 +6,7 @@
 #include "core/library/backup/BackupError.h"
 #include "core/library/backup/BackupWorkFolder.h"
 #include "core/library/backup/LibrarySchemaCheck.h"
+#include "core/library/database/LibraryMigrations.h"
 #include "core/library/database/TagKey.h"
 #include "platform/common/Error.h"
 #include "platform/sqlite/SqliteConnection.h"
@@ -22,7 +23,6 @@
 namespace tessary {
 namespace {
 
-const QString kDatabaseName = QStringLiteral("library.sqlite");
 const QString kManifestName = QStringLiteral("manifest.json");
 // A manifest's length follows the files it lists. A real entry takes about 160 bytes (a generated path of
 // some 60 characters and a 64-digit digest); a kibibyte per file the database names leaves room for
@@ -31,11 +31,6 @@ const QString kManifestName = QStringLiteral("manifest.json");
 constexpr qint64 kManifestBytesPerFile = 1024;
 // The fixed keys, and the few files of a small library; the database is only consulted beyond it.
 constexpr qint64 kManifestBaseSize = 64 * 1024;
-
-[[noreturn]] void refuse()
-{
-    throw BackupError(BackupError::Code::invalidBackup);
-}
 
 bool hasTable(SqliteConnection& connection, const QString& table)
 {
@@ -46,22 +41,15 @@ bool hasTable(SqliteConnection& connection, const QString& table)
                .value_or(0) > 0;
 }
 
-bool hasColumn(SqliteConnection& connection, const QString& table, const QString& column)
-{
-    return connection
-               .scalarInt64(QStringLiteral("SELECT count(*) FROM pragma_table_info(?) WHERE name = ?"), table,
-                            column)
-               .value_or(0) > 0;
-}
-
 // The files the backup's database names: its revisions, its posters, and itself.
 qint64 databaseFileCount(const QString& folder)
 {
-    const std::unique_ptr<SqliteConnection> connection =
-        SqliteUntrustedDatabase::openReadOnly(LibraryBackup::resolveRelativePath(kDatabaseName, folder));
+    const std::unique_ptr<SqliteConnection> connection = SqliteUntrustedDatabase::openReadOnly(
+        LibraryBackup::resolveRelativePath(BackupManifest::kDatabaseName, folder));
     LibrarySchemaCheck::requireExactSchema(*connection);
     qint64 count = 1 + connection->scalarInt64(QStringLiteral("SELECT count(*) FROM revisions")).value_or(0);
-    if (hasColumn(*connection, QStringLiteral("screenshots"), QStringLiteral("posterPath")))
+    if (LibraryMigrations::hasColumn(*connection, QStringLiteral("screenshots"),
+                                     QStringLiteral("posterPath")))
         count +=
             connection
                 ->scalarInt64(QStringLiteral("SELECT count(*) FROM screenshots WHERE posterPath IS NOT NULL"))
@@ -86,6 +74,11 @@ QByteArray manifestText(const QString& folder)
 
 } // namespace
 
+void LibraryBackup::refuse()
+{
+    throw BackupError(BackupError::Code::invalidBackup);
+}
+
 QString LibraryBackup::resolveRelativePath(const QString& relativePath, const QString& root)
 {
     try {
@@ -109,7 +102,7 @@ BackupManifest LibraryBackup::verify(const QString& folder, std::stop_token stop
             refuse();
         paths.insert(file.path);
     }
-    if (!paths.contains(kDatabaseName))
+    if (!paths.contains(BackupManifest::kDatabaseName))
         refuse();
     for (const BackupManifest::File& file : manifest.files) {
         throwIfStopped(stop);
@@ -121,7 +114,7 @@ BackupManifest LibraryBackup::verify(const QString& folder, std::stop_token stop
     throwIfStopped(stop);
     // A journal or log beside the database is no part of the backup: SQLite would apply it (or fail
     // trying on a read-only connection), so what is checked would not be the file whose digest matched.
-    const QString database = resolveRelativePath(kDatabaseName, folder);
+    const QString database = resolveRelativePath(BackupManifest::kDatabaseName, folder);
     for (const QString& suffix : {QStringLiteral("-journal"), QStringLiteral("-wal")}) {
         const QFileInfo beside(database + suffix);
         if (beside.exists() || beside.isSymLink())
@@ -164,7 +157,8 @@ void LibraryBackup::verifyDatabase(SqliteConnection& connection, const BackupMan
     }
 
     // Databases from before recordings have no posters.
-    if (hasColumn(connection, QStringLiteral("screenshots"), QStringLiteral("posterPath"))) {
+    if (LibraryMigrations::hasColumn(connection, QStringLiteral("screenshots"),
+                                     QStringLiteral("posterPath"))) {
         SqliteStatement posters = connection.prepare(
             QStringLiteral("SELECT posterPath FROM screenshots WHERE posterPath IS NOT NULL"));
         while (posters.step()) {

@@ -1,6 +1,6 @@
 #include "core/library/backup/LibrarySchemaCheck.h"
 
-#include "core/library/backup/BackupError.h"
+#include "core/library/backup/LibraryBackup.h"
 #include "core/library/database/LibraryMigrations.h"
 #include "core/library/database/ScreenshotRepository.h"
 #include "platform/sqlite/MigrationRunner.h"
@@ -48,12 +48,6 @@ QStringList statisticsTables()
         [](const QString& entry) { return !entry.startsWith(QStringLiteral("table\nsqlite_stat")); });
     return entries;
 }
-
-[[noreturn]] void refuse()
-{
-    throw BackupError(BackupError::Code::invalidBackup);
-}
-
 } // namespace
 
 void LibrarySchemaCheck::requireExactSchema(SqliteConnection& connection)
@@ -66,7 +60,7 @@ void LibrarySchemaCheck::requireExactSchema(SqliteConnection& connection)
     const QStringList bookkeeping = referenceSchema({});
     for (const QString& entry : bookkeeping) {
         if (!actual.contains(entry))
-            refuse();
+            LibraryBackup::refuse();
     }
 
     std::vector<Migration> known = LibraryMigrations::all();
@@ -76,12 +70,12 @@ void LibrarySchemaCheck::requireExactSchema(SqliteConnection& connection)
         const auto found = std::find_if(known.begin(), known.end(),
                                         [&](const Migration& m) { return m.identifier == identifier; });
         if (found == known.end() || seen.contains(identifier))
-            refuse();
+            LibraryBackup::refuse();
         seen.insert(identifier);
         recorded.push_back(*found);
     }
     if (actual != referenceSchema(std::move(recorded)))
-        refuse();
+        LibraryBackup::refuse();
 }
 
 } // namespace tessary

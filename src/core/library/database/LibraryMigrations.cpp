@@ -378,14 +378,14 @@ void v11ScreenshotNotes(SqliteConnection& db)
     LibraryMigrations::rebuildFTSIndex(db);
 }
 
-bool hasColumn(SqliteConnection& db, const QString& table, const QString& column)
+} // namespace
+
+bool LibraryMigrations::hasColumn(SqliteConnection& db, const QString& table, const QString& column)
 {
     return db.scalarInt64(QStringLiteral("SELECT count(*) FROM pragma_table_info(?) WHERE name = ?"), table,
                           column)
                .value_or(0) > 0;
 }
-
-} // namespace
 
 std::vector<Migration> LibraryMigrations::all()
 {

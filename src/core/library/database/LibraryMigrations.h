@@ -2,6 +2,8 @@
 
 #include "platform/sqlite/Migration.h"
 
+#include <QString>
+
 #include <vector>
 
 namespace tessary {
@@ -17,6 +19,9 @@ public:
     // Empties the full-text table and refills it from search_documents, choosing the columns by what
     // the base tables hold now. Runs inside the caller's write transaction.
     static void rebuildFTSIndex(SqliteConnection& connection);
+
+    // Whether the table has a column of that name; false when there is no such table.
+    static bool hasColumn(SqliteConnection& connection, const QString& table, const QString& column);
 };
 
 } // namespace tessary

@@ -14,7 +14,6 @@ namespace {
 // How much of the text before the match an excerpt shows, and how long it is, in characters.
 constexpr qsizetype kExcerptLead = 50;
 constexpr qsizetype kExcerptLength = 180;
-const QString kEllipsis = QStringLiteral("\u2026");
 
 bool isWhitespace(QStringView character)
 {
@@ -59,13 +58,14 @@ QString excerpt(const QString& source, const QStringList& terms)
     const qsizetype first = std::max<qsizetype>(0, anchorCharacter - kExcerptLead);
     const qsizetype last = std::min(characterCount, first + kExcerptLength);
 
+    const QChar ellipsis(0x2026);
     QString result;
     if (first > 0)
-        result += kEllipsis;
+        result += ellipsis;
     result += QStringView(source).mid(boundaries[size_t(first)],
                                       boundaries[size_t(last)] - boundaries[size_t(first)]);
     if (last < characterCount)
-        result += kEllipsis;
+        result += ellipsis;
     return result;
 }
 

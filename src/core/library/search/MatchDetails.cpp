@@ -12,9 +12,8 @@ namespace {
 const QString kMatchedFunction = QStringLiteral("tessary_matched");
 const QString kExcerptFunction = QStringLiteral("tessary_excerpt");
 
-// Tokens in an excerpt, and what stands for text left out.
+// Tokens in an excerpt.
 constexpr int kExcerptTokens = 24;
-constexpr std::string_view kEllipsis = "\u2026";
 // A passage that starts a sentence scores this much more (the text's first sentence a little more).
 constexpr int kSentenceBonus = 100;
 constexpr int kFirstSentenceBonus = 120;
@@ -209,10 +208,12 @@ SqlValue excerpt(const Fts5Row& row)
         bestTokens = tokenize(row, bestColumn, *text, needed);
     const std::vector<Token>& tokens = bestTokens.tokens;
 
+    // What stands for text left out.
+    constexpr std::string_view ellipsis = "\u2026";
     std::string out;
     size_t from = 0;
     if (bestStart > 0) {
-        out += kEllipsis;
+        out += ellipsis;
         if (size_t(bestStart) < tokens.size())
             from = size_t(tokens[size_t(bestStart)].start);
     }
@@ -222,7 +223,7 @@ SqlValue excerpt(const Fts5Row& row)
         if (size_t(lastToken) >= tokens.size())
             Fts5Row::throwCorrupt();
         out += text->substr(from, size_t(tokens[size_t(lastToken)].end) - from);
-        out += kEllipsis;
+        out += ellipsis;
     }
     return SqlValue{SqlValue::Type::Text, 0, 0, QByteArray(out.data(), qsizetype(out.size()))};
 }

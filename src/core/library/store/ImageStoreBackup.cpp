@@ -19,8 +19,6 @@
 namespace tessary {
 namespace {
 
-const QString kDatabaseName = QStringLiteral("library.sqlite");
-
 // The files a database names: every revision with its stored digest, then every poster.
 struct ListedFiles {
     QList<BackupManifest::File> revisions;
@@ -86,7 +84,7 @@ void ImageStore::writeBackup(ScreenshotRepository& repository, const QString& ro
 
     BackupWorkFolder work(workPath);
     options.reach(BackupPhase::folderCreated);
-    const QString copyPath = QDir(work.path()).filePath(kDatabaseName);
+    const QString copyPath = QDir(work.path()).filePath(BackupManifest::kDatabaseName);
     repository.copyDatabase(copyPath);
     options.reach(BackupPhase::databaseCopied);
 
@@ -121,7 +119,8 @@ void ImageStore::writeBackup(ScreenshotRepository& repository, const QString& ro
         single.execute(QStringLiteral("PRAGMA journal_mode = DELETE"));
     }
     AtomicFile::syncFile(copyPath);
-    entries.append({.path = kDatabaseName, .sha256 = BackupWorkFolder::regularFileDigest(copyPath)});
+    entries.append(
+        {.path = BackupManifest::kDatabaseName, .sha256 = BackupWorkFolder::regularFileDigest(copyPath)});
 
     const Clock& clock = options.clock ? *options.clock : Clock::system();
     const BackupManifest manifest{

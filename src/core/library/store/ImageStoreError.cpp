@@ -4,21 +4,16 @@
 
 namespace tessary {
 
-namespace {
-
-constexpr auto messages = rawValues<ImageStoreErrorCode>({
-    {ImageStoreErrorCode::invalidImage, u"The file is incomplete or could not be decoded as an image."},
-    {ImageStoreErrorCode::encodingFailed, u"The screenshot could not be encoded as PNG."},
-    {ImageStoreErrorCode::overlappingFolders,
-     u"Choose an input folder outside the Tessary image folder to prevent import loops."},
-    {ImageStoreErrorCode::fileOutsideLibrary,
-     u"The library names a file outside its own folder, so the file was not used."},
-});
-
-} // namespace
-
 QString ImageStoreError::messageFor(Code code)
 {
+    static constexpr auto messages = rawValues<ImageStoreErrorCode>({
+        {ImageStoreErrorCode::invalidImage, u"The file is incomplete or could not be decoded as an image."},
+        {ImageStoreErrorCode::encodingFailed, u"The screenshot could not be encoded as PNG."},
+        {ImageStoreErrorCode::overlappingFolders,
+         u"Choose an input folder outside the Tessary image folder to prevent import loops."},
+        {ImageStoreErrorCode::fileOutsideLibrary,
+         u"The library names a file outside its own folder, so the file was not used."},
+    });
     return messages.text(code);
 }
 

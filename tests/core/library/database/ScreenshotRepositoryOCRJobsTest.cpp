@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 using namespace tessary;
+using test::kRoot;
 
 namespace {
-
-const QString kRoot = QStringLiteral("/library");
 
 class OCRJobStatements : public ::testing::Test {
 protected:

@@ -9,10 +9,9 @@
 #include <gtest/gtest.h>
 
 using namespace tessary;
+using test::kRoot;
 
 namespace {
-
-const QString kRoot = QStringLiteral("/library");
 
 IngestManifest manifest(int n, std::optional<ImportSourceVersion> source = std::nullopt)
 {

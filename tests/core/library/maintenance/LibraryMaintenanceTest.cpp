@@ -2,6 +2,7 @@
 #include "core/library/LibraryPathError.h"
 #include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "support/LibraryDatabaseFixture.h"
+#include "support/TemporaryFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 using namespace tessary;
+using test::symlink;
 
 namespace {
 
@@ -18,12 +20,6 @@ void touch(const QString& path)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     file.write("x");
-}
-
-void symlink(const QString& target, const QString& link)
-{
-    QDir().mkpath(QFileInfo(link).absolutePath());
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/image/ImageCodecError.h"
 #include "platform/common/Error.h"
 #include "support/ImageFixtures.h"
+#include "support/ImageStoreTestFiles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
 
@@ -32,6 +33,7 @@ namespace tessary {
 namespace {
 
 using namespace std::chrono_literals;
+using test::writeFile;
 
 const QStringList kLines = {
     QStringLiteral("The quick brown fox jumps"),
@@ -80,13 +82,6 @@ QImage blank(int width, int height, QImage::Format format, QColor colour)
 QByteArray png(const QImage& image)
 {
     return ImageCodec::encodePNG(image);
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 class OCRServiceTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "support/ImageStoreTestFiles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,9 @@
 #include <thread>
 
 using namespace tessary;
+using test::kMay2024;
 
 namespace {
-
-const Timestamp kMay2024 = Timestamp::fromUnixSeconds(1715000000);
 
 class ImageStoreSearchTest : public ::testing::Test {
 protected:

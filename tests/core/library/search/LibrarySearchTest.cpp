@@ -7,6 +7,7 @@
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "platform/common/Error.h"
+#include "support/TestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,11 @@
 #include <thread>
 
 using namespace tessary;
+using tessary::test::captureID;
+using tessary::test::revisionID;
 using Field = LibrarySearchResult::Field;
 
 namespace {
-
-// Ids whose text order is their number's order, so "the smaller id" is easy to read in a test.
-QString captureID(int number)
-{
-    return QStringLiteral("00000000-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0'));
-}
-
-QString revisionID(int number)
-{
-    return QStringLiteral("10000000-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0'));
-}
 
 QList<int> numbers(const QList<LibrarySearchResult>& results)
 {

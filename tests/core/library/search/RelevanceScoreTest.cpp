@@ -5,28 +5,24 @@
 #include "core/library/search/SearchTextIndex.h"
 #include "core/library/search/SearchTextReading.h"
 #include "platform/sqlite/Fts5Row.h"
+#include "support/TestValues.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 using namespace tessary;
+using tessary::test::captureID;
 
 namespace {
 
-QString captureID(int number)
-{
-    return QStringLiteral("00000000-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0'));
-}
-
-const QStringList kWords{"wombat", "Café", "cafe",   "plan",  "budget",
-                         "report", "画面", "Straße", "notes", "q3"};
-
 QString words(std::mt19937& random, int count)
 {
+    static const QStringList vocabulary{"wombat", "Café", "cafe",   "plan",  "budget",
+                                        "report", "画面", "Straße", "notes", "q3"};
     QStringList text;
     for (int i = 0; i < count; ++i)
-        text.append(kWords[qsizetype(random() % unsigned(kWords.size()))]);
+        text.append(vocabulary[qsizetype(random() % unsigned(vocabulary.size()))]);
     return text.join(QLatin1Char(' '));
 }
 

@@ -8,6 +8,7 @@
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/SearchTextIndex.h"
 #include "core/library/search/SearchTextReading.h"
+#include "support/TestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +21,10 @@
 #include <thread>
 
 using namespace tessary;
+using tessary::test::captureID;
+using tessary::test::revisionID;
 
 namespace {
-
-QString captureID(int number)
-{
-    return QStringLiteral("00000000-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0'));
-}
-
-QString revisionID(int number)
-{
-    return QStringLiteral("10000000-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0'));
-}
 
 // Pieces of text in many scripts and spellings: case, precomposed and combining accents, ligatures,
 // full-width forms, CJK, Hangul, emoji, right-to-left scripts, ignorable characters, signs.

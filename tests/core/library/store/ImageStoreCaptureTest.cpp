@@ -8,6 +8,7 @@
 #include "support/ImageStoreTestFiles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestValues.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -17,10 +18,9 @@
 using namespace tessary;
 using test::column;
 using test::filesBelow;
+using test::kMay2024;
 
 namespace {
-
-const Timestamp kMay2024 = Timestamp::fromUnixSeconds(1715000000);
 
 CapturedImage captureOf(const QImage& pixels)
 {

@@ -15,6 +15,7 @@
 #include "support/ImageStoreTestFiles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestValues.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,7 @@ using namespace tessary;
 using test::column;
 using test::filesBelow;
 using test::inChildProcess;
+using test::kMay2024;
 using test::pngOf;
 using test::writeFile;
 namespace images = tessary::test::images;
@@ -36,8 +38,6 @@ namespace images = tessary::test::images;
 namespace {
 
 using Kind = ImageAnnotation::Kind;
-
-const Timestamp kCaptured = Timestamp::fromUnixSeconds(1715000000);
 
 QByteArray readFile(const QString& path)
 {
@@ -102,7 +102,7 @@ TEST_F(ImageStoreEdit, RedactionBecomesTheActiveRevisionAndTheOriginalStays)
 {
     ImageStore store(root());
     const QByteArray original = pngOf(100, 80, qRgb(200, 180, 20));
-    const StoredImage item = store.saveImage(original, "png", kCaptured, std::nullopt);
+    const StoredImage item = store.saveImage(original, "png", kMay2024, std::nullopt);
     const ImageEditRecipe recipe = redaction({10.5, 20.2}, {40.1, 30});
 
     const StoredImage saved = store.saveEditedImage(item.id, item.revisionID.text().toLower(), recipe);
@@ -167,7 +167,7 @@ TEST_F(ImageStoreEdit, OriginalsOfEveryFormatAreEditedUpright)
     ImageStore store(root());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const StoredImage item = store.saveImage(c.bytes, c.extension, kCaptured, std::nullopt);
+        const StoredImage item = store.saveImage(c.bytes, c.extension, kMay2024, std::nullopt);
         const QImage upright = ImageCodec::decode(c.bytes).convertToFormat(QImage::Format_ARGB32);
         // The redaction covers the upright picture's top-left quarter, in upright coordinates.
         const QRect quarter(0, 0, upright.width() / 2, upright.height() / 2);
@@ -190,10 +190,10 @@ TEST_F(ImageStoreEdit, OriginalsOfEveryFormatAreEditedUpright)
 TEST_F(ImageStoreEdit, StaleItemsAreRefusedBeforeAnythingIsWritten)
 {
     ImageStore store(root());
-    const StoredImage item = store.saveImage(pngOf(20, 20), "png", kCaptured, std::nullopt);
-    const StoredImage trashed = store.saveImage(pngOf(20, 20), "png", kCaptured, std::nullopt);
+    const StoredImage item = store.saveImage(pngOf(20, 20), "png", kMay2024, std::nullopt);
+    const StoredImage trashed = store.saveImage(pngOf(20, 20), "png", kMay2024, std::nullopt);
     store.setTrashed(trashed.id, true);
-    const StoredImage video = store.saveImage(pngOf(20, 20), "png", kCaptured, std::nullopt);
+    const StoredImage video = store.saveImage(pngOf(20, 20), "png", kMay2024, std::nullopt);
     store.prepare().database().write([&](SqliteConnection& c) {
         c.run("UPDATE screenshots SET mediaKind = 'video' WHERE id = ?", video.id);
     });
@@ -232,7 +232,7 @@ TEST_F(ImageStoreEdit, NeedsTwiceThePngAndFourMegabytesFree)
     options.volumeCapacity = [&](const QString&) { return capacity; };
     ImageStore store(root(), options);
     const QByteArray original = ImageCodec::encodePNG(images::distinctPixels(60, 40));
-    const StoredImage item = store.saveImage(original, "png", kCaptured, std::nullopt);
+    const StoredImage item = store.saveImage(original, "png", kMay2024, std::nullopt);
     const ImageEditRecipe recipe = redaction({1, 1}, {9, 9});
     const qint64 needed = 2 * ImageRenderer::render(original, recipe).size() + 4'000'000;
 
@@ -253,7 +253,7 @@ TEST_F(ImageStoreEdit, ItemTrashedDuringTheSaveKeepsItsShownRevision)
             beforeCommit();
     };
     ImageStore store(root(), options);
-    const StoredImage item = store.saveImage(pngOf(20, 20), "png", kCaptured, std::nullopt);
+    const StoredImage item = store.saveImage(pngOf(20, 20), "png", kMay2024, std::nullopt);
     // Another writer trashes the item between the checks and the commit.
     beforeCommit = [&] {
         ScreenshotRepository(root() + "/library.sqlite").database().write([&](SqliteConnection& c) {
@@ -299,7 +299,7 @@ TEST_F(ImageStoreEdit, KilledSaveLeavesTheCaptureUnchangedOrWithExactlyTheNewRev
         StoredImage item;
         {
             ImageStore first(root());
-            item = first.saveImage(original, "png", kCaptured, std::nullopt);
+            item = first.saveImage(original, "png", kMay2024, std::nullopt);
         }
         editAndDieAt(root(), c.phase, item.id, item.revisionID.text(), redaction({2, 2}, {30, 20}));
         if (c.phase) {
@@ -340,7 +340,7 @@ TEST_F(ImageStoreEdit, JournalOfADeletedItemOrRevisionIsDroppedWithoutRecordingI
         StoredImage item;
         {
             ImageStore first(root());
-            item = first.saveImage(pngOf(20, 20), "png", kCaptured, std::nullopt);
+            item = first.saveImage(pngOf(20, 20), "png", kMay2024, std::nullopt);
         }
         editAndDieAt(root(), IngestPhase::pixelsStaged, item.id, item.revisionID.text(),
                      redaction({1, 1}, {5, 5}));
@@ -363,7 +363,7 @@ TEST_F(ImageStoreEdit, UnusableLeftoversAreSetAsideAndEditsGoOn)
     StoredImage item;
     {
         ImageStore first(root());
-        item = first.saveImage(pngOf(20, 20), "png", kCaptured, std::nullopt);
+        item = first.saveImage(pngOf(20, 20), "png", kMay2024, std::nullopt);
     }
     // A staged PNG whose digest is not the journal's.
     editAndDieAt(root(), IngestPhase::pixelsStaged, item.id, item.revisionID.text(),
@@ -399,7 +399,7 @@ TEST_F(ImageStoreEdit, UnusableLeftoversAreSetAsideAndEditsGoOn)
     expectRevisionFilesMatchRows(store);
 
     // A capture taken afterwards saves, and so does its edit.
-    const StoredImage later = store.saveImage(pngOf(30, 30), "png", kCaptured, std::nullopt);
+    const StoredImage later = store.saveImage(pngOf(30, 30), "png", kMay2024, std::nullopt);
     const StoredImage edited =
         store.saveEditedImage(later.id, later.revisionID.text(), redaction({1, 1}, {5, 5}));
     EXPECT_EQ(store.loadImage(later.id)->revisionID, edited.revisionID);

@@ -10,6 +10,7 @@
 #include "support/ImageStoreTestFiles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestValues.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -28,12 +29,11 @@ using namespace tessary;
 using test::column;
 using test::filesBelow;
 using test::inChildProcess;
+using test::kMay2024;
 using test::pngOf;
 using test::writeFile;
 
 namespace {
-
-const Timestamp kCaptured = Timestamp::fromUnixSeconds(1715000000);
 
 // Ingests in a child process that is killed with SIGKILL the moment the ingest reaches `phase`.
 void ingestAndDieAt(const QString& root, IngestPhase phase, const QByteArray& png)
@@ -45,7 +45,7 @@ void ingestAndDieAt(const QString& root, IngestPhase phase, const QByteArray& pn
                 ::raise(SIGKILL);
         };
         ImageStore store(root, options);
-        store.saveImage(png, "png", kCaptured, std::nullopt);
+        store.saveImage(png, "png", kMay2024, std::nullopt);
         return 0;
     });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
@@ -110,7 +110,7 @@ TEST_F(ImageStoreRecovery, FailedCommitIsRecoveredByTheNextOperation)
             throw std::runtime_error("disk went away");
     };
     ImageStore store(root(), options);
-    EXPECT_THROW(store.saveImage(pngOf(5, 5), "png", kCaptured, std::nullopt), std::runtime_error);
+    EXPECT_THROW(store.saveImage(pngOf(5, 5), "png", kMay2024, std::nullopt), std::runtime_error);
     EXPECT_FALSE(store.isPrepared());
     failCommit = false;
     EXPECT_EQ(store.prepare().fetchAllImages(root()).size(), 1u);
@@ -155,7 +155,7 @@ TEST_F(ImageStoreRecovery, BadLeftoversAreSetAsideAndTheLibraryStaysUsable)
     EXPECT_EQ(store.prepare().fetchAllImages(root()).size(), 0u);
 
     // Later work goes on as usual.
-    const StoredImage item = store.saveImage(pngOf(9, 9), "png", kCaptured, std::nullopt);
+    const StoredImage item = store.saveImage(pngOf(9, 9), "png", kMay2024, std::nullopt);
     EXPECT_EQ(store.prepare().fetchImage(item.id, root())->id, item.id);
 }
 
@@ -251,7 +251,7 @@ TEST_F(ImageStoreRecovery, UnreadableStrayOriginalIsSkippedWithAWarning)
             std::fprintf(stderr, "warnings: %s\n", qPrintable(warnings.join("; ")));
             return 5;
         }
-        store.saveImage(pngOf(3, 3), "png", kCaptured, std::nullopt);
+        store.saveImage(pngOf(3, 3), "png", kMay2024, std::nullopt);
         return store.prepare().fetchAllImages(root()).size() == 1 ? 0 : 6;
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
@@ -478,7 +478,7 @@ TEST_F(ImageStoreRecovery, SomethingElseWhereStagingBelongsIsMovedAsideAndSavesW
                   QStringList{"Moved “Staging”, which was not a folder, to “Staging (moved aside 2)”: the "
                               "library keeps unfinished saves in a folder of that name."});
         c.check(root() + "/Staging (moved aside 2)");
-        const StoredImage saved = store.saveImage(pngOf(6, 6), "png", kCaptured, std::nullopt);
+        const StoredImage saved = store.saveImage(pngOf(6, 6), "png", kMay2024, std::nullopt);
         EXPECT_TRUE(QFileInfo(saved.url).isFile());
         EXPECT_TRUE(QFileInfo(staging()).isDir() && !QFileInfo(staging()).isSymLink());
         store.abandonRecording(store.beginRecording(false, false, std::nullopt));

@@ -17,6 +17,7 @@
 #include "support/ManualClock.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestValues.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -32,12 +33,11 @@
 using namespace tessary;
 using test::column;
 using test::filesBelow;
+using test::kMay2024;
 using test::pngOf;
 using test::writeFile;
 
 namespace {
-
-const Timestamp kMay2024 = Timestamp::fromUnixSeconds(1715000000); // 2024-05-06 12:53:20 UTC
 
 class ImageStoreTest : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 #include "support/ImageStoreTestFiles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestValues.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,12 +28,12 @@
 using namespace tessary;
 using test::column;
 using test::filesBelow;
+using test::kMay2024;
 using test::pngOf;
 using test::writeFile;
 
 namespace {
 
-const Timestamp kCaptured = Timestamp::fromUnixSeconds(1715000000);
 using Code = LibraryMaintenanceError::Code;
 
 std::optional<Code> refusal(const std::function<void()>& operation)
@@ -53,7 +54,7 @@ protected:
     // A real ingested image; answers its id.
     QString addImage(ImageStore& store, int side = 8)
     {
-        return store.saveImage(pngOf(side, side, qRgb(side, 10, 20)), "png", kCaptured, std::nullopt).id;
+        return store.saveImage(pngOf(side, side, qRgb(side, 10, 20)), "png", kMay2024, std::nullopt).id;
     }
 
     void sql(ImageStore& store, const QString& text, const QStringList& arguments = {})
@@ -211,7 +212,7 @@ TEST_F(LibraryCleanup, PurgedImportKeepsItsSourceRecordSoTheFileIsNotImportedAga
     const QString id =
         store
             .ingestImage(
-                {.data = pngOf(4, 4), .fileExtension = "png", .capturedAt = kCaptured, .source = source})
+                {.data = pngOf(4, 4), .fileExtension = "png", .capturedAt = kMay2024, .source = source})
             .id;
     store.setTrashed(id, true);
     store.purgeTrash(id);

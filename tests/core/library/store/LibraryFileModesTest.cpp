@@ -17,6 +17,7 @@
 #include "support/ManualClock.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestValues.h"
 
 #include <QFile>
 #include <chrono>
@@ -25,10 +26,10 @@
 
 using namespace tessary;
 using test::entriesNotPrivate;
+using test::kMay2024;
 
 namespace {
 
-const Timestamp kMay2024 = Timestamp::fromUnixSeconds(1715000000);
 const Timestamp kJanuary2023 = Timestamp::fromUnixSeconds(1673000000);
 
 StoredImage saveCapture(ImageStore& store, int width, Timestamp capturedAt = kMay2024)
