@@ -30,6 +30,7 @@ class LibraryContentArea;
 class LibraryModel;
 class LibrarySidebar;
 class RecordingBanner;
+class RecordingService;
 class ScreenshotInspectorView;
 class SettingsStore;
 class TimeZoneWatcher;
@@ -56,6 +57,8 @@ public:
 
     struct Services {
         LibraryModel& model;
+        // The recorder the banner and the recording options follow; none leaves the banner hidden.
+        RecordingService* recorder = nullptr;
         SettingsStore& settings;
         ApplicationActivity& activity;
         Clipboard& clipboard;
@@ -135,6 +138,7 @@ private:
                                 std::function<void()> saved);
 
     LibraryModel& m_model;
+    RecordingService* m_recorder = nullptr;
     SettingsStore& m_settings;
     ApplicationActivity& m_activity;
     Clipboard& m_clipboard;

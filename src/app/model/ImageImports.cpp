@@ -2,6 +2,7 @@
 
 #include "app/model/ImportChooser.h"
 #include "app/model/LibraryModel.h"
+#include "app/model/ShowSavedCapture.h"
 #include "core/capture/ClipboardService.h"
 #include "core/common/Clock.h"
 #include "core/common/FileReader.h"
@@ -134,13 +135,7 @@ void ImageImports::merge(QList<StoredImage>& batch)
 
 void ImageImports::showImported(const QString& id)
 {
-    LibraryQuery& query = m_model.query();
-    query.setSection(builtInSections[0].toString());
-    query.setCategory(kAllCategories.toString());
-    query.setQuery(QString());
-    query.resetFilters();
-    if (!id.isEmpty())
-        m_model.selection().setSelectedID(id);
+    showSavedCapture(m_model.query(), m_model.selection(), id, builtInSections[0], ClearedFilters::all);
 }
 
 void ImageImports::importFromClipboard(Clipboard& clipboard)
@@ -172,7 +167,7 @@ void ImageImports::importFromClipboard(Clipboard& clipboard)
                 return;
             }
             const StoredImage& image = saved.value();
-            m_model.insertSavedItem(image, true);
+            m_model.insertSavedItem(image);
             showImported(image.id);
             m_model.feedback().setStatus(kClipboardImported);
             emit libraryRequested();

@@ -1,7 +1,6 @@
 #include "app/model/LibraryModel.h"
 
 #include "app/model/AssignChanged.h"
-#include "app/recording/RecordingService.h"
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
 #include "core/library/ocr/OCRQueue.h"
@@ -87,17 +86,6 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
         m_feedback.reportError(QStringLiteral("Could not save screenshot details: ") + message);
     });
 
-    if (m_services.platform) {
-        m_recorder = std::make_unique<RecordingService>(RecordingService::Services{
-            .store = store(),
-            .storeExecutor = m_storage->executor(),
-            .platform = *m_services.platform,
-            .clock = m_services.clock,
-            .selectorFactory = m_services.recordingSelectors,
-            .introduction = m_services.recordingIntroduction,
-            .regionOverlay = m_services.recordingOverlay,
-        });
-    }
     connectServiceEvents();
 
     m_calendarDay = dayInterval(m_services.clock.now(), m_services.timeZone());
@@ -266,8 +254,7 @@ QList<QString> LibraryModel::navigableIDs(const QList<QString>& ids) const
 
 bool LibraryModel::captureBlocked() const
 {
-    return m_services.activity.isTerminating() || m_feedback.busy() || m_services.recorderActive() ||
-           (m_recorder && m_recorder->isActive());
+    return m_services.activity.isTerminating() || m_feedback.busy() || m_services.recorderActive();
 }
 
 void LibraryModel::refreshForCalendarChange()
