@@ -1,6 +1,6 @@
 #include "app/library/LibrarySidebar.h"
 
-#include "app/model/LibraryModel.h"
+#include "app/model/LibraryQuery.h"
 #include "app/widgets/AppAccentColor.h"
 #include "app/widgets/WidgetColors.h"
 #include "core/ai/ScreenshotCategory.h"
@@ -47,9 +47,9 @@ void paintRow(QAbstractButton* row, bool highlighted, bool accentText, const QSt
 
 } // namespace
 
-LibrarySidebar::LibrarySidebar(LibraryModel& model, SettingsStore& settings, QWidget* parent)
+LibrarySidebar::LibrarySidebar(LibraryQuery& query, SettingsStore& settings, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_query(query)
     , m_settings(settings)
     , m_categoriesExpanded(settings.boolValue(kCategoriesExpandedKey, false))
 {
@@ -131,8 +131,8 @@ LibrarySidebar::LibrarySidebar(LibraryModel& model, SettingsStore& settings, QWi
     column->addWidget(settingsButton);
 
     m_categoriesList->setVisible(m_categoriesExpanded);
-    connect(&m_model.query(), &LibraryQuery::sectionChanged, this, &LibrarySidebar::refresh);
-    connect(&m_model.query(), &LibraryQuery::categoryChanged, this, &LibrarySidebar::refresh);
+    connect(&m_query, &LibraryQuery::sectionChanged, this, &LibrarySidebar::refresh);
+    connect(&m_query, &LibraryQuery::categoryChanged, this, &LibrarySidebar::refresh);
     refresh();
 }
 
@@ -155,22 +155,22 @@ const QStringList& LibrarySidebar::categoryTitles()
     return titles;
 }
 
-void LibrarySidebar::chooseSection(LibraryModel& model, const QString& title)
+void LibrarySidebar::chooseSection(LibraryQuery& query, const QString& title)
 {
-    model.query().setSection(title);
-    model.query().setCategory(QStringLiteral("All"));
-    CaptureSearchFilters filters = model.query().filters();
+    query.setSection(title);
+    query.setCategory(QStringLiteral("All"));
+    CaptureSearchFilters filters = query.filters();
     filters.mediaKind.reset();
-    model.query().setFilters(filters);
-    filters = model.query().filters();
+    query.setFilters(filters);
+    filters = query.filters();
     filters.favoritesOnly = false;
-    model.query().setFilters(filters);
+    query.setFilters(filters);
 }
 
-void LibrarySidebar::chooseCategory(LibraryModel& model, const QString& title)
+void LibrarySidebar::chooseCategory(LibraryQuery& query, const QString& title)
 {
-    model.query().setSection(QStringLiteral("All captures"));
-    model.query().setCategory(title);
+    query.setSection(QStringLiteral("All captures"));
+    query.setCategory(title);
 }
 
 void LibrarySidebar::setCategoriesExpanded(bool expanded)
@@ -198,7 +198,7 @@ QAbstractButton* LibrarySidebar::makeSectionRow(const QString& title, const QStr
     row->setObjectName(QStringLiteral("section:") + title);
     row->setFlat(true);
     row->setIconSize(QSize(18, 18));
-    connect(row, &QPushButton::clicked, this, [this, title] { chooseSection(m_model, title); });
+    connect(row, &QPushButton::clicked, this, [this, title] { chooseSection(m_query, title); });
     m_sectionButtons.insert(title, row);
     return row;
 }
@@ -210,8 +210,8 @@ QAbstractButton* LibrarySidebar::makeCategoryRow(const QString& title)
     row->setFlat(true);
     connect(row, &QPushButton::clicked, this, [this, title] {
         // The Protected area filters its own list; it has no category rows of its own yet.
-        if (m_model.query().section() != LibraryQuery::kProtectedSection)
-            chooseCategory(m_model, title);
+        if (m_query.section() != LibraryQuery::kProtectedSection)
+            chooseCategory(m_query, title);
     });
     m_categoryButtons.insert(title, row);
     return row;
@@ -219,13 +219,13 @@ QAbstractButton* LibrarySidebar::makeCategoryRow(const QString& title)
 
 void LibrarySidebar::refresh()
 {
-    const bool inProtected = m_model.query().section() == LibraryQuery::kProtectedSection;
+    const bool inProtected = m_query.section() == LibraryQuery::kProtectedSection;
     for (auto it = m_sectionButtons.cbegin(); it != m_sectionButtons.cend(); ++it)
-        paintRow(it.value(), m_model.query().section() == it.key(), true, QStringLiteral("8px"));
+        paintRow(it.value(), m_query.section() == it.key(), true, QStringLiteral("8px"));
     for (auto it = m_categoryButtons.cbegin(); it != m_categoryButtons.cend(); ++it) {
         // The Protected area's category is its own; while it is locked (always, until it exists here)
         // the rows are disabled.
-        paintRow(it.value(), !inProtected && m_model.query().category() == it.key(), false,
+        paintRow(it.value(), !inProtected && m_query.category() == it.key(), false,
                  QStringLiteral("7px 10px"));
         it.value()->setEnabled(!inProtected);
     }

@@ -11,12 +11,12 @@ class QToolButton;
 
 namespace tessary {
 
-class LibraryModel;
+class LibraryQuery;
 class SettingsStore;
 
 // The library window's left column: the six sections, the collapsible list of categories and the
 // settings button. It keeps nothing of its own but whether the categories are open, a stored setting;
-// the section and category are the model's, and a row is highlighted when it matches them.
+// the section and category are the query's, and a row is highlighted when it matches them.
 class LibrarySidebar : public QWidget {
     Q_OBJECT
 
@@ -24,18 +24,18 @@ public:
     static constexpr QLatin1StringView kCategoriesExpandedKey{"libraryCategoriesExpanded"};
     static constexpr int kWidth = 190;
 
-    LibrarySidebar(LibraryModel& model, SettingsStore& settings, QWidget* parent = nullptr);
+    LibrarySidebar(LibraryQuery& query, SettingsStore& settings, QWidget* parent = nullptr);
 
-    // The section titles, top to bottom; each is also the value written into the model.
+    // The section titles, top to bottom; each is also the value written into the query.
     static const QStringList& sectionTitles();
     // The category titles in their declared order.
     static const QStringList& categoryTitles();
 
     // A section row: the section shown, any category, media kind and favourites filter cleared; the
     // date range, tags and source application stay.
-    static void chooseSection(LibraryModel& model, const QString& title);
+    static void chooseSection(LibraryQuery& query, const QString& title);
     // A category row: every capture of that category.
-    static void chooseCategory(LibraryModel& model, const QString& title);
+    static void chooseCategory(LibraryQuery& query, const QString& title);
 
     bool categoriesExpanded() const { return m_categoriesExpanded; }
     // Opens or closes the group and stores the choice.
@@ -58,7 +58,7 @@ private:
     QAbstractButton* makeCategoryRow(const QString& title);
     void refresh();
 
-    LibraryModel& m_model;
+    LibraryQuery& m_query;
     SettingsStore& m_settings;
     bool m_categoriesExpanded = false;
     QHash<QString, QAbstractButton*> m_sectionButtons;

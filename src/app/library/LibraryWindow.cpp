@@ -44,6 +44,7 @@ LibraryStatusTexts libraryStatusTexts(const LibraryModel& model)
 LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     : QWidget(parent)
     , m_model(services.model)
+    , m_recorder(services.recorder)
     , m_settings(services.settings)
     , m_activity(services.activity)
     , m_clipboard(services.clipboard)
@@ -60,8 +61,10 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     // The recorder drives the banner; it stays hidden while nothing records.
     m_banner = new RecordingBanner(this);
     window->addWidget(m_banner);
-    if (RecordingService* recorder = m_model.recorder()) {
-        const auto follow = [this, recorder] { m_banner->setState(recorder->phase(), recorder->elapsed()); };
+    if (RecordingService* recorder = m_recorder) {
+        const auto follow = [this, recorder] {
+            m_banner->setState(recorder->phaseText(), recorder->elapsed());
+        };
         connect(recorder, &RecordingService::stateChanged, m_banner, follow);
         follow();
         connect(m_banner, &RecordingBanner::stopRequested, recorder, [recorder] { recorder->stop(); });
@@ -72,7 +75,7 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
 
     auto* detail = new QHBoxLayout;
     detail->setSpacing(0);
-    m_sidebar = new LibrarySidebar(m_model, m_settings, this);
+    m_sidebar = new LibrarySidebar(m_model.query(), m_settings, this);
     connect(m_sidebar, &LibrarySidebar::settingsRequested, this, &LibraryWindow::settingsRequested);
     m_sidebar->setAutoFillBackground(true);
     QPalette sidebarPalette = m_sidebar->palette();
@@ -225,8 +228,7 @@ QMenu* LibraryWindow::buildCaptureMenu()
     protectedMenu->addAction(QStringLiteral("Protected recording is unavailable"))->setEnabled(false);
     menu->addSeparator();
     // Without a recorder that can ask what to record, the recording entries wait disabled.
-    const RecordingService* recorder = m_model.recorder();
-    const bool canRecord = recorder && recorder->canRecord();
+    const bool canRecord = m_recorder && m_recorder->canRecord();
     const std::pair<QString, CaptureService::Mode> recordings[] = {
         {QStringLiteral("Record Region\u2026"), CaptureService::Mode::region},
         {QStringLiteral("Record Window\u2026"), CaptureService::Mode::window},
@@ -342,10 +344,9 @@ void LibraryWindow::presentEditor()
 
 void LibraryWindow::presentRecordingOptions()
 {
-    RecordingService* recorder = m_model.recorder();
-    if (!recorder || !recorder->showOptions() || m_recordingOptions)
+    if (!m_recorder || !m_recorder->showOptions() || m_recordingOptions)
         return;
-    auto* sheet = new RecordingOptionsView(*recorder, m_microphones, window());
+    auto* sheet = new RecordingOptionsView(*m_recorder, m_microphones, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] { m_recordingOptions = nullptr; });
     m_recordingOptions = sheet;

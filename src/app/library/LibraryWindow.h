@@ -31,6 +31,7 @@ class LibraryContentArea;
 class LibraryModel;
 class LibrarySidebar;
 class RecordingBanner;
+class RecordingService;
 class ScreenshotInspectorView;
 class SettingsStore;
 class TimeZoneWatcher;
@@ -57,6 +58,8 @@ public:
 
     struct Services {
         LibraryModel& model;
+        // The recorder the banner and the recording options follow; none leaves the banner hidden.
+        RecordingService* recorder = nullptr;
         SettingsStore& settings;
         ApplicationActivity& activity;
         Clipboard& clipboard;
@@ -138,6 +141,7 @@ private:
                                 std::function<void()> saved);
 
     LibraryModel& m_model;
+    RecordingService* m_recorder = nullptr;
     SettingsStore& m_settings;
     ApplicationActivity& m_activity;
     Clipboard& m_clipboard;

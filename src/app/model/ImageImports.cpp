@@ -1,7 +1,10 @@
 #include "app/model/ImageImports.h"
 
 #include "app/model/ImportChooser.h"
-#include "app/model/LibraryModel.h"
+#include "app/model/LibraryFeedback.h"
+#include "app/model/LibraryStorage.h"
+#include "app/model/ShowSavedCapture.h"
+#include "app/model/VisibleItems.h"
 #include "core/capture/ClipboardService.h"
 #include "core/common/Clock.h"
 #include "core/common/FileReader.h"
@@ -34,9 +37,9 @@ struct ImageImports::Run {
     QStringList failures;
 };
 
-ImageImports::ImageImports(LibraryModel& model, QObject* parent)
+ImageImports::ImageImports(Parts parts, QObject* parent)
     : QObject(parent)
-    , m_model(model)
+    , m_parts(std::move(parts))
     , m_reader(std::make_unique<SerialExecutor>())
 {}
 
@@ -44,12 +47,12 @@ ImageImports::~ImageImports() = default;
 
 void ImageImports::importImages()
 {
-    if (m_model.captureBlocked() || !m_chooser)
+    if (m_parts.blocked() || !m_chooser)
         return;
     QStringList paths = m_chooser->chooseImageFiles(kChooseImagesMessage);
     if (paths.isEmpty())
         return;
-    m_model.feedback().setBusy(true);
+    m_parts.feedback.setBusy(true);
     auto run = std::make_shared<Run>();
     run->paths = std::move(paths);
     importNext(std::move(run));
@@ -83,9 +86,9 @@ void ImageImports::importNext(std::shared_ptr<Run> run)
             return;
         }
         // The capture is dated when its save begins.
-        const Timestamp createdAt = m_model.clock().now();
+        const Timestamp createdAt = m_parts.clock.now();
         const QString extension = QFileInfo(path).suffix();
-        m_model.storage().onStore(
+        m_parts.storage.onStore(
             this,
             [data = std::move(*data), extension, createdAt](ImageStore& store) {
                 return store.saveImage(data, extension, createdAt, std::nullopt);
@@ -119,39 +122,33 @@ void ImageImports::finishRun(const std::shared_ptr<Run>& run)
     // The selection is made once the captures are listed and nothing hides them: made earlier, a search
     // or filter shown at the time would take it away again.
     showImported(run->lastID.value_or(QString()));
-    m_model.feedback().setStatus(QStringLiteral("Imported %1 of %2 images \u2022 clipboard unchanged")
-                                     .arg(run->imported)
-                                     .arg(run->paths.size()));
+    m_parts.feedback.setStatus(QStringLiteral("Imported %1 of %2 images \u2022 clipboard unchanged")
+                                   .arg(run->imported)
+                                   .arg(run->paths.size()));
     if (!run->failures.isEmpty())
-        m_model.feedback().reportError(run->failures.join(QLatin1Char('\n')));
-    m_model.feedback().setBusy(false);
+        m_parts.feedback.reportError(run->failures.join(QLatin1Char('\n')));
+    m_parts.feedback.setBusy(false);
 }
 
 void ImageImports::merge(QList<StoredImage>& batch)
 {
-    m_model.setItems(LibraryItem::merging(std::exchange(batch, {}), m_model.items()));
+    m_parts.merge(std::exchange(batch, {}));
 }
 
 void ImageImports::showImported(const QString& id)
 {
-    LibraryQuery& query = m_model.query();
-    query.setSection(builtInSections[0].toString());
-    query.setCategory(kAllCategories.toString());
-    query.setQuery(QString());
-    query.resetFilters();
-    if (!id.isEmpty())
-        m_model.selection().setSelectedID(id);
+    showSavedCapture(m_parts.query, m_parts.selection, id, builtInSections[0], ClearedFilters::all);
 }
 
 void ImageImports::importFromClipboard(Clipboard& clipboard)
 {
-    if (m_model.captureBlocked())
+    if (m_parts.blocked())
         return;
-    m_model.feedback().setBusy(true);
+    m_parts.feedback.setBusy(true);
     const auto failed = [this](const QString& message) {
-        m_model.feedback().reportError(message);
+        m_parts.feedback.reportError(message);
         emit libraryRequested();
-        m_model.feedback().setBusy(false);
+        m_parts.feedback.setBusy(false);
     };
     QByteArray png;
     try {
@@ -160,8 +157,8 @@ void ImageImports::importFromClipboard(Clipboard& clipboard)
         failed(currentUserMessage());
         return;
     }
-    const Timestamp createdAt = m_model.clock().now();
-    m_model.storage().onStore(
+    const Timestamp createdAt = m_parts.clock.now();
+    m_parts.storage.onStore(
         this,
         [png = std::move(png), createdAt](ImageStore& store) {
             return store.saveImage(png, QStringLiteral("png"), createdAt, std::nullopt);
@@ -172,11 +169,11 @@ void ImageImports::importFromClipboard(Clipboard& clipboard)
                 return;
             }
             const StoredImage& image = saved.value();
-            m_model.insertSavedItem(image, true);
+            m_parts.insert(image);
             showImported(image.id);
-            m_model.feedback().setStatus(kClipboardImported);
+            m_parts.feedback.setStatus(kClipboardImported);
             emit libraryRequested();
-            m_model.feedback().setBusy(false);
+            m_parts.feedback.setBusy(false);
         });
 }
 

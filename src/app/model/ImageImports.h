@@ -8,19 +8,24 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace tessary {
 
 class Clipboard;
+class Clock;
 class ImportChooser;
-class LibraryModel;
+class LibraryFeedback;
+class LibraryQuery;
+class LibrarySelection;
+class LibraryStorage;
 class SerialExecutor;
 
 // Images the user brings into the library by hand: files picked in a dialog, and the image on the
-// clipboard. Both are refused silently while a quit is accepted, the model is busy or the recorder is
-// active, hold the model busy until they end, leave the clipboard as it was and show no preview. The
-// model outlives the imports.
+// clipboard. Both are refused silently while a quit is accepted, the library is busy or the recorder is
+// active, hold the library busy until they end, leave the clipboard as it was and show no preview. Every
+// part outlives the imports.
 class ImageImports : public QObject {
     Q_OBJECT
 
@@ -33,7 +38,21 @@ public:
     static const QString kFileTooLargeMessage;
     static const QString kClipboardImported;
 
-    explicit ImageImports(LibraryModel& model, QObject* parent = nullptr);
+    struct Parts {
+        LibraryStorage& storage;
+        LibraryFeedback& feedback;
+        LibraryQuery& query;
+        LibrarySelection& selection;
+        // The time a clipboard image is saved with.
+        Clock& clock;
+        // Whether a capture or an import may not start now.
+        std::function<bool()> blocked;
+        // Saved captures joining the list: a batch of files, and the clipboard's one capture.
+        std::function<void(QList<StoredImage> batch)> merge;
+        std::function<void(const StoredImage& image)> insert;
+    };
+
+    explicit ImageImports(Parts parts, QObject* parent = nullptr);
     ~ImageImports() override;
 
     // The dialogs to ask through; none answers every question with a cancel. Outlives the imports.
@@ -60,7 +79,7 @@ private:
     // one selected.
     void showImported(const QString& id);
 
-    LibraryModel& m_model;
+    Parts m_parts;
     ImportChooser* m_chooser = nullptr;
     // Where the files are read, away from the main thread and from the store's work.
     std::unique_ptr<SerialExecutor> m_reader;

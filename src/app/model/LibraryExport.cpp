@@ -1,7 +1,8 @@
 #include "app/model/LibraryExport.h"
 
 #include "app/model/LibraryDialogs.h"
-#include "app/model/LibraryModel.h"
+#include "app/model/LibraryFeedback.h"
+#include "app/model/LibraryStorage.h"
 #include "core/ai/ExportFileName.h"
 #include "core/common/AtomicFile.h"
 #include "core/common/SerialExecutor.h"
@@ -21,9 +22,9 @@ const QString kStaleVideo =
 
 } // namespace
 
-LibraryExport::LibraryExport(LibraryModel& model, ApplicationActivity& activity, QObject* parent)
+LibraryExport::LibraryExport(Parts parts, ApplicationActivity& activity, QObject* parent)
     : QObject(parent)
-    , m_model(model)
+    , m_parts(parts)
     , m_activity(activity)
     , m_copies(std::make_unique<SerialExecutor>())
 {}
@@ -43,7 +44,7 @@ void LibraryExport::exportItem(const LibraryItem& item, std::function<void()> do
     const QString source = *item.url;
     const std::optional<QString> aiName = item.analysis ? item.analysis->fileName : std::nullopt;
     const std::optional<QString> target =
-        m_model.dialogs().chooseExportFile(exportFileName(aiName, item.title, QFileInfo(source).suffix()));
+        m_parts.dialogs.chooseExportFile(exportFileName(aiName, item.title, QFileInfo(source).suffix()));
     if (!target) {
         finish();
         return;
@@ -57,10 +58,10 @@ void LibraryExport::exportItem(const LibraryItem& item, std::function<void()> do
             AtomicFile::copy(source, target);
         }).then(this, [this, video, lease, finish](Outcome<void> outcome) {
             if (outcome.succeeded())
-                m_model.feedback().setStatus(video ? QStringLiteral("Exported recording")
-                                                   : QStringLiteral("Exported image"));
+                m_parts.feedback.setStatus(video ? QStringLiteral("Exported recording")
+                                                 : QStringLiteral("Exported image"));
             else
-                m_model.feedback().reportFailure(outcome.error());
+                m_parts.feedback.reportFailure(outcome.error());
             lease->release();
             finish();
         });
@@ -77,15 +78,15 @@ void LibraryExport::revealInFinder(const LibraryItem& item)
 
 void LibraryExport::revealOriginal(const LibraryItem& item)
 {
-    m_model.storage().onStore(
+    m_parts.storage.onStore(
         this, [id = item.id](ImageStore& store) { return store.originalVideoURL(id); },
         [this](Outcome<std::optional<QString>> outcome) {
             if (!outcome.succeeded()) {
-                m_model.feedback().reportFailure(outcome.error());
+                m_parts.feedback.reportFailure(outcome.error());
                 return;
             }
             if (!outcome.value()) {
-                m_model.feedback().setError(kStaleVideo);
+                m_parts.feedback.setError(kStaleVideo);
                 return;
             }
             reveal(*outcome.value());
@@ -94,7 +95,7 @@ void LibraryExport::revealOriginal(const LibraryItem& item)
 
 void LibraryExport::reveal(const QString& path)
 {
-    FileManager* fileManager = m_model.fileManager();
+    FileManager* fileManager = m_parts.fileManager;
     if (!fileManager)
         return;
     // Without a file manager that takes the request, the folder itself is the next best thing.

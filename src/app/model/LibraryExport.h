@@ -11,17 +11,30 @@
 namespace tessary {
 
 class ApplicationActivity;
-class LibraryModel;
+class FileManager;
+class LibraryDialogs;
+class LibraryFeedback;
+class LibraryStorage;
 class SerialExecutor;
 
 // Handing a capture's file to the rest of the desktop: an exported copy where the user chooses, and
-// the file, or a recording's original, shown in the file manager. Reports in the model's status line
-// or error. The model and the activity outlive it.
+// the file, or a recording's original, shown in the file manager. Reports in the library's status line
+// or error. Every part and the activity outlive it.
 class LibraryExport : public QObject {
     Q_OBJECT
 
 public:
-    LibraryExport(LibraryModel& model, ApplicationActivity& activity, QObject* parent = nullptr);
+    struct Parts {
+        // Where a recording's original is looked up.
+        LibraryStorage& storage;
+        LibraryFeedback& feedback;
+        // Asks where a copy goes.
+        LibraryDialogs& dialogs;
+        // Where files are shown; without one the folder is opened.
+        FileManager* fileManager = nullptr;
+    };
+
+    LibraryExport(Parts parts, ApplicationActivity& activity, QObject* parent = nullptr);
     ~LibraryExport() override;
 
     // Asks where to write a copy of the item's file, offering its suggested name, then copies it there
@@ -37,7 +50,7 @@ public:
     void reveal(const QString& path);
 
 private:
-    LibraryModel& m_model;
+    Parts m_parts;
     ApplicationActivity& m_activity;
     // Copies run here, so a long one holds up neither the main thread nor the store.
     std::unique_ptr<SerialExecutor> m_copies;

@@ -1,7 +1,6 @@
 #include "app/model/LibraryModel.h"
 
 #include "app/model/AssignChanged.h"
-#include "app/recording/RecordingService.h"
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
 #include "core/library/ocr/OCRQueue.h"
@@ -61,18 +60,31 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
         *m_storage, m_services.clock, [this](const QString& id) { return m_places.contains(m_items, id); });
     m_cleanup = std::make_unique<LibraryCleanup>(*this, m_services.activity, m_services.clock);
     m_editedRevisions = std::make_unique<EditedRevisions>(*this, m_services.activity);
-    m_imageImports = std::make_unique<ImageImports>(*this);
+    m_imageImports = std::make_unique<ImageImports>(ImageImports::Parts{
+        .storage = *m_storage,
+        .feedback = m_feedback,
+        .query = m_query,
+        .selection = m_selection,
+        .clock = m_services.clock,
+        .blocked = [this] { return captureBlocked(); },
+        .merge = [this](QList<StoredImage> batch) { setItems(LibraryItem::merging(batch, m_items)); },
+        .insert = [this](const StoredImage& image) { insertSavedItem(image); }});
     if (!m_services.folderEvents)
         m_noFolderEvents = std::make_unique<UnwatchableFolders>();
     m_watchedFolders = std::make_unique<WatchedFolders>(WatchedFolders::Services{
-        .model = *this,
+        .library = {.imports = m_imports, .feedback = m_feedback, .preferences = m_preferences},
+        .store = store(),
         .settings = m_services.settings,
         .activity = m_services.activity,
         .events = m_services.folderEvents ? *m_services.folderEvents : *m_noFolderEvents,
         .clock = m_services.clock,
         .screenshotFolder = m_services.folders.pictures + QStringLiteral("/Screenshots"),
         .profiling = m_locations.profiling});
-    m_export = std::make_unique<LibraryExport>(*this, m_services.activity);
+    m_export = std::make_unique<LibraryExport>(LibraryExport::Parts{.storage = *m_storage,
+                                                                    .feedback = m_feedback,
+                                                                    .dialogs = dialogs(),
+                                                                    .fileManager = m_services.fileManager},
+                                               m_services.activity);
     m_backups = std::make_unique<LibraryBackups>(*this, m_services.activity, m_services.settings);
     m_search = std::make_unique<LibrarySearch>(*m_storage, *m_detailWrites, m_services.clock, m_query,
                                                m_services.searchStarted);
@@ -87,17 +99,6 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
         m_feedback.reportError(QStringLiteral("Could not save screenshot details: ") + message);
     });
 
-    if (m_services.platform) {
-        m_recorder = std::make_unique<RecordingService>(RecordingService::Services{
-            .store = store(),
-            .storeExecutor = m_storage->executor(),
-            .platform = *m_services.platform,
-            .clock = m_services.clock,
-            .selectorFactory = m_services.recordingSelectors,
-            .introduction = m_services.recordingIntroduction,
-            .regionOverlay = m_services.recordingOverlay,
-        });
-    }
     connectServiceEvents();
 
     m_calendarDay = dayInterval(m_services.clock.now(), m_services.timeZone());
@@ -266,8 +267,7 @@ QList<QString> LibraryModel::navigableIDs(const QList<QString>& ids) const
 
 bool LibraryModel::captureBlocked() const
 {
-    return m_services.activity.isTerminating() || m_feedback.busy() || m_services.recorderActive() ||
-           (m_recorder && m_recorder->isActive());
+    return m_services.activity.isTerminating() || m_feedback.busy() || m_services.recorderActive();
 }
 
 void LibraryModel::refreshForCalendarChange()

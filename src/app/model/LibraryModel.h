@@ -20,7 +20,6 @@
 #include "app/model/LibraryStorage.h"
 #include "app/model/VisibleItems.h"
 #include "app/model/WatchedFolders.h"
-#include "app/recording/RecordingSelector.h"
 #include "core/ai/AIController.h"
 #include "core/capture/CaptureSource.h"
 #include "core/capture/SourceApplication.h"
@@ -57,10 +56,6 @@
 namespace tessary {
 
 class ApplicationActivity;
-class PlatformServices;
-class RecordingIntroduction;
-class RecordingRegionOverlay;
-class RecordingService;
 class Clipboard;
 class Clock;
 class ClockTimer;
@@ -94,7 +89,7 @@ public:
         ApplicationActivity& activity;
         Clock& clock;
         LibraryFolders folders = LibraryFolders::standard();
-        // Whether the recorder is in any phase but idle.
+        // Whether the recorder is in any phase but idle; captures and imports wait while it is.
         std::function<bool()> recorderActive = [] { return false; };
         // The user's current time zone, read at each computation so a change of zone is seen.
         std::function<QTimeZone()> timeZone = [] { return QTimeZone::systemTimeZone(); };
@@ -114,13 +109,6 @@ public:
         LibraryDialogs* dialogs = nullptr;
         // Where files are shown to the user; nothing is shown when left unset.
         FileManager* fileManager = nullptr;
-        // Screen recording: the session's screen, windows, sound, sleep and screen lock it records with,
-        // the selector of each recording, the first-use alert and the region outline. Without a platform
-        // there is no recorder; without a selector the recorder never starts.
-        PlatformServices* platform = nullptr;
-        std::function<std::unique_ptr<RecordingSelector>()> recordingSelectors{};
-        RecordingIntroduction* recordingIntroduction = nullptr;
-        RecordingRegionOverlay* recordingOverlay = nullptr;
         // Called as a video-edit save or a deletion for good reaches each checkpoint, on the thread of
         // that step; lets a test hold one there.
         LibraryStorage::Checkpoints storeCheckpoints{};
@@ -182,17 +170,6 @@ public:
     Clock& clock() const { return m_services.clock; }
     QTimeZone timeZone() const { return m_services.timeZone(); }
 
-    // Set by the application: called after the Protected area locked and after the recorder's phase
-    // changed.
-    std::function<void()> protectedContentDidLock;
-    std::function<void()> recordingStateChanged;
-    // Set by the application: brings the library window forward (after a recording was saved, and for the
-    // recording options, which it shows).
-    std::function<void()> openLibrary;
-
-    // The screen recorder; null without a platform.
-    RecordingService* recorder() const { return m_recorder.get(); }
-
     // The status line, the error alert and the busy flag.
     LibraryFeedback& feedback() { return m_feedback; }
     const LibraryFeedback& feedback() const { return m_feedback; }
@@ -234,7 +211,7 @@ public:
     bool firstPageOnly() const { return m_loadedThrough.has_value(); }
 
     // A capture saved by this program enters the list at once, ahead of captures of the same date.
-    void insertSavedItem(const StoredImage& image, bool analyze);
+    void insertSavedItem(const StoredImage& image);
     // Imports, gathered in bursts that are merged into items, and the watched folder's state.
     LibraryImports& imports() { return m_imports; }
     const LibraryImports& imports() const { return m_imports; }
@@ -452,10 +429,6 @@ private:
     std::unique_ptr<WatchedFolders> m_watchedFolders;
     std::unique_ptr<LibraryExport> m_export;
     std::unique_ptr<LibraryBackups> m_backups;
-    // Destroyed first: it saves through the storage.
-    std::unique_ptr<RecordingService> m_recorder;
-    // Whether the recorder showed its options at its last change.
-    bool m_recordingOptionsShown = false;
     // The pending delays of the batches and the search; dropping one cancels its call.
     std::unique_ptr<ClockTimer> m_changesDelay;
 

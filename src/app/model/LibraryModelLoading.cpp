@@ -12,12 +12,10 @@
 
 namespace tessary {
 
-void LibraryModel::insertSavedItem(const StoredImage& image, bool analyze)
+void LibraryModel::insertSavedItem(const StoredImage& image)
 {
     if (m_places.contains(m_items, image.id))
         return;
-    // Analysis of new captures starts here once the AI controller exists.
-    Q_UNUSED(analyze);
     const LibraryItem item = LibraryItem::fromStoredImage(image);
     const auto place = std::partition_point(m_items.cbegin(), m_items.cend(), [&](const LibraryItem& entry) {
         return entry.createdAt > image.createdAt;

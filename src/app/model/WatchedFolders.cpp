@@ -2,7 +2,9 @@
 
 #include "app/model/FolderBookmark.h"
 #include "app/model/ImportChooser.h"
-#include "app/model/LibraryModel.h"
+#include "app/model/LibraryFeedback.h"
+#include "app/model/LibraryImports.h"
+#include "app/model/LibraryPreferences.h"
 #include "core/common/UserMessage.h"
 #include "core/import/FolderWatcher.h"
 #include "core/lifecycle/ApplicationActivity.h"
@@ -44,10 +46,9 @@ const QString kScreenshotWatchFailed = QStringLiteral(
 WatchedFolders::WatchedFolders(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
-    , m_watcher(
-          std::make_unique<FolderWatcher>(m_services.model.store(), m_services.events, m_services.clock))
+    , m_watcher(std::make_unique<FolderWatcher>(m_services.store, m_services.events, m_services.clock))
     , m_screenshotWatcher(
-          std::make_unique<FolderWatcher>(m_services.model.store(), m_services.events, m_services.clock))
+          std::make_unique<FolderWatcher>(m_services.store, m_services.events, m_services.clock))
 {
     connectWatchers();
 }
@@ -56,27 +57,27 @@ WatchedFolders::~WatchedFolders() = default;
 
 void WatchedFolders::connectWatchers()
 {
-    LibraryModel& model = m_services.model;
-    connect(m_watcher.get(), &FolderWatcher::imported, this, [&model](const StoredImage& image) {
-        model.imports().enqueueImportedItem(image);
-        model.feedback().setStatus(
+    const Library& library = m_services.library;
+    connect(m_watcher.get(), &FolderWatcher::imported, this, [&library](const StoredImage& image) {
+        library.imports.enqueueImportedItem(image);
+        library.feedback.setStatus(
             QStringLiteral("Imported \u2022 source preserved \u2022 clipboard unchanged"));
     });
-    connect(m_watcher.get(), &FolderWatcher::failed, this, [this, &model](const QString& message) {
-        model.imports().setWatching(m_watcher->isRunning());
-        model.feedback().reportError(message);
+    connect(m_watcher.get(), &FolderWatcher::failed, this, [this, &library](const QString& message) {
+        library.imports.setWatching(m_watcher->isRunning());
+        library.feedback.reportError(message);
     });
-    connect(m_screenshotWatcher.get(), &FolderWatcher::imported, this, [&model](const StoredImage& image) {
-        model.imports().enqueueImportedItem(image);
-        model.feedback().setStatus(QStringLiteral("system screenshot imported \u2022 clipboard unchanged"));
+    connect(m_screenshotWatcher.get(), &FolderWatcher::imported, this, [&library](const StoredImage& image) {
+        library.imports.enqueueImportedItem(image);
+        library.feedback.setStatus(QStringLiteral("system screenshot imported \u2022 clipboard unchanged"));
     });
-    connect(m_screenshotWatcher.get(), &FolderWatcher::failed, this, [&model](const QString& message) {
-        model.imports().setScreenshotImportRunning(false);
-        model.imports().setScreenshotImportError(message);
+    connect(m_screenshotWatcher.get(), &FolderWatcher::failed, this, [&library](const QString& message) {
+        library.imports.setScreenshotImportRunning(false);
+        library.imports.setScreenshotImportError(message);
     });
     connect(m_screenshotWatcher.get(), &FolderWatcher::cleanupWarningChanged, this,
-            [&model](const std::optional<QString>& warning) {
-                model.imports().setScreenshotCleanupWarning(warning);
+            [&library](const std::optional<QString>& warning) {
+                library.imports.setScreenshotCleanupWarning(warning);
             });
 }
 
@@ -93,13 +94,13 @@ void WatchedFolders::startWatchingFolder(const QString& folder, std::function<vo
         activity.endOperation(*operation);
         done(std::move(failure));
     };
-    LibraryModel& model = m_services.model;
-    if (model.preferences().automaticScreenshotImport() && sameFolder(folder, m_services.screenshotFolder)) {
+    const Library& library = m_services.library;
+    if (library.preferences.automaticScreenshotImport() && sameFolder(folder, m_services.screenshotFolder)) {
         end(std::make_exception_ptr(WatchedFolderError(WatchedFolderError::Code::desktopInUse)));
         return;
     }
-    const QUuid generation = model.imports().renewWatchGeneration();
-    model.imports().setWatching(false);
+    const QUuid generation = library.imports.renewWatchGeneration();
+    library.imports.setWatching(false);
     FolderBookmark bookmark;
     try {
         bookmark = FolderBookmark::of(folder);
@@ -108,16 +109,16 @@ void WatchedFolders::startWatchingFolder(const QString& folder, std::function<vo
         return;
     }
     m_watcher->start(bookmark.path, FolderImportMode::images,
-                     [this, &model, generation, bookmark, end](std::exception_ptr failure) {
+                     [this, &library, generation, bookmark, end](std::exception_ptr failure) {
                          if (failure) {
                              end(std::move(failure));
                              return;
                          }
-                         if (model.imports().watchGeneration() == generation) {
+                         if (library.imports.watchGeneration() == generation) {
                              writeBookmark(bookmark.toJson());
-                             model.imports().setWatchedFolder(bookmark.path);
-                             model.imports().setWatching(true);
-                             model.feedback().setStatus(QStringLiteral("Watching new images in ") +
+                             library.imports.setWatchedFolder(bookmark.path);
+                             library.imports.setWatching(true);
+                             library.feedback.setStatus(QStringLiteral("Watching new images in ") +
                                                         QFileInfo(bookmark.path).fileName());
                          }
                          end(nullptr);
@@ -129,7 +130,7 @@ void WatchedFolders::writeBookmark(const std::optional<QJsonValue>& bookmark)
     try {
         m_services.settings.commit(LibraryImports::kWatchedFolderBookmarkKey, bookmark);
     } catch (...) {
-        m_services.model.feedback().reportError(currentUserMessage());
+        m_services.library.feedback.reportError(currentUserMessage());
     }
 }
 
@@ -149,14 +150,14 @@ void WatchedFolders::chooseWatchedFolder()
                     return;
                 const QString message = userMessage(failure);
                 if (!message.isEmpty())
-                    m_services.model.feedback().reportError(message);
+                    m_services.library.feedback.reportError(message);
             });
         });
 }
 
 void WatchedFolders::stopWatchingFolder()
 {
-    LibraryImports& imports = m_services.model.imports();
+    LibraryImports& imports = m_services.library.imports;
     imports.renewWatchGeneration();
     m_watcher->stop();
     imports.setWatching(false);
@@ -170,9 +171,9 @@ void WatchedFolders::startAutomaticScreenshotImport(bool enabled)
         return;
     m_screenshotStart.reset();
     m_screenshotWatcher->stop();
-    LibraryModel& model = m_services.model;
-    model.preferences().setAutomaticScreenshotImport(enabled);
-    LibraryImports& imports = model.imports();
+    const Library& library = m_services.library;
+    library.preferences.setAutomaticScreenshotImport(enabled);
+    LibraryImports& imports = library.imports;
     imports.setStartingScreenshotImport(false);
     imports.setScreenshotImportRunning(false);
     imports.setScreenshotImportError(std::nullopt);
@@ -199,19 +200,19 @@ void WatchedFolders::startAutomaticScreenshotImport(bool enabled)
 
 void WatchedFolders::startScreenshotWatch(const QUuid& start)
 {
-    LibraryModel& model = m_services.model;
+    const Library& library = m_services.library;
     m_screenshotWatcher->start(
         m_services.screenshotFolder, FolderImportMode::macOSScreenshots,
-        [this, &model, start](std::exception_ptr failure) {
+        [this, &library, start](std::exception_ptr failure) {
             // Switched again meanwhile: that switch has set the state.
             if (m_screenshotStart != start)
                 return;
             m_screenshotStart.reset();
-            LibraryImports& imports = model.imports();
+            LibraryImports& imports = library.imports;
             if (!failure) {
                 imports.setStartingScreenshotImport(false);
                 imports.setScreenshotImportRunning(true);
-                model.feedback().setStatus(QStringLiteral(
+                library.feedback.setStatus(QStringLiteral(
                     "New system screenshots will move from the Screenshots folder to the library"));
                 return;
             }
@@ -229,14 +230,14 @@ void WatchedFolders::resume(const QUuid& generation, bool loaded, std::function<
         done();
         return;
     }
-    LibraryModel& model = m_services.model;
-    const auto automatic = [this, &model, done] {
-        if (model.preferences().automaticScreenshotImport())
+    const Library& library = m_services.library;
+    const auto automatic = [this, &library, done] {
+        if (library.preferences.automaticScreenshotImport())
             startAutomaticScreenshotImport(true);
         done();
     };
     const QString key = LibraryImports::kWatchedFolderBookmarkKey;
-    if (!loaded || model.imports().watchGeneration() != generation || !m_services.settings.contains(key)) {
+    if (!loaded || library.imports.watchGeneration() != generation || !m_services.settings.contains(key)) {
         automatic();
         return;
     }
@@ -250,15 +251,15 @@ void WatchedFolders::resume(const QUuid& generation, bool loaded, std::function<
         // bookmark stays, so the next run looks again.
         folder = bookmark->resolve();
     } catch (...) {
-        model.feedback().reportError(currentUserMessage());
+        library.feedback.reportError(currentUserMessage());
         automatic();
         return;
     }
-    startWatchingFolder(folder, [&model, automatic](std::exception_ptr failure) {
+    startWatchingFolder(folder, [&library, automatic](std::exception_ptr failure) {
         if (failure) {
             const QString message = userMessage(failure);
             if (!message.isEmpty())
-                model.feedback().reportError(message);
+                library.feedback.reportError(message);
         }
         automatic();
     });
@@ -268,10 +269,10 @@ void WatchedFolders::didWake()
 {
     if (m_services.activity.isTerminating())
         return;
-    LibraryImports& imports = m_services.model.imports();
+    LibraryImports& imports = m_services.library.imports;
     if (imports.watching())
         m_watcher->requestScan();
-    if (!m_services.model.preferences().automaticScreenshotImport())
+    if (!m_services.library.preferences.automaticScreenshotImport())
         return;
     if (imports.screenshotImportRunning()) {
         m_screenshotWatcher->requestScan();

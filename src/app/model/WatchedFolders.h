@@ -20,7 +20,9 @@ class FolderEventSource;
 class FolderWatcher;
 class ImageStore;
 class ImportChooser;
-class LibraryModel;
+class LibraryFeedback;
+class LibraryImports;
+class LibraryPreferences;
 class SettingsStore;
 
 enum class WatchedFolderErrorCode { desktopInUse, folderMoved };
@@ -34,8 +36,8 @@ public:
 // The two folders the library takes images in from: the inbox the user chose, whose every new image is
 // imported, and the system's screenshot folder, whose new screenshots move into the library while the
 // automatic import is switched on. Both may not watch the same folder. The inbox is kept between runs
-// as a bookmark and watched again at the next opening. State lives in the model's imports; the model,
-// settings, activity and event source outlive this.
+// as a bookmark and watched again at the next opening. State lives in the library's imports; its
+// parts, the store, settings, activity and event source outlive this.
 class WatchedFolders : public QObject {
     Q_OBJECT
 
@@ -43,8 +45,18 @@ public:
     static const QString kChooseFolderMessage;
     static const QString kStopWatchingDesktopMessage;
 
+    // The parts of the library the folders report to: what is imported and watched, the status line
+    // and error, and the switch of the automatic import.
+    struct Library {
+        LibraryImports& imports;
+        LibraryFeedback& feedback;
+        LibraryPreferences& preferences;
+    };
+
     struct Services {
-        LibraryModel& model;
+        Library library;
+        // Where the folders' images are saved.
+        ImageStore& store;
         SettingsStore& settings;
         ApplicationActivity& activity;
         FolderEventSource& events;

@@ -29,7 +29,7 @@ void RecordingService::startMonitor()
 void RecordingService::tick()
 {
     m_monitor.reset();
-    if (m_phase != kRecording)
+    if (m_phase != Phase::recording)
         return;
     const double seconds = m_beganAt ? m_services.clock.now().unixSeconds - m_beganAt->unixSeconds : 0.0;
     m_elapsed = static_cast<qint64>(std::trunc(seconds));
@@ -40,7 +40,7 @@ void RecordingService::tick()
         requestStop(*reason);
         return;
     }
-    if (m_phase == kRecording)
+    if (m_phase == Phase::recording)
         startMonitor();
 }
 
@@ -69,10 +69,10 @@ std::optional<QString> RecordingService::failingCheck()
         if (!present)
             return kDisplayGoneReason;
     }
-    if (microphone && !microphoneID.isEmpty()) {
+    if (m_options.microphone && !m_options.microphoneID.isEmpty()) {
         bool present = false;
         for (const MicrophoneDevice& device : microphoneDevices(m_services.platform.audio()))
-            present = present || device.uniqueID == microphoneID;
+            present = present || device.uniqueID == m_options.microphoneID;
         if (!present)
             return kMicrophoneGoneReason;
     }

@@ -152,19 +152,28 @@ RecordingOptionsView::RecordingOptionsView(RecordingService& recorder, Microphon
     stack->addLayout(buttons);
 
     connect(m_cursor, &QCheckBox::toggled, this, [this](bool on) {
-        m_recorder.cursor = on;
+        RecordingOptions options = m_recorder.options();
+        options.cursor = on;
+        m_recorder.setOptions(options);
         refresh();
     });
     connect(m_systemAudio, &QCheckBox::toggled, this, [this](bool on) {
-        m_recorder.systemAudio = on;
+        RecordingOptions options = m_recorder.options();
+        options.systemAudio = on;
+        m_recorder.setOptions(options);
         refresh();
     });
     connect(m_microphone, &QCheckBox::toggled, this, [this](bool on) {
-        m_recorder.microphone = on;
+        RecordingOptions options = m_recorder.options();
+        options.microphone = on;
+        m_recorder.setOptions(options);
         refresh();
     });
-    connect(m_picker, &QComboBox::activated, this,
-            [this](int index) { m_recorder.microphoneID = m_picker->itemData(index).toString(); });
+    connect(m_picker, &QComboBox::activated, this, [this](int index) {
+        RecordingOptions options = m_recorder.options();
+        options.microphoneID = m_picker->itemData(index).toString();
+        m_recorder.setOptions(options);
+    });
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_recorder.cancel(); });
     connect(m_start, &QPushButton::clicked, this, [this] { m_recorder.confirmOptions(); });
     connect(&m_recorder, &RecordingService::stateChanged, this, &RecordingOptionsView::refresh);
@@ -192,12 +201,12 @@ void RecordingOptionsView::refresh()
         const QSignalBlocker cursor(m_cursor);
         const QSignalBlocker systemAudio(m_systemAudio);
         const QSignalBlocker microphone(m_microphone);
-        m_cursor->setChecked(m_recorder.cursor);
-        m_systemAudio->setChecked(m_recorder.systemAudio);
-        m_microphone->setChecked(m_recorder.microphone);
+        m_cursor->setChecked(m_recorder.options().cursor);
+        m_systemAudio->setChecked(m_recorder.options().systemAudio);
+        m_microphone->setChecked(m_recorder.options().microphone);
     }
-    m_microphoneRow->setVisible(m_recorder.microphone);
-    if (m_recorder.microphone)
+    m_microphoneRow->setVisible(m_recorder.options().microphone);
+    if (m_recorder.options().microphone)
         fillPicker();
     const std::optional<QString>& error = m_recorder.error();
     m_error->setText(error.value_or(QString()));
@@ -214,7 +223,7 @@ void RecordingOptionsView::fillPicker()
     for (const MicrophoneDevice& device : devices)
         m_picker->addItem(device.localizedName, device.uniqueID);
     // A microphone chosen earlier that is gone now is shown as no choice rather than as another one.
-    m_picker->setCurrentIndex(m_picker->findData(m_recorder.microphoneID));
+    m_picker->setCurrentIndex(m_picker->findData(m_recorder.options().microphoneID));
 }
 
 void RecordingOptionsView::fitHeight()

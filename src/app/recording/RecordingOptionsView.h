@@ -17,7 +17,7 @@ namespace tessary {
 class RecordingService;
 
 // The sheet that asks for a recording's options once its target is chosen. It keeps nothing of its own:
-// every switch and the microphone picker write the recorder's fields at once, and everything shown is read
+// every switch and the microphone picker write the recorder's options at once, and everything shown is read
 // from the recorder again whenever it changes. It closes itself when the recorder no longer shows the
 // options; Escape and a close from outside only ask the recorder to cancel.
 class RecordingOptionsView : public QDialog {

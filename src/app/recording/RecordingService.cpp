@@ -69,6 +69,27 @@ QSize RecordingService::evenedCaptureSize(int width, int height)
     return QSize(evened(width), evened(height));
 }
 
+QString RecordingService::phaseText() const
+{
+    switch (m_phase) {
+    case Phase::idle:
+        return QStringLiteral("idle");
+    case Phase::choosing:
+        return QStringLiteral("choosing");
+    case Phase::preparing:
+        return QStringLiteral("preparing");
+    case Phase::countdown:
+        return countdownPhase(m_countdownSeconds);
+    case Phase::recording:
+        return QStringLiteral("recording");
+    case Phase::saving:
+        return QStringLiteral("saving");
+    case Phase::cancelling:
+        return QStringLiteral("cancelling");
+    }
+    return {};
+}
+
 void RecordingService::clearError()
 {
     if (!m_error)
@@ -79,17 +100,24 @@ void RecordingService::clearError()
 
 void RecordingService::setError(const QString& message)
 {
-    m_error = message;
+    fail(message);
     emit stateChanged();
 }
 
-void RecordingService::setPhase(const QString& phase)
+void RecordingService::fail(const QString& message)
+{
+    m_error = message;
+    emit failed(message);
+}
+
+void RecordingService::setPhase(Phase phase)
 {
     m_phase = phase;
-    if (phase != kRecording && m_services.regionOverlay)
+    if (phase != Phase::recording && m_services.regionOverlay)
         m_services.regionOverlay->hide();
+    emit phaseChanged(phase);
     emit stateChanged();
-    if (phase == kIdle) {
+    if (phase == Phase::idle) {
         for (const std::function<void()>& waiter : std::exchange(m_finishWaiters, {}))
             waiter();
     }
@@ -97,18 +125,21 @@ void RecordingService::setPhase(const QString& phase)
 
 void RecordingService::setShowOptions(bool shown)
 {
+    const bool asked = shown && !m_showOptions;
     m_showOptions = shown;
+    if (asked)
+        emit optionsRequested();
     emit stateChanged();
 }
 
 void RecordingService::start(CaptureService::Mode mode)
 {
-    if (m_phase != kIdle || !m_services.selectorFactory)
+    if (m_phase != Phase::idle || !m_services.selectorFactory)
         return;
     const quint64 generation = ++m_selectionGeneration;
     m_selector = m_services.selectorFactory();
     m_error.reset();
-    setPhase(kChoosing);
+    setPhase(Phase::choosing);
     QPointer<RecordingService> self(this);
     QMetaObject::invokeMethod(
         this,
@@ -121,7 +152,7 @@ void RecordingService::start(CaptureService::Mode mode)
 
 void RecordingService::cancel()
 {
-    if (m_phase == kRecording || m_phase == kSaving)
+    if (m_phase == Phase::recording || m_phase == Phase::saving)
         return;
     ++m_selectionGeneration;
     if (m_selector)
@@ -131,7 +162,7 @@ void RecordingService::cancel()
     if (m_countdown) {
         const std::shared_ptr<Countdown> task = m_countdown;
         task->cancel(this, [this, task](std::exception_ptr failure) { abortStart(task, failure); });
-        setPhase(kCancelling);
+        setPhase(Phase::cancelling);
         QPointer<RecordingService> self(this);
         task->whenEnded(this, [self, task] {
             if (self)
@@ -139,22 +170,22 @@ void RecordingService::cancel()
         });
         return;
     }
-    setPhase(kIdle);
+    setPhase(Phase::idle);
 }
 
 void RecordingService::stop(std::optional<QString> reason, std::function<void()> done)
 {
-    if (m_phase == kSaving) {
+    if (m_phase == Phase::saving) {
         if (done)
             m_finishWaiters.push_back(std::move(done));
         return;
     }
     if (!m_stream || !m_session) {
-        if (m_phase != kIdle)
+        if (m_phase != Phase::idle)
             cancel();
         if (done) {
             // A start that is being called off ends later.
-            if (m_phase == kIdle)
+            if (m_phase == Phase::idle)
                 done();
             else
                 m_finishWaiters.push_back(std::move(done));
@@ -165,15 +196,15 @@ void RecordingService::stop(std::optional<QString> reason, std::function<void()>
     const std::chrono::nanoseconds stopTime = std::chrono::steady_clock::now().time_since_epoch();
     if (done)
         m_finishWaiters.push_back(std::move(done));
-    setPhase(kSaving);
+    setPhase(Phase::saving);
     m_monitor.reset();
 
     RecordingSession session = *m_session;
     if (reason)
         session.interruption = reason;
     std::shared_ptr<RecordingStream> stream = std::move(m_stream);
-    const bool askedSystemAudio = systemAudio;
-    const bool askedMicrophone = microphone;
+    const bool askedSystemAudio = m_options.systemAudio;
+    const bool askedMicrophone = m_options.microphone;
     run(*m_worker, [stream, session, stopTime, askedSystemAudio, askedMicrophone]() mutable {
         FinishedRecording finished{.session = std::move(session), .failure = std::nullopt};
         stream->stopCapture();
@@ -219,31 +250,23 @@ void RecordingService::saveSession(RecordingSession session)
             finishSave(userMessage(outcome.error()));
             return;
         }
-        if (!onSaved) {
-            finishSave(std::nullopt);
-            return;
-        }
-        // The owner may call done at once or later; the phase stays "saving" until it does.
+        // Those who hear of the capture see the phase still "saving".
         QPointer<RecordingService> self(this);
-        auto called = std::make_shared<bool>(false);
-        onSaved(outcome.value(), [self, called] {
-            if (*called || !self)
-                return;
-            *called = true;
-            self->finishSave(std::nullopt);
-        });
+        emit saved(outcome.value());
+        if (self)
+            finishSave(std::nullopt);
     });
 }
 
 void RecordingService::finishSave(std::optional<QString> failure)
 {
     if (failure) {
-        m_error = QStringLiteral("Could not finish recording: ") + *failure +
-                  QStringLiteral(" Staging files were kept for recovery.");
+        fail(QStringLiteral("Could not finish recording: ") + *failure +
+             QStringLiteral(" Staging files were kept for recovery."));
     }
     cleanUp();
     // Those waiting for the stop return here.
-    setPhase(kIdle);
+    setPhase(Phase::idle);
     // Only now may a suspend that waited for the save go on.
     m_sleepDelay.reset();
 }

@@ -5,6 +5,7 @@
 #include "core/common/SerialExecutor.h"
 #include "core/common/Timestamp.h"
 #include "core/recording/RecordingSession.h"
+#include "core/recording/RecordingStream.h"
 
 #include <QObject>
 #include <QString>
@@ -35,12 +36,9 @@ class RecordingService : public QObject {
     Q_OBJECT
 
 public:
-    static inline const QString kIdle = QStringLiteral("idle");
-    static inline const QString kChoosing = QStringLiteral("choosing");
-    static inline const QString kPreparing = QStringLiteral("preparing");
-    static inline const QString kRecording = QStringLiteral("recording");
-    static inline const QString kSaving = QStringLiteral("saving");
-    static inline const QString kCancelling = QStringLiteral("cancelling");
+    // The options sheet is open while "choosing"; "countdown" counts the seconds down to the recording.
+    enum class Phase { idle, choosing, preparing, countdown, recording, saving, cancelling };
+    Q_ENUM(Phase)
     // "Starting in 3…" and so on.
     static QString countdownPhase(int secondsLeft);
 
@@ -60,9 +58,6 @@ public:
 
     static constexpr qint64 kLowDiskThreshold = 100'000'000;
     static constexpr int kLongestSide = 1920;
-
-    // The saved capture goes to the owner; the service stays in "saving" until done is called.
-    using SavedHandler = std::function<void(const StoredImage& saved, std::function<void()> done)>;
 
     struct Services {
         ImageStore& store;
@@ -90,9 +85,11 @@ public:
     // both even and at least 2.
     static QSize evenedCaptureSize(int width, int height);
 
-    const QString& phase() const { return m_phase; }
-    // Any phase but "idle".
-    bool isActive() const { return m_phase != kIdle; }
+    Phase phase() const { return m_phase; }
+    // The phase as the user reads it: "idle", "choosing", "Starting in 3…", "recording" and so on.
+    QString phaseText() const;
+    // Any phase but idle.
+    bool isActive() const { return m_phase != Phase::idle; }
     // Whether a selector can be made at all.
     bool canRecord() const { return bool(m_services.selectorFactory); }
     qint64 elapsed() const { return m_elapsed; }
@@ -105,14 +102,9 @@ public:
     void setError(const QString& message);
     const std::optional<RecordingSelector::Target>& target() const { return m_target; }
 
-    // The options, as the options sheet leaves them.
-    bool systemAudio = false;
-    bool microphone = false;
-    bool cursor = true;
-    // Empty for the default microphone.
-    QString microphoneID;
-
-    SavedHandler onSaved;
+    // The options, as the options sheet leaves them; the next recording starts with them.
+    const RecordingOptions& options() const { return m_options; }
+    void setOptions(RecordingOptions options) { m_options = std::move(options); }
 
     // Asks what to record; only from "idle".
     void start(CaptureService::Mode mode);
@@ -121,17 +113,26 @@ public:
     // Stops and saves a running recording (reason becomes its interruption note), cancels one not begun,
     // waits for a save under way. done runs once the service is back in "idle" (at once when nothing ran).
     void stop(std::optional<QString> reason = std::nullopt, std::function<void()> done = {});
-    // The options sheet's Start Recording.
+    // The options sheet's Start Recording, with the options as they are.
     void confirmOptions();
 
 signals:
-    // After every change of phase, options sheet or elapsed time.
+    // After every change of phase, options sheet, error or elapsed time.
     void stateChanged();
+    // After a change of phase, before stateChanged.
+    void phaseChanged(RecordingService::Phase phase);
+    // A target was chosen: the options sheet is to be shown.
+    void optionsRequested();
+    // A recording was saved into the store; the service is back to idle right after.
+    void saved(const StoredImage& image);
+    // A failure to show: the service keeps it as error until cleared.
+    void failed(const QString& message);
 
 private:
     struct Countdown;
 
-    void setPhase(const QString& phase);
+    void setPhase(Phase phase);
+    void fail(const QString& message);
     void setShowOptions(bool shown);
     // Start sequence (RecordingStart.cpp).
     void runSelection(quint64 generation, CaptureService::Mode mode);
@@ -156,7 +157,10 @@ private:
     std::optional<QString> failingCheck();
 
     Services m_services;
-    QString m_phase = kIdle;
+    Phase m_phase = Phase::idle;
+    // While counting down: the seconds left.
+    int m_countdownSeconds = 0;
+    RecordingOptions m_options{.cursor = true};
     qint64 m_elapsed = 0;
     bool m_showOptions = false;
     QString m_targetLabel;

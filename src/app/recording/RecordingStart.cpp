@@ -50,17 +50,17 @@ void RecordingService::selected(quint64 generation, Outcome<std::optional<Record
         return;
     if (!outcome.succeeded()) {
         if (isCancellation(outcome.error())) {
-            setPhase(kIdle);
+            setPhase(Phase::idle);
             return;
         }
         m_selector->finishSelection();
-        m_error = userMessage(outcome.error());
-        setPhase(kIdle);
+        fail(userMessage(outcome.error()));
+        setPhase(Phase::idle);
         return;
     }
     std::optional<RecordingSelector::Target> target = std::move(outcome).value();
     if (!target) {
-        setPhase(kIdle);
+        setPhase(Phase::idle);
         return;
     }
     applyTarget(std::move(*target));
@@ -82,9 +82,9 @@ void RecordingService::applyTarget(RecordingSelector::Target target)
 
 void RecordingService::confirmOptions()
 {
-    if (!m_target || m_phase != kChoosing)
+    if (!m_target || m_phase != Phase::choosing)
         return;
-    setPhase(kPreparing);
+    setPhase(Phase::preparing);
     auto task = std::make_shared<Countdown>();
     task->target = *m_target;
     m_countdown = task;
@@ -116,7 +116,8 @@ void RecordingService::countdownStep(const std::shared_ptr<Countdown>& task, int
         stage(task, task->target);
         return;
     }
-    setPhase(countdownPhase(secondsLeft));
+    m_countdownSeconds = secondsLeft;
+    setPhase(Phase::countdown);
     QPointer<RecordingService> self(this);
     task->timer = m_services.clock.startTimer(std::chrono::seconds(1), this, [self, task, secondsLeft] {
         task->timer.reset();
@@ -138,13 +139,10 @@ void RecordingService::stage(const std::shared_ptr<Countdown>& task, RecordingSe
             return;
         }
     }
-    configureStream(target.capture.configuration, RecordingOptions{.cursor = cursor,
-                                                                   .systemAudio = systemAudio,
-                                                                   .microphone = microphone,
-                                                                   .microphoneID = microphoneID});
+    configureStream(target.capture.configuration, m_options);
     ImageStore& store = m_services.store;
-    const bool withSystemAudio = systemAudio;
-    const bool withMicrophone = microphone;
+    const bool withSystemAudio = m_options.systemAudio;
+    const bool withMicrophone = m_options.microphone;
     run(m_services.storeExecutor, [&store, withSystemAudio, withMicrophone] {
         return store.beginRecording(withSystemAudio, withMicrophone, std::nullopt);
     }).then(this, [this, task, target](Outcome<RecordingSession> outcome) {
@@ -164,8 +162,7 @@ void RecordingService::stage(const std::shared_ptr<Countdown>& task, RecordingSe
 void RecordingService::open(const std::shared_ptr<Countdown>& task, RecordingSelector::Target target)
 {
     const RecordingSession session = *m_session;
-    const RecordingOptions options{
-        .cursor = cursor, .systemAudio = systemAudio, .microphone = microphone, .microphoneID = microphoneID};
+    const RecordingOptions options = m_options;
     RecordingSources sources{.screen = m_services.platform.screenStreams(),
                              .audio = m_services.platform.audio()};
     QPointer<RecordingService> self(this);
@@ -208,7 +205,7 @@ void RecordingService::begin(const std::shared_ptr<Countdown>& task, std::shared
     m_beganAt = m_services.clock.now();
     m_elapsed = 0;
     m_sleepDelay = m_services.platform.sleepWatcher().delaySleep(kSleepDelayReason);
-    setPhase(kRecording);
+    setPhase(Phase::recording);
     if (task->target.region && m_services.regionOverlay) {
         QPointer<RecordingService> self(this);
         m_services.regionOverlay->present(*task->target.region, true, [self] {
@@ -227,7 +224,7 @@ void RecordingService::begin(const std::shared_ptr<Countdown>& task, std::shared
 
 void RecordingService::writerFailed(const QString& message)
 {
-    if (m_phase == kRecording)
+    if (m_phase == Phase::recording)
         stop(message);
 }
 
@@ -236,7 +233,7 @@ void RecordingService::abortStart(const std::shared_ptr<Countdown>& task, std::e
     if (task->ended)
         return;
     if (!isCancellation(failure))
-        m_error = userMessage(failure);
+        fail(userMessage(failure));
     // A start that did not begin leaves nothing to recover: its capture ends and its staging goes.
     std::shared_ptr<RecordingStream> stream = std::move(m_stream);
     std::optional<RecordingSession> session = std::move(m_session);
@@ -260,7 +257,7 @@ void RecordingService::abortStart(const std::shared_ptr<Countdown>& task, std::e
     if (m_selector)
         m_selector->finishSelection();
     m_sleepDelay.reset();
-    setPhase(kIdle);
+    setPhase(Phase::idle);
     task->end(this);
 }
 
@@ -268,8 +265,8 @@ void RecordingService::finishCancel(const std::shared_ptr<Countdown>& task)
 {
     if (m_countdown == task)
         m_countdown.reset();
-    if (m_phase == kCancelling)
-        setPhase(kIdle);
+    if (m_phase == Phase::cancelling)
+        setPhase(Phase::idle);
 }
 
 } // namespace tessary

@@ -65,15 +65,9 @@ private:
     QString m_key;
 };
 
-struct RecordingParts {
-    RecordingPicker& picker;
-    RecordingIntroduction& introduction;
-    RecordingRegionOverlay& overlay;
-};
-
 LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivity& activity, Clock& clock,
                                      PlatformServices& platform, LibraryDialogs& dialogs,
-                                     const RecordingParts& recording)
+                                     std::function<bool()> recorderActive)
 {
     LibraryFolders folders = LibraryFolders::standard();
     folders.fixtureRoot = LibraryLiveProfile::fixtureRoot();
@@ -81,18 +75,10 @@ LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivit
                                   .activity = activity,
                                   .clock = clock,
                                   .folders = folders,
+                                  .recorderActive = std::move(recorderActive),
                                   .folderEvents = &platform.folderEvents(),
                                   .dialogs = &dialogs,
-                                  .fileManager = &platform.fileManager(),
-                                  .platform = &platform,
-                                  // Each recording asks through the one picker.
-                                  .recordingSelectors =
-                                      [&picker = recording.picker, &platform] {
-                                          return std::make_unique<PickerRecordingSelector>(picker,
-                                                                                           platform.screen());
-                                      },
-                                  .recordingIntroduction = &recording.introduction,
-                                  .recordingOverlay = &recording.overlay};
+                                  .fileManager = &platform.fileManager()};
 }
 
 } // namespace
@@ -109,22 +95,28 @@ AppDelegate::AppDelegate(SettingsStore& settings, ApplicationActivity& activity,
                               [this](std::function<void(bool)> answered) {
                                   RecordingIntroductionAlert::present(m_libraryWindow)(std::move(answered));
                               })
+    // The recorder is asked only once the intake that owns it is made.
     , m_model(modelServices(settings, activity, clock, platform, m_dialogs,
-                            {.picker = m_recordingPicker,
-                             .introduction = m_recordingIntroduction,
-                             .overlay = m_recordingOverlay}))
+                            [this] { return m_recordingIntake.recorder().isActive(); }))
     , m_updates(updateEnvironment())
     , m_captureIntake(m_model, platform)
+    , m_recordingIntake(m_model, {.platform = platform,
+                                  // Each recording asks through the one picker.
+                                  .selectors =
+                                      [this] {
+                                          return std::make_unique<PickerRecordingSelector>(
+                                              m_recordingPicker, m_platform.screen());
+                                      },
+                                  .introduction = &m_recordingIntroduction,
+                                  .overlay = &m_recordingOverlay,
+                                  .preview = &m_captureIntake.preview()})
     , m_quitFlow({.activity = activity,
                   .model = m_model,
                   // The countdown and the save count as recording too.
-                  .recorderActive = [this] { return m_model.recorder() && m_model.recorder()->isActive(); },
+                  .recorderActive = [this] { return m_recordingIntake.recorder().isActive(); },
                   .stopRecording =
                       [this](std::function<void()> idle) {
-                          if (RecordingService* recorder = m_model.recorder())
-                              recorder->stop(std::nullopt, std::move(idle));
-                          else
-                              idle();
+                          m_recordingIntake.recorder().stop(std::nullopt, std::move(idle));
                       },
                   .updateWaiting = [this] { return m_updates.pendingVersion().has_value(); },
                   .showLibraryWindow = [this] { showLibraryWindow(); }})
@@ -141,14 +133,9 @@ void AppDelegate::finishLaunching()
     QApplication::setQuitOnLastWindowClosed(false);
     QPointer<AppDelegate> self(this);
     connect(&m_captureIntake, &CaptureIntake::libraryRequested, this, &AppDelegate::showLibraryWindow);
-    m_model.openLibrary = [self] {
-        if (self)
-            self->showLibraryWindow();
-    };
-    m_model.recordingStateChanged = [self] {
-        if (self)
-            self->updateStatusItemForRecording();
-    };
+    connect(&m_recordingIntake, &RecordingIntake::libraryRequested, this, &AppDelegate::showLibraryWindow);
+    connect(&m_recordingIntake.recorder(), &RecordingService::phaseChanged, this,
+            &AppDelegate::updateStatusItemForRecording);
     connect(&m_model.imageImports(), &ImageImports::libraryRequested, this, &AppDelegate::showLibraryWindow);
     m_chooser =
         std::make_unique<FileDialogChooser>([self] { return self ? self->libraryWindow() : nullptr; });
@@ -189,8 +176,8 @@ void AppDelegate::finishLaunching()
         }
         // In every phase: the recorder decides (a cancel before the recording, a wait while saving).
         m_shortcuts->onRelease(ShortcutName::stopRecording, [self] {
-            if (self && self->m_model.recorder())
-                self->m_model.recorder()->stop();
+            if (self)
+                self->m_recordingIntake.recorder().stop();
         });
     }
     showLibraryWindow();
@@ -229,7 +216,7 @@ void AppDelegate::captureScreenshot(CaptureService::Mode mode)
 
 void AppDelegate::startRecording(CaptureService::Mode mode)
 {
-    m_captureIntake.startRecording(mode);
+    m_recordingIntake.start(mode);
 }
 
 void AppDelegate::importImages()
@@ -258,6 +245,7 @@ void AppDelegate::showLibraryWindow()
         if (!m_previews)
             m_previews = std::make_unique<ThumbnailCachePreviews>(ThumbnailCache::shared());
         auto* library = new LibraryWindow({.model = m_model,
+                                           .recorder = &m_recordingIntake.recorder(),
                                            .settings = m_settings,
                                            .activity = m_activity,
                                            .clipboard = m_platform.clipboard(),
@@ -352,9 +340,9 @@ void AppDelegate::createStatusItem()
     rows.importFromClipboard = {.action = [this] { importFromClipboard(); }, .enabled = captureAllowed};
     rows.importImages = {.action = [this] { importImages(); }, .enabled = captureAllowed};
     // Protected captures have no operation yet; their rows stay disabled.
-    RecordingService* recorder = m_model.recorder();
+    RecordingService* recorder = &m_recordingIntake.recorder();
     const auto recordingAllowed = [this, recorder] {
-        return recorder && recorder->canRecord() && !m_model.captureBlocked();
+        return recorder->canRecord() && !m_model.captureBlocked();
     };
     rows.recordRegion = {.action = [this] { startRecording(CaptureService::Mode::region); },
                          .enabled = recordingAllowed};
@@ -363,12 +351,8 @@ void AppDelegate::createStatusItem()
     rows.recordDisplay = {.action = [this] { startRecording(CaptureService::Mode::display); },
                           .enabled = recordingAllowed};
     rows.stopRecording = {
-        .action =
-            [recorder] {
-                if (recorder)
-                    recorder->stop();
-            },
-        .enabled = [recorder] { return recorder && recorder->phase() == RecordingService::kRecording; }};
+        .action = [recorder] { recorder->stop(); },
+        .enabled = [recorder] { return recorder->phase() == RecordingService::Phase::recording; }};
     rows.openLibrary = {.action = [this] { showLibraryWindow(); }, .enabled = always};
     rows.openSettings = {.action = [this] { showSettingsWindow(); }, .enabled = always};
     rows.quit = {.action = [this] { quitApp(); }, .enabled = always};
@@ -376,7 +360,7 @@ void AppDelegate::createStatusItem()
         std::make_unique<StatusItem>(std::move(rows), [this] { return m_activity.isTerminating(); });
     // A left click stops a running recording; in every other phase it shows the library.
     connect(m_statusItem.get(), &StatusItem::clicked, this, [this, recorder] {
-        if (recorder && recorder->phase() == RecordingService::kRecording)
+        if (recorder->phase() == RecordingService::Phase::recording)
             recorder->stop();
         else
             showLibraryWindow();
@@ -391,18 +375,8 @@ void AppDelegate::createStatusItem()
 
 void AppDelegate::updateStatusItemForRecording()
 {
-    RecordingService* recorder = m_model.recorder();
-    if (!recorder)
-        return;
     if (m_statusItem)
-        m_statusItem->showRecording(recorder->phase());
-    // A failure of the recorder is shown by the library, unless the options sheet shows it.
-    if (recorder->error() && !recorder->showOptions()) {
-        const QString message = *recorder->error();
-        recorder->clearError();
-        m_model.feedback().reportError(message);
-        showLibraryWindow();
-    }
+        m_statusItem->showRecording(m_recordingIntake.recorder().phaseText());
 }
 
 void AppDelegate::offerMenuInWindow(QWidget* window)

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "app/intake/CaptureIntake.h"
+#include "app/intake/RecordingIntake.h"
 #include "app/library/LibraryDialogBoxes.h"
 #include "app/model/LibraryModel.h"
 #include "app/recording/ApplicationRecordingPicker.h"
 #include "app/recording/RecordingIntroduction.h"
 #include "app/recording/RecordingRegionOverlayWindows.h"
-#include "app/shell/CaptureIntake.h"
 #include "app/shell/LibraryLiveProfile.h"
 #include "app/shell/QuitFlow.h"
 #include "core/common/Clock.h"
@@ -53,6 +54,7 @@ public:
 
     LibraryModel& model() { return m_model; }
     CaptureIntake& captureIntake() { return m_captureIntake; }
+    RecordingIntake& recordingIntake() { return m_recordingIntake; }
     QWidget* libraryWindow() const { return m_libraryWindow; }
     QWidget* settingsWindow() const { return m_settingsWindow; }
     // The tray icon and its menu; made at launch.
@@ -78,7 +80,7 @@ private:
     };
     QWidget* makeWindow(const WindowSpec& spec);
     void createStatusItem();
-    // The tray icon follows the recorder's phase; a failure of the recorder goes to the library.
+    // The tray icon follows the recorder's phase.
     void updateStatusItemForRecording();
     // Where no tray shows the menu, the library window offers it and says so.
     void offerMenuInWindow(QWidget* window);
@@ -91,13 +93,14 @@ private:
     ApplicationActivity& m_activity;
     PlatformServices& m_platform;
     LibraryDialogBoxes m_dialogs;
-    // What the recorder asks the user with; made before the model that is given them.
+    // What the recorder asks the user with; made before the intake that is given them.
     ApplicationRecordingPicker m_recordingPicker;
     RecordingRegionOverlayWindows m_recordingOverlay;
     RecordingIntroduction m_recordingIntroduction;
     LibraryModel m_model;
     UpdateController m_updates;
     CaptureIntake m_captureIntake;
+    RecordingIntake m_recordingIntake;
     LibraryLiveProfile m_liveProfile;
     QuitFlow m_quitFlow;
     std::unique_ptr<StatusItem> m_statusItem;

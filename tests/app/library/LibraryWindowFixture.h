@@ -42,6 +42,7 @@ protected:
     {
         window =
             std::make_unique<LibraryWindow>(LibraryWindow::Services{.model = *model,
+                                                                    .recorder = windowRecorder,
                                                                     .settings = *settings,
                                                                     .activity = activity,
                                                                     .clipboard = clipboard,
@@ -80,6 +81,8 @@ protected:
     LibraryDialogBoxes dialogBoxes;
     ThumbnailCachePreviews previews{ThumbnailCache::shared()};
     std::unique_ptr<LibraryModel> model;
+    // The recorder the window follows; none unless a test gives one.
+    RecordingService* windowRecorder = nullptr;
     std::unique_ptr<LibraryWindow> window;
 };
 

@@ -13,13 +13,14 @@
 namespace tessary::test {
 namespace {
 
-// The library window over a model whose recorder asks a scripted selector; the recording never gets
+// The library window following a recorder that asks a scripted selector; the recording never gets
 // past its countdown here, so no screen is needed.
 class LibraryWindowRecordingTest : public LibraryWindowFixture {
 protected:
     void TearDown() override
     {
         window.reset();
+        service.reset();
         model.reset();
         platform.reset();
     }
@@ -37,11 +38,16 @@ protected:
             .clock = clock,
             .folders = folders(),
             .timeZone = [] { return QTimeZone::utc(); },
-            .platform = platform.get(),
         };
-        if (selectors)
-            services.recordingSelectors = selections.factory();
         model = std::make_unique<LibraryModel>(std::move(services));
+        service = std::make_unique<RecordingService>(RecordingService::Services{
+            .store = model->storage().store(),
+            .storeExecutor = model->storage().executor(),
+            .platform = *platform,
+            .clock = clock,
+            .selectorFactory = selectors ? selections.factory() : nullptr,
+        });
+        windowRecorder = service.get();
         start(*model);
         model->ocrQueue().stop();
         showWindow();
@@ -56,9 +62,10 @@ protected:
         return rows;
     }
 
-    RecordingService& recorder() { return *model->recorder(); }
+    RecordingService& recorder() { return *service; }
 
     ScriptedSelections selections;
+    std::unique_ptr<RecordingService> service;
     std::unique_ptr<PlatformServices> platform;
 };
 
@@ -91,13 +98,13 @@ TEST_F(LibraryWindowRecordingTest, TheRecordRowsAskForARecordingAndTheBannerFoll
         .label = QStringLiteral("Notes")});
     ASSERT_TRUE(waitUntil([&] { return recorder().showOptions(); }));
     recorder().confirmOptions();
-    ASSERT_TRUE(waitUntil([&] { return recorder().phase() == RecordingService::countdownPhase(3); }));
+    ASSERT_TRUE(waitUntil([&] { return recorder().phaseText() == RecordingService::countdownPhase(3); }));
     EXPECT_EQ(banner->titleLabel()->text(), QStringLiteral("Starting in 3\u2026"));
     ASSERT_EQ(banner->button()->text(), QStringLiteral("Cancel"));
 
     banner->button()->click();
     EXPECT_EQ(banner->titleLabel()->text(), QStringLiteral("cancelling"));
-    ASSERT_TRUE(waitUntil([&] { return recorder().phase() == RecordingService::kIdle; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder().phase() == RecordingService::Phase::idle; }));
     EXPECT_FALSE(banner->isVisible());
 }
 

@@ -317,7 +317,7 @@ TEST_F(LibraryWindowTest, TheContentColumnOpensTheSelectionAndTrashesItWithItsKe
     // The viewer keeps the ids it opened with while the list changes.
     const StoredImage later =
         seed().saveImage(pngOf(6, 4), QStringLiteral("png"), kStart + 10.0, std::nullopt);
-    model->insertSavedItem(later, false);
+    model->insertSavedItem(later);
     ASSERT_EQ(model->visibleItems().size(), 4);
     EXPECT_EQ(window->viewerIDs(), ids);
 

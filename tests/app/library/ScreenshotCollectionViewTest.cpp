@@ -254,11 +254,10 @@ TEST_F(LibraryGrid, SavedAndTrashedCapturesMoveOnlyTheirRowsAndKeepTheCardsPlace
         std::function<void()> change;
     };
     const Case cases[] = {
-        {"saved inside a day", [&] { model->insertSavedItem(addCapture(takenAt(7) + -60.0), false); }},
-        {"saved on a new newest day",
-         [&] { model->insertSavedItem(addCapture(kStart + 30 * 3600.0), false); }},
+        {"saved inside a day", [&] { model->insertSavedItem(addCapture(takenAt(7) + -60.0)); }},
+        {"saved on a new newest day", [&] { model->insertSavedItem(addCapture(kStart + 30 * 3600.0)); }},
         {"saved on a day of its own in the middle",
-         [&] { model->insertSavedItem(addCapture(takenAt(14) + -1.5 * 86400.0), false); }},
+         [&] { model->insertSavedItem(addCapture(takenAt(14) + -1.5 * 86400.0)); }},
         {"trashed, leaving its day empty",
          [&] {
              model->updateItem(model->visibleItems().constFirst(),

@@ -69,7 +69,7 @@ TEST_F(LibraryListTest, EachChangeReachesTheListAsTheRowsItTouched)
     const auto save = [this](double offset) {
         return [this, offset](LibraryModel& model) {
             const StoredImage image = addCapture(kStart + offset, QStringLiteral("Saved"));
-            model.insertSavedItem(image, false);
+            model.insertSavedItem(image);
             return image.id;
         };
     };
@@ -164,7 +164,7 @@ TEST_F(LibraryListTest, TheOrderGenerationMovesOnlyWhenCapturesJoinOrLeave)
     EXPECT_GT(model->visibleGeneration(), generation);
     ASSERT_NE(model->visibleIDs(), nullptr) << "an edit in place keeps the gathered ids";
 
-    model->insertSavedItem(addCapture(kStart + 5.0), false);
+    model->insertSavedItem(addCapture(kStart + 5.0));
     EXPECT_GT(model->visibleOrderGeneration(), order);
     EXPECT_EQ(model->visibleIDs(), nullptr) << "ids gathered before the insert no longer describe it";
 }

@@ -67,7 +67,7 @@ TEST_F(LibraryModelBatchingTest, ASavedCaptureGoesAheadOfItsDateAndOnlyOnce)
     StoredImage sameDate =
         seed().saveImage(pngOf(3, 3), QStringLiteral("png"), second.createdAt, std::nullopt);
     const qint64 navigation = model->navigationGeneration();
-    model->insertSavedItem(sameDate, true);
+    model->insertSavedItem(sameDate);
     EXPECT_EQ(published, 1);
     EXPECT_EQ(idsOf(model->items()), (QStringList{third.id, sameDate.id, second.id, first.id}));
     // The viewer may move to it, and hears so.
@@ -77,7 +77,7 @@ TEST_F(LibraryModelBatchingTest, ASavedCaptureGoesAheadOfItsDateAndOnlyOnce)
         EXPECT_EQ(model->items().at(model->itemIndex(id)).id, id);
 
     sameDate.title = QStringLiteral("Other");
-    model->insertSavedItem(sameDate, true);
+    model->insertSavedItem(sameDate);
     EXPECT_EQ(published, 1);
     EXPECT_NE(model->item(sameDate.id)->title, "Other");
     EXPECT_EQ(model->navigationGeneration(), navigation + 1);

@@ -55,7 +55,7 @@ TEST_F(RecordingMonitorTest, theFreeSpaceOfTheStagingVolumeIsReadEveryTickAndToo
         tick();
         EXPECT_EQ(folders, QStringList{QDir(root()).absolutePath() + "/Staging"});
         if (!c.interruption) {
-            EXPECT_EQ(service->phase(), RecordingService::kRecording);
+            EXPECT_EQ(service->phase(), RecordingService::Phase::recording);
             service->stop();
         }
         ASSERT_TRUE(backToIdle());
@@ -140,13 +140,12 @@ TEST_F(RecordingMonitorTest, anUnpluggedMicrophoneStopsTheRecordingOnTheNextEven
         MicrophoneDevice{.uniqueID = QStringLiteral("usb-mic"), .localizedName = QStringLiteral("USB")},
         MicrophoneDevice{.uniqueID = QStringLiteral("built-in"), .localizedName = QStringLiteral("In")}};
     makeService(std::move(sound));
-    service->microphone = true;
-    service->microphoneID = QStringLiteral("built-in");
+    service->setOptions({.cursor = true, .microphone = true, .microphoneID = QStringLiteral("built-in")});
     record(displayTarget());
 
     audio.devices.removeLast();
     tick();
-    EXPECT_EQ(service->phase(), RecordingService::kRecording);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::recording);
     tick();
     ASSERT_TRUE(backToIdle());
     ASSERT_EQ(saved.size(), 1) << service->error().value_or(QString()).toStdString();

@@ -1,3 +1,4 @@
+#include "app/intake/RecordingIntake.h"
 #include "app/library/LibraryWindow.h"
 #include "app/library/ThumbnailCachePreviews.h"
 #include "app/media/ThumbnailCache.h"
@@ -20,9 +21,9 @@ using namespace tessary::test;
 
 namespace {
 
-// The library window of a model that records over the test server's screen with a scripted selector. As
-// the application does, the model's request to open the library makes the window once and brings it
-// forward.
+// The library window of a recording intake that records over the test server's screen with a scripted
+// selector. As the application does, the intake's request to open the library makes the window once and
+// brings it forward.
 class RecordingOptionsHostingTest : public LibraryModelFixture {
 protected:
     void SetUp() override
@@ -37,14 +38,15 @@ protected:
             .clock = clock,
             .folders = folders(),
             .timeZone = [] { return QTimeZone::utc(); },
-            .platform = platform.get(),
-            .recordingSelectors = selections.factory(),
         });
-        model->openLibrary = [this] {
+        recordings = std::make_unique<RecordingIntake>(
+            *model, RecordingIntake::Parts{.platform = *platform, .selectors = selections.factory()});
+        QObject::connect(recordings.get(), &RecordingIntake::libraryRequested, [this] {
             ++libraryOpened;
             if (!window) {
                 window = std::make_unique<LibraryWindow>(LibraryWindow::Services{
                     .model = *model,
+                    .recorder = &recorder(),
                     .settings = *settings,
                     .activity = activity,
                     .clipboard = clipboard,
@@ -58,23 +60,24 @@ protected:
             window->show();
             window->raise();
             window->activateWindow();
-        };
+        });
         start(*model);
         model->ocrQueue().stop();
     }
 
     void TearDown() override
     {
-        if (model && recorder().isActive()) {
+        if (recordings && recorder().isActive()) {
             recorder().cancel();
             waitUntil([&] { return !recorder().isActive(); });
         }
         window.reset();
+        recordings.reset();
         model.reset();
         platform.reset();
     }
 
-    RecordingService& recorder() { return *model->recorder(); }
+    RecordingService& recorder() { return recordings->recorder(); }
 
     // From the start to the options, for a target of the test server's whole screen.
     void askForOptions()
@@ -109,6 +112,7 @@ protected:
     ScriptedSelections selections;
     std::unique_ptr<PlatformServices> platform;
     std::unique_ptr<LibraryModel> model;
+    std::unique_ptr<RecordingIntake> recordings;
     SystemClipboard clipboard;
     ThumbnailCachePreviews previews{ThumbnailCache::shared()};
     std::unique_ptr<LibraryWindow> window;
@@ -140,7 +144,7 @@ TEST_F(RecordingOptionsHostingTest,
     // A cancel from elsewhere (the banner, the tray) closes the sheet.
     recorder().cancel();
     EXPECT_TRUE(sheetGone());
-    EXPECT_EQ(recorder().phase(), RecordingService::kIdle);
+    EXPECT_EQ(recorder().phase(), RecordingService::Phase::idle);
 
     // The window closed meanwhile comes back for the next options; the countdown closes their sheet.
     window->close();
@@ -150,7 +154,7 @@ TEST_F(RecordingOptionsHostingTest,
     sheet = shownSheet();
     ASSERT_NE(sheet, nullptr);
     recorder().confirmOptions();
-    ASSERT_TRUE(waitUntil([&] { return recorder().phase() == RecordingService::countdownPhase(3); }));
+    ASSERT_TRUE(waitUntil([&] { return recorder().phaseText() == RecordingService::countdownPhase(3); }));
     EXPECT_TRUE(sheetGone());
     EXPECT_EQ(libraryOpened, 2);
 }
@@ -162,7 +166,7 @@ TEST_F(RecordingOptionsHostingTest, ASheetClosedByTheWindowManagerCancelsTheReco
     RecordingOptionsView* sheet = shownSheet();
     ASSERT_NE(sheet, nullptr);
     XServer::shared()->closeWindow(quint32(sheet->winId()));
-    ASSERT_TRUE(waitUntil([&] { return recorder().phase() == RecordingService::kIdle; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder().phase() == RecordingService::Phase::idle; }));
     EXPECT_FALSE(recorder().showOptions());
     EXPECT_FALSE(recorder().target().has_value());
     EXPECT_TRUE(sheetGone());

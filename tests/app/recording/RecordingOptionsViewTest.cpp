@@ -68,7 +68,7 @@ TEST_F(RecordingOptionsViewTest,
        TheSwitchesWriteTheRecordersOptionsAndThePickerListsTheSoundServersMicrophones)
 {
     askForOptions();
-    service->microphoneID = QStringLiteral("earlier-choice");
+    service->setOptions({.cursor = true, .microphoneID = QStringLiteral("earlier-choice")});
     openSheet([this] { return microphoneDevices(platform->audio()); });
     EXPECT_EQ(sheet->targetLabel()->text(), QStringLiteral("Display"));
     EXPECT_EQ(sheet->dimensionsLabel()->text(),
@@ -80,16 +80,16 @@ TEST_F(RecordingOptionsViewTest,
 
     flip(sheet->cursorSwitch());
     flip(sheet->systemAudioSwitch());
-    EXPECT_FALSE(service->cursor);
-    EXPECT_TRUE(service->systemAudio);
-    EXPECT_FALSE(service->microphone);
+    EXPECT_FALSE(service->options().cursor);
+    EXPECT_TRUE(service->options().systemAudio);
+    EXPECT_FALSE(service->options().microphone);
     // Off, the microphone keeps the choice made earlier.
-    EXPECT_EQ(service->microphoneID, QStringLiteral("earlier-choice"));
+    EXPECT_EQ(service->options().microphoneID, QStringLiteral("earlier-choice"));
 
     const QList<MicrophoneDevice> devices = microphoneDevices(platform->audio());
     ASSERT_FALSE(devices.isEmpty()) << "the test sound server offers a microphone";
     flip(sheet->microphoneSwitch());
-    EXPECT_TRUE(service->microphone);
+    EXPECT_TRUE(service->options().microphone);
     ASSERT_TRUE(sheet->microphoneRow()->isVisible());
     QStringList expected{QStringLiteral("System default=")};
     for (const MicrophoneDevice& device : devices)
@@ -101,25 +101,25 @@ TEST_F(RecordingOptionsViewTest,
     // Choosing "System default" stores the empty text.
     QTest::keyClick(sheet->microphonePicker(), Qt::Key_Down);
     EXPECT_EQ(sheet->microphonePicker()->currentText(), QStringLiteral("System default"));
-    EXPECT_EQ(service->microphoneID, QString());
+    EXPECT_EQ(service->options().microphoneID, QString());
     QTest::keyClick(sheet->microphonePicker(), Qt::Key_Down);
-    EXPECT_EQ(service->microphoneID, devices[0].uniqueID);
+    EXPECT_EQ(service->options().microphoneID, devices[0].uniqueID);
     QTest::keyClick(sheet->microphonePicker(), Qt::Key_Home);
-    EXPECT_EQ(service->microphoneID, QString());
+    EXPECT_EQ(service->options().microphoneID, QString());
 
     QTest::keyClick(sheet->microphonePicker(), Qt::Key_Down);
     flip(sheet->microphoneSwitch());
-    EXPECT_FALSE(service->microphone);
+    EXPECT_FALSE(service->options().microphone);
     EXPECT_FALSE(sheet->microphoneRow()->isVisible());
-    EXPECT_EQ(service->microphoneID, devices[0].uniqueID);
+    EXPECT_EQ(service->options().microphoneID, devices[0].uniqueID);
     // On again, the picker shows the stored choice.
     flip(sheet->microphoneSwitch());
     EXPECT_EQ(sheet->microphonePicker()->currentText(), devices[0].localizedName);
     // What the switches left stays with the recorder once the sheet has gone.
     sheet.reset();
-    EXPECT_FALSE(service->cursor);
-    EXPECT_TRUE(service->systemAudio);
-    EXPECT_TRUE(service->microphone);
+    EXPECT_FALSE(service->options().cursor);
+    EXPECT_TRUE(service->options().systemAudio);
+    EXPECT_TRUE(service->options().microphone);
 }
 
 TEST_F(RecordingOptionsViewTest,
@@ -128,7 +128,7 @@ TEST_F(RecordingOptionsViewTest,
     askForOptions();
     QList<MicrophoneDevice> attached;
     int reads = 0;
-    service->microphone = true;
+    service->setOptions({.cursor = true, .microphone = true});
     openSheet([&] {
         ++reads;
         return attached;
@@ -180,14 +180,15 @@ TEST_F(RecordingOptionsViewTest, EscapeAndCancelCancelTheRecordingAndReturnAndSt
         sheet->activateWindow();
         c.act(*sheet);
         if (c.confirms) {
-            EXPECT_EQ(service->phase(), RecordingService::kPreparing);
-            ASSERT_TRUE(waitUntil([&] { return service->phase() == RecordingService::countdownPhase(3); }));
+            EXPECT_EQ(service->phase(), RecordingService::Phase::preparing);
+            ASSERT_TRUE(
+                waitUntil([&] { return service->phaseText() == RecordingService::countdownPhase(3); }));
             EXPECT_FALSE(service->showOptions());
             EXPECT_FALSE(sheet->isVisible());
             service->cancel();
             ASSERT_TRUE(backToIdle());
         } else {
-            EXPECT_EQ(service->phase(), RecordingService::kIdle);
+            EXPECT_EQ(service->phase(), RecordingService::Phase::idle);
             EXPECT_FALSE(service->showOptions());
             EXPECT_FALSE(service->target().has_value());
             EXPECT_FALSE(sheet->isVisible());

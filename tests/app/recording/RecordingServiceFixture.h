@@ -153,13 +153,11 @@ protected:
             .availableBytes = std::move(availableBytes),
         });
         QObject::connect(service.get(), &RecordingService::stateChanged, [this] {
-            if (phases.isEmpty() || phases.last() != service->phase())
-                phases.append(service->phase());
+            if (phases.isEmpty() || phases.last() != service->phaseText())
+                phases.append(service->phaseText());
         });
-        service->onSaved = [this](const StoredImage& image, std::function<void()> done) {
-            saved.append(image);
-            done();
-        };
+        QObject::connect(service.get(), &RecordingService::saved,
+                         [this](const StoredImage& image) { saved.append(image); });
     }
 
     RecordingSelector::Target displayTarget()
@@ -181,7 +179,7 @@ protected:
         selections.choose(std::move(target));
         ASSERT_TRUE(waitUntil([&] { return service->showOptions(); }));
         service->confirmOptions();
-        ASSERT_TRUE(waitUntil([&] { return service->phase() == RecordingService::countdownPhase(3); }));
+        ASSERT_TRUE(waitUntil([&] { return service->phaseText() == RecordingService::countdownPhase(3); }));
     }
 
     void countDown()
@@ -195,7 +193,7 @@ protected:
     {
         confirm(std::move(target));
         countDown();
-        ASSERT_TRUE(waitUntil([&] { return service->phase() == RecordingService::kRecording; }))
+        ASSERT_TRUE(waitUntil([&] { return service->phase() == RecordingService::Phase::recording; }))
             << service->error().value_or(QString()).toStdString();
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
     }
@@ -208,7 +206,7 @@ protected:
 
     bool backToIdle()
     {
-        return waitUntil([&] { return service->phase() == RecordingService::kIdle; });
+        return waitUntil([&] { return service->phase() == RecordingService::Phase::idle; });
     }
 
     QStringList journals() const

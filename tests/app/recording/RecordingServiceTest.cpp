@@ -42,7 +42,7 @@ TEST_F(RecordingServiceTest, aDisplayRecordingGoesThroughEveryPhaseAndIsSavedInt
     EXPECT_EQ(service->dimensions(), QStringLiteral("1366 \u00d7 766 \u2022 H.264 \u2022 30 fps target"));
     EXPECT_EQ(service->targetLabel(), QStringLiteral("Display"));
     countDown();
-    ASSERT_TRUE(waitUntil([&] { return service->phase() == RecordingService::kRecording; }))
+    ASSERT_TRUE(waitUntil([&] { return service->phase() == RecordingService::Phase::recording; }))
         << service->error().value_or(QString()).toStdString();
     EXPECT_EQ(sleepWatcher->reasons, QStringList{QStringLiteral("Saving a screen recording")});
     std::this_thread::sleep_for(2500ms);
@@ -51,11 +51,11 @@ TEST_F(RecordingServiceTest, aDisplayRecordingGoesThroughEveryPhaseAndIsSavedInt
     EXPECT_EQ(service->elapsed(), 2);
     // A start outside "idle" changes nothing.
     service->start(CaptureService::Mode::window);
-    EXPECT_EQ(service->phase(), RecordingService::kRecording);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::recording);
 
     bool stopped = false;
     service->stop(std::nullopt, [&] { stopped = true; });
-    EXPECT_EQ(service->phase(), RecordingService::kSaving);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::saving);
     ASSERT_TRUE(waitUntil([&] { return stopped; }));
 
     EXPECT_EQ(phases, (QStringList{"choosing", "preparing", "Starting in 3\u2026", "Starting in 2\u2026",
@@ -75,10 +75,10 @@ TEST_F(RecordingServiceTest, aCancelDuringTheCountdownShowsCancellingThenIdleAnd
     makeService();
     confirm(displayTarget());
     clock.advance(1s);
-    ASSERT_EQ(service->phase(), QStringLiteral("Starting in 2\u2026"));
+    ASSERT_EQ(service->phaseText(), QStringLiteral("Starting in 2\u2026"));
 
     service->cancel();
-    EXPECT_EQ(service->phase(), RecordingService::kCancelling);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::cancelling);
     EXPECT_FALSE(service->showOptions());
     EXPECT_FALSE(service->target().has_value());
     ASSERT_TRUE(backToIdle());
@@ -86,7 +86,7 @@ TEST_F(RecordingServiceTest, aCancelDuringTheCountdownShowsCancellingThenIdleAnd
     // The countdown does not go on once the clock moves.
     countDown();
     QCoreApplication::processEvents();
-    EXPECT_EQ(service->phase(), RecordingService::kIdle);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::idle);
     EXPECT_TRUE(journals().isEmpty());
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_EQ(phases.mid(phases.size() - 2), (QStringList{"cancelling", "idle"}));
@@ -102,27 +102,27 @@ TEST_F(RecordingServiceTest, aStopBeforeTheRecordingBeganReturnsOnlyOnceTheCance
     }).then(service.get(), [](Outcome<void>) {});
     confirm(displayTarget());
     clock.advance(1s);
-    ASSERT_EQ(service->phase(), QStringLiteral("Starting in 2\u2026"));
+    ASSERT_EQ(service->phaseText(), QStringLiteral("Starting in 2\u2026"));
 
     // One stop while a second of the countdown runs, one after the countdown has ended and the start
     // waits for the store.
     QStringList returnedIn;
-    service->stop(std::nullopt, [&] { returnedIn.append(service->phase()); });
-    EXPECT_EQ(service->phase(), RecordingService::kCancelling);
+    service->stop(std::nullopt, [&] { returnedIn.append(service->phaseText()); });
+    EXPECT_EQ(service->phase(), RecordingService::Phase::cancelling);
     EXPECT_TRUE(returnedIn.isEmpty());
     ASSERT_TRUE(backToIdle());
-    EXPECT_EQ(returnedIn, QStringList{RecordingService::kIdle});
+    EXPECT_EQ(returnedIn, QStringList{QStringLiteral("idle")});
 
     confirm(displayTarget());
     countDown();
-    ASSERT_EQ(service->phase(), QStringLiteral("Starting in 1\u2026"));
-    service->stop(std::nullopt, [&] { returnedIn.append(service->phase()); });
-    EXPECT_EQ(service->phase(), RecordingService::kCancelling);
+    ASSERT_EQ(service->phaseText(), QStringLiteral("Starting in 1\u2026"));
+    service->stop(std::nullopt, [&] { returnedIn.append(service->phaseText()); });
+    EXPECT_EQ(service->phase(), RecordingService::Phase::cancelling);
     QCoreApplication::processEvents();
     EXPECT_EQ(returnedIn.size(), 1) << "returned while the start was still being called off";
     storeFree.set_value();
     ASSERT_TRUE(waitUntil([&] { return returnedIn.size() == 2; }));
-    EXPECT_EQ(returnedIn.last(), RecordingService::kIdle);
+    EXPECT_EQ(returnedIn.last(), QStringLiteral("idle"));
     EXPECT_TRUE(waitUntil([&] { return journals().isEmpty(); }));
     EXPECT_TRUE(saved.isEmpty());
 }
@@ -148,7 +148,7 @@ TEST_F(RecordingServiceTest, theSelectionsAnswersEndTheChoosingPhase)
     service->start(CaptureService::Mode::region);
     ASSERT_TRUE(waitUntil([&] { return selections.waiting(); }));
     service->stop();
-    EXPECT_EQ(service->phase(), RecordingService::kIdle);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::idle);
     selections.choose(displayTarget());
     QTest::qWait(50);
     EXPECT_FALSE(service->showOptions());
@@ -165,10 +165,10 @@ TEST_F(RecordingServiceTest, aCancelWhileTheRecordingIsStagedEndsIdleAndRemovesT
     }).then(service.get(), [](Outcome<void>) {});
     confirm(displayTarget());
     countDown();
-    ASSERT_EQ(service->phase(), QStringLiteral("Starting in 1\u2026"));
+    ASSERT_EQ(service->phaseText(), QStringLiteral("Starting in 1\u2026"));
 
     service->cancel();
-    EXPECT_EQ(service->phase(), RecordingService::kCancelling);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::cancelling);
     storeFree.set_value();
     ASSERT_TRUE(backToIdle());
     EXPECT_FALSE(service->error().has_value());
@@ -187,12 +187,12 @@ TEST_F(RecordingServiceTest, aCancelWhileTheStreamOpensShowsTheCancelAndKeepsNot
     ASSERT_TRUE(waitUntil([&] { return gate.waiting(); }));
 
     service->cancel();
-    EXPECT_EQ(service->phase(), RecordingService::kCancelling);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::cancelling);
     gate.open();
     ASSERT_TRUE(backToIdle());
     // Settle: a stop of the opened stream would save or fail after this.
     QTest::qWait(1500);
-    EXPECT_EQ(service->phase(), RecordingService::kIdle);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::idle);
     EXPECT_FALSE(service->error().has_value()) << service->error()->toStdString();
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_TRUE(waitUntil([&] { return journals().isEmpty(); }));
@@ -211,7 +211,7 @@ TEST_F(RecordingServiceTest, theIntroductionsCancelEndsTheStartAndALateAnswerIsD
     service->start(CaptureService::Mode::display);
     ASSERT_TRUE(waitUntil([&] { return bool(answer); }));
     std::exchange(answer, {})(false);
-    EXPECT_EQ(service->phase(), RecordingService::kIdle);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::idle);
     EXPECT_EQ(selections.selections(), 0);
 
     // Cancelled and started again while the alert is open: the first answer belongs to a stale start.
@@ -223,7 +223,7 @@ TEST_F(RecordingServiceTest, theIntroductionsCancelEndsTheStartAndALateAnswerIsD
     ASSERT_TRUE(waitUntil([&] { return bool(answer); }));
     stale(true);
     EXPECT_EQ(selections.selections(), 0);
-    EXPECT_EQ(service->phase(), RecordingService::kChoosing);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::choosing);
     answer(true);
     ASSERT_TRUE(waitUntil([&] { return selections.waiting(); }));
     EXPECT_EQ(selections.modes(), QList<CaptureService::Mode>{CaptureService::Mode::window});
@@ -253,8 +253,7 @@ TEST_F(RecordingServiceTest, aMovieThatCannotBeFinishedLeavesTheFailureAndKeepsT
 TEST_F(RecordingServiceTest, aRecordingWithBothKindsOfAudioIsSavedWithThemMixedIntoOneTrack)
 {
     makeService();
-    service->systemAudio = true;
-    service->microphone = true;
+    service->setOptions({.cursor = true, .systemAudio = true, .microphone = true});
     const int tone = sound->playTone(PulseServer::kSpeakers, 440);
     record(displayTarget());
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -287,7 +286,7 @@ TEST_F(RecordingServiceTest, aStartThatFailsAfterStagingRemovesTheStagingAndRepo
 {
     // A sound server without a microphone: the stream cannot open once the recording is staged.
     makeService(std::make_unique<SilentAudio>());
-    service->microphone = true;
+    service->setOptions({.cursor = true, .microphone = true});
     confirm(displayTarget());
     countDown();
     ASSERT_TRUE(backToIdle());
@@ -310,7 +309,7 @@ TEST_F(RecordingServiceTest, aScreenLockSavesTheRecordingWithItsReasonAheadOfThe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lock ? "locked" : "stopped");
         saved.clear();
-        service->systemAudio = true;
+        service->setOptions({.cursor = true, .systemAudio = true});
         record(displayTarget());
         if (c.lock)
             emit platform->screenLock().locked();
@@ -323,7 +322,7 @@ TEST_F(RecordingServiceTest, aScreenLockSavesTheRecordingWithItsReasonAheadOfThe
     }
     // Locked while idle: nothing happens.
     emit platform->screenLock().locked();
-    EXPECT_EQ(service->phase(), RecordingService::kIdle);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::idle);
 }
 
 TEST_F(RecordingServiceTest, goingToSleepSavesTheRecordingBeforeTheSuspendMayGoOn)
@@ -335,7 +334,7 @@ TEST_F(RecordingServiceTest, goingToSleepSavesTheRecordingBeforeTheSuspendMayGoO
     sleepWatcher->onRelease = [&] { savedWhenReleased = int(saved.size()); };
 
     emit platform->sleepWatcher().aboutToSleep();
-    EXPECT_EQ(service->phase(), RecordingService::kSaving);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::saving);
     EXPECT_EQ(sleepWatcher->released, 0);
     ASSERT_TRUE(backToIdle());
     EXPECT_EQ(sleepWatcher->released, 1);
@@ -359,12 +358,12 @@ TEST_F(RecordingServiceTest, aRecordedWindowThatIsDestroyedStopsTheRecordingOnTh
     client.unmap(window);
     tick();
     tick();
-    EXPECT_EQ(service->phase(), RecordingService::kRecording);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::recording);
 
     client.destroy(window);
     tick();
     EXPECT_EQ(service->elapsed(), 3);
-    EXPECT_EQ(service->phase(), RecordingService::kRecording);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::recording);
     tick();
     ASSERT_TRUE(backToIdle());
     ASSERT_EQ(saved.size(), 1) << service->error().value_or(QString()).toStdString();
@@ -374,25 +373,24 @@ TEST_F(RecordingServiceTest, aRecordedWindowThatIsDestroyedStopsTheRecordingOnTh
 TEST_F(RecordingServiceTest, twoStopsWhileSavingGiveOneSaveAndBothReturnWhenItEnds)
 {
     makeService();
-    std::function<void()> finishSave;
-    service->onSaved = [&](const StoredImage& image, std::function<void()> done) {
-        saved.append(image);
-        finishSave = std::move(done);
-    };
     record(displayTarget());
+    // The store is held until both stops have been made and refused their second save.
+    std::promise<void> storeFree;
+    run(storeExecutor, [free = storeFree.get_future().share()] {
+        free.wait();
+    }).then(service.get(), [](Outcome<void>) {});
     int returned = 0;
     service->stop(std::nullopt, [&] { ++returned; });
     service->stop(QStringLiteral("a second reason"), [&] { ++returned; });
-    ASSERT_TRUE(waitUntil([&] { return bool(finishSave); }));
-    EXPECT_EQ(service->phase(), RecordingService::kSaving);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::saving);
     EXPECT_EQ(returned, 0);
     // Cancel and start are ignored while saving.
     service->cancel();
     service->start(CaptureService::Mode::display);
-    EXPECT_EQ(service->phase(), RecordingService::kSaving);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::saving);
 
-    finishSave();
-    EXPECT_EQ(service->phase(), RecordingService::kIdle);
+    storeFree.set_value();
+    ASSERT_TRUE(backToIdle());
     EXPECT_EQ(returned, 2);
     ASSERT_EQ(saved.size(), 1);
     EXPECT_FALSE(saved[0].interruption.has_value());
@@ -419,7 +417,7 @@ TEST_F(RecordingServiceTest, lessThan100MegabytesFreeWhileRecordingStopsItAndSav
     makeService();
     record(displayTarget());
     tick();
-    EXPECT_EQ(service->phase(), RecordingService::kRecording);
+    EXPECT_EQ(service->phase(), RecordingService::Phase::recording);
 
     // Leave about 80 MB free.
     const QString filler = root() + "/filler";
@@ -437,3 +435,45 @@ TEST_F(RecordingServiceTest, lessThan100MegabytesFreeWhileRecordingStopsItAndSav
 }
 
 } // namespace
+
+TEST_F(RecordingServiceTest, itsSignalsTellEachPhaseTheOptionsSheetTheSaveAndTheFailure)
+{
+    makeService();
+    using Phase = RecordingService::Phase;
+    QList<Phase> changes;
+    int optionsRequested = 0;
+    QStringList failures;
+    std::optional<Phase> phaseWhenSaved;
+    QObject::connect(service.get(), &RecordingService::phaseChanged, [&](Phase phase) {
+        EXPECT_EQ(phase, service->phase());
+        changes.append(phase);
+    });
+    QObject::connect(service.get(), &RecordingService::optionsRequested, [&] { ++optionsRequested; });
+    QObject::connect(service.get(), &RecordingService::failed,
+                     [&](const QString& message) { failures.append(message); });
+    QObject::connect(service.get(), &RecordingService::saved,
+                     [&](const StoredImage&) { phaseWhenSaved = service->phase(); });
+
+    // A selection that fails tells its message once and asks for no options.
+    service->start(CaptureService::Mode::display);
+    selections.answer(ScriptedSelections::Answer::failure(std::make_exception_ptr(
+        RecordingSelector::Failure(RecordingSelector::Failure::Code::invalidSelection))));
+    ASSERT_TRUE(backToIdle());
+    EXPECT_EQ(changes, (QList<Phase>{Phase::choosing, Phase::idle}));
+    EXPECT_EQ(failures, QStringList{service->error().value_or(QString())});
+    EXPECT_EQ(optionsRequested, 0);
+
+    changes.clear();
+    failures.clear();
+    service->clearError();
+    record(displayTarget());
+    EXPECT_EQ(optionsRequested, 1);
+    service->stop();
+    ASSERT_TRUE(backToIdle());
+    EXPECT_EQ(changes, (QList<Phase>{Phase::choosing, Phase::preparing, Phase::countdown, Phase::countdown,
+                                     Phase::countdown, Phase::recording, Phase::saving, Phase::idle}));
+    // Those who hear of the save still see it under way.
+    EXPECT_EQ(phaseWhenSaved, Phase::saving);
+    EXPECT_EQ(saved.size(), 1);
+    EXPECT_TRUE(failures.isEmpty());
+}

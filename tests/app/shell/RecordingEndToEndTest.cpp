@@ -121,12 +121,16 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return activity.operations().isEmpty(); }));
     }
 
-    RecordingService& recorder() { return *delegate->model().recorder(); }
+    RecordingService& recorder() { return delegate->recordingIntake().recorder(); }
     LibraryWindow* library() const { return delegate->libraryWindow()->findChild<LibraryWindow*>(); }
 
-    bool phaseIs(const QString& phase)
+    bool phaseIs(RecordingService::Phase phase)
     {
         return test::waitUntil([&] { return recorder().phase() == phase; });
+    }
+    bool phaseIs(const QString& text)
+    {
+        return test::waitUntil([&] { return recorder().phaseText() == text; });
     }
 
     // Picks the row of the picker as the user does: the row, then Choose.
@@ -151,10 +155,10 @@ protected:
         ASSERT_TRUE(phaseIs(RecordingService::countdownPhase(3)));
         for (int second = 2; second >= 1; --second) {
             clock.advance(1s);
-            EXPECT_EQ(recorder().phase(), RecordingService::countdownPhase(second));
+            EXPECT_EQ(recorder().phaseText(), RecordingService::countdownPhase(second));
         }
         clock.advance(1s);
-        ASSERT_TRUE(phaseIs(RecordingService::kRecording))
+        ASSERT_TRUE(phaseIs(RecordingService::Phase::recording))
             << recorder().error().value_or(QString()).toStdString();
     }
 
@@ -245,7 +249,7 @@ TEST_F(RecordingEndToEndTest, RecordDisplayFromTheTrayAsksOnceThenSavesOneVideoW
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->windowTitle(), RecordingIntroductionAlert::kTitle);
     clickOn(alert->cancelButton());
-    ASSERT_TRUE(phaseIs(RecordingService::kIdle));
+    ASSERT_TRUE(phaseIs(RecordingService::Phase::idle));
     EXPECT_FALSE(settings->contains(RecordingIntroduction::acknowledgementKey));
     QTest::qWait(300);
     EXPECT_EQ(visibleWindow<RecordingPickerPanel>(), nullptr);
@@ -262,7 +266,7 @@ TEST_F(RecordingEndToEndTest, RecordDisplayFromTheTrayAsksOnceThenSavesOneVideoW
     ASSERT_EQ(picker->list()->count(), 1);
     choose(picker, 0);
     startFromTheSheet();
-    EXPECT_EQ(library()->recordingBanner()->phase(), RecordingService::kRecording);
+    EXPECT_EQ(library()->recordingBanner()->phase(), QStringLiteral("recording"));
     EXPECT_TRUE(library()->recordingBanner()->isVisible());
     recordFor(3);
     EXPECT_EQ(recorder().elapsed(), 3);
@@ -270,7 +274,7 @@ TEST_F(RecordingEndToEndTest, RecordDisplayFromTheTrayAsksOnceThenSavesOneVideoW
 
     // Stop from the tray's left click.
     clickAt(icon->mapToGlobal(icon->rect().center()));
-    ASSERT_TRUE(phaseIs(RecordingService::kIdle));
+    ASSERT_TRUE(phaseIs(RecordingService::Phase::idle));
     EXPECT_EQ(recorder().error(), std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return delegate->model().items().size() == before + 1; }));
     EXPECT_EQ(delegate->model().feedback().status(),
@@ -326,7 +330,7 @@ TEST_F(RecordingEndToEndTest, ARegionDraggedOnTheDisplayIsOutlinedWithItsBarAndT
 
     const qsizetype before = delegate->model().items().size();
     clickOn(bar->stopButton(), 2);
-    ASSERT_TRUE(phaseIs(RecordingService::kIdle));
+    ASSERT_TRUE(phaseIs(RecordingService::Phase::idle));
     ASSERT_TRUE(test::waitUntil([&] { return delegate->model().items().size() == before + 1; }));
     QTest::qWait(500);
     EXPECT_EQ(delegate->model().items().size(), before + 1);
@@ -373,7 +377,7 @@ TEST_F(RecordingEndToEndTest, AWindowIsPickedByItsTitleAmongOtherProgramsWindows
     startFromTheSheet();
     recordFor(2);
     recorder().stop();
-    ASSERT_TRUE(phaseIs(RecordingService::kIdle));
+    ASSERT_TRUE(phaseIs(RecordingService::Phase::idle));
     EXPECT_EQ(recorder().error(), std::nullopt);
     EXPECT_EQ(delegate->model().feedback().status(),
               QStringLiteral("Recording saved \u2022 clipboard unchanged"));
@@ -435,7 +439,7 @@ TEST_F(RecordingSessionEndToEndTest, GoingToSleepSavesTheRecordingBeforeTheInhib
     bus.emitPrepareForSleep(true);
     ASSERT_TRUE(test::waitUntil([&] { return bus.inhibitorsHeld() == 0; }));
     EXPECT_EQ(delegate->model().items().size(), before + 1);
-    EXPECT_EQ(recorder().phase(), RecordingService::kIdle);
+    EXPECT_EQ(recorder().phase(), RecordingService::Phase::idle);
     EXPECT_EQ(heldWhenSaved, 1);
     EXPECT_EQ(journalsWhenSaved, QStringList());
     const std::optional<LibraryItem> item = selectedItem();
@@ -449,7 +453,7 @@ TEST_F(RecordingSessionEndToEndTest, TheScreenSaverLockingSavesTheRecordingAsInt
     launchOnTheBus();
     recordTheDisplay();
     bus.emitScreenSaverActive(true);
-    ASSERT_TRUE(phaseIs(RecordingService::kIdle));
+    ASSERT_TRUE(phaseIs(RecordingService::Phase::idle));
     EXPECT_EQ(recorder().error(), std::nullopt);
     EXPECT_EQ(delegate->model().feedback().status(),
               QStringLiteral("Interrupted recording saved: Stopped when the screen locked"));

@@ -1,3 +1,4 @@
+#include "app/intake/RecordingIntake.h"
 #include "app/recording/RecordingService.h"
 #include "app/shell/CaptureIntakeFixture.h"
 #include "support/RecordingDoubles.h"
@@ -10,11 +11,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The capture intake's recording road on a model that owns a recorder over the test server's screen,
+// The recording intake over a model of a real library, its recorder on the test server's screen,
 // with a scripted selector.
 class RecordingIntakeTest : public CaptureIntakeFixture {
 protected:
     ScriptedSelections selections;
+    std::unique_ptr<RecordingIntake> recordings;
 
     void makeRecordingModel()
     {
@@ -27,16 +29,26 @@ protected:
             .activity = activity,
             .clock = clock,
             .folders = folders(),
+            .recorderActive = [this] { return recordings && recordings->recorder().isActive(); },
             .timeZone = [] { return QTimeZone::utc(); },
-            .platform = platform.get(),
-            .recordingSelectors = selections.factory(),
         });
-        model->openLibrary = [this] { ++libraryOpened; };
         intake = std::make_unique<CaptureIntake>(*model, *platform);
         QObject::connect(intake.get(), &CaptureIntake::libraryRequested, [this] { ++libraryOpened; });
+        recordings = std::make_unique<RecordingIntake>(
+            *model, RecordingIntake::Parts{.platform = *platform,
+                                           .selectors = selections.factory(),
+                                           .preview = &intake->preview()});
+        QObject::connect(recordings.get(), &RecordingIntake::libraryRequested, [this] { ++libraryOpened; });
     }
 
-    RecordingService& recorder() { return *model->recorder(); }
+    void TearDown() override
+    {
+        // The recorder saves through the model's storage.
+        recordings.reset();
+        CaptureIntakeFixture::TearDown();
+    }
+
+    RecordingService& recorder() { return recordings->recorder(); }
 
     RecordingSelector::Target wholeScreen() const
     {
@@ -49,14 +61,14 @@ protected:
     // From the recording row to a recording under way with some frames written.
     void recordWholeScreen()
     {
-        intake->startRecording(CaptureService::Mode::display);
+        recordings->start(CaptureService::Mode::display);
         selections.choose(wholeScreen());
         ASSERT_TRUE(waitUntil([&] { return recorder().showOptions(); }));
         recorder().confirmOptions();
-        ASSERT_TRUE(waitUntil([&] { return recorder().phase() == RecordingService::countdownPhase(3); }));
+        ASSERT_TRUE(waitUntil([&] { return recorder().phaseText() == RecordingService::countdownPhase(3); }));
         for (int second = 0; second < 3; ++second)
             clock.advance(1s);
-        ASSERT_TRUE(waitUntil([&] { return recorder().phase() == RecordingService::kRecording; }))
+        ASSERT_TRUE(waitUntil([&] { return recorder().phase() == RecordingService::Phase::recording; }))
             << recorder().error().value_or(QString()).toStdString();
         std::this_thread::sleep_for(700ms);
     }
@@ -69,13 +81,13 @@ TEST_F(RecordingIntakeTest, AStartIsRefusedWhileTheModelIsBusyAndOtherwiseOpensT
     makeRecordingModel();
     start(*model);
     model->feedback().setBusy(true);
-    intake->startRecording(CaptureService::Mode::window);
-    EXPECT_EQ(recorder().phase(), RecordingService::kIdle);
+    recordings->start(CaptureService::Mode::window);
+    EXPECT_EQ(recorder().phase(), RecordingService::Phase::idle);
     EXPECT_EQ(libraryOpened, 0);
     model->feedback().setBusy(false);
 
-    intake->startRecording(CaptureService::Mode::window);
-    EXPECT_EQ(recorder().phase(), RecordingService::kChoosing);
+    recordings->start(CaptureService::Mode::window);
+    EXPECT_EQ(recorder().phase(), RecordingService::Phase::choosing);
     EXPECT_EQ(libraryOpened, 1);
     // Every capture is refused while the recorder is active.
     EXPECT_TRUE(model->captureBlocked());
@@ -108,7 +120,7 @@ TEST_F(RecordingIntakeTest, ASavedRecordingIsShownSelectedInTheWholeLibraryWithI
             emit platform->screenLock().locked();
         else
             recorder().stop();
-        ASSERT_TRUE(waitUntil([&] { return recorder().phase() == RecordingService::kIdle; }));
+        ASSERT_TRUE(waitUntil([&] { return recorder().phase() == RecordingService::Phase::idle; }));
         EXPECT_EQ(recorder().error(), std::nullopt);
         EXPECT_EQ(model->feedback().status(), c.status);
         EXPECT_EQ(model->query().section(), QStringLiteral("All captures"));

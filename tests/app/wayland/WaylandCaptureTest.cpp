@@ -1,6 +1,6 @@
 #include "app/capture/WindowSelector.h"
+#include "app/intake/CaptureIntake.h"
 #include "app/model/LibraryModelFixture.h"
-#include "app/shell/CaptureIntake.h"
 #include "core/image/ImageCodec.h"
 #include "platform/PlatformServices.h"
 #include "platform/portal/PortalError.h"

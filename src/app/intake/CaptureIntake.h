@@ -33,9 +33,6 @@ public:
     // One screenshot; refused silently while a quit is accepted, the model is busy or the recorder is
     // active.
     void capture(CaptureService::Mode mode);
-    // A screen recording, refused silently as a capture is; the preview closes and the library window
-    // comes forward before the recorder asks what to record.
-    void startRecording(CaptureService::Mode mode);
 
     CaptureService& captureService() const { return *m_captureService; }
     CapturePreviewController& preview() const { return *m_preview; }
@@ -50,8 +47,7 @@ private:
     void captured(Outcome<std::optional<CaptureService::Result>> outcome);
     void captureFailed(const std::exception_ptr& failure);
     void captureSaved(const StoredImage& image, const CaptureService::Result& result);
-    // Shows the library on the capture: the section, with category and query cleared, and the capture
-    // selected.
+    // Shows the library on the capture in the section, selected.
     void showInLibrary(const QString& id, QStringView section);
 
     LibraryModel& m_model;

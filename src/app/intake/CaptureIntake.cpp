@@ -1,8 +1,8 @@
-#include "app/shell/CaptureIntake.h"
+#include "app/intake/CaptureIntake.h"
 
 #include "app/capture/CapturePreviewController.h"
 #include "app/model/LibraryModel.h"
-#include "app/recording/RecordingService.h"
+#include "app/model/ShowSavedCapture.h"
 #include "core/capture/ClipboardService.h"
 #include "core/common/UserMessage.h"
 #include "core/library/store/CapturedImage.h"
@@ -65,16 +65,6 @@ void CaptureIntake::capture(CaptureService::Mode mode)
                               });
 }
 
-void CaptureIntake::startRecording(CaptureService::Mode mode)
-{
-    RecordingService* recorder = m_model.recorder();
-    if (m_model.captureBlocked() || !recorder)
-        return;
-    m_preview->close();
-    emit libraryRequested();
-    recorder->start(mode);
-}
-
 void CaptureIntake::captured(Outcome<std::optional<CaptureService::Result>> outcome)
 {
     if (!outcome.succeeded()) {
@@ -117,7 +107,7 @@ void CaptureIntake::captureFailed(const std::exception_ptr& failure)
 
 void CaptureIntake::captureSaved(const StoredImage& image, const CaptureService::Result& result)
 {
-    m_model.insertSavedItem(image, true);
+    m_model.insertSavedItem(image);
     m_model.selection().setSelectedID(image.id);
     // The capture's clipboard data has been under way since the grab; data without it is encoded here.
     const bool copied = result.clipboard ? ClipboardService::copyPrepared(*result.clipboard, m_clipboard)
@@ -132,10 +122,7 @@ void CaptureIntake::captureSaved(const StoredImage& image, const CaptureService:
 
 void CaptureIntake::showInLibrary(const QString& id, QStringView section)
 {
-    m_model.query().setSection(section.toString());
-    m_model.query().setCategory(kAllCategories.toString());
-    m_model.query().setQuery(QString());
-    m_model.selection().setSelectedID(id);
+    showSavedCapture(m_model.query(), m_model.selection(), id, section);
     emit libraryRequested();
 }
 
