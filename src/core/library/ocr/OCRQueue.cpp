@@ -2,6 +2,7 @@
 
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
+#include "core/jobs/LeasedJobWorker.h"
 #include "core/library/LibraryPath.h"
 #include "core/library/LibraryPathError.h"
 #include "core/library/database/ScreenshotRepository.h"
@@ -69,8 +70,12 @@ OCRQueue::OCRQueue(ImageStore& store, Clock& clock, OCRService::Options recognit
     , m_jobs(std::make_unique<Jobs>(store))
 {
     // Each event runs on the worker's thread and is delivered here by a queued call.
+    const auto reportError = [this](const QString& message) {
+        QMetaObject::invokeMethod(
+            this, [this, message] { emit errorOccurred(message); }, Qt::QueuedConnection);
+    };
     Worker::Events events;
-    events.changed = [this, &store] {
+    events.changed = [this, &store, reportError] {
         try {
             const OCRQueueStatus counts = store.ocrQueueStatus();
             QMetaObject::invokeMethod(
@@ -86,8 +91,7 @@ OCRQueue::OCRQueue(ImageStore& store, Clock& clock, OCRService::Options recognit
         } catch (const std::exception&) {
             const QString message = currentUserMessage();
             if (!message.isEmpty())
-                QMetaObject::invokeMethod(
-                    this, [this, message] { emit errorOccurred(message); }, Qt::QueuedConnection);
+                reportError(message);
             return false;
         }
     };
@@ -95,10 +99,7 @@ OCRQueue::OCRQueue(ImageStore& store, Clock& clock, OCRService::Options recognit
         QMetaObject::invokeMethod(
             this, [this, job] { emit jobChanged(job); }, Qt::QueuedConnection);
     };
-    events.error = [this](const QString& message) {
-        QMetaObject::invokeMethod(
-            this, [this, message] { emit errorOccurred(message); }, Qt::QueuedConnection);
-    };
+    events.error = reportError;
     m_worker = std::make_unique<Worker>(*m_jobs, clock, recognitionWork(store.root(), std::move(recognition)),
                                         Worker::Options{.idlePause = kIdlePause,
                                                         .leaseRenewal = kLeaseRenewal,
@@ -110,6 +111,26 @@ OCRQueue::~OCRQueue()
 {
     // The worker is stopped and its gate closed before this object's signals are gone.
     m_worker.reset();
+}
+
+void OCRQueue::start()
+{
+    m_worker->start();
+}
+
+void OCRQueue::stop()
+{
+    m_worker->stop();
+}
+
+bool OCRQueue::isRunning() const
+{
+    return m_worker->isRunning();
+}
+
+bool OCRQueue::isPaused() const
+{
+    return m_worker->isPaused();
 }
 
 void OCRQueue::stop(std::chrono::milliseconds bound, std::function<void()> finished)

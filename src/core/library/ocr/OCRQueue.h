@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/jobs/LeasedJobWorker.h"
 #include "core/library/OCRJob.h"
 #include "core/library/ocr/OCRService.h"
 
@@ -14,6 +13,7 @@ namespace tessary {
 
 class Clock;
 class ImageStore;
+template <class Job, class Result> class LeasedJobWorker;
 
 // The background worker that reads the text of queued image revisions, one job at a time, on a
 // thread of its own: the library's leased job worker over the ocr_jobs table. The queue object lives on
@@ -39,20 +39,20 @@ public:
     ~OCRQueue() override;
 
     // Starts the worker unless it runs already.
-    void start() { m_worker->start(); }
+    void start();
     // Ends the worker and waits for it: a recognition under way finishes and its job is given back.
-    void stop() { m_worker->stop(); }
+    void stop();
     // Asks the worker to end and calls finished on this object's thread once it has, without blocking
     // that thread; after bound a worker still running is abandoned and finished called all the same.
     void stop(std::chrono::milliseconds bound, std::function<void()> finished);
-    bool isRunning() const { return m_worker->isRunning(); }
+    bool isRunning() const;
     // Whether this process left a worker running; such a process ends without running the
     // destructors of static objects, which the worker may still use.
     static bool workerAbandoned();
 
     // A recognition under way stops at its next word and its job is given back; nothing new is leased
     // until the queue is resumed.
-    bool isPaused() const { return m_worker->isPaused(); }
+    bool isPaused() const;
     void setPaused(bool paused);
 
     // The counts last read.
