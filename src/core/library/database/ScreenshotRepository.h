@@ -20,6 +20,7 @@ struct EditManifest;
 struct ImportSourceVersion;
 struct IngestManifest;
 struct LibraryAsset;
+struct JobFailure;
 struct OCRJob;
 struct OCRQueueStatus;
 struct StoredImage;
@@ -127,6 +128,9 @@ public:
     // the last attempt), or given back. A lease that is no longer valid is left alone.
     static void finishOCRJob(SqliteConnection& connection, const OCRJob& job, Timestamp now, bool release,
                              const std::optional<QString>& text, const std::optional<QString>& error);
+    // Closes a lease that is still this job's with a failed attempt, as the retry policy decided.
+    static void failOCRJob(SqliteConnection& connection, const OCRJob& job, Timestamp now,
+                           const JobFailure& failure);
     // A failed or cancelled job of the capture's active revision becomes pending from scratch.
     static void retryOCRJob(SqliteConnection& connection, const QString& screenshotID);
     static OCRQueueStatus ocrJobCounts(SqliteConnection& connection);

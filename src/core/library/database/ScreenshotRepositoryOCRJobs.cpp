@@ -4,11 +4,11 @@
 #include "platform/sqlite/SqliteStatement.h"
 
 #include "core/common/Uuid.h"
+#include "core/jobs/JobRetry.h"
 #include "core/library/OCRJob.h"
 #include "core/library/OCRState.h"
 #include "core/library/database/StoredImageRow.h"
 
-#include <cmath>
 #include <limits>
 
 // The text-recognition statements: results written on a revision and the ocr_jobs queue.
@@ -100,32 +100,25 @@ void ScreenshotRepository::renewOCRLease(SqliteConnection& connection, const OCR
         now.unixSeconds + kOCRLeaseSeconds, job.revisionID, job.token, now.unixSeconds);
 }
 
-void ScreenshotRepository::finishOCRJob(SqliteConnection& connection, const OCRJob& job, Timestamp now,
-                                        bool release, const std::optional<QString>& text,
-                                        const std::optional<QString>& error)
-{
-    const bool stillOurs =
-        connection
-            .scalarInt64(
-                QStringLiteral(
-                    "SELECT EXISTS(SELECT 1 FROM ocr_jobs j JOIN revisions r ON r.id = j.revisionID\n"
-                    "JOIN screenshots s ON s.id = r.screenshotID AND s.activeRevisionID = r.id\n"
-                    "WHERE s.trashedAt IS NULL AND s.mediaKind = 'image' AND j.revisionID = ? AND "
-                    "j.token = ? AND j.state = 'leased' AND j.leaseUntil > ?)"),
-                job.revisionID, job.token, now.unixSeconds)
-            .value_or(0) != 0;
-    if (!stillOurs)
-        return;
+namespace {
 
-    OCRJobState state;
-    if (release)
-        state = OCRJobState::pending;
-    else if (text)
-        state = OCRJobState::complete;
-    else
-        state = job.attempt < kOCRMaxAttempts ? OCRJobState::pending : OCRJobState::failed;
-    const double availableAt =
-        release ? now.unixSeconds : now.unixSeconds + std::pow(2.0, double(job.attempt));
+// Whether the job's lease is still its own, on an active, untrashed image.
+bool holdsOCRLease(SqliteConnection& connection, const OCRJob& job, Timestamp now)
+{
+    return connection
+               .scalarInt64(
+                   QStringLiteral(
+                       "SELECT EXISTS(SELECT 1 FROM ocr_jobs j JOIN revisions r ON r.id = j.revisionID\n"
+                       "JOIN screenshots s ON s.id = r.screenshotID AND s.activeRevisionID = r.id\n"
+                       "WHERE s.trashedAt IS NULL AND s.mediaKind = 'image' AND j.revisionID = ? AND "
+                       "j.token = ? AND j.state = 'leased' AND j.leaseUntil > ?)"),
+                   job.revisionID, job.token, now.unixSeconds)
+               .value_or(0) != 0;
+}
+
+void closeOCRLease(SqliteConnection& connection, const OCRJob& job, OCRJobState state, double availableAt,
+                   bool release, const std::optional<QString>& text, const std::optional<QString>& error)
+{
     const OCRState revisionState = text                           ? OCRState::complete
                                    : state == OCRJobState::failed ? OCRState::failed
                                                                   : OCRState::queued;
@@ -137,6 +130,35 @@ void ScreenshotRepository::finishOCRJob(SqliteConnection& connection, const OCRJ
     connection.run(
         QStringLiteral("UPDATE revisions SET ocrText = ?, ocrState = ?, ocrError = ? WHERE id = ?;"),
         text.value_or(QString()), ocrStateRawValue(revisionState), error, job.revisionID);
+}
+
+} // namespace
+
+void ScreenshotRepository::finishOCRJob(SqliteConnection& connection, const OCRJob& job, Timestamp now,
+                                        bool release, const std::optional<QString>& text,
+                                        const std::optional<QString>& error)
+{
+    if (!release && !text) {
+        failOCRJob(connection, job, now,
+                   JobRetry{kOCRMaxAttempts}.afterFailure(job.attempt, error.value_or(QString()), now));
+        return;
+    }
+    if (!holdsOCRLease(connection, job, now))
+        return;
+    const OCRJobState state = release ? OCRJobState::pending : OCRJobState::complete;
+    const double availableAt =
+        release ? now.unixSeconds : (now + JobRetry::delayAfter(job.attempt)).unixSeconds;
+    closeOCRLease(connection, job, state, availableAt, release, text, error);
+}
+
+void ScreenshotRepository::failOCRJob(SqliteConnection& connection, const OCRJob& job, Timestamp now,
+                                      const JobFailure& failure)
+{
+    if (!holdsOCRLease(connection, job, now))
+        return;
+    closeOCRLease(connection, job, failure.givenUp ? OCRJobState::failed : OCRJobState::pending,
+                  failure.availableAt.unixSeconds, false, std::nullopt,
+                  failure.error.isNull() ? std::nullopt : std::optional<QString>(failure.error));
 }
 
 void ScreenshotRepository::retryOCRJob(SqliteConnection& connection, const QString& screenshotID)

@@ -5,21 +5,20 @@
 
 #include <QObject>
 #include <QString>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <stop_token>
-#include <thread>
 
 namespace tessary {
 
 class Clock;
 class ImageStore;
+template <class Job, class Result> class LeasedJobWorker;
 
 // The background worker that reads the text of queued image revisions, one job at a time, on a
-// thread of its own. The queue object lives on the thread that created it (the main thread): its
-// status and its signals are delivered there, by queued calls, so the worker never waits for them.
+// thread of its own: the library's leased job worker over the ocr_jobs table. The queue object lives on
+// the thread that created it (the main thread): its status and its signals are delivered there, by
+// queued calls, so the worker never waits for them.
 //
 // Tesseract cannot be stopped in every phase (its page layout ignores the stop), so a stop may end
 // without the worker: the worker is then abandoned. It keeps what it needs alive by itself and may
@@ -46,7 +45,7 @@ public:
     // Asks the worker to end and calls finished on this object's thread once it has, without blocking
     // that thread; after bound a worker still running is abandoned and finished called all the same.
     void stop(std::chrono::milliseconds bound, std::function<void()> finished);
-    bool isRunning() const { return m_worker.joinable(); }
+    bool isRunning() const;
     // Whether this process left a worker running; such a process ends without running the
     // destructors of static objects, which the worker may still use.
     static bool workerAbandoned();
@@ -68,14 +67,13 @@ signals:
     void errorOccurred(const QString& message);
 
 private:
-    // Everything the worker thread uses; shared with it, so an abandoned worker outlives this object.
-    struct Worker;
+    class Jobs;
+    using Worker = LeasedJobWorker<OCRJob, QString>;
 
-    void abandonWorker();
-
-    std::shared_ptr<Worker> m_shared;
+    // Declared before the worker, which uses them until it is destroyed.
+    std::unique_ptr<Jobs> m_jobs;
     OCRQueueStatus m_status;
-    std::jthread m_worker;
+    std::unique_ptr<Worker> m_worker;
 };
 
 } // namespace tessary

@@ -47,6 +47,7 @@ struct CapturedImage;
 struct ImageIngest;
 struct ImportSourceVersion;
 struct IngestManifest;
+struct JobFailure;
 struct LibrarySearchRequest;
 struct OCRJob;
 struct OCRQueueStatus;
@@ -249,7 +250,8 @@ public:
     // process, and their jobs go back to the queue.
     void releaseLeftOverOCRLeases();
     void completeOCRJob(const OCRJob& job, const QString& text, Timestamp now);
-    void failOCRJob(const OCRJob& job, const QString& error, Timestamp now);
+    // As the worker's retry policy decided.
+    void failOCRJob(const OCRJob& job, const JobFailure& failure, Timestamp now);
     void releaseOCRJob(const OCRJob& job, Timestamp now);
     void retryOCR(const QString& id);
     OCRQueueStatus ocrQueueStatus();

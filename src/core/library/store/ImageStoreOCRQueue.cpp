@@ -35,12 +35,11 @@ void ImageStore::completeOCRJob(const OCRJob& job, const QString& text, Timestam
     });
 }
 
-void ImageStore::failOCRJob(const OCRJob& job, const QString& error, Timestamp now)
+void ImageStore::failOCRJob(const OCRJob& job, const JobFailure& failure, Timestamp now)
 {
     std::lock_guard lock(m_mutex);
-    prepareLocked().database().write([&](SqliteConnection& c) {
-        ScreenshotRepository::finishOCRJob(c, job, now, false, std::nullopt, error);
-    });
+    prepareLocked().database().write(
+        [&](SqliteConnection& c) { ScreenshotRepository::failOCRJob(c, job, now, failure); });
 }
 
 void ImageStore::releaseOCRJob(const OCRJob& job, Timestamp now)
