@@ -1,5 +1,7 @@
 #include "core/update/FeedServer.h"
 
+#include "support/LoopbackTls.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -31,48 +33,6 @@ struct FeedServer::Tls {
 
 namespace {
 
-void require(bool ok, const char* what)
-{
-    if (!ok)
-        throw std::runtime_error(what);
-}
-
-void addExtension(X509* certificate, int nid, const char* value)
-{
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    require(extension != nullptr, "certificate extension");
-    X509_add_ext(certificate, extension, -1);
-    X509_EXTENSION_free(extension);
-}
-
-// A self-signed certificate for 127.0.0.1 that is also its own authority, and its key.
-std::pair<X509*, EVP_PKEY*> makeCertificate()
-{
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    require(key != nullptr, "server key");
-    X509* certificate = X509_new();
-    X509_set_version(certificate, 2);
-    // A fresh serial for every server: a client must never take one server's certificate for another's.
-    static std::atomic<long> serial{1};
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial++ + long(::getpid()) * 1000);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
-    X509_set_pubkey(certificate, key);
-    X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Feed test"),
-                               -1, -1, 0);
-    X509_set_issuer_name(certificate, name);
-    addExtension(certificate, NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(certificate, NID_key_usage, "critical,keyCertSign,digitalSignature");
-    addExtension(certificate, NID_subject_alt_name, "IP:127.0.0.1");
-    addExtension(certificate, NID_subject_key_identifier, "hash");
-    require(X509_sign(certificate, key, EVP_sha256()) > 0, "certificate signature");
-    return {certificate, key};
-}
-
 QByteArray reason(int status)
 {
     switch (status) {
@@ -94,29 +54,12 @@ FeedServer::FeedServer(Transport transport)
 {
     if (transport == Transport::tls) {
         m_tls = std::make_unique<Tls>();
-        auto [certificate, key] = makeCertificate();
         m_caFile = m_tls->folder.filePath(QStringLiteral("ca.pem"));
-        FILE* file = std::fopen(QFile::encodeName(m_caFile).constData(), "w");
-        require(file != nullptr && PEM_write_X509(file, certificate) == 1, "certificate file");
-        std::fclose(file);
-        m_tls->context = SSL_CTX_new(TLS_server_method());
-        require(m_tls->context != nullptr, "TLS context");
-        require(SSL_CTX_use_certificate(m_tls->context, certificate) == 1 &&
-                    SSL_CTX_use_PrivateKey(m_tls->context, key) == 1,
-                "TLS identity");
-        X509_free(certificate);
-        EVP_PKEY_free(key);
+        m_tls->context = loopbackTlsContext(m_caFile, "Feed test");
     }
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    require(m_listener >= 0, "socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    require(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind");
-    require(::listen(m_listener, 8) == 0, "listen");
-    socklen_t length = sizeof address;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    quint16 port = 0;
+    m_listener = listenOnLoopback(port);
+    m_port = port;
     m_thread = std::thread([this] { serve(); });
 }
 

@@ -1,5 +1,7 @@
 #include "platform/curl/HttpsTestServer.h"
 
+#include "support/LoopbackTls.h"
+
 #include <QFile>
 
 #include <arpa/inet.h>
@@ -15,51 +17,6 @@
 #include <unistd.h>
 
 namespace tessary::test {
-namespace {
-
-void demand(bool ok, const char* what)
-{
-    if (!ok)
-        throw std::runtime_error(what);
-}
-
-void addCertificateExtension(X509* certificate, int nid, const char* value)
-{
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    demand(extension != nullptr, "certificate extension");
-    X509_add_ext(certificate, extension, -1);
-    X509_EXTENSION_free(extension);
-}
-
-// A self-signed certificate for 127.0.0.1 that is also its own authority, and its key.
-std::pair<X509*, EVP_PKEY*> makeLoopbackCertificate()
-{
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    demand(key != nullptr, "server key");
-    X509* certificate = X509_new();
-    X509_set_version(certificate, 2);
-    static std::atomic<long> serial{1};
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial++ + long(::getpid()) * 1000);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
-    X509_set_pubkey(certificate, key);
-    X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("HTTPS test"),
-                               -1, -1, 0);
-    X509_set_issuer_name(certificate, name);
-    addCertificateExtension(certificate, NID_basic_constraints, "critical,CA:TRUE");
-    addCertificateExtension(certificate, NID_key_usage, "critical,keyCertSign,digitalSignature");
-    addCertificateExtension(certificate, NID_subject_alt_name, "IP:127.0.0.1");
-    addCertificateExtension(certificate, NID_subject_key_identifier, "hash");
-    demand(X509_sign(certificate, key, EVP_sha256()) > 0, "certificate signature");
-    return {certificate, key};
-}
-
-} // namespace
-
 QByteArray HttpsTestServer::Request::header(const QByteArray& name) const
 {
     for (const auto& [key, value] : headers)
@@ -86,29 +43,11 @@ HttpsTestServer::HttpsTestServer(Handler handler)
     // A client that stops reading mid-reply is what several tests make: the write then fails instead of
     // ending the test process.
     std::signal(SIGPIPE, SIG_IGN);
-    auto [certificate, key] = makeLoopbackCertificate();
     m_caFile = m_folder.filePath(QStringLiteral("ca.pem"));
-    FILE* file = std::fopen(QFile::encodeName(m_caFile).constData(), "w");
-    demand(file != nullptr && PEM_write_X509(file, certificate) == 1, "certificate file");
-    std::fclose(file);
-    m_context = SSL_CTX_new(TLS_server_method());
-    demand(m_context != nullptr, "TLS context");
-    demand(SSL_CTX_use_certificate(m_context, certificate) == 1 &&
-               SSL_CTX_use_PrivateKey(m_context, key) == 1,
-           "TLS identity");
-    X509_free(certificate);
-    EVP_PKEY_free(key);
-
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    demand(m_listener >= 0, "socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    demand(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind");
-    demand(::listen(m_listener, 8) == 0, "listen");
-    socklen_t length = sizeof address;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_context = loopbackTlsContext(m_caFile, "HTTPS test");
+    quint16 port = 0;
+    m_listener = listenOnLoopback(port);
+    m_port = port;
     m_thread = std::thread([this] { serve(); });
 }
 
