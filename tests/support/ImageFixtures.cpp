@@ -12,8 +12,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <time.h>
-
 #include <jpeglib.h>
 
 #include <libheif/heif.h>
@@ -497,13 +495,6 @@ void onMalloc(const volatile void*, size_t size)
 void onFree(const volatile void*) {}
 #endif
 
-std::chrono::nanoseconds processorTime()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 } // namespace
 
 std::optional<size_t> largestAllocationDuring(const std::function<void()>& work)
@@ -520,13 +511,6 @@ std::optional<size_t> largestAllocationDuring(const std::function<void()>& work)
     work();
     return std::nullopt;
 #endif
-}
-
-std::chrono::nanoseconds processorTimeDuring(const std::function<void()>& work)
-{
-    const auto start = processorTime();
-    work();
-    return processorTime() - start;
 }
 
 } // namespace tessary::test::images

@@ -6,7 +6,6 @@
 #include <QStringList>
 
 #include <array>
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -115,9 +114,5 @@ bool closeTo(QRgb actual, QRgb expected, int tolerance);
 // Runs `work` and answers the largest single allocation made meanwhile, on any thread, where the
 // build can see it (AddressSanitizer builds).
 std::optional<size_t> largestAllocationDuring(const std::function<void()>& work);
-
-// Runs `work` and answers the processor time the whole process spent meanwhile, so work that a
-// library hands to threads of its own counts as well.
-std::chrono::nanoseconds processorTimeDuring(const std::function<void()>& work);
 
 } // namespace tessary::test::images
