@@ -11,7 +11,7 @@
 // segment made beforehand, one PNG encoding of the same frame, and one write of the encoded bytes to a file
 // in the library's folder with its flush; and the bare work every capture does at least, one grab through the
 // grabber, that PNG encoding and that write, summed round by round, beside the whole request.
-#include "app/shell/CaptureIntake.h"
+#include "app/intake/CaptureIntake.h"
 #include "app/capture/CapturePreviewController.h"
 #include "app/model/LibraryModel.h"
 #include "core/common/Clock.h"
