@@ -61,6 +61,7 @@
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
+#include "platform/MovieEditor.h"
 #include "platform/qt/SystemClipboard.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
 
@@ -340,7 +341,8 @@ void openLibrary(benchmark::State& state)
                                          .settings = settings,
                                          .activity = activity,
                                          .clipboard = clipboard,
-                                         .previews = previews});
+                                         .previews = previews,
+                                         .movieEditor = MovieEditor::system()});
             QCoreApplication::processEvents();
         }
 
@@ -503,7 +505,8 @@ struct OpenedLibrary {
                                      .settings = *settings,
                                      .activity = activity,
                                      .clipboard = clipboard,
-                                     .previews = previews});
+                                     .previews = previews,
+                                     .movieEditor = MovieEditor::system()});
         QEventLoop loop;
         model->start([&] { loop.quit(); });
         loop.exec();
@@ -614,7 +617,8 @@ void editOneDetail(benchmark::State& state)
                                      .settings = settings,
                                      .activity = activity,
                                      .clipboard = clipboard,
-                                     .previews = previews});
+                                     .previews = previews,
+                                     .movieEditor = MovieEditor::system()});
         model.selection().setSelectedID(editedID);
         QCoreApplication::processEvents();
         grid = window->content()->collection()->grid();

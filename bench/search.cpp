@@ -52,6 +52,7 @@
 #include "core/library/store/ImageStore.h"
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
+#include "platform/MovieEditor.h"
 #include "platform/qt/SystemClipboard.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
@@ -593,11 +594,13 @@ struct WindowSession {
             .folders = LibraryFolders{.applicationData = home.path() + QStringLiteral("/data"),
                                       .pictures = home.path() + QStringLiteral("/Pictures")},
         });
-        window = std::make_unique<LibraryWindow>(LibraryWindow::Services{.model = *model,
-                                                                         .settings = *settings,
-                                                                         .activity = activity,
-                                                                         .clipboard = clipboard,
-                                                                         .previews = previews});
+        window =
+            std::make_unique<LibraryWindow>(LibraryWindow::Services{.model = *model,
+                                                                    .settings = *settings,
+                                                                    .activity = activity,
+                                                                    .clipboard = clipboard,
+                                                                    .previews = previews,
+                                                                    .movieEditor = MovieEditor::system()});
         window->resize(1160, 780);
         window->show();
         QCoreApplication::processEvents();

@@ -51,7 +51,7 @@ const Library& library()
             item.tags = {tags[int(random() % tags.size())]};
             item.favorite = random() % 10 == 0;
             if (random() % 8 == 0)
-                item.mediaKind = QStringLiteral("video");
+                item.mediaKind = MediaKind::video;
             if (random() % 50 == 0)
                 item.trashedAt = kNow;
             library.items.append(item);
