@@ -32,7 +32,7 @@ BackupSettingsSection::BackupSettingsSection(LibraryModel& model, QWidget* paren
                                     "the current library remains intact."),
                      this));
 
-    connect(&model, &LibraryModel::backingUpChanged, this, &BackupSettingsSection::showState);
+    connect(&model.feedback(), &LibraryFeedback::backingUpChanged, this, &BackupSettingsSection::showState);
     connect(&model.feedback(), &LibraryFeedback::busyChanged, this, &BackupSettingsSection::showState);
     showState();
 }

@@ -98,7 +98,8 @@ StorageSettingsSection::StorageSettingsSection(LibraryModel& model, QWidget* par
     cleanups->addWidget(m_removeEdits);
     cleanups->addStretch(1);
     addRow(cleanups);
-    connect(&model, &LibraryModel::backingUpChanged, this, &StorageSettingsSection::showCleanupState);
+    connect(&model.feedback(), &LibraryFeedback::backingUpChanged, this,
+            &StorageSettingsSection::showCleanupState);
     connect(&model.cleanup(), &LibraryCleanup::cleaningLibraryChanged, this,
             &StorageSettingsSection::showCleanupState);
     showCleanupState();
@@ -112,7 +113,7 @@ StorageSettingsSection::StorageSettingsSection(LibraryModel& model, QWidget* par
                                     "saved on this computer."),
                      this));
 
-    connect(&model, &LibraryModel::storageUsageChanged, this, &StorageSettingsSection::showSizes);
+    connect(&model.storage(), &LibraryStorage::storageUsageChanged, this, &StorageSettingsSection::showSizes);
     showSizes();
 }
 
