@@ -53,7 +53,7 @@ ScreenshotInspectorView::ScreenshotInspectorView(LibraryModel& model, Clipboard&
         if (m_parts.header != nullptr)
             m_parts.header->refillMenu();
     };
-    connect(&m_model, &LibraryModel::backingUpChanged, this, menuState);
+    connect(&m_model.feedback(), &LibraryFeedback::backingUpChanged, this, menuState);
     connect(&m_model.cleanup(), &LibraryCleanup::cleaningLibraryChanged, this, menuState);
     rebuild();
 }

@@ -119,8 +119,8 @@ LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& p
     connect(m_loadMore, &QPushButton::clicked, &m_model.search(), &LibrarySearch::loadMoreSearchResults);
     column->addWidget(m_loadMore, 0, Qt::AlignHCenter);
 
-    for (auto changed : {&LibraryModel::visibleItemsChanged, &LibraryModel::backingUpChanged})
-        connect(&m_model, changed, this, &LibraryContentArea::refresh);
+    connect(&m_model, &LibraryModel::visibleItemsChanged, this, &LibraryContentArea::refresh);
+    connect(&m_model.feedback(), &LibraryFeedback::backingUpChanged, this, &LibraryContentArea::refresh);
     connect(&m_model.cleanup(), &LibraryCleanup::cleaningLibraryChanged, this, &LibraryContentArea::refresh);
     for (auto changed : {&LibrarySearch::searchingChanged, &LibrarySearch::searchErrorChanged,
                          &LibrarySearch::searchHasMoreChanged})

@@ -1,6 +1,12 @@
 #include "app/model/EditedRevisions.h"
 
-#include "app/model/LibraryModel.h"
+#include "app/model/DetailWrites.h"
+#include "app/model/LibraryCleanup.h"
+#include "app/model/LibraryFeedback.h"
+#include "app/model/LibraryPreferences.h"
+#include "app/model/LibrarySelection.h"
+#include "app/model/LibraryStorage.h"
+#include "core/ai/AIController.h"
 #include "core/capture/ClipboardService.h"
 #include "core/common/FileReader.h"
 #include "core/editing/ImageEditError.h"
@@ -67,10 +73,10 @@ auto editSaveAroundLongWork(LibraryStorage& storage, QObject* context, First&& f
 }
 
 // Answers value once the capture has been read again.
-template <class Value> Pending<Value> editSaveReloaded(LibraryModel& model, const QString& id, Value value)
+template <class Value> Pending<Value> editSaveReloaded(LibraryParts& parts, const QString& id, Value value)
 {
     Promise<Value> read;
-    model.reloadItems({id},
+    parts.reloadItems({id},
                       [read, value = std::move(value)] { read.finish(Outcome<Value>::success(value)); });
     return read.pending();
 }
@@ -109,9 +115,11 @@ Pending<EditSaveAfterCommit> editSaveAfterCommit(LibraryStorage& storage, QObjec
 
 } // namespace
 
-EditedRevisions::EditedRevisions(LibraryModel& model, ApplicationActivity& activity, QObject* parent)
+EditedRevisions::EditedRevisions(LibraryParts parts, LibraryCleanup& cleanup, ApplicationActivity& activity,
+                                 QObject* parent)
     : QObject(parent)
-    , m_model(model)
+    , m_parts(std::move(parts))
+    , m_cleanup(cleanup)
     , m_activity(activity)
 {}
 
@@ -128,38 +136,38 @@ void EditedRevisions::saveEditedImage(const LibraryItem& item, const ImageEditRe
             done(std::make_exception_ptr(ImageEditError(ImageEditError::Code::staleRevision)));
             return;
         }
-        editSaveMetadataWritten(m_model.detailWrites())
+        editSaveMetadataWritten(m_parts.detailWrites)
             .then(this,
                   [this, id = item.id, revision = item.revisionID.text(), recipe] {
-                      m_model.ai().cancelAnalysis(revision);
-                      return editSaveOnStore(m_model.storage(), this,
+                      m_parts.ai.cancelAnalysis(revision);
+                      return editSaveOnStore(m_parts.storage, this,
                                              [id, revision, recipe](ImageStore& store) {
                                                  return store.saveEditedImage(id, revision, recipe);
                                              });
                   })
             .then(this,
                   [this](const StoredImage& image) {
-                      m_model.ai().enqueueAnalysis(image.id);
-                      const bool removePrevious = !m_model.preferences().keepPreviousEdits() &&
-                                                  !m_model.backingUp() &&
-                                                  !m_model.cleanup().cleaningLibrary();
+                      m_parts.ai.enqueueAnalysis(image.id);
+                      const bool removePrevious = !m_parts.preferences.keepPreviousEdits() &&
+                                                  !m_parts.feedback.backingUp() &&
+                                                  !m_cleanup.cleaningLibrary();
                       // From here on the revision is stored: whatever fails, the save has succeeded, so a
                       // retry neither fails as stale nor stores the edit twice.
-                      return editSaveAfterCommit(m_model.storage(), this, image, removePrevious);
+                      return editSaveAfterCommit(m_parts.storage, this, image, removePrevious);
                   })
             .then(this,
                   [this, &clipboard](const EditSaveAfterCommit& after) {
                       if (after.removalFailure)
-                          m_model.feedback().reportFailure(after.removalFailure);
+                          m_parts.feedback.reportFailure(after.removalFailure);
                       const bool copied = after.bytes && ClipboardService::copyImage(*after.bytes, clipboard);
-                      return editSaveReloaded(m_model, after.id,
+                      return editSaveReloaded(m_parts, after.id,
                                               EditSaveResult{.id = after.id, .copied = copied});
                   })
             .then(this, [this, done, lease](Outcome<EditSaveResult> outcome) {
                 if (outcome.succeeded()) {
                     const EditSaveResult& saved = outcome.value();
-                    m_model.selection().setSelectedID(saved.id);
-                    m_model.feedback().setStatus(
+                    m_parts.selection.setSelectedID(saved.id);
+                    m_parts.feedback.setStatus(
                         saved.copied ? QStringLiteral("Edited image saved & copied")
                                      : QStringLiteral("Edited image saved \u2022 clipboard copy failed"));
                 }
@@ -183,12 +191,12 @@ void EditedRevisions::saveEditedVideo(const LibraryItem& item, const VideoEditRe
             return;
         }
         const std::stop_token stop = m_videoSaveStop.get_token();
-        editSaveMetadataWritten(m_model.detailWrites())
+        editSaveMetadataWritten(m_parts.detailWrites)
             .then(this,
                   [this, id = item.id, revision = item.revisionID.text(), recipe, stop] {
                       // Only the checks and the commit wait for the store's turn; the export runs beside it.
                       return editSaveAroundLongWork(
-                          m_model.storage(), this,
+                          m_parts.storage, this,
                           [id, revision, recipe](ImageStore& store) {
                               return store.beginVideoEditSave(id, revision, recipe);
                           },
@@ -200,12 +208,11 @@ void EditedRevisions::saveEditedVideo(const LibraryItem& item, const VideoEditRe
                           });
                   })
             .then(this,
-                  [this](const StoredImage& saved) { return editSaveReloaded(m_model, saved.id, saved.id); })
+                  [this](const StoredImage& saved) { return editSaveReloaded(m_parts, saved.id, saved.id); })
             .then(this, [this, done, lease](Outcome<QString> outcome) {
                 if (outcome.succeeded()) {
-                    m_model.selection().setSelectedID(outcome.value());
-                    m_model.feedback().setStatus(
-                        QStringLiteral("Edited video saved \u00B7 Original retained"));
+                    m_parts.selection.setSelectedID(outcome.value());
+                    m_parts.feedback.setStatus(QStringLiteral("Edited video saved \u00B7 Original retained"));
                 }
                 lease->release();
                 done(outcome.error());

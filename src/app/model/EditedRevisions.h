@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryParts.h"
 #include "core/editing/ImageEditRecipe.h"
 #include "core/editing/VideoEditRecipe.h"
 
@@ -14,11 +15,12 @@ namespace tessary {
 
 class ApplicationActivity;
 class Clipboard;
-class LibraryModel;
+class LibraryCleanup;
 
 // Saving an edit as a new revision of its capture: the store writes it beside the earlier ones, the
 // capture is read again and selected, the new image goes to the clipboard and the status line says so.
-// Works through the model's store, writer, list and feedback; the model and the activity outlive it.
+// Works through the library's store, writer, list and feedback; they, the Trash's clean-up and the activity
+// outlive it.
 class EditedRevisions : public QObject {
     Q_OBJECT
 
@@ -26,7 +28,8 @@ public:
     // Called once on the main thread: nothing when the revision is stored, else why it was not.
     using Completion = std::function<void(std::exception_ptr failure)>;
 
-    EditedRevisions(LibraryModel& model, ApplicationActivity& activity, QObject* parent = nullptr);
+    EditedRevisions(LibraryParts parts, LibraryCleanup& cleanup, ApplicationActivity& activity,
+                    QObject* parent = nullptr);
 
     // Stores the recipe drawn over the item's revision as its new revision. Fails with CancelledError
     // while a quit is accepted, with ImageEditError staleRevision for an item without a revision or one
@@ -47,7 +50,8 @@ public:
     void cancelVideoSaves();
 
 private:
-    LibraryModel& m_model;
+    LibraryParts m_parts;
+    LibraryCleanup& m_cleanup;
     ApplicationActivity& m_activity;
     // Shared by the video saves under way; replaced by a fresh one at each cancellation.
     std::stop_source m_videoSaveStop;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/LibraryParts.h"
 #include <QObject>
 #include <QString>
 
@@ -10,20 +11,20 @@
 namespace tessary {
 
 class ApplicationActivity;
-class LibraryModel;
+class LibraryExport;
 class SerialExecutor;
 class SettingsStore;
 
 // Verified backups of the open library, and restores of a backup into a new, separate library that the
 // next launch opens. The open library is never replaced or changed. Both run away from the main thread
-// and from the store's own queue, so the window and the library stay in use meanwhile. The model, the
-// activity and the settings outlive it.
+// and from the store's own queue, so the window and the library stay in use meanwhile. The library's
+// parts, the activity and the settings outlive it.
 class LibraryBackups : public QObject {
     Q_OBJECT
 
 public:
-    LibraryBackups(LibraryModel& model, ApplicationActivity& activity, SettingsStore& settings,
-                   QObject* parent = nullptr);
+    LibraryBackups(LibraryParts parts, LibraryExport& exports, ApplicationActivity& activity,
+                   SettingsStore& settings, QObject* parent = nullptr);
     ~LibraryBackups() override;
 
     // Asks for a folder and writes a new backup folder into it; backingUp holds while it runs. A second
@@ -39,7 +40,8 @@ public:
     void offerDefaultLibrary(const std::exception_ptr& failure);
 
 private:
-    LibraryModel& m_model;
+    LibraryParts m_parts;
+    LibraryExport& m_exports;
     ApplicationActivity& m_activity;
     SettingsStore& m_settings;
     // Backups and restores run here, beside the store's queue.

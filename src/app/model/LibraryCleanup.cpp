@@ -1,8 +1,13 @@
 // Moving captures to the Trash and back, and deleting them for good.
 #include "app/model/LibraryCleanup.h"
 
+#include "app/model/DetailWrites.h"
 #include "app/model/LibraryDialogs.h"
-#include "app/model/LibraryModel.h"
+#include "app/model/LibraryFeedback.h"
+#include "app/model/LibraryPreferences.h"
+#include "app/model/LibrarySelection.h"
+#include "app/model/LibraryStorage.h"
+#include "core/ai/AIController.h"
 #include "core/common/Clock.h"
 #include "core/library/maintenance/LibraryMaintenanceError.h"
 #include "core/library/store/CleanupRun.h"
@@ -56,10 +61,10 @@ struct LibraryCleanup::TrashRun {
     std::shared_ptr<OperationLease> lease;
 };
 
-LibraryCleanup::LibraryCleanup(LibraryModel& model, ApplicationActivity& activity, Clock& clock,
+LibraryCleanup::LibraryCleanup(LibraryParts parts, ApplicationActivity& activity, Clock& clock,
                                QObject* parent)
     : QObject(parent)
-    , m_model(model)
+    , m_parts(std::move(parts))
     , m_activity(activity)
     , m_clock(clock)
 {}
@@ -75,7 +80,7 @@ void LibraryCleanup::setTrashed(const QList<QString>& ids, bool trashed)
     QList<LibraryItem> candidates;
     QSet<QString> seen;
     for (const QString& id : ids) {
-        const std::optional<LibraryItem> item = m_model.item(id);
+        const std::optional<LibraryItem> item = m_parts.item(id);
         if (!item || item->isFixture() || item->trashedAt.has_value() == trashed || seen.contains(id))
             continue;
         seen.insert(id);
@@ -90,7 +95,7 @@ void LibraryCleanup::setTrashed(const QList<QString>& ids, bool trashed)
                                                 .trashed = trashed,
                                                 .lease = std::make_shared<OperationLease>(std::move(held))});
         // A detail edit made just before is written before its capture leaves the list.
-        m_model.detailWrites().whenMetadataWritten([this, run] { trashNext(run); });
+        m_parts.detailWrites.whenMetadataWritten([this, run] { trashNext(run); });
     });
 }
 
@@ -103,13 +108,13 @@ void LibraryCleanup::trashNext(const std::shared_ptr<TrashRun>& run)
     const LibraryItem& item = run->candidates[run->next];
     if (run->trashed && item.revisionID) {
         try {
-            m_model.ai().cancelAnalysis(item.revisionID.text());
+            m_parts.ai.cancelAnalysis(item.revisionID.text());
         } catch (...) {
             endTrashRun(run, std::current_exception());
             return;
         }
     }
-    m_model.storage().onStore(
+    m_parts.storage.onStore(
         this, [id = item.id, trashed = run->trashed](ImageStore& store) { store.setTrashed(id, trashed); },
         [this, run, id = item.id](Outcome<void> outcome) {
             if (!outcome.succeeded()) {
@@ -126,19 +131,19 @@ void LibraryCleanup::trashNext(const std::shared_ptr<TrashRun>& run)
 void LibraryCleanup::endTrashRun(const std::shared_ptr<TrashRun>& run, const std::exception_ptr& failure)
 {
     if (failure)
-        m_model.feedback().reportFailure(failure);
+        m_parts.feedback.reportFailure(failure);
     else if (run->trashed)
-        m_model.feedback().setStatus(
+        m_parts.feedback.setStatus(
             QStringLiteral("Moved %1 to Trash \u2022 restore from the sidebar").arg(run->candidates.size()));
     else
-        m_model.feedback().setStatus(QStringLiteral("Restored to library"));
-    m_model.reloadItems(run->moved, [this, run] {
+        m_parts.feedback.setStatus(QStringLiteral("Restored to library"));
+    m_parts.reloadItems(run->moved, [this, run] {
         // The moved captures left the visible list; focus moves to the first one left.
-        if (m_model.selection().selectedIDs().isEmpty()) {
-            m_model.selection().setSelectedID(
-                m_model.visibleItems().isEmpty()
+        if (m_parts.selection.selectedIDs().isEmpty()) {
+            m_parts.selection.setSelectedID(
+                m_parts.visibleItems().isEmpty()
                     ? std::nullopt
-                    : std::optional<QString>(m_model.visibleItems().constFirst().id));
+                    : std::optional<QString>(m_parts.visibleItems().constFirst().id));
         }
         run->lease->release();
     });
@@ -147,8 +152,8 @@ void LibraryCleanup::endTrashRun(const std::shared_ptr<TrashRun>& run, const std
 QList<LibraryItem> LibraryCleanup::selectedItems() const
 {
     QList<LibraryItem> selected;
-    const QSet<QString>& ids = m_model.selection().selectedIDs();
-    for (const LibraryItem& item : m_model.visibleItems()) {
+    const QSet<QString>& ids = m_parts.selection.selectedIDs();
+    for (const LibraryItem& item : m_parts.visibleItems()) {
         if (ids.contains(item.id) && !item.isFixture() && !item.trashedAt)
             selected.append(item);
     }
@@ -165,14 +170,14 @@ void LibraryCleanup::trashSelectedItems()
 
 void LibraryCleanup::confirmCleanup(const std::optional<QString>& id, bool previousVersions)
 {
-    if (m_activity.isTerminating() || m_model.backingUp() || m_cleaningLibrary)
+    if (m_activity.isTerminating() || m_parts.feedback.backingUp() || m_cleaningLibrary)
         return;
-    if (!m_model.dialogs().confirm(previousVersions ? kRemovePreviousVersions : kDeletePermanently))
+    if (!m_parts.dialogs.confirm(previousVersions ? kRemovePreviousVersions : kDeletePermanently))
         return;
     setCleaningLibrary(true);
-    m_model.detailWrites().whenMetadataWritten([this, id, previousVersions] {
+    m_parts.detailWrites.whenMetadataWritten([this, id, previousVersions] {
         // The files are deleted beside the store's other work; only the rows take its turn.
-        m_model.storage().onStoreAroundLongWork(
+        m_parts.storage.onStoreAroundLongWork(
             this,
             [id, previousVersions](ImageStore& store) {
                 return previousVersions ? store.removePreviousEditRecords() : store.purgeTrashRecords(id);
@@ -181,7 +186,7 @@ void LibraryCleanup::confirmCleanup(const std::optional<QString>& id, bool previ
             [](ImageStore&, CleanupRun&) {},
             [this](Outcome<void> outcome) {
                 if (!outcome.succeeded()) {
-                    m_model.feedback().reportFailure(outcome.error());
+                    m_parts.feedback.reportFailure(outcome.error());
                     // The records go before the files: after a file that could not be removed, the list
                     // is read again all the same.
                     if (changedNothing(outcome.error())) {
@@ -196,13 +201,13 @@ void LibraryCleanup::confirmCleanup(const std::optional<QString>& id, bool previ
 
 void LibraryCleanup::afterCleanup()
 {
-    m_model.reloadAllItems([this] {
-        m_model.refreshStorageUsage([this] {
-            if (!m_model.selectedItem()) {
-                m_model.selection().setSelectedID(
-                    m_model.visibleItems().isEmpty()
+    m_parts.reloadAllItems([this] {
+        m_parts.storage.refreshStorageUsage(m_parts.feedback, [this] {
+            if (!(m_parts.selection.selectedID() && m_parts.item(*m_parts.selection.selectedID()))) {
+                m_parts.selection.setSelectedID(
+                    m_parts.visibleItems().isEmpty()
                         ? std::nullopt
-                        : std::optional<QString>(m_model.visibleItems().constFirst().id));
+                        : std::optional<QString>(m_parts.visibleItems().constFirst().id));
             }
             setCleaningLibrary(false);
         });
@@ -211,15 +216,15 @@ void LibraryCleanup::afterCleanup()
 
 void LibraryCleanup::purgeExpiredTrash(std::function<void()> done)
 {
-    const qint64 days = m_model.preferences().trashRetentionDays();
+    const qint64 days = m_parts.preferences.trashRetentionDays();
     // 0 keeps the trash; only the settings page's two periods empty it by age.
-    if ((days != 30 && days != 90) || m_model.backingUp()) {
+    if ((days != 30 && days != 90) || m_parts.feedback.backingUp()) {
         done();
         return;
     }
     const Timestamp cutoff = m_clock.now() + double(-days * kSecondsPerDay);
     // Looked for first with a read: a purge is a write, which the searches typed meanwhile wait for.
-    m_model.storage().readOnStore(
+    m_parts.storage.readOnStore(
         this, [cutoff](ImageStore& store) { return store.hasTrashBefore(cutoff); },
         [this, cutoff, done](Outcome<bool> expired) {
             // A failed look purges all the same, which reports what fails.
@@ -227,22 +232,22 @@ void LibraryCleanup::purgeExpiredTrash(std::function<void()> done)
                 done();
                 return;
             }
-            m_model.storage().onStoreAroundLongWork(
+            m_parts.storage.onStoreAroundLongWork(
                 this, [cutoff](ImageStore& store) { return store.purgeTrashRecords(std::nullopt, cutoff); },
                 [](ImageStore& store, CleanupRun& run) { store.removeQueuedFiles(run); },
                 [](ImageStore&, CleanupRun& run) { return run.deletedItems(); },
                 [this, done](Outcome<qint64> outcome) {
                     if (!outcome.succeeded()) {
-                        m_model.feedback().reportFailure(outcome.error());
+                        m_parts.feedback.reportFailure(outcome.error());
                         if (changedNothing(outcome.error()))
                             done();
                         else
-                            m_model.reloadAllItems(done);
+                            m_parts.reloadAllItems(done);
                         return;
                     }
                     // The list holds the library as loaded; only captures gone make it read again.
                     if (outcome.value() > 0)
-                        m_model.reloadAllItems(done);
+                        m_parts.reloadAllItems(done);
                     else
                         done();
                 });

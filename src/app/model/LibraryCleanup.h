@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryParts.h"
 
 #include <QList>
 #include <QObject>
@@ -15,17 +16,16 @@ namespace tessary {
 
 class ApplicationActivity;
 class Clock;
-class LibraryModel;
 
 // Moving captures to the Trash and back, and deleting them for good: on request, and at the opening for
 // captures trashed longer ago than the retention period. A trashed capture stays on disk and in the
-// database, listed only in the Trash section, until it is deleted. Works through the model's store,
-// writer, list and feedback; the model, the activity and the clock outlive it.
+// database, listed only in the Trash section, until it is deleted. Works through the library's store,
+// writer, list and feedback; they, the activity and the clock outlive it.
 class LibraryCleanup : public QObject {
     Q_OBJECT
 
 public:
-    LibraryCleanup(LibraryModel& model, ApplicationActivity& activity, Clock& clock,
+    LibraryCleanup(LibraryParts parts, ApplicationActivity& activity, Clock& clock,
                    QObject* parent = nullptr);
 
     // Moves the listed captures among ids to the Trash (trashed) or back into the library, one after
@@ -60,7 +60,7 @@ private:
     // After a clean-up whose records may be gone: the list, then the storage figures, then the focus.
     void afterCleanup();
 
-    LibraryModel& m_model;
+    LibraryParts m_parts;
     ApplicationActivity& m_activity;
     Clock& m_clock;
     bool m_cleaningLibrary = false;

@@ -12,6 +12,12 @@ void LibraryFeedback::setBusy(bool busy)
         emit busyChanged();
 }
 
+void LibraryFeedback::setBackingUp(bool backingUp)
+{
+    if (std::exchange(m_backingUp, backingUp) != backingUp)
+        emit backingUpChanged();
+}
+
 void LibraryFeedback::setError(std::optional<QString> error)
 {
     if (m_error == error)

@@ -9,9 +9,9 @@
 
 namespace tessary {
 
-// What the library tells the user: the status line, the error shown in an alert, and whether a capture
-// or import holds the library busy. Each announces itself only when it changes. While the library
-// opens, its errors are joined, so none replaces another.
+// What the library tells the user: the status line, the error shown in an alert, whether a capture
+// or import holds the library busy, and whether a backup is being written. Each announces itself only when it
+// changes. While the library opens, its errors are joined, so none replaces another.
 class LibraryFeedback : public QObject {
     Q_OBJECT
 
@@ -24,6 +24,8 @@ public:
     void setError(std::optional<QString> error);
     const QString& status() const { return m_status; }
     void setStatus(QString status);
+    bool backingUp() const { return m_backingUp; }
+    void setBackingUp(bool backingUp);
 
     // Shows text in error, joined to the opening's other errors while it lasts.
     void reportError(const QString& text);
@@ -37,9 +39,11 @@ signals:
     void busyChanged();
     void errorChanged();
     void statusChanged();
+    void backingUpChanged();
 
 private:
     bool m_busy = false;
+    bool m_backingUp = false;
     std::optional<QString> m_error;
     QString m_status = QStringLiteral("Ready \u2022 captures stay on this computer");
     // The errors of the opening under way, joined in one text; nothing outside the opening.

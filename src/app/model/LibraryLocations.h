@@ -20,6 +20,9 @@ struct LibraryFolders {
 
 // Where the library's files, its database and the Protected folder lie.
 struct LibraryLocations {
+    // The user's setting that names a restored library to open in place of the default one.
+    static constexpr QLatin1StringView kRestoredLibraryRootKey{"restoredLibraryRoot"};
+
     QString imageRoot{};
     QString databasePath{};
     // Nothing: the Protected area's own default folder.

@@ -58,8 +58,8 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     m_storage = std::make_unique<LibraryStorage>(m_locations, m_services.clock, m_services.storeCheckpoints);
     m_detailWrites = std::make_unique<DetailWrites>(
         *m_storage, m_services.clock, [this](const QString& id) { return m_places.contains(m_items, id); });
-    m_cleanup = std::make_unique<LibraryCleanup>(*this, m_services.activity, m_services.clock);
-    m_editedRevisions = std::make_unique<EditedRevisions>(*this, m_services.activity);
+    m_cleanup = std::make_unique<LibraryCleanup>(parts(), m_services.activity, m_services.clock);
+    m_editedRevisions = std::make_unique<EditedRevisions>(parts(), *m_cleanup, m_services.activity);
     m_imageImports = std::make_unique<ImageImports>(ImageImports::Parts{
         .storage = *m_storage,
         .feedback = m_feedback,
@@ -85,7 +85,8 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
                                                                     .dialogs = dialogs(),
                                                                     .fileManager = m_services.fileManager},
                                                m_services.activity);
-    m_backups = std::make_unique<LibraryBackups>(*this, m_services.activity, m_services.settings);
+    m_backups =
+        std::make_unique<LibraryBackups>(parts(), *m_export, m_services.activity, m_services.settings);
     m_search = std::make_unique<LibrarySearch>(*m_storage, *m_detailWrites, m_services.clock, m_query,
                                                m_services.searchStarted);
     m_search->setHitRows(
@@ -237,6 +238,22 @@ void LibraryModel::showSamplesDidChange()
         visibleItems().isEmpty() ? std::nullopt : std::optional<QString>(visibleItems().constFirst().id));
 }
 
+LibraryParts LibraryModel::parts()
+{
+    return {.storage = *m_storage,
+            .detailWrites = *m_detailWrites,
+            .feedback = m_feedback,
+            .selection = m_selection,
+            .preferences = m_preferences,
+            .dialogs = dialogs(),
+            .ai = ai(),
+            .item = [this](const QString& id) { return item(id); },
+            .visibleItems = [this]() -> const LibraryRows& { return visibleItems(); },
+            .reloadItems = [this](const QSet<QString>& ids,
+                                  std::function<void()> done) { reloadItems(ids, std::move(done)); },
+            .reloadAllItems = [this](std::function<void()> done) { reloadAllItems(std::move(done)); }};
+}
+
 std::optional<LibraryItem> LibraryModel::selectedItem() const
 {
     const std::optional<QString>& selectedID = m_selection.selectedID();
@@ -339,20 +356,6 @@ void LibraryModel::runLibraryOperation(QLatin1StringView waitText, const std::fu
     m_services.activity.runOperation(QString(waitText), [&](OperationLease lease) {
         body(std::make_shared<OperationLease>(std::move(lease)));
     });
-}
-
-void LibraryModel::setBackingUp(bool backingUp)
-{
-    if (!assignChanged(m_backingUp, backingUp))
-        return;
-    emit backingUpChanged();
-}
-
-void LibraryModel::setStorageUsage(std::optional<LibraryStorageUsage> usage)
-{
-    if (!assignChanged(m_storageUsage, std::move(usage)))
-        return;
-    emit storageUsageChanged();
 }
 
 void LibraryModel::setEditingItem(std::optional<LibraryItem> item)

@@ -13,6 +13,7 @@
 #include "app/model/LibraryItem.h"
 #include "app/model/LibraryList.h"
 #include "app/model/LibraryLocations.h"
+#include "app/model/LibraryParts.h"
 #include "app/model/LibraryPreferences.h"
 #include "app/model/LibraryQuery.h"
 #include "app/model/LibrarySearch.h"
@@ -77,7 +78,7 @@ class LibraryModel : public QObject {
 
 public:
     // Keys of the user's settings.
-    static constexpr QLatin1StringView kRestoredLibraryRootKey{"restoredLibraryRoot"};
+    static constexpr QLatin1StringView kRestoredLibraryRootKey = LibraryLocations::kRestoredLibraryRootKey;
 
     static constexpr std::chrono::milliseconds kChangeBatchDelay{150};
     // How often the wall clock's date is compared with the one the visible list was made for, so a
@@ -154,14 +155,18 @@ public:
     LibrarySearch& search() { return *m_search; }
     const LibrarySearch& search() const { return *m_search; }
 
-    // Progress flags and results of the library operations.
-    bool backingUp() const { return m_backingUp; }
-    void setBackingUp(bool backingUp);
-    const std::optional<LibraryStorageUsage>& storageUsage() const { return m_storageUsage; }
-    void setStorageUsage(std::optional<LibraryStorageUsage> usage);
-    // Measures the library's storage off the main thread into storageUsage; a failure goes to error and
-    // keeps the old figures. done runs at the end either way.
-    void refreshStorageUsage(std::function<void()> done = {});
+    // Shorthands of the feedback's backup flag and the storage's measure.
+    bool backingUp() const { return m_feedback.backingUp(); }
+    void setBackingUp(bool backingUp) { m_feedback.setBackingUp(backingUp); }
+    const std::optional<LibraryStorageUsage>& storageUsage() const { return m_storage->storageUsage(); }
+    void setStorageUsage(std::optional<LibraryStorageUsage> usage)
+    {
+        m_storage->setStorageUsage(std::move(usage));
+    }
+    void refreshStorageUsage(std::function<void()> done = {})
+    {
+        m_storage->refreshStorageUsage(m_feedback, std::move(done));
+    }
     const std::optional<LibraryItem>& editingItem() const { return m_editingItem; }
     void setEditingItem(std::optional<LibraryItem> item);
 
@@ -277,8 +282,6 @@ public:
 signals:
     void itemsChanged();
     void visibleItemsChanged();
-    void backingUpChanged();
-    void storageUsageChanged();
     void editingItemChanged();
 
 private:
@@ -292,6 +295,8 @@ private:
         qint64 metadataGeneration = 0;
     };
 
+    // What the operations work through.
+    LibraryParts parts();
     // After m_items changed; navigationChanged: whether the ids of its items not in the trash did.
     void rebuildIndexes(bool navigationChanged);
     void adoptIndexes(LibraryIndexes indexes, bool navigationChanged);
@@ -385,8 +390,6 @@ private:
 
     QList<LibraryItem> m_items;
     LibraryList m_list;
-    bool m_backingUp = false;
-    std::optional<LibraryStorageUsage> m_storageUsage;
     std::optional<LibraryItem> m_editingItem;
 
     qint64 m_navigationGeneration = 0;

@@ -1,7 +1,9 @@
 #include "app/model/LibraryStorage.h"
 
+#include "app/model/LibraryFeedback.h"
 #include "app/model/LibraryUnavailableError.h"
 #include "core/common/AtomicFile.h"
+#include "core/common/UserMessage.h"
 #include "core/library/ocr/OCRQueue.h"
 #include "core/library/store/ImageStore.h"
 #include "platform/common/Error.h"
@@ -41,6 +43,29 @@ LibraryStorage::~LibraryStorage()
         longWork = std::move(m_longWork);
     }
     longWork.reset();
+}
+
+void LibraryStorage::setStorageUsage(std::optional<LibraryStorageUsage> usage)
+{
+    if (m_storageUsage == usage)
+        return;
+    m_storageUsage = std::move(usage);
+    emit storageUsageChanged();
+}
+
+void LibraryStorage::refreshStorageUsage(LibraryFeedback& feedback, std::function<void()> done)
+{
+    onStore(
+        this, [](ImageStore& store) { return store.storageUsage(); },
+        [this, &feedback, done = std::move(done)](Outcome<LibraryStorageUsage> usage) {
+            try {
+                setStorageUsage(usage.value());
+            } catch (...) {
+                feedback.setError(currentUserMessage());
+            }
+            if (done)
+                done();
+        });
 }
 
 ImageStore& LibraryStorage::availableStore()

@@ -2,6 +2,7 @@
 
 #include "app/model/LibraryLocations.h"
 #include "core/common/SerialExecutor.h"
+#include "core/library/LibraryStorageUsage.h"
 #include "core/library/store/CleanupPhase.h"
 #include "core/library/store/VideoEditPhase.h"
 
@@ -21,6 +22,7 @@ namespace tessary {
 
 class Clock;
 class ImageStore;
+class LibraryFeedback;
 class OCRQueue;
 
 // The library's store, its text recognition queue and the one serial executor the main thread reaches
@@ -28,8 +30,11 @@ class OCRQueue;
 // continues on the main thread with the answer. Searches run on an executor of their own, so that they
 // need not wait for a long read such as the whole list, yet never before the work queued ahead of them
 // that may change what they find. The long middle of an export or a clean-up runs on a thread of its
-// own, so the store's other work and the searches go on meanwhile. Opens nothing at construction.
-class LibraryStorage {
+// own, so the store's other work and the searches go on meanwhile. Opens nothing at construction. It
+// also holds the last measure of the library's storage.
+class LibraryStorage : public QObject {
+    Q_OBJECT
+
 public:
     // Called on the thread of the step that reaches each checkpoint of a video-edit save or a deletion
     // for good; lets a test hold one there.
@@ -40,13 +45,17 @@ public:
 
     // The clock outlives the storage.
     LibraryStorage(LibraryLocations locations, Clock& clock, Checkpoints checkpoints = {});
-    ~LibraryStorage();
-    LibraryStorage(const LibraryStorage&) = delete;
-    LibraryStorage& operator=(const LibraryStorage&) = delete;
+    ~LibraryStorage() override;
 
     ImageStore& store() { return *m_store; }
     OCRQueue& ocrQueue() { return *m_ocrQueue; }
     SerialExecutor& executor() { return *m_executor; }
+
+    const std::optional<LibraryStorageUsage>& storageUsage() const { return m_storageUsage; }
+    void setStorageUsage(std::optional<LibraryStorageUsage> usage);
+    // Measures the library's storage off the main thread into storageUsage; a failure goes to the
+    // feedback's error and keeps the old figures. done runs at the end either way.
+    void refreshStorageUsage(LibraryFeedback& feedback, std::function<void()> done = {});
 
     // The store, checked on the store's thread before the library is first prepared: a restored
     // library must still be there, and the default database folder is made.
@@ -128,6 +137,9 @@ public:
         run(*m_executor, [held = std::forward<Value>(value)] {}).then(context, [](Outcome<void>) {});
     }
 
+signals:
+    void storageUsageChanged();
+
 private:
     // Marks the end of one piece of ordered work, however it ends.
     struct Finished {
@@ -160,6 +172,7 @@ private:
     void waitUntilFinished(std::uint64_t ticket);
 
     LibraryLocations m_locations;
+    std::optional<LibraryStorageUsage> m_storageUsage;
     // The ordered work queued so far, and how much of it has ended (the executor runs it in order).
     std::mutex m_orderLock;
     std::condition_variable m_orderFinished;

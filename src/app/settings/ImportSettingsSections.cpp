@@ -1,6 +1,6 @@
 #include "app/settings/ImportSettingsSections.h"
 
-#include "app/model/LibraryModel.h"
+#include "app/model/LibraryImports.h"
 #include "app/model/LibraryPreferences.h"
 #include "app/model/WatchedFolders.h"
 
@@ -16,18 +16,18 @@ namespace tessary {
 const QString WatchedFolderSection::kOffText =
     QStringLiteral("Off \u2022 choose a dedicated screenshot inbox");
 
-SystemScreenshotsSection::SystemScreenshotsSection(LibraryModel& model, QWidget* parent)
+SystemScreenshotsSection::SystemScreenshotsSection(const LibrarySettingsParts& library, QWidget* parent)
     : SettingsSection(QStringLiteral("System screenshots"), parent)
-    , m_model(model)
+    , m_library(library)
 {
-    LibraryPreferences& preferences = model.preferences();
-    LibraryImports& imports = model.imports();
+    LibraryPreferences& preferences = library.preferences;
+    LibraryImports& imports = library.imports;
 
     m_import = new QCheckBox(QStringLiteral("Automatically import system screenshots"), this);
     m_import->setObjectName(QStringLiteral("automaticScreenshotImport"));
     // The switch asks the model, which stores the choice itself and may refuse to start.
     connect(m_import, &QCheckBox::toggled, this, [this](bool on) {
-        m_model.watchedFolders().startAutomaticScreenshotImport(on);
+        m_library.watchedFolders.startAutomaticScreenshotImport(on);
         showState();
     });
     addRow(m_import);
@@ -72,7 +72,7 @@ SystemScreenshotsSection::SystemScreenshotsSection(LibraryModel& model, QWidget*
     addRow(m_error);
     m_retry = new QPushButton(QStringLiteral("Retry"), this);
     connect(m_retry, &QPushButton::clicked, this,
-            [this] { m_model.watchedFolders().startAutomaticScreenshotImport(true); });
+            [this] { m_library.watchedFolders.startAutomaticScreenshotImport(true); });
     auto* retryRow = settingsButtonRow();
     retryRow->addWidget(m_retry);
     retryRow->addStretch(1);
@@ -82,7 +82,7 @@ SystemScreenshotsSection::SystemScreenshotsSection(LibraryModel& model, QWidget*
     m_warning->setObjectName(QStringLiteral("screenshotCleanupWarning"));
     addRow(m_warning);
     m_retryCleanup = new QPushButton(QStringLiteral("Retry Screenshots folder cleanup"), this);
-    connect(m_retryCleanup, &QPushButton::clicked, this, [this] { m_model.didWake(); });
+    connect(m_retryCleanup, &QPushButton::clicked, this, [this] { m_library.didWake(); });
     auto* cleanupRow = settingsButtonRow();
     cleanupRow->addWidget(m_retryCleanup);
     cleanupRow->addStretch(1);
@@ -108,8 +108,8 @@ SystemScreenshotsSection::SystemScreenshotsSection(LibraryModel& model, QWidget*
 
 void SystemScreenshotsSection::showState()
 {
-    const LibraryPreferences& preferences = m_model.preferences();
-    const LibraryImports& imports = m_model.imports();
+    const LibraryPreferences& preferences = m_library.preferences;
+    const LibraryImports& imports = m_library.imports;
     {
         // What the model holds, also after it refused the user's switch.
         const QSignalBlocker quiet(m_import);
@@ -132,15 +132,15 @@ void SystemScreenshotsSection::showState()
     m_retryCleanup->setVisible(warning.has_value());
 }
 
-WatchedFolderSection::WatchedFolderSection(LibraryModel& model, QWidget* parent)
+WatchedFolderSection::WatchedFolderSection(const LibrarySettingsParts& library, QWidget* parent)
     : SettingsSection(QStringLiteral("Watched folder"), parent)
-    , m_model(model)
+    , m_library(library)
 {
     m_choose = new QPushButton(QStringLiteral("Choose dedicated inbox\u2026"), this);
     connect(m_choose, &QPushButton::clicked, this,
-            [this] { m_model.watchedFolders().chooseWatchedFolder(); });
+            [this] { m_library.watchedFolders.chooseWatchedFolder(); });
     m_stop = new QPushButton(QStringLiteral("Stop"), this);
-    connect(m_stop, &QPushButton::clicked, this, [this] { m_model.watchedFolders().stopWatchingFolder(); });
+    connect(m_stop, &QPushButton::clicked, this, [this] { m_library.watchedFolders.stopWatchingFolder(); });
     auto* buttons = settingsButtonRow();
     buttons->addWidget(m_choose);
     buttons->addWidget(m_stop);
@@ -157,14 +157,14 @@ WatchedFolderSection::WatchedFolderSection(LibraryModel& model, QWidget* parent)
                        "not imported."),
         this));
 
-    connect(&model.imports(), &LibraryImports::watchedFolderChanged, this, &WatchedFolderSection::showState);
-    connect(&model.imports(), &LibraryImports::watchingChanged, this, &WatchedFolderSection::showState);
+    connect(&library.imports, &LibraryImports::watchedFolderChanged, this, &WatchedFolderSection::showState);
+    connect(&library.imports, &LibraryImports::watchingChanged, this, &WatchedFolderSection::showState);
     showState();
 }
 
 void WatchedFolderSection::showState()
 {
-    const LibraryImports& imports = m_model.imports();
+    const LibraryImports& imports = m_library.imports;
     m_stop->setVisible(imports.watching());
     m_folder->setText(imports.watchedFolder().value_or(kOffText));
 }

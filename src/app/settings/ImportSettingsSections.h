@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings/LibrarySettingsParts.h"
 #include "app/settings/SettingsStyles.h"
 
 class QCheckBox;
@@ -9,15 +10,13 @@ class QPushButton;
 
 namespace tessary {
 
-class LibraryModel;
-
 // The automatic import of the system's own screenshots: its switch, the copy switch and the watch's live
 // state. The Capture & Recording and Folder Imports pages show the same section.
 class SystemScreenshotsSection : public SettingsSection {
     Q_OBJECT
 
 public:
-    explicit SystemScreenshotsSection(LibraryModel& model, QWidget* parent = nullptr);
+    explicit SystemScreenshotsSection(const LibrarySettingsParts& library, QWidget* parent = nullptr);
 
     QCheckBox* importToggle() const { return m_import; }
     QCheckBox* copyToggle() const { return m_copy; }
@@ -31,7 +30,7 @@ public:
 private:
     void showState();
 
-    LibraryModel& m_model;
+    LibrarySettingsParts m_library;
     QCheckBox* m_import;
     QCheckBox* m_copy;
     QWidget* m_connecting;
@@ -49,7 +48,7 @@ class WatchedFolderSection : public SettingsSection {
 public:
     static const QString kOffText;
 
-    explicit WatchedFolderSection(LibraryModel& model, QWidget* parent = nullptr);
+    explicit WatchedFolderSection(const LibrarySettingsParts& library, QWidget* parent = nullptr);
 
     QPushButton* chooseButton() const { return m_choose; }
     QPushButton* stopButton() const { return m_stop; }
@@ -58,7 +57,7 @@ public:
 private:
     void showState();
 
-    LibraryModel& m_model;
+    LibrarySettingsParts m_library;
     QPushButton* m_choose;
     QPushButton* m_stop;
     QLabel* m_folder;

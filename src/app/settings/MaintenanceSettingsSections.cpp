@@ -2,7 +2,6 @@
 
 #include "app/model/LibraryBackups.h"
 #include "app/model/LibraryFeedback.h"
-#include "app/model/LibraryModel.h"
 #include "app/model/LibrarySearch.h"
 
 #include <QHBoxLayout>
@@ -11,16 +10,16 @@
 
 namespace tessary {
 
-BackupSettingsSection::BackupSettingsSection(LibraryModel& model, QWidget* parent)
+BackupSettingsSection::BackupSettingsSection(const LibrarySettingsParts& library, QWidget* parent)
     : SettingsSection(QStringLiteral("Backup and restore"), parent)
-    , m_model(model)
+    , m_library(library)
 {
     m_backUp = new QPushButton(this);
     m_backUp->setObjectName(QStringLiteral("backUpLibrary"));
-    connect(m_backUp, &QPushButton::clicked, this, [this] { m_model.backups().backUpLibrary(); });
+    connect(m_backUp, &QPushButton::clicked, this, [this] { m_library.backups.backUpLibrary(); });
     m_restore = new QPushButton(QStringLiteral("Restore Backup\u2026"), this);
     m_restore->setObjectName(QStringLiteral("restoreBackup"));
-    connect(m_restore, &QPushButton::clicked, this, [this] { m_model.backups().restoreBackup(); });
+    connect(m_restore, &QPushButton::clicked, this, [this] { m_library.backups.restoreBackup(); });
     auto* buttons = settingsButtonRow();
     buttons->addWidget(m_backUp);
     buttons->addWidget(m_restore);
@@ -32,28 +31,28 @@ BackupSettingsSection::BackupSettingsSection(LibraryModel& model, QWidget* paren
                                     "the current library remains intact."),
                      this));
 
-    connect(&model, &LibraryModel::backingUpChanged, this, &BackupSettingsSection::showState);
-    connect(&model.feedback(), &LibraryFeedback::busyChanged, this, &BackupSettingsSection::showState);
+    connect(&library.feedback, &LibraryFeedback::backingUpChanged, this, &BackupSettingsSection::showState);
+    connect(&library.feedback, &LibraryFeedback::busyChanged, this, &BackupSettingsSection::showState);
     showState();
 }
 
 void BackupSettingsSection::showState()
 {
-    const bool backingUp = m_model.backingUp();
+    const bool backingUp = m_library.feedback.backingUp();
     m_backUp->setText(backingUp ? QStringLiteral("Backing Up\u2026")
                                 : QStringLiteral("Back Up Library\u2026"));
-    const bool enabled = !backingUp && !m_model.feedback().busy();
+    const bool enabled = !backingUp && !m_library.feedback.busy();
     m_backUp->setEnabled(enabled);
     m_restore->setEnabled(enabled);
 }
 
-SearchIndexSection::SearchIndexSection(LibraryModel& model, QWidget* parent)
+SearchIndexSection::SearchIndexSection(const LibrarySettingsParts& library, QWidget* parent)
     : SettingsSection(QStringLiteral("Search index"), parent)
-    , m_model(model)
+    , m_library(library)
 {
     m_reconcile = new QPushButton(QStringLiteral("Reconcile Original Files"), this);
     m_reconcile->setObjectName(QStringLiteral("reconcileOriginals"));
-    connect(m_reconcile, &QPushButton::clicked, this, [this] { m_model.reconcileOriginals(); });
+    connect(m_reconcile, &QPushButton::clicked, this, [this] { m_library.reconcileOriginals(); });
     auto* reconcileRow = settingsButtonRow();
     reconcileRow->addWidget(m_reconcile);
     reconcileRow->addStretch(1);
@@ -64,7 +63,7 @@ SearchIndexSection::SearchIndexSection(LibraryModel& model, QWidget* parent)
                      this));
     m_rebuild = new QPushButton(this);
     m_rebuild->setObjectName(QStringLiteral("rebuildSearchIndex"));
-    connect(m_rebuild, &QPushButton::clicked, this, [this] { m_model.rebuildSearchIndex(); });
+    connect(m_rebuild, &QPushButton::clicked, this, [this] { m_library.rebuildSearchIndex(); });
     auto* rebuildRow = settingsButtonRow();
     rebuildRow->addWidget(m_rebuild);
     rebuildRow->addStretch(1);
@@ -74,13 +73,13 @@ SearchIndexSection::SearchIndexSection(LibraryModel& model, QWidget* parent)
                        "Your captures and metadata are preserved."),
         this));
 
-    connect(&model.search(), &LibrarySearch::rebuildingSearchChanged, this, &SearchIndexSection::showState);
+    connect(&library.search, &LibrarySearch::rebuildingSearchChanged, this, &SearchIndexSection::showState);
     showState();
 }
 
 void SearchIndexSection::showState()
 {
-    const bool rebuilding = m_model.search().rebuildingSearch();
+    const bool rebuilding = m_library.search.rebuildingSearch();
     m_rebuild->setText(rebuilding ? QStringLiteral("Rebuilding search\u2026")
                                   : QStringLiteral("Rebuild Search Index"));
     m_rebuild->setEnabled(!rebuilding);

@@ -1,19 +1,18 @@
 #pragma once
 
+#include "app/settings/LibrarySettingsParts.h"
 #include "app/settings/SettingsStyles.h"
 
 class QPushButton;
 
 namespace tessary {
 
-class LibraryModel;
-
 // The Backup & Restore page: a verified backup of the whole library, or a restore into a new one.
 class BackupSettingsSection : public SettingsSection {
     Q_OBJECT
 
 public:
-    explicit BackupSettingsSection(LibraryModel& model, QWidget* parent = nullptr);
+    explicit BackupSettingsSection(const LibrarySettingsParts& library, QWidget* parent = nullptr);
 
     QPushButton* backUpButton() const { return m_backUp; }
     QPushButton* restoreButton() const { return m_restore; }
@@ -21,7 +20,7 @@ public:
 private:
     void showState();
 
-    LibraryModel& m_model;
+    LibrarySettingsParts m_library;
     QPushButton* m_backUp;
     QPushButton* m_restore;
 };
@@ -31,7 +30,7 @@ class SearchIndexSection : public SettingsSection {
     Q_OBJECT
 
 public:
-    explicit SearchIndexSection(LibraryModel& model, QWidget* parent = nullptr);
+    explicit SearchIndexSection(const LibrarySettingsParts& library, QWidget* parent = nullptr);
 
     QPushButton* reconcileButton() const { return m_reconcile; }
     QPushButton* rebuildButton() const { return m_rebuild; }
@@ -39,7 +38,7 @@ public:
 private:
     void showState();
 
-    LibraryModel& m_model;
+    LibrarySettingsParts m_library;
     QPushButton* m_reconcile;
     QPushButton* m_rebuild;
 };

@@ -1,6 +1,5 @@
 #include "app/settings/SettingsPageContents.h"
 
-#include "app/model/LibraryModel.h"
 #include "app/settings/CaptureSettingsSections.h"
 #include "app/settings/FeedbackSettingsSection.h"
 #include "app/settings/ImportSettingsSections.h"
@@ -21,24 +20,24 @@ QList<QWidget*> settingsPageSections(std::optional<SettingsPage> selection, Sett
         return {new LoginItemSettings(parent), new UpdateSettingsView(context.updates, parent),
                 new FeedbackSettingsSection(parent)};
     case SettingsPage::ocr:
-        return {new OCRQueueControls(context.model.ocrQueue(), parent)};
+        return {new OCRQueueControls(context.library.ocrQueue, parent)};
     case SettingsPage::capture: {
-        QList<QWidget*> sections{new SystemScreenshotsSection(context.model, parent)};
+        QList<QWidget*> sections{new SystemScreenshotsSection(context.library, parent)};
         if (context.shortcuts)
             sections.append(new KeyboardShortcutsSection(*context.shortcuts, parent));
         sections.append(new ScreenAccessSection(PlatformServices::readsScreenThroughPortal(), parent));
         return sections;
     }
     case SettingsPage::images:
-        return {new ImagesSettingsSection(context.model.preferences(), parent),
-                new StorageSettingsSection(context.model, parent)};
+        return {new ImagesSettingsSection(context.library.preferences, parent),
+                new StorageSettingsSection(context.library, parent)};
     case SettingsPage::imports:
-        return {new SystemScreenshotsSection(context.model, parent),
-                new WatchedFolderSection(context.model, parent)};
+        return {new SystemScreenshotsSection(context.library, parent),
+                new WatchedFolderSection(context.library, parent)};
     case SettingsPage::backup:
-        return {new BackupSettingsSection(context.model, parent)};
+        return {new BackupSettingsSection(context.library, parent)};
     case SettingsPage::search:
-        return {new SearchIndexSection(context.model, parent)};
+        return {new SearchIndexSection(context.library, parent)};
     case SettingsPage::chrome:
     case SettingsPage::protection:
     case SettingsPage::ai:

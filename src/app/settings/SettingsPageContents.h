@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings/LibrarySettingsParts.h"
 #include "app/settings/SettingsPage.h"
 
 #include <QList>
@@ -9,14 +10,13 @@ class QWidget;
 
 namespace tessary {
 
-class LibraryModel;
 class ShortcutRegistry;
 class UpdateController;
 
-// What the pages read and change: the library model, the update controller and the system-wide shortcuts
+// What the pages read and change: the library's parts, the update controller and the system-wide shortcuts
 // (none in profiling mode).
 struct SettingsPageContext {
-    LibraryModel& model;
+    LibrarySettingsParts library;
     UpdateController& updates;
     ShortcutRegistry* shortcuts = nullptr;
 };

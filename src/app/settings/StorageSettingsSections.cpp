@@ -1,8 +1,10 @@
 #include "app/settings/StorageSettingsSections.h"
 
 #include "app/model/LibraryCleanup.h"
-#include "app/model/LibraryModel.h"
+#include "app/model/LibraryFeedback.h"
+#include "app/model/LibraryLocations.h"
 #include "app/model/LibraryPreferences.h"
+#include "app/model/LibraryStorage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,11 +37,11 @@ ImagesSettingsSection::ImagesSettingsSection(LibraryPreferences& preferences, QW
     addRow(m_samples);
 }
 
-StorageSettingsSection::StorageSettingsSection(LibraryModel& model, QWidget* parent)
+StorageSettingsSection::StorageSettingsSection(const LibrarySettingsParts& library, QWidget* parent)
     : SettingsSection(QStringLiteral("Storage"), parent)
-    , m_model(model)
+    , m_library(library)
 {
-    LibraryPreferences& preferences = model.preferences();
+    LibraryPreferences& preferences = library.preferences;
 
     m_sizes = new QWidget(this);
     auto* sizes = new QFormLayout(m_sizes);
@@ -53,7 +55,8 @@ StorageSettingsSection::StorageSettingsSection(LibraryModel& model, QWidget* par
     addRow(m_sizes);
 
     m_refresh = new QPushButton(QStringLiteral("Refresh Storage Sizes"), this);
-    connect(m_refresh, &QPushButton::clicked, this, [this] { m_model.refreshStorageUsage(); });
+    connect(m_refresh, &QPushButton::clicked, this,
+            [this] { m_library.storage.refreshStorageUsage(m_library.feedback); });
     auto* refreshRow = settingsButtonRow();
     refreshRow->addWidget(m_refresh);
     refreshRow->addStretch(1);
@@ -89,21 +92,22 @@ StorageSettingsSection::StorageSettingsSection(LibraryModel& model, QWidget* par
 
     m_emptyTrash = new QPushButton(QStringLiteral("Empty Trash\u2026"), this);
     connect(m_emptyTrash, &QPushButton::clicked, this,
-            [this] { m_model.cleanup().confirmCleanup(std::nullopt); });
+            [this] { m_library.cleanup.confirmCleanup(std::nullopt); });
     m_removeEdits = new QPushButton(QStringLiteral("Remove Previous Edited Versions\u2026"), this);
     connect(m_removeEdits, &QPushButton::clicked, this,
-            [this] { m_model.cleanup().confirmCleanup(std::nullopt, true); });
+            [this] { m_library.cleanup.confirmCleanup(std::nullopt, true); });
     auto* cleanups = settingsButtonRow();
     cleanups->addWidget(m_emptyTrash);
     cleanups->addWidget(m_removeEdits);
     cleanups->addStretch(1);
     addRow(cleanups);
-    connect(&model, &LibraryModel::backingUpChanged, this, &StorageSettingsSection::showCleanupState);
-    connect(&model.cleanup(), &LibraryCleanup::cleaningLibraryChanged, this,
+    connect(&library.feedback, &LibraryFeedback::backingUpChanged, this,
+            &StorageSettingsSection::showCleanupState);
+    connect(&library.cleanup, &LibraryCleanup::cleaningLibraryChanged, this,
             &StorageSettingsSection::showCleanupState);
     showCleanupState();
 
-    m_path = settingsPlainCaption(model.locations().imageRoot, this);
+    m_path = settingsPlainCaption(library.locations.imageRoot, this);
     m_path->setObjectName(QStringLiteral("libraryPath"));
     m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addRow(m_path);
@@ -112,7 +116,7 @@ StorageSettingsSection::StorageSettingsSection(LibraryModel& model, QWidget* par
                                     "saved on this computer."),
                      this));
 
-    connect(&model, &LibraryModel::storageUsageChanged, this, &StorageSettingsSection::showSizes);
+    connect(&library.storage, &LibraryStorage::storageUsageChanged, this, &StorageSettingsSection::showSizes);
     showSizes();
 }
 
@@ -123,7 +127,7 @@ QString StorageSettingsSection::sizeText(qint64 bytes)
 
 void StorageSettingsSection::showSizes()
 {
-    const std::optional<LibraryStorageUsage>& usage = m_model.storageUsage();
+    const std::optional<LibraryStorageUsage>& usage = m_library.storage.storageUsage();
     m_sizes->setVisible(usage.has_value());
     if (!usage)
         return;
@@ -134,7 +138,7 @@ void StorageSettingsSection::showSizes()
 
 void StorageSettingsSection::showCleanupState()
 {
-    const bool enabled = !m_model.backingUp() && !m_model.cleanup().cleaningLibrary();
+    const bool enabled = !m_library.feedback.backingUp() && !m_library.cleanup.cleaningLibrary();
     m_emptyTrash->setEnabled(enabled);
     m_removeEdits->setEnabled(enabled);
 }

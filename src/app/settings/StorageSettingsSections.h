@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings/LibrarySettingsParts.h"
 #include "app/settings/SettingsStyles.h"
 
 class QCheckBox;
@@ -10,7 +11,6 @@ class QPushButton;
 
 namespace tessary {
 
-class LibraryModel;
 class LibraryPreferences;
 
 // The Images & Storage page's "Images" section: whether the sample screenshots are mixed into the library.
@@ -32,7 +32,7 @@ class StorageSettingsSection : public SettingsSection {
     Q_OBJECT
 
 public:
-    explicit StorageSettingsSection(LibraryModel& model, QWidget* parent = nullptr);
+    explicit StorageSettingsSection(const LibrarySettingsParts& library, QWidget* parent = nullptr);
 
     // "12.3 MB": decimal units, as file sizes are shown.
     static QString sizeText(qint64 bytes);
@@ -51,7 +51,7 @@ private:
     void showSizes();
     void showCleanupState();
 
-    LibraryModel& m_model;
+    LibrarySettingsParts m_library;
     QWidget* m_sizes;
     QList<QLabel*> m_sizeValues;
     QPushButton* m_refresh;

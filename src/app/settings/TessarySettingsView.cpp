@@ -17,6 +17,23 @@
 #include <QVBoxLayout>
 
 namespace tessary {
+
+LibrarySettingsParts librarySettingsParts(LibraryModel& model)
+{
+    return {.preferences = model.preferences(),
+            .imports = model.imports(),
+            .watchedFolders = model.watchedFolders(),
+            .feedback = model.feedback(),
+            .storage = model.storage(),
+            .cleanup = model.cleanup(),
+            .backups = model.backups(),
+            .search = model.search(),
+            .ocrQueue = model.ocrQueue(),
+            .locations = model.locations(),
+            .didWake = [&model] { model.didWake(); },
+            .rebuildSearchIndex = [&model] { model.rebuildSearchIndex(); },
+            .reconcileOriginals = [&model] { model.reconcileOriginals(); }};
+}
 namespace {
 
 constexpr int kPageRole = Qt::UserRole;
@@ -172,7 +189,9 @@ void TessarySettingsView::showPage()
         layout->setContentsMargins(24, 8, 24, 24);
         layout->setSpacing(18);
         for (QWidget* section : settingsPageSections(
-                 m_selection, {.model = m_model, .updates = m_updates, .shortcuts = m_shortcuts}, sections))
+                 m_selection,
+                 {.library = librarySettingsParts(m_model), .updates = m_updates, .shortcuts = m_shortcuts},
+                 sections))
             layout->addWidget(section);
         layout->addStretch(1);
         form->setWidget(sections);

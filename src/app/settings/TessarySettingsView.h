@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings/LibrarySettingsParts.h"
 #include "app/settings/SettingsPage.h"
 
 #include <QWidget>
@@ -19,6 +20,9 @@ class UpdateController;
 
 // The settings window's content: a sidebar of the pages in three groups with the Quit row at its foot, and
 // the selected page's title over its content. Disabled as a whole while the application is quitting.
+// The parts of the model the settings pages work through.
+LibrarySettingsParts librarySettingsParts(LibraryModel& model);
+
 class TessarySettingsView : public QWidget {
     Q_OBJECT
 

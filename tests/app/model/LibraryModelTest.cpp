@@ -149,6 +149,7 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
     const Part query = [](LibraryModel& m) -> QObject* { return &m.query(); };
     const Part feedback = [](LibraryModel& m) -> QObject* { return &m.feedback(); };
     const Part cleanup = [](LibraryModel& m) -> QObject* { return &m.cleanup(); };
+    const Part storage = [](LibraryModel& m) -> QObject* { return &m.storage(); };
     struct Case {
         const char* signal;
         std::function<void(LibraryModel&)> change;
@@ -182,11 +183,11 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
         {SIGNAL(filtersChanged()), [&](LibraryModel& m) { m.query().setFilters(favorites); }, query},
         {SIGNAL(sortChanged()), [](LibraryModel& m) { m.query().setSort(LibrarySearchSort::relevance); },
          query},
-        {SIGNAL(backingUpChanged()), [](LibraryModel& m) { m.setBackingUp(true); }},
+        {SIGNAL(backingUpChanged()), [](LibraryModel& m) { m.setBackingUp(true); }, feedback},
         {SIGNAL(cleaningLibraryChanged()), [](LibraryModel& m) { m.cleanup().setCleaningLibrary(true); },
          cleanup},
         {SIGNAL(storageUsageChanged()),
-         [](LibraryModel& m) { m.setStorageUsage(LibraryStorageUsage{.totalBytes = 10}); }},
+         [](LibraryModel& m) { m.setStorageUsage(LibraryStorageUsage{.totalBytes = 10}); }, storage},
         {SIGNAL(editingItemChanged()), [](LibraryModel& m) { m.setEditingItem(m.item(uid('A'))); }},
         {SIGNAL(watchedFolderChanged()),
          [](LibraryModel& m) { m.imports().setWatchedFolder(QStringLiteral("/tmp/shots")); }, imports},

@@ -2,6 +2,7 @@
 #include "app/settings/SettingsPageContents.h"
 #include "app/settings/ShortcutRecorder.h"
 #include "app/settings/ShortcutRegistry.h"
+#include "app/settings/TessarySettingsView.h"
 
 #include "app/model/LibraryModelFixture.h"
 #include "core/settings/SettingsStore.h"
@@ -77,8 +78,9 @@ protected:
 
     QList<QWidget*> sections(ShortcutRegistry* shortcuts)
     {
-        return settingsPageSections(SettingsPage::capture,
-                                    {.model = *model, .updates = updates, .shortcuts = shortcuts}, &page);
+        return settingsPageSections(
+            SettingsPage::capture,
+            {.library = librarySettingsParts(*model), .updates = updates, .shortcuts = shortcuts}, &page);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "app/settings/StorageSettingsSections.h"
+#include "app/settings/TessarySettingsView.h"
 
 #include "app/model/LibraryModelFixture.h"
 #include "app/model/LibraryPreferences.h"
@@ -44,7 +45,7 @@ protected:
         model = makeModel();
         start(*model);
         images = new ImagesSettingsSection(model->preferences(), &page);
-        storage = new StorageSettingsSection(*model, &page);
+        storage = new StorageSettingsSection(librarySettingsParts(*model), &page);
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     }

@@ -1,5 +1,6 @@
 #include "app/settings/ImportSettingsSections.h"
 #include "app/settings/MaintenanceSettingsSections.h"
+#include "app/settings/TessarySettingsView.h"
 
 #include "app/model/AnsweringChooser.h"
 #include "app/model/LibraryModelFixture.h"
@@ -56,7 +57,7 @@ protected:
 
 TEST_F(LibraryPagesTest, TheScreenshotSectionShowsTheImportsStateRowByRow)
 {
-    auto* section = new SystemScreenshotsSection(*model, &page);
+    auto* section = new SystemScreenshotsSection(librarySettingsParts(*model), &page);
     section->show();
     EXPECT_FALSE(section->importToggle()->isChecked());
     EXPECT_FALSE(section->copyToggle()->isEnabled()) << "the copy switch waits for the import";
@@ -98,7 +99,7 @@ TEST_F(LibraryPagesTest, TheScreenshotSectionShowsTheImportsStateRowByRow)
 TEST_F(LibraryPagesTest, TheImportSwitchAsksTheModelWhichStartsTheWatchAndKeepsTheChoice)
 {
     ASSERT_TRUE(QDir().mkpath(model->watchedFolders().screenshotFolder()));
-    auto* section = new SystemScreenshotsSection(*model, &page);
+    auto* section = new SystemScreenshotsSection(librarySettingsParts(*model), &page);
     section->show();
     click(section->importToggle());
     EXPECT_TRUE(model->preferences().automaticScreenshotImport());
@@ -121,7 +122,7 @@ TEST_F(LibraryPagesTest, TheImportSwitchAsksTheModelWhichStartsTheWatchAndKeepsT
 
 TEST_F(LibraryPagesTest, TheInboxRowsFollowTheChosenFolderAndTheWatch)
 {
-    auto* section = new WatchedFolderSection(*model, &page);
+    auto* section = new WatchedFolderSection(librarySettingsParts(*model), &page);
     section->show();
     EXPECT_TRUE(section->chooseButton()->isVisible());
     EXPECT_FALSE(section->stopButton()->isVisible());
@@ -142,7 +143,7 @@ TEST_F(LibraryPagesTest, TheInboxRowsFollowTheChosenFolderAndTheWatch)
 
 TEST_F(LibraryPagesTest, TheBackupButtonsFollowBusyAndBackingUp)
 {
-    auto* section = new BackupSettingsSection(*model, &page);
+    auto* section = new BackupSettingsSection(librarySettingsParts(*model), &page);
     const struct {
         bool busy;
         bool backingUp;
@@ -165,7 +166,7 @@ TEST_F(LibraryPagesTest, TheBackupButtonsFollowBusyAndBackingUp)
 
 TEST_F(LibraryPagesTest, RebuildingFromThePageKeepsEveryCaptureFoundByAWord)
 {
-    auto* section = new SearchIndexSection(*model, &page);
+    auto* section = new SearchIndexSection(librarySettingsParts(*model), &page);
     section->show();
     EXPECT_EQ(section->rebuildButton()->text(), QStringLiteral("Rebuild Search Index"));
 
