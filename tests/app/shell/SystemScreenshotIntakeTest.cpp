@@ -14,16 +14,27 @@ using namespace tessary::test;
 
 namespace {
 
+// A clipboard that takes nothing, as one whose owner stopped answering.
+class ClosedClipboard final : public Clipboard {
+public:
+    qint64 changeCount() const override { return 0; }
+    bool ownsContent() const override { return false; }
+    std::optional<QByteArray> data(const QString&) override { return std::nullopt; }
+    bool write(const ClipboardItem&) override { return false; }
+    void clearContents() override {}
+};
+
 // The automatic import of the system's screenshots on a capturing model: the kernel's folder events on the
 // test's Screenshots folder, the real clipboard and preview on the tests' X server.
 class SystemScreenshotIntakeTest : public CaptureIntakeFixture {
 protected:
     InotifyFolderEventSource events;
 
-    void makeWatchingModel()
+    // The real clipboard unless a test gives another.
+    void makeWatchingModel(std::unique_ptr<Clipboard> clipboard = nullptr)
     {
-        platform =
-            std::make_unique<PlatformServices>(PlatformServices::Parts{.clipboard = std::move(ownClipboard)});
+        platform = std::make_unique<PlatformServices>(
+            PlatformServices::Parts{.clipboard = clipboard ? std::move(clipboard) : std::move(ownClipboard)});
         model = std::make_unique<LibraryModel>(LibraryModel::Services{
             .settings = *settings,
             .activity = activity,
@@ -107,4 +118,17 @@ TEST_F(SystemScreenshotIntakeTest, ANewScreenshotIsListedCopiedAndPreviewedUnles
               QStringLiteral("System screenshot imported \u2022 clipboard unchanged"));
     EXPECT_EQ(xclip::paste(QStringLiteral("UTF8_STRING")), QByteArray("kept on the clipboard"));
     EXPECT_FALSE(previewShown());
+}
+
+TEST_F(SystemScreenshotIntakeTest, AScreenshotTheClipboardRefusesIsStillListedAndPreviewed)
+{
+    makeWatchingModel(std::make_unique<ClosedClipboard>());
+    const QStringList before = itemIDs();
+    dropScreenshot(QStringLiteral("Screenshot from 2026-12-18 07-22-00.png"), qRgb(90, 90, 200));
+    const QString id = waitForNewItem(before);
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(model->feedback().status(),
+              QStringLiteral("System screenshot saved \u2022 clipboard copy failed"));
+    EXPECT_EQ(itemIDs().count(id), 1);
+    EXPECT_TRUE(previewShown());
 }
