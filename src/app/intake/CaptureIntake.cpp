@@ -3,11 +3,14 @@
 #include "app/capture/CapturePreviewController.h"
 #include "app/model/LibraryModel.h"
 #include "app/model/ShowSavedCapture.h"
+#include "app/model/WatchedFolders.h"
 #include "core/capture/ClipboardService.h"
 #include "core/common/UserMessage.h"
 #include "core/library/store/CapturedImage.h"
 #include "platform/PlatformServices.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 
@@ -46,6 +49,8 @@ CaptureIntake::CaptureIntake(LibraryModel& model, PlatformServices& platform, QO
     // stays open and the preview with it.
     connect(&m_model.detailWrites(), &DetailWrites::pendingWritesFlushed, this,
             [this] { m_preview->close(); });
+    connect(&m_model.watchedFolders(), &WatchedFolders::newScreenshot, this,
+            &CaptureIntake::systemScreenshotArrived);
 }
 
 CaptureIntake::~CaptureIntake() = default;
@@ -118,6 +123,25 @@ void CaptureIntake::captureSaved(const StoredImage& image, const CaptureService:
     m_preview->show(image, result.data, copied, result.screen,
                     result.thumbnail.isNull() ? result.image : result.thumbnail);
     m_model.feedback().setBusy(false);
+}
+
+void CaptureIntake::systemScreenshotArrived(const StoredImage& image, const QByteArray& data)
+{
+    m_model.ai().enqueueAnalysis(image.id);
+    // Otherwise it joins the library with its import's batch, and the clipboard stays as it was.
+    if (!m_model.preferences().automaticallyCopyMacOSScreenshots())
+        return;
+    m_model.insertSavedItem(image);
+    const bool copied = ClipboardService::copyImage(data, m_clipboard);
+    m_model.feedback().setStatus(
+        copied ? QStringLiteral("System screenshot saved & copied")
+               : QStringLiteral("System screenshot saved \u2022 clipboard copy failed"));
+    // The preview goes where the user is looking: the screen under the pointer.
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        m_preview->show(image, data, copied, screen);
 }
 
 void CaptureIntake::showInLibrary(const QString& id, QStringView section)

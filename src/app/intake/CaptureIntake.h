@@ -21,8 +21,9 @@ struct StoredImage;
 
 // The main road of a screenshot, above the library model: taken on the user's request, saved into the
 // library, selected, copied to the clipboard and shown in the floating preview, with the preview's next
-// steps for it. Owns the capture service and the preview, made from the platform's screen, windows,
-// clipboard and file manager; the model and the platform outlive it.
+// steps for it; the same for the system's own screenshots as the automatic import takes them in. Owns the
+// capture service and the preview, made from the platform's screen, windows, clipboard and file manager; the
+// model and the platform outlive it.
 class CaptureIntake : public QObject {
     Q_OBJECT
 
@@ -47,6 +48,9 @@ private:
     void captured(Outcome<std::optional<CaptureService::Result>> outcome);
     void captureFailed(const std::exception_ptr& failure);
     void captureSaved(const StoredImage& image, const CaptureService::Result& result);
+    // A system screenshot the automatic import just took in: listed, copied and previewed as a capture
+    // when the user lets it replace the clipboard.
+    void systemScreenshotArrived(const StoredImage& image, const QByteArray& data);
     // Shows the library on the capture in the section, selected.
     void showInLibrary(const QString& id, QStringView section);
 

@@ -10,6 +10,7 @@
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -41,6 +42,13 @@ namespace {
 const QString kScreenshotWatchFailed = QStringLiteral(
     "Could not watch the Screenshots folder. Allow Tessary in your desktop's privacy settings, then retry. ");
 
+QString missingScreenshotFolderMessage(const QString& folder)
+{
+    return QStringLiteral("The Screenshots folder \u201c%1\u201d does not exist. Create it, then save "
+                          "your screenshots there.")
+        .arg(folder);
+}
+
 } // namespace
 
 WatchedFolders::WatchedFolders(Services services, QObject* parent)
@@ -69,8 +77,9 @@ void WatchedFolders::connectWatchers()
     });
     connect(m_screenshotWatcher.get(), &FolderWatcher::imported, this, [&library](const StoredImage& image) {
         library.imports.enqueueImportedItem(image);
-        library.feedback.setStatus(QStringLiteral("system screenshot imported \u2022 clipboard unchanged"));
+        library.feedback.setStatus(QStringLiteral("System screenshot imported \u2022 clipboard unchanged"));
     });
+    connect(m_screenshotWatcher.get(), &FolderWatcher::newScreenshot, this, &WatchedFolders::newScreenshot);
     connect(m_screenshotWatcher.get(), &FolderWatcher::failed, this, [&library](const QString& message) {
         library.imports.setScreenshotImportRunning(false);
         library.imports.setScreenshotImportError(message);
@@ -171,6 +180,7 @@ void WatchedFolders::startAutomaticScreenshotImport(bool enabled)
         return;
     m_screenshotStart.reset();
     m_screenshotWatcher->stop();
+    m_screenshotFolderMissing = false;
     const Library& library = m_services.library;
     library.preferences.setAutomaticScreenshotImport(enabled);
     LibraryImports& imports = library.imports;
@@ -220,8 +230,26 @@ void WatchedFolders::startScreenshotWatch(const QUuid& start)
             if (message.isEmpty())
                 return;
             imports.setStartingScreenshotImport(false);
-            imports.setScreenshotImportError(kScreenshotWatchFailed + message);
+            // A folder that is not there needs creating, not permission; the settings offer to create it.
+            const QString& folder = m_services.screenshotFolder;
+            m_screenshotFolderMissing = !QFileInfo::exists(folder);
+            imports.setScreenshotImportError(m_screenshotFolderMissing
+                                                 ? missingScreenshotFolderMessage(folder)
+                                                 : kScreenshotWatchFailed + message);
         });
+}
+
+void WatchedFolders::createScreenshotFolder()
+{
+    if (m_services.activity.isTerminating())
+        return;
+    const QString& folder = m_services.screenshotFolder;
+    if (!QDir().mkpath(folder)) {
+        m_services.library.imports.setScreenshotImportError(
+            QStringLiteral("Could not create the Screenshots folder \u201c%1\u201d.").arg(folder));
+        return;
+    }
+    startAutomaticScreenshotImport(true);
 }
 
 void WatchedFolders::resume(const QUuid& generation, bool loaded, std::function<void()> done)

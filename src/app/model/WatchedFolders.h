@@ -2,6 +2,7 @@
 
 #include "platform/common/Error.h"
 
+#include <QByteArray>
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
@@ -24,6 +25,7 @@ class LibraryFeedback;
 class LibraryImports;
 class LibraryPreferences;
 class SettingsStore;
+struct StoredImage;
 
 enum class WatchedFolderErrorCode { desktopInUse, folderMoved };
 
@@ -82,6 +84,10 @@ public:
     void stopWatchingFolder();
     // Switches the automatic import of the system's screenshots; the watch itself starts afterwards.
     void startAutomaticScreenshotImport(bool enabled);
+    // Whether the automatic import failed because the screenshot folder is not there.
+    bool screenshotFolderMissing() const { return m_screenshotFolderMissing; }
+    // Makes the missing screenshot folder and starts the automatic import in it.
+    void createScreenshotFolder();
 
     // At the library's opening: watches the stored inbox again unless a folder was chosen or stopped
     // since generation was read, when loaded; then resumes the automatic import. done runs at the end.
@@ -95,6 +101,10 @@ public:
     FolderWatcher& watcher() { return *m_watcher; }
     FolderWatcher& screenshotWatcher() { return *m_screenshotWatcher; }
 
+signals:
+    // A system screenshot taken since the automatic import started was imported; data is its image.
+    void newScreenshot(const tessary::StoredImage& image, const QByteArray& data);
+
 private:
     void connectWatchers();
     void startScreenshotWatch(const QUuid& start);
@@ -106,6 +116,7 @@ private:
     std::unique_ptr<FolderWatcher> m_screenshotWatcher;
     // The start of the screenshot watch under way; a new value cancels the one before.
     std::optional<QUuid> m_screenshotStart;
+    bool m_screenshotFolderMissing = false;
 };
 
 } // namespace tessary

@@ -73,7 +73,12 @@ SystemScreenshotsSection::SystemScreenshotsSection(const LibrarySettingsParts& l
     m_retry = new QPushButton(QStringLiteral("Retry"), this);
     connect(m_retry, &QPushButton::clicked, this,
             [this] { m_library.watchedFolders.startAutomaticScreenshotImport(true); });
+    // A missing folder is made here, and the import starts in it.
+    m_create = new QPushButton(QStringLiteral("Create Screenshots Folder"), this);
+    connect(m_create, &QPushButton::clicked, this,
+            [this] { m_library.watchedFolders.createScreenshotFolder(); });
     auto* retryRow = settingsButtonRow();
+    retryRow->addWidget(m_create);
     retryRow->addWidget(m_retry);
     retryRow->addStretch(1);
     addRow(retryRow);
@@ -125,7 +130,9 @@ void SystemScreenshotsSection::showState()
     const std::optional<QString>& error = imports.screenshotImportError();
     m_error->setText(error.value_or(QString()));
     m_error->setVisible(error.has_value());
-    m_retry->setVisible(error.has_value());
+    const bool missing = error.has_value() && m_library.watchedFolders.screenshotFolderMissing();
+    m_create->setVisible(missing);
+    m_retry->setVisible(error.has_value() && !missing);
     const std::optional<QString>& warning = imports.screenshotCleanupWarning();
     m_warning->setText(warning.value_or(QString()));
     m_warning->setVisible(warning.has_value());

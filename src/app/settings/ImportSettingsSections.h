@@ -24,6 +24,7 @@ public:
     QWidget* watchingRow() const { return m_watching; }
     QLabel* errorLine() const { return m_error; }
     QPushButton* retryButton() const { return m_retry; }
+    QPushButton* createFolderButton() const { return m_create; }
     QLabel* warningLine() const { return m_warning; }
     QPushButton* retryCleanupButton() const { return m_retryCleanup; }
 
@@ -37,6 +38,7 @@ private:
     QWidget* m_watching;
     QLabel* m_error;
     QPushButton* m_retry;
+    QPushButton* m_create;
     QLabel* m_warning;
     QPushButton* m_retryCleanup;
 };

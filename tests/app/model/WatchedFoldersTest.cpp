@@ -7,6 +7,7 @@
 #include "platform/inotify/InotifyFolderEventSource.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -123,9 +124,12 @@ TEST_F(WatchedFoldersTest, TheAutomaticImportGoesThroughItsStatesAndASwitchOffCa
     EXPECT_EQ(state(), std::tuple(true, true, false, false));
     ASSERT_TRUE(waitUntil([&] { return !imports.startingScreenshotImport(); }));
     EXPECT_EQ(state(), std::tuple(true, false, false, true));
-    EXPECT_TRUE(imports.screenshotImportError()->startsWith(
-        QStringLiteral("Could not watch the Screenshots folder. Allow Tessary in your desktop's privacy "
-                       "settings, then retry. ")));
+    EXPECT_EQ(
+        imports.screenshotImportError(),
+        QStringLiteral("The Screenshots folder \u201c%1\u201d does not exist. Create it, then save your "
+                       "screenshots there.")
+            .arg(folders.screenshotFolder()));
+    EXPECT_TRUE(folders.screenshotFolderMissing());
     EXPECT_TRUE(SettingsStore(settings->filePath())
                     .boolValue(LibraryPreferences::kAutomaticScreenshotImportKey, false));
 
@@ -152,6 +156,43 @@ TEST_F(WatchedFoldersTest, TheAutomaticImportGoesThroughItsStatesAndASwitchOffCa
     EXPECT_EQ(state(), std::tuple(false, false, false, false));
     EXPECT_FALSE(SettingsStore(settings->filePath())
                      .boolValue(LibraryPreferences::kAutomaticScreenshotImportKey, true));
+}
+
+TEST_F(WatchedFoldersTest, AMissingScreenshotFolderIsCreatedOnRequestAndAnUnwatchableOneAsksForAccess)
+{
+    auto model = makeWatchingModel();
+    WatchedFolders& folders = model->watchedFolders();
+    LibraryImports& imports = model->imports();
+    const QString screenshots = folders.screenshotFolder();
+
+    // Something in the folder's place that is not a folder: it exists, so the text is not about creating it.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(screenshots).path()));
+    {
+        QFile blocker(screenshots);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    folders.startAutomaticScreenshotImport(true);
+    ASSERT_TRUE(waitUntil([&] { return !imports.startingScreenshotImport(); }));
+    ASSERT_TRUE(imports.screenshotImportError());
+    EXPECT_TRUE(imports.screenshotImportError()->startsWith(
+        QStringLiteral("Could not watch the Screenshots folder. Allow Tessary in your desktop's privacy "
+                       "settings, then retry. ")))
+        << imports.screenshotImportError()->toStdString();
+    EXPECT_FALSE(folders.screenshotFolderMissing());
+    // Creating cannot replace the file, and says so; nothing starts.
+    folders.createScreenshotFolder();
+    EXPECT_EQ(imports.screenshotImportError(),
+              QStringLiteral("Could not create the Screenshots folder \u201c%1\u201d.").arg(screenshots));
+    EXPECT_FALSE(imports.startingScreenshotImport());
+
+    ASSERT_TRUE(QFile::remove(screenshots));
+    folders.startAutomaticScreenshotImport(true);
+    ASSERT_TRUE(waitUntil([&] { return folders.screenshotFolderMissing(); }));
+    folders.createScreenshotFolder();
+    EXPECT_TRUE(QFileInfo(screenshots).isDir());
+    EXPECT_FALSE(folders.screenshotFolderMissing());
+    ASSERT_TRUE(waitUntil([&] { return imports.screenshotImportRunning(); }));
+    EXPECT_EQ(imports.screenshotImportError(), std::nullopt);
 }
 
 TEST_F(WatchedFoldersTest, AFolderChosenWhileTheLibraryOpensIsNotReplacedByTheStoredOne)

@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -118,6 +119,28 @@ TEST_F(LibraryPagesTest, TheImportSwitchAsksTheModelWhichStartsTheWatchAndKeepsT
     EXPECT_FALSE(model->preferences().automaticScreenshotImport());
     EXPECT_FALSE(section->watchingRow()->isVisible());
     EXPECT_FALSE(section->copyToggle()->isEnabled());
+}
+
+TEST_F(LibraryPagesTest, AMissingScreenshotFolderIsNamedAndItsButtonCreatesItAndStartsTheWatch)
+{
+    const QString screenshots = model->watchedFolders().screenshotFolder();
+    ASSERT_FALSE(QFileInfo::exists(screenshots));
+    auto* section = new SystemScreenshotsSection(librarySettingsParts(*model), &page);
+    section->show();
+    EXPECT_FALSE(section->createFolderButton()->isVisible());
+    click(section->importToggle());
+    ASSERT_TRUE(waitUntil([&] { return section->errorLine()->isVisible(); }));
+    EXPECT_TRUE(section->errorLine()->text().contains(screenshots));
+    EXPECT_TRUE(section->errorLine()->text().contains(QStringLiteral("does not exist")));
+    EXPECT_TRUE(section->createFolderButton()->isVisible());
+    EXPECT_FALSE(section->retryButton()->isVisible()) << "retrying without the folder fails again";
+
+    click(section->createFolderButton());
+    EXPECT_TRUE(QFileInfo(screenshots).isDir());
+    ASSERT_TRUE(waitUntil([&] { return section->watchingRow()->isVisible(); }))
+        << model->imports().screenshotImportError().value_or(QString()).toStdString();
+    EXPECT_FALSE(section->errorLine()->isVisible());
+    EXPECT_FALSE(section->createFolderButton()->isVisible());
 }
 
 TEST_F(LibraryPagesTest, TheInboxRowsFollowTheChosenFolderAndTheWatch)
