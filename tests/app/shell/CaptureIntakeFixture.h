@@ -5,6 +5,7 @@
 #include "app/capture/ClipboardPrograms.h"
 #include "app/intake/CaptureIntake.h"
 #include "app/model/LibraryModelFixture.h"
+#include "platform/FolderEventSource.h"
 #include "platform/PlatformServices.h"
 #include "platform/qt/SystemClipboard.h"
 #include "platform/x11/X11Fixture.h"
@@ -59,8 +60,10 @@ protected:
         return image;
     }
 
-    // The test server's screen and windows, the session's file manager.
-    void makeCapturingModel(std::unique_ptr<Clipboard> clipboard = nullptr)
+    // The test server's screen and windows, the session's file manager; folder events where a test watches
+    // folders.
+    void makeCapturingModel(std::unique_ptr<Clipboard> clipboard = nullptr,
+                            FolderEventSource* folderEvents = nullptr)
     {
         platform = std::make_unique<PlatformServices>(
             PlatformServices::Parts{.clipboard = clipboard ? std::move(clipboard) : std::move(ownClipboard)});
@@ -71,6 +74,7 @@ protected:
             .folders = folders(),
             .recorderActive = [this] { return recording; },
             .timeZone = [] { return QTimeZone::utc(); },
+            .folderEvents = folderEvents,
         });
         intake = std::make_unique<CaptureIntake>(*model, *platform);
         QObject::connect(intake.get(), &CaptureIntake::libraryRequested, [this] { ++libraryOpened; });

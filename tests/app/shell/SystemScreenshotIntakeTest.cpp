@@ -33,17 +33,7 @@ protected:
     // The real clipboard unless a test gives another.
     void makeWatchingModel(std::unique_ptr<Clipboard> clipboard = nullptr)
     {
-        platform = std::make_unique<PlatformServices>(
-            PlatformServices::Parts{.clipboard = clipboard ? std::move(clipboard) : std::move(ownClipboard)});
-        model = std::make_unique<LibraryModel>(LibraryModel::Services{
-            .settings = *settings,
-            .activity = activity,
-            .clock = clock,
-            .folders = folders(),
-            .timeZone = [] { return QTimeZone::utc(); },
-            .folderEvents = &events,
-        });
-        intake = std::make_unique<CaptureIntake>(*model, *platform);
+        makeCapturingModel(std::move(clipboard), &events);
         start(*model);
         ASSERT_TRUE(QDir().mkpath(model->watchedFolders().screenshotFolder()));
         model->watchedFolders().startAutomaticScreenshotImport(true);
