@@ -45,6 +45,15 @@ public:
     virtual void add(int id, const KeyCombination& combination, Answer done) = 0;
     virtual void remove(int id) = 0;
 
+    // The key as the keyboard names it without Shift, for the key with this native code that typed key
+    // (the "7" of Shift+7, which types "&" on a US layout): a combination is shown and kept by its key,
+    // not by the symbol Shift makes of it. key itself where the keyboard cannot tell.
+    virtual int unshiftedKey(quint32 nativeScanCode, int key) const
+    {
+        Q_UNUSED(nativeScanCode);
+        return key;
+    }
+
 signals:
     void released(int id);
 };

@@ -59,6 +59,8 @@ private:
 class RecordingFileManager final : public FileManager {
 public:
     bool takesRequests = true;
+    // Whether the desktop has a program that opens folders.
+    bool opensFolders = true;
     QStringList shown;
     QStringList openedFolders;
 
@@ -67,10 +69,10 @@ public:
         shown.append(path);
         done(takesRequests);
     }
-    bool openFolder(const QString& path) override
+    void open(const QUrl& url, std::function<void(bool)> done) override
     {
-        openedFolders.append(path);
-        return true;
+        openedFolders.append(url.toLocalFile());
+        done(opensFolders);
     }
 };
 

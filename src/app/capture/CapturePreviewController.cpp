@@ -116,8 +116,10 @@ void CapturePreviewController::reveal()
     m_fileManager.showItem(m_image.url, [self, folder](bool shown) {
         if (shown || !self)
             return;
-        if (!self->m_fileManager.openFolder(folder))
-            emit self->revealFailed(folder);
+        self->m_fileManager.openFolder(folder, [self, folder](bool opened) {
+            if (!opened && self)
+                emit self->revealFailed(folder);
+        });
     });
 }
 

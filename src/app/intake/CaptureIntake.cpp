@@ -31,8 +31,7 @@ CaptureIntake::CaptureIntake(LibraryModel& model, PlatformServices& platform, QO
                                                            platform.windows(), model.clock()))
 {
     connect(m_preview.get(), &CapturePreviewController::revealFailed, this, [this](const QString& folder) {
-        m_model.feedback().setStatus(
-            QStringLiteral("Could not show the file: no file manager opened “%1”").arg(folder));
+        m_model.feedback().setStatus(LibraryExport::revealFailedText(folder));
     });
     // The preview's next steps for the capture it showed. The editor opens here once it exists; until
     // then the capture is shown in the library.

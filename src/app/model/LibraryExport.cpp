@@ -93,6 +93,11 @@ void LibraryExport::revealOriginal(const LibraryItem& item)
         });
 }
 
+QString LibraryExport::revealFailedText(const QString& folder)
+{
+    return QStringLiteral("Could not show the file: no file manager opened “%1”").arg(folder);
+}
+
 void LibraryExport::reveal(const QString& path)
 {
     FileManager* fileManager = m_parts.fileManager;
@@ -102,8 +107,12 @@ void LibraryExport::reveal(const QString& path)
     const QString folder = QFileInfo(path).absolutePath();
     QPointer<LibraryExport> self(this);
     fileManager->showItem(path, [self, fileManager, folder](bool shown) {
-        if (!shown && self)
-            fileManager->openFolder(folder);
+        if (shown || !self)
+            return;
+        fileManager->openFolder(folder, [self, folder](bool opened) {
+            if (!opened && self)
+                self->m_parts.feedback.setStatus(revealFailedText(folder));
+        });
     });
 }
 

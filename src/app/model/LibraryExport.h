@@ -47,6 +47,8 @@ public:
     // The same for the recording's original movie, looked up in the store.
     void revealOriginal(const LibraryItem& item);
     // Shows the file or folder at path selected in the file manager, or opens the folder that holds it.
+    // The status when neither the file manager nor the desktop's program for folders took a reveal.
+    static QString revealFailedText(const QString& folder);
     void reveal(const QString& path);
 
 private:

@@ -1,10 +1,11 @@
 #include "app/settings/FeedbackSettingsSection.h"
 
 #include "core/update/UpdateBundle.h"
+#include "platform/FileManager.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 
@@ -15,12 +16,14 @@ const QString kEllipsis = QStringLiteral("\u2026");
 
 } // namespace
 
-FeedbackSettingsSection::FeedbackSettingsSection(QWidget* parent)
-    : FeedbackSettingsSection(UpdateBundle::built(), parent)
+FeedbackSettingsSection::FeedbackSettingsSection(FileManager* opener, QWidget* parent)
+    : FeedbackSettingsSection(opener, UpdateBundle::built(), parent)
 {}
 
-FeedbackSettingsSection::FeedbackSettingsSection(const UpdateBundle& bundle, QWidget* parent)
+FeedbackSettingsSection::FeedbackSettingsSection(FileManager* opener, const UpdateBundle& bundle,
+                                                 QWidget* parent)
     : SettingsSection(QStringLiteral("Help & feedback"), parent)
+    , m_opener(opener)
     , m_bundle(bundle)
 {
     m_bug = new QPushButton(QStringLiteral("Report a bug or issue") + kEllipsis, this);
@@ -70,8 +73,18 @@ std::optional<QUrl> FeedbackSettingsSection::contactFormURL(const UpdateBundle& 
 void FeedbackSettingsSection::openContactForm(const QString& kind)
 {
     const std::optional<QUrl> url = contactFormURL(m_bundle, kind);
-    m_openError = !url || !QDesktopServices::openUrl(*url);
-    showState();
+    if (!url || !m_opener) {
+        m_openError = true;
+        showState();
+        return;
+    }
+    // The browser's answer comes later; until then the line shows the last opening's outcome.
+    m_opener->open(*url, [self = QPointer(this)](bool opened) {
+        if (!self)
+            return;
+        self->m_openError = !opened;
+        self->showState();
+    });
 }
 
 void FeedbackSettingsSection::showState()

@@ -10,6 +10,7 @@ class QPushButton;
 
 namespace tessary {
 
+class FileManager;
 struct UpdateBundle;
 
 // The General page's "Help & feedback" section: the contact form, opened in the browser.
@@ -17,9 +18,10 @@ class FeedbackSettingsSection : public SettingsSection {
     Q_OBJECT
 
 public:
-    explicit FeedbackSettingsSection(QWidget* parent = nullptr);
+    // The form opens through the desktop's opener; without one every opening fails and says so.
+    explicit FeedbackSettingsSection(FileManager* opener, QWidget* parent = nullptr);
     // With the site, recipient and versions of another build.
-    FeedbackSettingsSection(const UpdateBundle& bundle, QWidget* parent = nullptr);
+    FeedbackSettingsSection(FileManager* opener, const UpdateBundle& bundle, QWidget* parent = nullptr);
 
     // The contact form's address for a kind ("bug" or "suggestion"); none when the site's address is not
     // an HTTPS one.
@@ -35,6 +37,7 @@ public:
 private:
     void showState();
 
+    FileManager* m_opener;
     const UpdateBundle& m_bundle;
     bool m_openError = false;
     QPushButton* m_bug;

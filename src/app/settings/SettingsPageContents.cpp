@@ -18,7 +18,7 @@ QList<QWidget*> settingsPageSections(std::optional<SettingsPage> selection, Sett
     switch (selection.value_or(SettingsPage::general)) {
     case SettingsPage::general:
         return {new LoginItemSettings(parent), new UpdateSettingsView(context.updates, parent),
-                new FeedbackSettingsSection(parent)};
+                new FeedbackSettingsSection(context.opener, parent)};
     case SettingsPage::ocr:
         return {new OCRQueueControls(context.library.ocrQueue, parent)};
     case SettingsPage::capture: {

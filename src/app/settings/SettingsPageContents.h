@@ -10,6 +10,7 @@ class QWidget;
 
 namespace tessary {
 
+class FileManager;
 class ShortcutRegistry;
 class UpdateController;
 
@@ -19,6 +20,8 @@ struct SettingsPageContext {
     LibrarySettingsParts library;
     UpdateController& updates;
     ShortcutRegistry* shortcuts = nullptr;
+    // Opens the contact form in the browser; none opens nothing.
+    FileManager* opener = nullptr;
 };
 
 // The sections of a page's grouped form, top to bottom, made afresh with their initial view state; no

@@ -79,7 +79,11 @@ bool ShortcutRecorder::eventFilter(QObject* watched, QEvent* event)
         m_message->setText(QStringLiteral("Use Ctrl, Alt or Meta in a shortcut."));
         m_message->setVisible(true);
     } else {
-        choose(KeyCombination{key->key(), modifiers});
+        // With Shift the event names the symbol Shift makes ("&"); the combination is the key ("7").
+        const int typed = modifiers & Qt::ShiftModifier
+                              ? m_registry.unshiftedKey(key->nativeScanCode(), key->key())
+                              : key->key();
+        choose(KeyCombination{typed, modifiers});
     }
     return true;
 }

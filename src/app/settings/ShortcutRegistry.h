@@ -55,6 +55,11 @@ public:
     // Whether this desktop offers system-wide shortcuts; where it does not, every combination is refused
     // with notOfferedText().
     bool offered() const { return m_hotKeys.offered(); }
+    // The key of a typed combination as the keyboard names it without Shift (see GlobalHotKeys).
+    int unshiftedKey(quint32 nativeScanCode, int key) const
+    {
+        return m_hotKeys.unshiftedKey(nativeScanCode, key);
+    }
     static QString notOfferedText();
 
 signals:

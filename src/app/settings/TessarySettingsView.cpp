@@ -188,10 +188,12 @@ void TessarySettingsView::showPage()
         auto* layout = new QVBoxLayout(sections);
         layout->setContentsMargins(24, 8, 24, 24);
         layout->setSpacing(18);
-        for (QWidget* section : settingsPageSections(
-                 m_selection,
-                 {.library = librarySettingsParts(m_model), .updates = m_updates, .shortcuts = m_shortcuts},
-                 sections))
+        for (QWidget* section : settingsPageSections(m_selection,
+                                                     {.library = librarySettingsParts(m_model),
+                                                     .updates = m_updates,
+                                                     .shortcuts = m_shortcuts,
+                                                     .opener = m_model.fileManager()},
+                                                     sections))
             layout->addWidget(section);
         layout->addStretch(1);
         form->setWidget(sections);

@@ -196,6 +196,19 @@ GlobalHotKeys::Registration XcbGlobalHotKeys::add(int id, const KeyCombination& 
     return Registration::registered;
 }
 
+int XcbGlobalHotKeys::unshiftedKey(quint32 nativeScanCode, int key) const
+{
+    if (nativeScanCode == 0 || nativeScanCode > 255)
+        return key;
+    const xcb_keysym_t keysym =
+        xcb_key_symbols_get_keysym(m_connection->symbols, static_cast<xcb_keycode_t>(nativeScanCode), 0);
+    // Qt names the printable Latin keys by their upper-case character, as keysymFor reads them back.
+    if (keysym >= 0x20 && keysym <= 0x7e)
+        return keysym >= 'a' && keysym <= 'z' ? static_cast<int>(keysym - 'a' + 'A')
+                                              : static_cast<int>(keysym);
+    return key;
+}
+
 void XcbGlobalHotKeys::remove(int id)
 {
     const auto found = m_grabs.find(id);

@@ -23,6 +23,8 @@ public:
     Registration add(int id, const KeyCombination& combination);
     void add(int id, const KeyCombination& combination, Answer done) override { done(add(id, combination)); }
     void remove(int id) override;
+    // The native code is the X keycode; its first keysym is the key without Shift.
+    int unshiftedKey(quint32 nativeScanCode, int key) const override;
 
 private:
     struct Connection;

@@ -41,10 +41,10 @@ public:
         shown << path;
         done(answers);
     }
-    bool openFolder(const QString& path) override
+    void open(const QUrl& url, std::function<void(bool)> done) override
     {
-        opened << path;
-        return opens;
+        opened << url.toLocalFile();
+        done(opens);
     }
 };
 

@@ -33,7 +33,7 @@ using test::waitUntil;
 class NoFileManager final : public FileManager {
 public:
     void showItem(const QString&, std::function<void(bool)> done) override { done(false); }
-    bool openFolder(const QString&) override { return false; }
+    void open(const QUrl&, std::function<void(bool)> done) override { done(false); }
 };
 
 class CapturePreviewPanelTest : public ::testing::Test {

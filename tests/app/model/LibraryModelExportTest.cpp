@@ -160,9 +160,18 @@ TEST_F(LibraryModelExportTest, RevealingShowsTheFileOrFallsBackToItsFolder)
     EXPECT_EQ(files.shown, QStringList{*image.url});
     EXPECT_TRUE(files.openedFolders.isEmpty());
 
+    model->feedback().setStatus(QStringLiteral("before"));
     files.takesRequests = false;
     model->exports().revealInFinder(image);
-    EXPECT_EQ(files.openedFolders, QStringList{QFileInfo(*image.url).absolutePath()});
+    const QString folder = QFileInfo(*image.url).absolutePath();
+    EXPECT_EQ(files.openedFolders, QStringList{folder});
+    EXPECT_EQ(model->feedback().status(), QStringLiteral("before")) << "the folder opened: nothing to say";
+
+    // Neither a file manager nor a program for folders: the user is told, not left waiting.
+    files.opensFolders = false;
+    model->exports().revealInFinder(image);
+    EXPECT_EQ(model->feedback().status(),
+              QStringLiteral("Could not show the file: no file manager opened “%1”").arg(folder));
 
     files.shown.clear();
     model->exports().revealInFinder(LibraryItem::samples().constFirst());

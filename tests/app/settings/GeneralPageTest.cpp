@@ -5,6 +5,7 @@
 #include "app/shell/InProcessHome.h"
 #include "core/update/UpdateBundle.h"
 #include "core/update/UpdateController.h"
+#include "platform/FileManager.h"
 #include "platform/x11/X11Fixture.h"
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
@@ -326,12 +327,23 @@ TEST(UpdateSettingsViewTest, TheControlsFollowTheUpdater)
               QStringLiteral("Version 2.1 is available. Open the update to install or view release notes."));
 }
 
+// The desktop's opener in place of a browser: takes the addresses and answers as told.
+class AddressOpener final : public FileManager {
+public:
+    bool opens = true;
+    QList<QUrl> opened;
+
+    void showItem(const QString&, std::function<void(bool)> done) override { done(false); }
+    void open(const QUrl& url, std::function<void(bool)> done) override
+    {
+        opened.append(url);
+        done(opens);
+    }
+};
+
 class FeedbackSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open"); }
-    void TearDown() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
-
-    UrlRecorder recorder;
+    AddressOpener recorder;
     UpdateBundle bundle{.shortVersion = QStringLiteral("1.2 beta"),
                         .buildVersion = QStringLiteral("7+1&x"),
                         .websiteBase = QStringLiteral("https://www.tessary.example/"),
@@ -375,7 +387,7 @@ TEST_F(FeedbackSettingsTest, TheContactFormCarriesTheKindAndTheVersions)
 
 TEST_F(FeedbackSettingsTest, TheButtonsOpenTheFormAndAFailureSaysWhereToGo)
 {
-    FeedbackSettingsSection section(bundle);
+    FeedbackSettingsSection section(&recorder, bundle);
     section.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
     EXPECT_FALSE(section.errorLine()->isVisible());
@@ -396,6 +408,16 @@ TEST_F(FeedbackSettingsTest, TheButtonsOpenTheFormAndAFailureSaysWhereToGo)
     QTest::mouseClick(section.bugButton(), Qt::LeftButton, {}, QPoint(), singleClickDelay());
     EXPECT_EQ(recorder.opened.size(), 2);
     EXPECT_FALSE(section.errorLine()->isVisible());
+
+    // No browser took the address: the same line says where to go.
+    recorder.opens = false;
+    QTest::mouseClick(section.bugButton(), Qt::LeftButton, {}, QPoint(), singleClickDelay());
+    EXPECT_EQ(recorder.opened.size(), 3);
+    EXPECT_TRUE(section.errorLine()->isVisible());
+
+    FeedbackSettingsSection withoutOpener(nullptr, bundle);
+    withoutOpener.openContactForm(QStringLiteral("bug"));
+    EXPECT_TRUE(withoutOpener.openError());
 }
 
 } // namespace

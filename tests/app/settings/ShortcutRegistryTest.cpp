@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -158,6 +159,37 @@ TEST_F(ShortcutRegistryTest, TheRecorderTakesATypedCombinationAndSaysWhyOneIsRef
     type(Qt::Key_Backspace, Qt::NoModifier);
     EXPECT_EQ(recorder.shownText(), QStringLiteral("Record Shortcut"));
     EXPECT_EQ(m_registry.combination(ShortcutName::captureWindow), std::nullopt);
+}
+
+TEST_F(ShortcutRegistryTest, AShiftedCombinationTypedOnTheKeyboardIsKeptAndShownByItsKey)
+{
+    ShortcutRecorder recorder(m_registry, ShortcutName::captureWindow);
+    int windowCaptures = 0;
+    m_registry.onRelease(ShortcutName::captureWindow, [&] { ++windowCaptures; });
+    recorder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&recorder));
+    QProcess focus;
+    focus.setProcessEnvironment(test::XServer::shared()->processEnvironment());
+    focus.start(QStringLiteral("xdotool"),
+                {QStringLiteral("windowfocus"), QString::number(recorder.winId())});
+    ASSERT_TRUE(focus.waitForFinished(20000));
+    ASSERT_EQ(focus.exitCode(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.isActiveWindow(); }));
+    auto* button = recorder.findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    button->click();
+    ASSERT_TRUE(test::waitUntil([&] { return button->hasFocus(); }));
+
+    // Through the X server, as a keyboard types it: Shift makes "&" of the 7 key on this layout.
+    test::XServer::shared()->pressKeys(QStringLiteral("ctrl+alt+shift+7"));
+    ASSERT_TRUE(test::waitUntil([&] { return !recorder.isRecording(); }));
+    EXPECT_EQ(recorder.shownText(), QStringLiteral("Ctrl+Alt+Shift+7"));
+    EXPECT_EQ(m_registry.combination(ShortcutName::captureWindow),
+              (KeyCombination{Qt::Key_7, kCtrlAlt | Qt::ShiftModifier}));
+
+    // The combination kept is the one the keyboard gives.
+    test::XServer::shared()->pressKeys(QStringLiteral("ctrl+alt+shift+7"));
+    EXPECT_TRUE(test::waitUntil([&] { return windowCaptures == 1; }));
 }
 
 TEST(ShortcutsWhereTheDesktopOffersNone, TheRecordersSaySoFromTheStartAndNoCombinationIsKept)
