@@ -36,6 +36,10 @@ ImageEditorView::ImageEditorView(ImageEditorSession::Inputs inputs, ApplicationA
     m_parts.text = new QLineEdit(this);
     m_parts.text->setPlaceholderText(QStringLiteral("Text to add"));
     m_parts.text->setClearButtonEnabled(false);
+    // Its place stays while another tool is picked, so the canvas neither moves nor re-fits its picture.
+    QSizePolicy keepPlace = m_parts.text->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_parts.text->setSizePolicy(keepPlace);
     connect(m_parts.text, &QLineEdit::textEdited, m_session, &ImageEditorSession::setAnnotationText);
     stack->addWidget(m_parts.text);
 

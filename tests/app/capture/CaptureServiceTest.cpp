@@ -157,6 +157,52 @@ TEST_F(CaptureServiceTest, WindowCaptureGivesTheChosenWindowsOwnPixelsThoughCove
     (void)chosen;
 }
 
+// The user cancels a region capture: our window comes back where it was among the others, in front of
+// the window it covered and behind the one that covered it, whichever of them had the focus.
+TEST_F(CaptureServiceTest, ACancelledRegionCaptureLeavesOurWindowInItsPlaceAmongTheOthers)
+{
+    const WindowManager manager(server);
+    const xcb_window_t own = xcb_window_t(ownWindow->winId());
+    const xcb_window_t outside = client.createWindow(named({300, 250, 300, 200}, "Outside"));
+    makeService();
+    // Whether ours is in front of the outside window, as the window manager lists them now.
+    const auto ownInFront = [&]() -> std::optional<bool> {
+        std::optional<qsizetype> ownPlace;
+        std::optional<qsizetype> outsidePlace;
+        const QList<ScreenWindow> windows = platform->windows().windowsFrontToBack();
+        for (qsizetype i = 0; i < windows.size(); ++i) {
+            if (windows[i].id == own)
+                ownPlace = i;
+            if (windows[i].id == outside)
+                outsidePlace = i;
+        }
+        if (!ownPlace || !outsidePlace)
+            return std::nullopt;
+        return *ownPlace < *outsidePlace;
+    };
+    for (const bool ownFirst : {true, false}) {
+        SCOPED_TRACE(ownFirst ? "ours in front, with the focus" : "ours behind the focused window");
+        client.activate(ownFirst ? own : outside);
+        ASSERT_TRUE(waitUntil([&] { return ownInFront() == ownFirst; }));
+
+        CaptureAnswer answer;
+        service->capture(CaptureService::Mode::region, false, {}, answer.callback());
+        SelectionView* view = overlay();
+        ASSERT_NE(view, nullptr);
+        QTest::keyClick(view, Qt::Key_Escape);
+        ASSERT_TRUE(answer.wait());
+        EXPECT_FALSE(answer.result().has_value());
+        ASSERT_TRUE(waitUntil([&] { return ownWindow->isVisible() && ownInFront().has_value(); }));
+        EXPECT_TRUE(waitUntil([&] { return ownInFront() == ownFirst; }));
+        // and stays so once the window manager has acted on every request.
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+        EXPECT_EQ(ownInFront(), ownFirst);
+    }
+}
+
 TEST_F(CaptureServiceTest, DisplayCaptureNamesTheApplicationUsedBeforeThisOne)
 {
     const WindowManager manager(server);

@@ -202,6 +202,28 @@ TEST_F(ImageEditorWindowTest, DrawsUndoesRedoesCropsAndSavesACopiedRevisionWhils
     EXPECT_TRUE(activity.operations().isEmpty());
 }
 
+// The text field comes and goes with the Text tool in a place kept for it: the picture under the pointer
+// neither moves nor changes its scale.
+TEST_F(ImageEditorWindowTest, PickingAndLeavingTheTextToolLeavesTheCanvasAsItIs)
+{
+    openLibrary();
+    openEditor();
+    const auto settle = [] {
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+    };
+    settle();
+    const QRect canvas = parts().canvas->geometry();
+    const QRectF frame = parts().canvas->imageArea()->imageFrame();
+    for (const QString& tool : {u"Text"_s, u"Rectangle"_s}) {
+        chooseTool(tool);
+        settle();
+        EXPECT_EQ(parts().text->isVisible(), tool == u"Text"_s);
+        EXPECT_EQ(parts().canvas->geometry(), canvas) << tool.toStdString();
+        EXPECT_EQ(parts().canvas->imageArea()->imageFrame(), frame) << tool.toStdString();
+    }
+}
+
 TEST_F(ImageEditorWindowTest, ShortDragsDrawNothingCancelAsksAndAnOpenEditorRefusesToQuit)
 {
     openLibrary();
