@@ -40,6 +40,11 @@ foreach(name IN LISTS names)
     string(APPEND script "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
     string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIRECTORY}]==] "
         "ENVIRONMENT [==[${TEST_ENVIRONMENT}]==] SKIP_REGULAR_EXPRESSION [==[${skipped}]==])\n")
+    # list(FIND), not IN_LIST: ctest reads this without the project's policies.
+    list(FIND TEST_RUN_ALONE "${name}" alone)
+    if(NOT alone EQUAL -1)
+        string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES RUN_SERIAL TRUE)\n")
+    endif()
     if(TEST_RESOURCE_LOCK)
         string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES RESOURCE_LOCK [==[${TEST_RESOURCE_LOCK}]==])\n")
     endif()

@@ -1,3 +1,4 @@
+#include "app/capture/SelectionView.h"
 #include "app/library/LibraryWindow.h"
 #include "app/library/RecordingBanner.h"
 #include "app/library/TessaryScreenshotCard.h"
@@ -301,10 +302,9 @@ TEST_F(RecordingEndToEndTest, ARegionDraggedOnTheDisplayIsOutlinedWithItsBarAndT
     RecordingPickerPanel* picker = shownWindow<RecordingPickerPanel>();
     ASSERT_NE(picker, nullptr);
     choose(picker, 0);
-    // The drag over the display, centred on it.
+    // The drag over the display, centred on it, once the selection's overlay is on screen to take it.
     const QRect region(440, 250, 400, 300);
-    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() != nullptr; }));
-    QTest::qWait(300);
+    ASSERT_NE(shownWindow<SelectionView>(), nullptr);
     xdotool({QStringLiteral("mousemove"), QString::number(region.left()), QString::number(region.top()),
              QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
              QString::number(region.center().x()), QString::number(region.center().y()),

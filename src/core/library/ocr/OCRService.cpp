@@ -4,6 +4,7 @@
 #include "core/image/ImageFile.h"
 #include "platform/common/Error.h"
 #include "platform/posix/LoadedSymbol.h"
+#include "platform/posix/ThreadProcessorTime.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -158,7 +159,8 @@ QImage darkTextOnLightGround(const QImage& grey)
 // Tesseract asks this before each word whether to go on.
 struct RecognitionWatch {
     std::stop_token stop;
-    std::chrono::steady_clock::time_point deadline;
+    // On the recognising thread's processor clock, so a busy machine does not fail a plain screenshot.
+    std::chrono::nanoseconds deadline;
     const std::function<void()>& whileRecognising;
     bool timedOut = false;
 
@@ -169,7 +171,7 @@ struct RecognitionWatch {
             return true;
         if (watch->whileRecognising)
             watch->whileRecognising();
-        if (std::chrono::steady_clock::now() >= watch->deadline)
+        if (threadProcessorTime() >= watch->deadline)
             watch->timedOut = true;
         return watch->timedOut;
     }
@@ -252,9 +254,8 @@ QString OCRService::recognizeLocked(const QImage& original, std::stop_token stop
     throwIfStopped(stop);
     const auto limit =
         m_options.timeLimit ? m_options.timeLimit(image.size()) : recognitionTimeLimit(image.size());
-    RecognitionWatch watch{.stop = stop,
-                           .deadline = std::chrono::steady_clock::now() + limit,
-                           .whileRecognising = whileRecognising};
+    RecognitionWatch watch{
+        .stop = stop, .deadline = threadProcessorTime() + limit, .whileRecognising = whileRecognising};
     const QImage grey = darkTextOnLightGround(greyPixels(image));
     throwIfStopped(stop);
     tesseract::TessBaseAPI& api = engine();

@@ -25,8 +25,9 @@ namespace tessary {
 // Calls on one instance run one at a time (a second call waits for the first); separate instances
 // work independently and may run at the same time. A stop requested before or during a call ends it
 // with CancelledError: Tesseract is asked to stop at its next word, so nobody waits for a whole page.
-// One recognition may take at most timeLimit for its image's size; past it the call fails with an
-// Error that says so.
+// One recognition may take at most timeLimit for its image's size, counted in the processor time of the
+// thread that reads it (a loaded machine slows it, it does not make it read more); past it the call fails
+// with an Error that says so.
 class OCRService {
 public:
     struct Options {

@@ -3,6 +3,7 @@
 #include "core/image/ImageCodec.h"
 #include "core/image/ImageCodecError.h"
 #include "platform/common/Error.h"
+#include "platform/posix/ThreadProcessorTime.h"
 #include "support/ImageFixtures.h"
 #include "support/ImageStoreTestFiles.h"
 #include "support/QtPrinting.h"
@@ -285,14 +286,6 @@ TEST_F(OCRServiceTest, CancelledBeforeTheCallDoesNothingButThrow)
     EXPECT_THROW(service.recognizeText(png(renderLines(kLines)), source.get_token()), CancelledError);
 }
 
-// CPU time of the calling thread, which other work on the machine does not inflate.
-std::chrono::nanoseconds threadCpuTime()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 QByteArray longPage()
 {
     QStringList many;
@@ -307,21 +300,38 @@ TEST_F(OCRServiceTest, StopDuringRecognitionEndsItPartWay)
     // The whole page is the yardstick; on a loaded machine it may take longer than the default limit.
     OCRService unlimited(
         OCRService::Options{.timeLimit = [](QSize) { return std::chrono::milliseconds(10min); }});
-    auto start = threadCpuTime();
+    auto start = threadProcessorTime();
     EXPECT_FALSE(unlimited.recognizeText(bytes).isEmpty());
-    const auto whole = threadCpuTime() - start;
+    const auto whole = threadProcessorTime() - start;
 
     std::stop_source source;
     OCRService stopping(OCRService::Options{.recognitionStarting = [&] { source.request_stop(); }});
-    start = threadCpuTime();
+    start = threadProcessorTime();
     EXPECT_THROW(stopping.recognizeText(bytes, source.get_token()), CancelledError);
-    const auto stopped = threadCpuTime() - start;
+    const auto stopped = threadProcessorTime() - start;
     // Finishing the page and dropping the text would cost as much as reading it whole.
     EXPECT_LT(stopped * 2, whole) << "stopped after " << stopped.count() / 1'000'000
                                   << " ms of CPU, whole page " << whole.count() / 1'000'000 << " ms";
 
     // The engine was left clean for the next call.
     EXPECT_EQ(stopping.recognizeText(png(renderLines(kLines))), kLines.join(QLatin1Char('\n')));
+}
+
+// The limit counts the recognising thread's own work: time the thread spends waiting for the processor on
+// a busy machine (here, asleep) does not use it up.
+TEST_F(OCRServiceTest, TheTimeLimitCountsTheRecognitionsWorkNotTheTimeItWaits)
+{
+    const QByteArray page = png(renderLines(kLines));
+    OCRService unlimited;
+    const auto start = threadProcessorTime();
+    const QString expected = unlimited.recognizeText(page);
+    const auto work = std::chrono::duration_cast<std::chrono::milliseconds>(threadProcessorTime() - start);
+    const auto limit = 2 * work + 500ms;
+
+    OCRService waiting(
+        OCRService::Options{.timeLimit = [&](QSize) { return limit; },
+                            .recognitionStarting = [&] { std::this_thread::sleep_for(limit + 500ms); }});
+    EXPECT_EQ(waiting.recognizeText(page), expected);
 }
 
 TEST_F(OCRServiceTest, RecognitionPastItsTimeLimitFailsWithAClearMessage)
