@@ -3,7 +3,11 @@
 #include "platform/curl/CurlHttpClient.h"
 #include "support/HttpTestServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 #include <variant>
@@ -205,22 +209,26 @@ TEST(BoundedFetch, ACancelStopsItBeforeTheRequestOrMidBody)
 
 TEST(BoundedFetch, ATransportFailureIsTheClientsOwnErrorNotTheLibrarysText)
 {
-    quint16 port = 0;
-    {
-        // A port that was just free: nothing listens there now.
-        HttpTestServer gone(HttpTestServer::Transport::plain);
-        port = gone.port();
-    }
+    // A port held but not listened on: a connection there is refused, and no other program can take it
+    // meanwhile.
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
+    const quint16 port = ntohs(address.sin_port);
     CurlHttpClient http;
-    try {
-        boundedFetch(http,
-                     HttpClient::Exchange{.url = QStringLiteral("http://127.0.0.1:%1/v1/models").arg(port),
-                                          .maxBytes = 100,
-                                          .loopback = true},
-                     {});
-        FAIL() << "reached a closed port";
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.code(), HttpErrorCode::unreachable);
-        EXPECT_EQ(error.message(), QStringLiteral("The server could not be reached."));
-    }
+
+    const Outcome outcome =
+        fetch(http, HttpClient::Exchange{.url = QStringLiteral("http://127.0.0.1:%1/v1/models").arg(port),
+                                         .maxBytes = 100,
+                                         .loopback = true});
+    ::close(held);
+
+    EXPECT_EQ(outcome.transportError, HttpErrorCode::unreachable);
+    EXPECT_EQ(HttpError(HttpErrorCode::unreachable).message(),
+              QStringLiteral("The server could not be reached."));
 }
