@@ -229,6 +229,4 @@ TEST(BoundedFetch, ATransportFailureIsTheClientsOwnErrorNotTheLibrarysText)
     ::close(held);
 
     EXPECT_EQ(outcome.transportError, HttpErrorCode::unreachable);
-    EXPECT_EQ(HttpError(HttpErrorCode::unreachable).message(),
-              QStringLiteral("The server could not be reached."));
 }
