@@ -13,6 +13,8 @@ QString HttpError::messageFor(Code code)
         return QStringLiteral("The server's certificate could not be trusted.");
     case HttpErrorCode::tooLarge:
         return QStringLiteral("The server's answer was too large.");
+    case HttpErrorCode::timedOut:
+        return QStringLiteral("The server did not answer in time.");
     case HttpErrorCode::failed:
         break;
     }

@@ -34,7 +34,7 @@ void addCertificateExtension(X509* certificate, int nid, const char* value)
     X509_EXTENSION_free(extension);
 }
 
-std::pair<X509*, EVP_PKEY*> loopbackCertificate(const char* commonName)
+std::pair<X509*, EVP_PKEY*> loopbackCertificate(const char* commonName, const QStringList& hostNames)
 {
     EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     demandOf(key != nullptr, "server key");
@@ -52,7 +52,10 @@ std::pair<X509*, EVP_PKEY*> loopbackCertificate(const char* commonName)
     X509_set_issuer_name(certificate, name);
     addCertificateExtension(certificate, NID_basic_constraints, "critical,CA:TRUE");
     addCertificateExtension(certificate, NID_key_usage, "critical,keyCertSign,digitalSignature");
-    addCertificateExtension(certificate, NID_subject_alt_name, "IP:127.0.0.1");
+    QByteArray names = "IP:127.0.0.1";
+    for (const QString& host : hostNames)
+        names += ",DNS:" + host.toUtf8();
+    addCertificateExtension(certificate, NID_subject_alt_name, names.constData());
     addCertificateExtension(certificate, NID_subject_key_identifier, "hash");
     demandOf(X509_sign(certificate, key, EVP_sha256()) > 0, "certificate signature");
     return {certificate, key};
@@ -60,9 +63,9 @@ std::pair<X509*, EVP_PKEY*> loopbackCertificate(const char* commonName)
 
 } // namespace
 
-SSL_CTX* loopbackTlsContext(const QString& caFile, const char* commonName)
+SSL_CTX* loopbackTlsContext(const QString& caFile, const char* commonName, const QStringList& hostNames)
 {
-    auto [certificate, key] = loopbackCertificate(commonName);
+    auto [certificate, key] = loopbackCertificate(commonName, hostNames);
     FILE* file = std::fopen(QFile::encodeName(caFile).constData(), "w");
     demandOf(file != nullptr && PEM_write_X509(file, certificate) == 1, "certificate file");
     std::fclose(file);

@@ -1,5 +1,8 @@
 #include "core/ai/AnalysisResult.h"
 
+#include "core/ai/AnalysisError.h"
+#include "core/ai/UrlComponents.h"
+#include "core/common/Graphemes.h"
 #include "core/common/JsonFields.h"
 
 #include <QCollator>
@@ -9,6 +12,7 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QSet>
 
 namespace tessary {
 
@@ -99,6 +103,83 @@ QList<SourceApplication> AnalysisResult::mergingSourceApp(const QList<SourceAppl
             merged.append(SourceApplication{*sourceApp, std::nullopt});
     }
     return SourceApplication::uniqueSorted(merged);
+}
+
+namespace {
+
+bool isBlank(const QString& text)
+{
+    return text.trimmed().isEmpty();
+}
+
+bool lengthWithin(const QString& text, qsizetype least, qsizetype most)
+{
+    // Counting stops being needed once the UTF-16 length shows the answer: a cluster is at least one unit.
+    if (text.size() < least)
+        return false;
+    if (text.size() <= most)
+        return true;
+    const qsizetype length = Graphemes::count(text);
+    return length >= least && length <= most;
+}
+
+bool elementsWithin(const QStringList& texts, qsizetype most)
+{
+    return std::all_of(texts.cbegin(), texts.cend(),
+                       [most](const QString& text) { return lengthWithin(text, 1, most); });
+}
+
+bool isWebAddress(const QString& text)
+{
+    if (!lengthWithin(text, 0, 2048))
+        return false;
+    const std::optional<UrlComponents> url = UrlComponents::parse(text);
+    if (!url || !url->scheme || !url->host || url->host->isEmpty() || url->user || url->password)
+        return false;
+    const QString scheme = url->scheme->toLower();
+    return scheme == u"https" || scheme == u"http";
+}
+
+bool passes(const AnalysisResult& result)
+{
+    if (result.schemaVersion != 1)
+        return false;
+    if (!lengthWithin(result.title, 1, 120) || isBlank(result.title))
+        return false;
+    if (!lengthWithin(result.summary, 1, 1200) || isBlank(result.summary))
+        return false;
+    if (result.tags.size() > 12 || result.entities.size() > 20 || result.uncertainties.size() > 10)
+        return false;
+    if (!elementsWithin(result.tags, 200) || !elementsWithin(result.entities, 200) ||
+        !elementsWithin(result.uncertainties, 200))
+        return false;
+    if (result.fileName && (isBlank(*result.fileName) || !lengthWithin(*result.fileName, 0, 180)))
+        return false;
+    if (result.sourceApp && (isBlank(*result.sourceApp) || !lengthWithin(*result.sourceApp, 0, 200)))
+        return false;
+    const QList<AnalysisMetadataField> fields = result.metadata.value_or(QList<AnalysisMetadataField>{});
+    if (fields.size() > 20)
+        return false;
+    QSet<QString> keys;
+    for (const AnalysisMetadataField& field : fields) {
+        if (isBlank(field.key) || !lengthWithin(field.key, 0, 80) || isBlank(field.value) ||
+            !lengthWithin(field.value, 0, 1000))
+            return false;
+        // QString::toLower is Unicode's default mapping, the same in every locale.
+        keys.insert(field.key.trimmed().toLower());
+    }
+    if (keys.size() != fields.size())
+        return false;
+    return !result.sourceURL || isWebAddress(*result.sourceURL);
+}
+
+} // namespace
+
+AnalysisResult AnalysisResult::validated() const
+{
+    if (!passes(*this))
+        throw AnalysisError(AnalysisErrorCode::invalidResult);
+    return *this;
 }
 
 } // namespace tessary

@@ -48,6 +48,11 @@ struct AnalysisResult {
     // user's locale). The result is always in canonical form (SourceApplication::uniqueSorted).
     QList<SourceApplication> mergingSourceApp(const QList<SourceApplication>& applications) const;
 
+    // The one gate a description passes before it is used or stored: this record, unchanged, when every
+    // limit holds; AnalysisError(invalidResult) otherwise, without saying which. Lengths count user-perceived
+    // characters of the text as written; only the blank tests look at it trimmed.
+    AnalysisResult validated() const;
+
     friend bool operator==(const AnalysisResult&, const AnalysisResult&) = default;
 };
 

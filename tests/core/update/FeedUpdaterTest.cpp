@@ -2,11 +2,11 @@
 
 #include "core/lifecycle/ApplicationActivity.h"
 #include "core/settings/SettingsStore.h"
-#include "core/update/FeedServer.h"
 #include "core/update/UpdateController.h"
 #include "core/update/UpdateFeed.h"
 #include "platform/curl/CurlHttpClient.h"
 #include "support/EventLoop.h"
+#include "support/HttpTestServer.h"
 #include "support/ManualClock.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
@@ -61,7 +61,7 @@ const QByteArray kFeed = "<?xml version=\"1.0\"?>\n<updates>\n"
 // its feed from a server on this computer through a client that trusts only that server.
 class FeedUpdaterTest : public ::testing::Test {
 protected:
-    void startController(FeedServer& server, std::optional<QString> caFile = std::nullopt)
+    void startController(HttpTestServer& server, std::optional<QString> caFile = std::nullopt)
     {
         http = std::make_unique<CurlHttpClient>(
             CurlHttpClient::Options{.caFile = caFile.value_or(server.caFile())});
@@ -102,7 +102,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return controller->canCheck() && controller->status() != before; }));
     }
 
-    void serveFeed(FeedServer& server, const QByteArray& feed, const QByteArray& signature)
+    void serveFeed(HttpTestServer& server, const QByteArray& feed, const QByteArray& signature)
     {
         server.answer(kFeedPath, {.body = feed});
         server.answer(kSignaturePath, {.body = signature});
@@ -119,7 +119,7 @@ protected:
 
 TEST_F(FeedUpdaterTest, ASignedFeedOverTlsReportsTheNewestLaterRelease)
 {
-    FeedServer server(FeedServer::Transport::tls);
+    HttpTestServer server(HttpTestServer::Transport::tls);
     serveFeed(server, kFeed, key.signature(kFeed));
     startController(server);
     check();
@@ -141,7 +141,7 @@ TEST_F(FeedUpdaterTest, ASignedFeedOverTlsReportsTheNewestLaterRelease)
 
 struct RefusedFeed {
     const char* name;
-    std::function<void(FeedServer&, const SigningKey&)> serve;
+    std::function<void(HttpTestServer&, const SigningKey&)> serve;
     QString error;
 };
 
@@ -154,13 +154,13 @@ class RefusedFeedTest : public FeedUpdaterTest, public ::testing::WithParamInter
 
 const RefusedFeed refusedFeeds[] = {
     {"SignedByAnotherKey",
-     [](FeedServer& server, const SigningKey&) {
+     [](HttpTestServer& server, const SigningKey&) {
          server.answer(kFeedPath, {.body = kFeed});
          server.answer(kSignaturePath, {.body = SigningKey().signature(kFeed)});
      },
      QStringLiteral("The update feed's signature is not valid.")},
     {"ChangedAfterSigning",
-     [](FeedServer& server, const SigningKey& key) {
+     [](HttpTestServer& server, const SigningKey& key) {
          QByteArray changed = kFeed;
          changed.replace("version=\"5\"", "version=\"6\"");
          server.answer(kFeedPath, {.body = changed});
@@ -168,10 +168,10 @@ const RefusedFeed refusedFeeds[] = {
      },
      QStringLiteral("The update feed's signature is not valid.")},
     {"WithoutSignature",
-     [](FeedServer& server, const SigningKey&) { server.answer(kFeedPath, {.body = kFeed}); },
+     [](HttpTestServer& server, const SigningKey&) { server.answer(kFeedPath, {.body = kFeed}); },
      QStringLiteral("The update server could not provide the feed.")},
     {"Redirected",
-     [](FeedServer& server, const SigningKey& key) {
+     [](HttpTestServer& server, const SigningKey& key) {
          server.answer(kFeedPath,
                        {.status = 302,
                         .body = {},
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Feeds, RefusedFeedTest, ::testing::ValuesIn(refusedFeed
 
 TEST_P(RefusedFeedTest, ReportsNoUpdateAndSaysWhy)
 {
-    FeedServer server(FeedServer::Transport::tls);
+    HttpTestServer server(HttpTestServer::Transport::tls);
     GetParam().serve(server, key);
     startController(server);
     check();
@@ -199,7 +199,7 @@ TEST_P(RefusedFeedTest, ReportsNoUpdateAndSaysWhy)
 
 TEST_F(FeedUpdaterTest, APlainHttpFeedIsNeverRequested)
 {
-    FeedServer server(FeedServer::Transport::plain);
+    HttpTestServer server(HttpTestServer::Transport::plain);
     serveFeed(server, kFeed, key.signature(kFeed));
     startController(server, QString());
     check();
@@ -210,9 +210,9 @@ TEST_F(FeedUpdaterTest, APlainHttpFeedIsNeverRequested)
 
 TEST_F(FeedUpdaterTest, AServerTheClientDoesNotTrustIsRefused)
 {
-    FeedServer server(FeedServer::Transport::tls);
+    HttpTestServer server(HttpTestServer::Transport::tls);
     serveFeed(server, kFeed, key.signature(kFeed));
-    FeedServer other(FeedServer::Transport::tls);
+    HttpTestServer other(HttpTestServer::Transport::tls);
     // Trusts another server's certificate, not this one's.
     startController(server, other.caFile());
     check();
@@ -224,7 +224,7 @@ TEST_F(FeedUpdaterTest, AServerTheClientDoesNotTrustIsRefused)
 
 TEST_F(FeedUpdaterTest, ScheduledChecksRunOnlyWhileTheUserWantsThem)
 {
-    FeedServer server(FeedServer::Transport::tls);
+    HttpTestServer server(HttpTestServer::Transport::tls);
     serveFeed(server, kFeed, key.signature(kFeed));
     startController(server);
     EXPECT_FALSE(controller->automaticChecks()) << "automatic checks start off";
