@@ -89,8 +89,10 @@ void renameDurably(const QString& from, const QString& to)
 
 void createFileCompletely(QByteArrayView data, const QString& path, const QString& temporaryFolder)
 {
+    // The name of every temporary file the program writes, ".<name>.tmp-<UUID>", so that clean-ups know it.
     const QString temporary = temporaryFolder + QStringLiteral("/.") + QFileInfo(path).fileName() +
-                              QStringLiteral(".tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+                              QStringLiteral(".tmp-") +
+                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     writeFileDurably(data, temporary);
     errno = 0;
     const int error = moveWithoutReplacing(QFile::encodeName(temporary), QFile::encodeName(path));

@@ -22,8 +22,10 @@ void syncDirectory(const QString& folder);
 void renameDurably(const QString& from, const QString& to);
 
 // Makes path appear complete or not at all, never replacing anything: data is written durably under a fresh
-// temporary name in temporaryFolder (on the same volume), then moved to path without replacing and path's
-// folder is flushed. Fails with EEXIST when path is taken; on every failure the temporary file is removed.
+// temporary name (".<name>.tmp-<UUID>") in temporaryFolder, on the same volume, then moved to path without
+// replacing, and path's folder is flushed. Fails with EEXIST when path is taken; on every failure the
+// temporary file is removed (a crash can leave it behind, never a partial file at path). When only the final
+// flush fails, the file stays in place.
 void createFileCompletely(QByteArrayView data, const QString& path, const QString& temporaryFolder);
 
 } // namespace tessary

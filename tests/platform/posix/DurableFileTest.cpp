@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <optional>
@@ -228,6 +229,15 @@ TEST_F(CompleteCreation, ACrashLeavesTheFileWholeOrAbsentNeverPartlyWritten)
     // At the flush of the new contents: the name is not there yet.
     ASSERT_TRUE(crashesAtFlush(0, [&] { createFileCompletely(R"({"version":1})", target(), parent()); }));
     EXPECT_FALSE(QFileInfo::exists(target()));
+    // What is left is a temporary file by the name every clean-up of the program knows.
+    const QStringList left = leftovers();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^\\.tessary\\.json\\.tmp-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"))
+                    .match(left.first())
+                    .hasMatch())
+        << left.first().toStdString();
+    QFile::remove(parent() + "/" + left.first());
 
     // At the flush of the folder that now names it: the file is whole.
     ASSERT_TRUE(crashesAtFlush(1, [&] { createFileCompletely(R"({"version":1})", target(), parent()); }));
