@@ -1,8 +1,9 @@
 // Rendering and saving an image edit of a 3840 × 2160 screenshot with 50 marks (rectangles, arrows,
 // text and redactions), beside two floors measured in the same run: decoding the same PNG and encoding
 // the decoded picture again with no marks, as it comes (three channels) and as four channels with alpha,
-// the form every rendered edit is written in. The save adds reading the file, the digest, the journal,
-// the staged and promoted PNG with their flushes, and the database commit.
+// the form every rendered edit is written in (decoded straight into four channels, its cheapest form). The
+// save adds reading the file, the digest, the journal, the staged and promoted PNG with their flushes, and
+// the database commit.
 #include "core/editing/ImageEditRecipe.h"
 #include "core/editing/ImageRenderer.h"
 #include "core/image/ImageCodec.h"
@@ -16,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 #include <functional>
 
 using namespace tessary;
@@ -53,11 +55,34 @@ ImageEditRecipe fiftyMarks()
     return recipe;
 }
 
-double milliseconds(const std::function<void()>& work)
+double processorMilliseconds()
 {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Wall time, and the processor time of the whole process (every thread, page faults included), which a
+// loaded machine inflates far less.
+struct Cost {
+    double wall = 0;
+    double processor = 0;
+
+    Cost& operator+=(const Cost& other)
+    {
+        wall += other.wall;
+        processor += other.processor;
+        return *this;
+    }
+};
+
+Cost measured(const std::function<void()>& work)
+{
+    const double processorStart = processorMilliseconds();
     const auto start = std::chrono::steady_clock::now();
     work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+            processorMilliseconds() - processorStart};
 }
 
 void BM_EditScreenshot4K(benchmark::State& state)
@@ -67,33 +92,39 @@ void BM_EditScreenshot4K(benchmark::State& state)
     QTemporaryDir folder;
     ImageStore store(folder.filePath("Library"));
     store.prepare();
-    double floorTotal = 0, floorAlphaTotal = 0, renderTotal = 0, saveTotal = 0;
+    Cost floor, floorAlpha, render, save;
     int rounds = 0;
     for (auto _ : state) {
         const StoredImage item =
             store.saveImage(source, "png", Timestamp::fromUnixSeconds(1715000000), std::nullopt);
-        floorTotal += milliseconds(
-            [&] { benchmark::DoNotOptimize(ImageCodec::encodePNG(ImageCodec::decode(source))); });
-        floorAlphaTotal += milliseconds([&] {
-            benchmark::DoNotOptimize(
-                ImageCodec::encodePNG(ImageCodec::decode(source).convertToFormat(QImage::Format_RGBA8888)));
+        floor +=
+            measured([&] { benchmark::DoNotOptimize(ImageCodec::encodePNG(ImageCodec::decode(source))); });
+        floorAlpha += measured([&] {
+            // The cheapest way to four channels: the opaque fourth byte filled in as the rows are read.
+            QImage pixels = ImageCodec::decodeForDrawing(source);
+            pixels.reinterpretAsFormat(QImage::Format_RGBA8888);
+            benchmark::DoNotOptimize(ImageCodec::encodePNG(pixels));
         });
-        renderTotal += milliseconds([&] { benchmark::DoNotOptimize(ImageRenderer::render(source, recipe)); });
-        const double save = milliseconds([&] {
+        render += measured([&] { benchmark::DoNotOptimize(ImageRenderer::render(source, recipe)); });
+        const Cost saved = measured([&] {
             benchmark::DoNotOptimize(store.saveEditedImage(item.id, item.revisionID.text(), recipe));
         });
-        saveTotal += save;
-        state.SetIterationTime(save / 1000);
+        save += saved;
+        state.SetIterationTime(saved.wall / 1000);
         ++rounds;
     }
-    state.counters["floor_decode_encode_ms"] = floorTotal / rounds;
-    state.counters["floor_with_alpha_ms"] = floorAlphaTotal / rounds;
-    state.counters["render_ms"] = renderTotal / rounds;
-    state.counters["save_ms"] = saveTotal / rounds;
-    state.counters["render_to_floor"] = renderTotal / floorTotal;
-    state.counters["save_to_floor"] = saveTotal / floorTotal;
-    state.counters["render_to_floor_with_alpha"] = renderTotal / floorAlphaTotal;
-    state.counters["save_to_floor_with_alpha"] = saveTotal / floorAlphaTotal;
+    state.counters["floor_decode_encode_ms"] = floor.wall / rounds;
+    state.counters["floor_with_alpha_ms"] = floorAlpha.wall / rounds;
+    state.counters["render_ms"] = render.wall / rounds;
+    state.counters["save_ms"] = save.wall / rounds;
+    state.counters["render_to_floor"] = render.wall / floor.wall;
+    state.counters["save_to_floor"] = save.wall / floor.wall;
+    state.counters["render_to_floor_with_alpha"] = render.wall / floorAlpha.wall;
+    state.counters["save_to_floor_with_alpha"] = save.wall / floorAlpha.wall;
+    state.counters["cpu_render_to_floor"] = render.processor / floor.processor;
+    state.counters["cpu_save_to_floor"] = save.processor / floor.processor;
+    state.counters["cpu_render_to_floor_with_alpha"] = render.processor / floorAlpha.processor;
+    state.counters["cpu_save_to_floor_with_alpha"] = save.processor / floorAlpha.processor;
     state.counters["source_MB"] = double(source.size()) / 1e6;
 }
 BENCHMARK(BM_EditScreenshot4K)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPolygonF>
 #include <QScopeGuard>
+#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -42,20 +43,54 @@ bool isFinite(QPointF point)
     throw ImageEditError(ImageEditError::Code::invalidGeometry);
 }
 
+// Whether every pixel of a 32-bit image with alpha in its top byte is opaque.
+bool isOpaque(const QImage& image)
+{
+    const auto width = size_t(image.width());
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+        quint32 all = ~0u;
+        for (size_t x = 0; x < width; ++x)
+            all &= row[x];
+        if (qFromLittleEndian(all) >> 24 != 0xff)
+            return false;
+    }
+    return true;
+}
+
 // The decoded picture as the working bitmap: 8-bit RGBA with premultiplied alpha, in sRGB.
 QImage workingBitmap(QByteArrayView imageBytes)
 {
-    QImage source = ImageCodec::decode(imageBytes);
+    QImage source = ImageCodec::decodeForDrawing(imageBytes);
     const QColorSpace srgb(QColorSpace::SRgb);
     if (source.colorSpace().isValid() && source.colorSpace() != srgb)
         source.convertToColorSpace(srgb);
-    QImage bitmap = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    if (bitmap.isNull() || bitmap.size() != source.size())
+    const QSize size = source.size();
+    QImage bitmap;
+    // Premultiplying an opaque pixel leaves it as it is, so an opaque picture with four channels (a
+    // screenshot, an earlier edit) is taken over without touching a pixel.
+    const bool opaque = source.format() == QImage::Format_RGBX8888 ||
+                        (source.format() == QImage::Format_RGBA8888 && isOpaque(source));
+    if (opaque && source.reinterpretAsFormat(QImage::Format_RGBA8888_Premultiplied))
+        bitmap = std::move(source);
+    else
+        bitmap = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    if (bitmap.isNull() || bitmap.size() != size)
         throw ImageCodecError(ImageCodecError::Code::encodingFailed);
     bitmap.setColorSpace(srgb);
     bitmap.setDotsPerMeterX(kDotsPerMeter);
     bitmap.setDotsPerMeterY(kDotsPerMeter);
     return bitmap;
+}
+
+// The finished bitmap as a PNG. Marks drawn over an opaque picture leave it opaque, and then its
+// premultiplied pixels are already the straight ones the PNG stores: they are written as they are,
+// without a pass that would divide every pixel by its alpha.
+QByteArray encodedPNG(QImage bitmap)
+{
+    if (isOpaque(bitmap))
+        bitmap.reinterpretAsFormat(QImage::Format_RGBA8888);
+    return ImageCodec::encodePNG(bitmap);
 }
 
 void drawMark(QPainter& painter, const ImageAnnotation& mark, QSize size, double s)
@@ -173,7 +208,7 @@ Rendered renderWithSize(QByteArrayView imageBytes, const ImageEditRecipe& recipe
     }
 
     if (!recipe.crop)
-        return {ImageCodec::encodePNG(bitmap), size};
+        return {encodedPNG(std::move(bitmap)), size};
 
     const QRectF crop = *recipe.crop;
     if (!std::isfinite(crop.x()) || !std::isfinite(crop.y()) || !std::isfinite(crop.width()) ||
@@ -182,10 +217,11 @@ Rendered renderWithSize(QByteArrayView imageBytes, const ImageEditRecipe& recipe
     const std::optional<QRect> kept = clippedRect(crop.normalized(), size);
     if (!kept)
         invalidGeometry();
-    const QImage cut = bitmap.copy(*kept);
+    QImage cut = bitmap.copy(*kept);
     if (cut.isNull())
         invalidGeometry();
-    return {ImageCodec::encodePNG(cut), cut.size()};
+    const QSize cutSize = cut.size();
+    return {encodedPNG(std::move(cut)), cutSize};
 }
 
 QByteArray render(QByteArrayView imageBytes, const ImageEditRecipe& recipe)

@@ -21,32 +21,31 @@ namespace {
 struct Format {
     bool (*recognises)(QByteArrayView bytes);
     bool (*decode)(QByteArrayView bytes, StoredPixels& out);
+    // For decodeForDrawing, where the format has a four-channel form of its own.
+    bool (*decodeFourChannels)(QByteArrayView bytes, StoredPixels& out) = nullptr;
 };
 
 // In the order their headers are checked: the fixed signatures first, then HEIF, whose check asks
 // libheif.
 constexpr Format formats[] = {
-    {PngDecoder::recognises, PngDecoder::decode},
+    {PngDecoder::recognises, PngDecoder::decode, PngDecoder::decodeFourChannels},
     {JpegDecoder::recognises, JpegDecoder::decode},
     {TiffDecoder::recognises, TiffDecoder::decode},
     {HeifDecoder::recognises, HeifDecoder::decode},
 };
 
-} // namespace
-
-bool hasImageSignature(QByteArrayView leadingBytes)
-{
-    return std::ranges::any_of(formats, [&](const Format& f) { return f.recognises(leadingBytes); });
-}
-
-QImage decode(QByteArrayView bytes)
+QImage decodeWith(QByteArrayView bytes, bool fourChannels)
 {
     StoredPixels stored;
     bool decoded = false;
     try {
         const auto format =
             std::ranges::find_if(formats, [&](const Format& f) { return f.recognises(bytes); });
-        decoded = format != std::ranges::end(formats) && format->decode(bytes, stored);
+        if (format != std::ranges::end(formats)) {
+            const auto decoder =
+                fourChannels && format->decodeFourChannels ? format->decodeFourChannels : format->decode;
+            decoded = decoder(bytes, stored);
+        }
     } catch (const std::bad_alloc&) {
         decoded = false;
     }
@@ -60,6 +59,23 @@ QImage decode(QByteArrayView bytes)
     if (stored.colorSpace.isValid())
         image.setColorSpace(stored.colorSpace);
     return image;
+}
+
+} // namespace
+
+bool hasImageSignature(QByteArrayView leadingBytes)
+{
+    return std::ranges::any_of(formats, [&](const Format& f) { return f.recognises(leadingBytes); });
+}
+
+QImage decode(QByteArrayView bytes)
+{
+    return decodeWith(bytes, false);
+}
+
+QImage decodeForDrawing(QByteArrayView bytes)
+{
+    return decodeWith(bytes, true);
 }
 
 QByteArray encodePNG(const QImage& image)

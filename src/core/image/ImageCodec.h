@@ -20,6 +20,9 @@ inline constexpr qint64 maximumPixelCount = 100'000'000;
 // damaged file, an image larger than the limits above, or an arithmetic-coded JPEG (whose decoder
 // fills a scan cut short without a word, so its completeness cannot be shown).
 QImage decode(QByteArrayView bytes);
+// The same, except that an opaque 8-bit colour PNG comes as RGBX8888: the four bytes a pixel takes
+// on a bitmap that is drawn on, filled in as the rows are read rather than in a later pass.
+QImage decodeForDrawing(QByteArrayView bytes);
 
 // Whether bytes (the start of a file is enough) begin like one of the formats decode reads.
 bool hasImageSignature(QByteArrayView leadingBytes);

@@ -40,6 +40,8 @@ struct PngDecodeState {
     // With `checkInterlaced`, an interlaced file is only read through (`checkedOnly`).
     bool checkInterlaced = false;
     bool checkedOnly = false;
+    // An opaque 8-bit colour image gets a fourth, opaque byte per pixel as it is read.
+    bool fourChannels = false;
     std::vector<png_byte> checkRow;
     PixelRows rows;
     StoredPixels result;
@@ -81,6 +83,9 @@ bool readPng(PngDecodeState& s)
         if (!gray && !hasAlpha)
             png_set_filler(s.png, 0xffff, PNG_FILLER_AFTER);
     }
+    const bool filled = s.fourChannels && !gray && !hasAlpha && !wide;
+    if (filled)
+        png_set_filler(s.png, 0xff, PNG_FILLER_AFTER);
     const int passes = png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
 
@@ -89,8 +94,10 @@ bool readPng(PngDecodeState& s)
         format = wide ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8;
     else if (hasAlpha)
         format = wide ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
+    else if (wide)
+        format = QImage::Format_RGBX64;
     else
-        format = wide ? QImage::Format_RGBX64 : QImage::Format_RGB888;
+        format = filled ? QImage::Format_RGBX8888 : QImage::Format_RGB888;
     if (!s.rows.start(int(width), int(height), format))
         return false;
     const size_t rowBytes = png_get_rowbytes(s.png, s.info);
@@ -137,7 +144,8 @@ bool readPng(PngDecodeState& s)
     return !s.result.pixels.isNull();
 }
 
-bool readPngFile(QByteArrayView bytes, bool checkInterlaced, bool& checkedOnly, StoredPixels& out)
+bool readPngFile(QByteArrayView bytes, bool checkInterlaced, bool fourChannels, bool& checkedOnly,
+                 StoredPixels& out)
 {
     PngDecodeState s;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrors::fail, PngErrors::ignoreWarning);
@@ -149,12 +157,22 @@ bool readPngFile(QByteArrayView bytes, bool checkInterlaced, bool& checkedOnly, 
     s.input.data = reinterpret_cast<const unsigned char*>(bytes.data());
     s.input.size = size_t(bytes.size());
     s.checkInterlaced = checkInterlaced;
+    s.fourChannels = fourChannels;
     if (!readPng(s))
         return false;
     checkedOnly = s.checkedOnly;
     if (!checkedOnly)
         out = std::move(s.result);
     return true;
+}
+
+bool decodeAs(QByteArrayView bytes, bool fourChannels, StoredPixels& out)
+{
+    bool checkedOnly = false;
+    if (!readPngFile(bytes, true, fourChannels, checkedOnly, out))
+        return false;
+    // An interlaced file whose data is all there is read again, now into its rows.
+    return !checkedOnly || readPngFile(bytes, false, fourChannels, checkedOnly, out);
 }
 
 } // namespace
@@ -167,11 +185,12 @@ bool recognises(QByteArrayView bytes)
 
 bool decode(QByteArrayView bytes, StoredPixels& out)
 {
-    bool checkedOnly = false;
-    if (!readPngFile(bytes, true, checkedOnly, out))
-        return false;
-    // An interlaced file whose data is all there is read again, now into its rows.
-    return !checkedOnly || readPngFile(bytes, false, checkedOnly, out);
+    return decodeAs(bytes, false, out);
+}
+
+bool decodeFourChannels(QByteArrayView bytes, StoredPixels& out)
+{
+    return decodeAs(bytes, true, out);
 }
 
 } // namespace tessary::PngDecoder

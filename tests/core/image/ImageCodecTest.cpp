@@ -4,6 +4,7 @@
 #include "support/CraftedImages.h"
 #include "support/ImageFixtures.h"
 
+#include <QColorSpace>
 #include <QImage>
 #include <QtEndian>
 
@@ -124,6 +125,55 @@ TEST(ImageCodecDecode, LosslessFilesKeepEveryStoredPixel)
         expectSamePixels(decoded, c.expected, c.label, c.compareIn,
                          c.compareIn == QImage::Format_RGBA64 ? 0 : 1);
     }
+}
+
+TEST(ImageCodecDecode, ForDrawingOpaqueColourPngGainsAnOpaqueFourthByteAndNothingElseChanges)
+{
+    QImage rgba = distinctPixels(7, 5).convertToFormat(QImage::Format_RGBA8888);
+    rgba.setPixelColor(3, 2, QColor(10, 20, 30, 99));
+    const QByteArray opaquePalette =
+        pngBytes(3, 2, 8, 3, QByteArray("\x00\x00\x01\x02\x00\x02\x01\x00", 8),
+                 pngChunk("PLTE", QByteArray("\xff\x00\x00\x00\xff\x00\x00\x00\xff", 9)));
+    QImage displayP3 = distinctPixels(6, 4);
+    displayP3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    const QImage upright = quadrants();
+
+    const struct {
+        std::string label;
+        QByteArray bytes;
+        QImage::Format format; // decodeForDrawing's
+    } cases[] = {
+        {"PNG RGB", pngOf(distinctPixels(7, 5)), QImage::Format_RGBX8888},
+        {"PNG RGB interlaced", interlacedPng(distinctPixels(13, 11)), QImage::Format_RGBX8888},
+        {"PNG palette without transparency", opaquePalette, QImage::Format_RGBX8888},
+        {"PNG RGB with a colour space", ImageCodec::encodePNG(displayP3), QImage::Format_RGBX8888},
+        {"PNG RGBA", pngOf(rgba), QImage::Format_RGBA8888},
+        {"PNG gray", pngOf(distinctPixels(7, 5).convertToFormat(QImage::Format_Grayscale8)),
+         QImage::Format_Grayscale8},
+        {"PNG 16-bit RGB", ImageCodec::encodePNG(distinctPixels(4, 3).convertToFormat(QImage::Format_RGBX64)),
+         QImage::Format_RGBX64},
+        {"JPEG turned upright", jpegBytes(upright, 95, exifWithOrientation(6, false)), QImage::Format_RGB888},
+    };
+    for (const auto& c : cases) {
+        const QImage plain = ImageCodec::decode(c.bytes);
+        QImage drawable;
+        ASSERT_NO_THROW(drawable = ImageCodec::decodeForDrawing(c.bytes)) << c.label;
+        EXPECT_EQ(drawable.format(), c.format) << c.label;
+        EXPECT_EQ(drawable.size(), plain.size()) << c.label;
+        EXPECT_EQ(drawable.colorSpace(), plain.colorSpace()) << c.label;
+        expectSamePixels(drawable, plain, c.label, QImage::Format_RGBA64);
+        // The fourth byte is really there, so the bitmap may be taken as one with alpha.
+        if (drawable.format() == QImage::Format_RGBX8888) {
+            for (int y = 0; y < drawable.height(); ++y)
+                for (int x = 0; x < drawable.width(); ++x)
+                    ASSERT_EQ(drawable.constScanLine(y)[4 * x + 3], 0xff) << c.label << " " << x << "," << y;
+        }
+    }
+
+    // A damaged file is refused the same way.
+    QByteArray truncated = pngOf(distinctPixels(40, 40));
+    truncated.chop(30);
+    EXPECT_THROW(ImageCodec::decodeForDrawing(truncated), ImageCodecError);
 }
 
 TEST(ImageCodecDecode, LossyFilesDecodeToTheirColours)
