@@ -44,6 +44,7 @@
 // resident memory rose above what the opened library held (the kernel's peak, reset before them), and
 // opening_peak_mb the same while the library was opened and its texts folded.
 #include "BenchRows.h"
+#include "BenchTexts.h"
 #include "app/library/CardPreviewSource.h"
 #include "app/library/LibraryContentArea.h"
 #include "app/library/LibraryWindow.h"
@@ -87,6 +88,8 @@ using namespace tessary;
 namespace {
 
 constexpr int kItems = 100000;
+// Words of recognised text per capture.
+constexpr int kRecognisedWords = 80;
 constexpr int kBuildChunk = 5000;
 constexpr std::chrono::milliseconds kProbePeriod{2};
 
@@ -97,7 +100,8 @@ double millisecondsBetween(SteadyClock::time_point from, SteadyClock::time_point
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Rows straight into the database, text recognition done, a quarter of them tagged and filed. Built in
+// Rows straight into the database, text recognition done (80 words of its own text each), a quarter of
+// them tagged and filed. Built in
 // a temporary folder, or kept in the folder TESSARY_BENCH_LIBRARY names and reused from there by later
 // runs (building takes minutes).
 struct Library {
@@ -111,7 +115,7 @@ const Library& library()
     static const std::unique_ptr<Library> built = [] {
         auto library = std::make_unique<Library>();
         library->folder = qEnvironmentVariable("TESSARY_BENCH_LIBRARY", library->temporary.path());
-        const QString marker = library->folder + QStringLiteral("/built-%1").arg(kItems);
+        const QString marker = library->folder + QStringLiteral("/built-texts-%1").arg(kItems);
         if (QFileInfo::exists(marker))
             return library;
         QDir(library->root()).removeRecursively();
@@ -125,11 +129,23 @@ const Library& library()
                 connection.run(
                     QStringLiteral("UPDATE ocr_jobs SET state = 'complete' WHERE state = 'pending'"));
             });
+        // Each capture's own recognised text, written and indexed a chunk at a time.
+        bench::RecognisedTextMaker texts(20241218);
+        for (int chunk = 0; chunk < kItems; chunk += kBuildChunk)
+            store.prepare().database().write([&](SqliteConnection& connection) {
+                SqliteStatement statement = connection.prepare(
+                    QStringLiteral("UPDATE revisions SET ocrState = 'complete', ocrText = ? "
+                                   "WHERE id = (SELECT activeRevisionID FROM screenshots WHERE rowid = ?)"));
+                for (int i = chunk; i < std::min(kItems, chunk + kBuildChunk); ++i) {
+                    statement.reset();
+                    statement.bind(1, texts.text(kRecognisedWords)).bind(2, qint64(i) + 1);
+                    statement.step();
+                }
+            });
         store.prepare().database().write([](SqliteConnection& connection) {
-            connection.execute(QStringLiteral(
-                "UPDATE revisions SET ocrState = 'complete', ocrText = 'recognised text of a capture';"
-                "UPDATE screenshots SET tags = '[\"invoice\",\"2024\"]', category = 'Receipt' "
-                "WHERE rowid % 4 = 0"));
+            connection.execute(
+                QStringLiteral("UPDATE screenshots SET tags = '[\"invoice\",\"2024\"]', category = 'Receipt' "
+                               "WHERE rowid % 4 = 0"));
         });
         fprintf(stderr, "built %d captures in %.1f s\n", kItems,
                 millisecondsBetween(started, SteadyClock::now()) / 1000);
@@ -556,7 +572,7 @@ void libraryMemory(benchmark::State& state)
         resetPeak();
         const double before = double(residentKilobytes("VmRSS:"));
         for (const QString& text :
-             {QStringLiteral("recognised"), QStringLiteral("ecognis"), QStringLiteral("capture text"),
+             {QStringLiteral("invoice"), QStringLiteral("nvoic"), QStringLiteral("payment total"),
               QStringLiteral("zzqx"), QStringLiteral("a")})
             searchAndWait(*opened.model, text);
         peakKB = double(residentKilobytes("VmHWM:")) - before;

@@ -4,14 +4,16 @@
 //
 // Text the full-text index cannot match (an absent word, part of a common word, a typo of one, signs
 // only) is answered by the scan; each figure is the scan narrowed by the folded texts, with old_scan_ms
-// the full scan of the same request in the same run. Words the index matches are ranked: newest first,
-// oldest first and most relevant, for a rare, a mid-frequency and a very common word and two words
-// together, with and without a tag filter. Beside each ranked figure, floor_ms is what the index alone
-// must do in the same run: for a date order a bare FTS5 MATCH with the same LIMIT (page_floor_ms adds
-// the page's match flags and excerpt); for relevance a bare MATCH that scores every match with the same
-// bm25 weights, stepped to the end (page_floor_ms adds the match flags and excerpt of the best-scoring
-// page, as the ranked statement gives them). The page floors use the search's own flag and excerpt
-// functions; highlight_page_floor_ms is the same with highlight() and snippet(), which give the same
+// the full scan of the same request in the same run. Its floor, memmem_floor_ms, is one memmem pass over
+// the same texts folded once more into one contiguous text in memory, finding every capture that holds the
+// folded term (after a hit, on from the next capture); to_memmem_floor is the scan's median over it. Words
+// the index matches are ranked: newest first, oldest first and most relevant, for a rare, a mid-frequency and
+// a very common word and two words together, with and without a tag filter. Beside each ranked figure,
+// floor_ms is what the index alone must do in the same run: for a date order a bare FTS5 MATCH with the same
+// LIMIT (page_floor_ms adds the page's match flags and excerpt); for relevance a bare MATCH that scores every
+// match with the same bm25 weights, stepped to the end (page_floor_ms adds the match flags and excerpt of the
+// best-scoring page, as the ranked statement gives them). The page floors use the search's own flag and
+// excerpt functions; highlight_page_floor_ms is the same with highlight() and snippet(), which give the same
 // answers with more work. The *_cpu_ms figures are processor time, to hold against the CPU
 // column when other work on the machine stretches the wall times. The floors run on the same readers, with
 // the same page cache, as the searches.
@@ -47,6 +49,8 @@
 #include "core/library/search/LibrarySearch.h"
 #include "core/library/search/LibrarySearchRequest.h"
 #include "core/library/search/MatchDetails.h"
+#include "core/library/search/SearchCollator.h"
+#include "core/library/search/SearchTextFolding.h"
 #include "core/library/search/SearchTextIndex.h"
 #include "core/library/search/SearchTextReading.h"
 #include "core/library/store/ImageStore.h"
@@ -130,7 +134,30 @@ struct Library {
     std::unique_ptr<ScreenshotRepository> repository;
     QStringList vocabulary;
     std::unique_ptr<SearchTextIndex> index;
+    // The floor of the scan: every capture's searched texts folded once more, here by a folding of the
+    // bench's own, in one contiguous text (each field followed by a 0 byte), and where each capture's
+    // text starts.
+    std::unique_ptr<SearchTextFolding> floorFolding;
+    std::string floorText;
+    std::vector<size_t> floorStarts;
 };
+
+void foldFloorText(Library& library)
+{
+    library.floorFolding = std::make_unique<SearchTextFolding>(SearchCollator::currentLocaleName());
+    library.repository->database().read([&](SqliteConnection& connection) {
+        SqliteStatement statement = connection.prepare(QStringLiteral(
+            "SELECT title, ocrText, tags, aiSummary, sourceApps, notes FROM search_documents"));
+        while (statement.step()) {
+            library.floorStarts.push_back(library.floorText.size());
+            for (int column = 0; column < 6; ++column) {
+                library.floorFolding->appendUtf8(statement.bytes(column), library.floorText);
+                library.floorText.push_back('\0');
+            }
+        }
+    });
+    library.floorText.shrink_to_fit();
+}
 
 void build(const Library& library)
 {
@@ -245,6 +272,7 @@ Library& library()
                 static_cast<long long>(opened.index->size()), seconds, cpuSeconds,
                 double(opened.index->memoryBytes()) / double(opened.index->size()),
                 (residentAfter - double(residentBefore)) / double(opened.index->size()));
+        foldFloorText(opened);
         return opened;
     }();
     return library;
@@ -352,16 +380,51 @@ const ScanQuery kScanQueries[] = {
     {"punctuation-only", [](const QStringList&) { return QStringLiteral("--"); }},
 };
 
+// One memmem pass over the floor text: each capture whose folded texts hold the term, found as a bare
+// scan finds them (after a hit, on from the next capture). Answers the captures found.
+qint64 memmemPass(const QByteArray& term)
+{
+    const Library& lib = library();
+    const char* const text = lib.floorText.data();
+    const size_t size = lib.floorText.size();
+    qint64 found = 0;
+    for (size_t at = 0; at < size;) {
+        const void* hit = ::memmem(text + at, size - at, term.constData(), size_t(term.size()));
+        if (!hit)
+            break;
+        ++found;
+        const size_t place = size_t(static_cast<const char*>(hit) - text);
+        const auto next = std::upper_bound(lib.floorStarts.begin(), lib.floorStarts.end(), place);
+        at = next == lib.floorStarts.end() ? size : *next;
+    }
+    return found;
+}
+
 void scanPath(benchmark::State& state, ScanQuery query)
 {
     const LibrarySearchRequest request{.query = query.text(library().vocabulary), .limit = kPageSize};
-    const QList<LibrarySearchResult> narrowed = measureSearch(state, request);
+    QList<LibrarySearchResult> narrowed;
+    std::vector<double> times;
+    for (auto _ : state) {
+        times.push_back(milliseconds([&] { narrowed = search(request, true); }));
+        benchmark::DoNotOptimize(narrowed);
+    }
+    std::sort(times.begin(), times.end());
     QList<LibrarySearchResult> scanned;
     double oldCpu = 0;
     state.counters["old_scan_ms"] = medianMilliseconds(
         1, [&] { scanned = search(request, false); }, &oldCpu);
     state.counters["old_scan_cpu_ms"] = oldCpu;
     state.counters["hits"] = double(narrowed.size());
+    // The floor: the query's one term folded as the floor text is, found by memmem in one pass.
+    const std::optional<QByteArray> term = library().floorFolding->foldTerm(request.query);
+    if (term && !term->isEmpty()) {
+        qint64 holding = 0;
+        const double floor = medianMilliseconds(7, [&] { holding = memmemPass(*term); });
+        state.counters["memmem_floor_ms"] = floor;
+        state.counters["memmem_floor_captures"] = double(holding);
+        state.counters["to_memmem_floor"] = times[times.size() / 2] / floor;
+    }
     if (narrowed != scanned)
         state.SkipWithError("the narrowed scan answered differently from the full scan");
 }

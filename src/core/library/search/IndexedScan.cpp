@@ -84,7 +84,7 @@ indexedScan(SqliteConnection& connection, const SearchTextReading& reading, cons
     };
 
     const bool answered = reading.forEachCandidate(
-        connection, query.terms(), request.sort == LibrarySearchSort::oldest, [&](qint64 rowid) {
+        connection, query.terms(), request.sort == LibrarySearchSort::oldest, stop, [&](qint64 rowid) {
             batch.push_back(rowid);
             if (batch.size() >= batchSize)
                 testBatch();

@@ -250,7 +250,7 @@ std::optional<std::vector<Hit>> walkRankedByDate(SqliteConnection& connection, c
         stepSize =
             size_t(std::clamp(rest * kWalkStepMargin, double(kSmallestWalkStep), double(kLargestWalkStep)));
     };
-    const bool ordered = reading.forEachCandidate(connection, {}, oldestFirst, [&](qint64 rowid) {
+    const bool ordered = reading.forEachCandidate(connection, {}, oldestFirst, stop, [&](qint64 rowid) {
         step.push_back(rowid);
         if (step.size() >= stepSize)
             walkStep();

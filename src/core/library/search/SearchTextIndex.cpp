@@ -17,7 +17,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <sched.h>
 #include <string>
 #include <thread>
 
@@ -81,7 +80,10 @@ constexpr qsizetype kChangesFoldedThroughTheWriter = 1024;
 
 } // namespace
 
-SearchTextIndex::SearchTextIndex() = default;
+SearchTextIndex::SearchTextIndex(qint64 leastBytesPerThread)
+    : m_leastBytesPerThread(leastBytesPerThread)
+{}
+
 SearchTextIndex::~SearchTextIndex() = default;
 
 bool SearchTextIndex::scanPrecedes(double aCreated, QByteArrayView aID, double bCreated, QByteArrayView bID,
@@ -229,12 +231,14 @@ void SearchTextIndex::settleLocked(SqliteConnectionPool& pool, std::stop_token s
     pool.withWriter([this](SqliteConnection& writer) { refold(writer); });
 }
 
-// Rows read and folded by one thread, their bytes in its own arena.
+// Rows read and folded by one thread, their bytes in its own arena; the tag keys first in another, so
+// that the rows' bytes follow each other, then placed after them.
 struct SearchTextIndex::Fetched {
     std::vector<Row> rows;
     std::vector<Facts> facts;
     std::vector<SettledRow> settled;
     FoldedTextArena arena;
+    FoldedTextArena keyArena;
 
     void read(SqliteStatement& statement, SearchTextFolding& folding)
     {
@@ -248,7 +252,8 @@ struct SearchTextIndex::Fetched {
                 rowid, tokens && *tokens <= std::numeric_limits<qint32>::max() ? qint32(*tokens) : -1,
                 createdAt});
             const QByteArrayView keys = statement.bytes(9);
-            facts.push_back(Facts{rowid, createdAt, arena.store(std::string_view(keys.data(), keys.size())),
+            facts.push_back(Facts{rowid, createdAt,
+                                  keyArena.store(std::string_view(keys.data(), keys.size())),
                                   qint32(keys.size())});
             const QByteArrayView id = statement.bytes(2);
             data.assign(id.data(), size_t(id.size()));
@@ -258,6 +263,12 @@ struct SearchTextIndex::Fetched {
             }
             rows.push_back(Row{rowid, createdAt, arena.store(data), qint32(id.size()), qint32(data.size())});
         }
+    }
+    void placeKeysAfterRows()
+    {
+        for (Facts& fact : facts)
+            fact.tagKeys = arena.store(std::string_view(fact.tagKeys, size_t(fact.tagKeysLength)));
+        keyArena = FoldedTextArena();
     }
     void sort()
     {
@@ -271,27 +282,33 @@ struct SearchTextIndex::Fetched {
 
 namespace {
 
-// Threads that fold at once: the processors this process may use, leaving a reader of the pool to the
-// rest of the program.
-int foldingThreads()
-{
-    constexpr int kMostThreads = 3;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int usable = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
-    return std::clamp(usable, 1, kMostThreads);
-}
-
 // Parts of the rowid range per folding thread, taken in turn, so a part slower to read or fold does
 // not leave the other threads idle.
 constexpr int kPartsPerThread = 8;
+
+// A search looks at runs of rows whose bytes follow each other; rows read in rowid order by several
+// threads mostly are in date order too. When they are not (captures imported with older dates), their
+// bytes are copied out in scan order.
+template <class Row> void gatherRows(std::vector<Row>& rows, FoldedTextArena& arena)
+{
+    constexpr size_t kLeastRowsPerRun = 64;
+    size_t runs = rows.empty() ? 0 : 1;
+    for (size_t i = 1; i < rows.size(); ++i)
+        runs += rows[i].data != rows[i - 1].data + rows[i - 1].length;
+    if (runs * kLeastRowsPerRun <= rows.size())
+        return;
+    FoldedTextArena gathered;
+    for (Row& row : rows)
+        row.data = gathered.store(std::string_view(row.data, size_t(row.length)));
+    arena = std::move(gathered);
+}
 
 } // namespace
 
 bool SearchTextIndex::build(SqliteConnectionPool& pool, const QByteArray& localeName, std::stop_token stop)
 {
     auto folding = std::make_unique<SearchTextFolding>(localeName);
-    const int threads = foldingThreads();
+    const int threads = workingThreads();
     // The parts split the rowids of the moment; those outside them fall into the first or last part.
     const auto [lowest, highest] = pool.read([](SqliteConnection& reader) {
         SqliteStatement statement = reader.prepare(
@@ -403,9 +420,12 @@ bool SearchTextIndex::build(SqliteConnectionPool& pool, const QByteArray& locale
         all.facts.insert(all.facts.end(), part.facts.begin(), part.facts.end());
         all.settled.insert(all.settled.end(), part.settled.begin(), part.settled.end());
         all.arena.adopt(std::move(part.arena));
+        all.keyArena.adopt(std::move(part.keyArena));
         part = Fetched();
     }
     all.sort();
+    gatherRows(all.rows, all.arena);
+    all.placeKeysAfterRows();
     all.rows.shrink_to_fit();
     all.facts.shrink_to_fit();
     std::shared_ptr<const SettledRowTable> settled = withRows(nullptr, {}, std::move(all.settled));
@@ -462,6 +482,7 @@ void SearchTextIndex::refold(SqliteConnection& writer)
             // The folding is only ever replaced while settling, which this is.
             fetched.read(statement, *m_folding);
         }
+        fetched.placeKeysAfterRows();
         fetched.sort();
         // Only settling replaces the settled rows too, so they can be made before the rows are locked.
         std::vector<qint64> replaced(pending.begin(), pending.end());

@@ -11,11 +11,13 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <stop_token>
 #include <vector>
 
 namespace tessary {
 
+class FoldedTermFinder;
 class SearchTextFolding;
 class SearchTextReading;
 class SqliteConnection;
@@ -36,7 +38,11 @@ struct SettledRowTable;
 // last settled.
 class SearchTextIndex {
 public:
-    SearchTextIndex();
+    // A search shares the folded text among threads only where each gets at least leastBytesPerThread
+    // of it: starting a thread takes about as long as searching a few hundred kilobytes, and longer on
+    // a busy machine.
+    static constexpr qint64 kLeastBytesPerThread = qint64(4) << 20;
+    explicit SearchTextIndex(qint64 leastBytesPerThread = kLeastBytesPerThread);
     ~SearchTextIndex();
     SearchTextIndex(const SearchTextIndex&) = delete;
     SearchTextIndex& operator=(const SearchTextIndex&) = delete;
@@ -63,7 +69,8 @@ public:
 
 private:
     friend class SearchTextReading;
-    // The bytes of rows and facts are kept in m_arena.
+    // The bytes of rows and facts are kept in m_arena, the rows' bytes mostly in scan order, one after the
+    // other, so that a search looks at many rows' foldings at once.
     struct Row {
         qint64 rowid;
         double createdAt;
@@ -93,6 +100,17 @@ private:
     // SQL of a capture's tag keys as the tag filter makes them (of its row `d` of screenshots), each as its
     // length in bytes, a colon and its text.
     static const QString& tagKeysSql();
+    // Threads that fold or search at once: the processors this process may use, leaving a reader of the
+    // pool to the rest of the program.
+    static int workingThreads();
+    // Appends the places, among m_rows[first, last) (of `bytes` bytes), of the rows whose folding holds
+    // every term, in ascending order. A large range is split among threads. The caller holds m_rowsLock.
+    void findRows(size_t first, size_t last, qint64 bytes, std::span<const FoldedTermFinder> terms,
+                  std::vector<size_t>& found) const;
+    // The same in the given rows, place `offset` being the first of them: the first term is searched
+    // through runs of rows whose bytes follow each other, the others only in the rows it is found in.
+    static void findInRows(std::span<const Row> rows, size_t offset, std::span<const FoldedTermFinder> terms,
+                           std::vector<size_t>& found);
     void settleLocked(SqliteConnectionPool& pool, std::stop_token stop);
     // False when stop was requested and nothing changed.
     bool build(SqliteConnectionPool& pool, const QByteArray& localeName, std::stop_token stop);
@@ -110,6 +128,7 @@ private:
     static std::shared_ptr<const SettledRowTable>
     withRows(const SettledRowTable* old, std::vector<qint64> replaced, std::vector<SettledRow> rows);
 
+    const qint64 m_leastBytesPerThread;
     // Held for a whole settle.
     std::mutex m_settleLock;
     // The folded rows, sorted oldest first (equal dates by id), and each rowid's date and tag keys.

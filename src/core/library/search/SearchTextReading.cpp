@@ -1,8 +1,10 @@
 #include "core/library/search/SearchTextReading.h"
 
+#include "core/library/search/FoldedTermFinder.h"
 #include "core/library/search/SearchCollator.h"
 #include "core/library/search/SearchTextFolding.h"
 #include "core/library/search/SearchTextIndex.h"
+#include "platform/common/Error.h"
 #include "platform/sqlite/SqliteConnection.h"
 
 #include <QByteArrayView>
@@ -174,7 +176,8 @@ std::optional<std::vector<bool>> SearchTextReading::holdTagKeys(SqliteConnection
 }
 
 bool SearchTextReading::forEachCandidate(SqliteConnection& connection, const QStringList& terms,
-                                         bool oldestFirst, const std::function<bool(qint64)>& visit) const
+                                         bool oldestFirst, std::stop_token stop,
+                                         const std::function<bool(qint64)>& visit) const
 {
     QList<qint64> changedRowids;
     if (!changedSinceReading(connection, changedRowids))
@@ -197,7 +200,7 @@ bool SearchTextReading::forEachCandidate(SqliteConnection& connection, const QSt
     const SearchTextFolding* folding = m_index.m_folding.get();
     if (!folding || !folding->isModelled() || folding->localeName() != SearchCollator::currentLocaleName())
         return false;
-    std::vector<QByteArray> folded;
+    std::vector<FoldedTermFinder> finders;
     bool anyRowPossible = true;
     for (const QString& term : terms) {
         std::optional<QByteArray> foldedTerm = folding->foldTerm(term);
@@ -205,16 +208,14 @@ bool SearchTextReading::forEachCandidate(SqliteConnection& connection, const QSt
         if (!foldedTerm || foldedTerm->isEmpty())
             anyRowPossible = false;
         else
-            folded.push_back(std::move(*foldedTerm));
+            finders.emplace_back(std::move(*foldedTerm));
     }
+    // The longest term is searched for, the others checked in the rows that hold it: the longer a
+    // term, the fewer places agree with it on its first and last byte.
+    std::stable_sort(
+        finders.begin(), finders.end(),
+        [](const FoldedTermFinder& a, const FoldedTermFinder& b) { return a.size() > b.size(); });
 
-    const auto holdsEveryTerm = [&](const SearchTextIndex::Row& row) {
-        const QByteArrayView text = row.folded();
-        return std::all_of(folded.begin(), folded.end(), [&](const QByteArray& term) {
-            return ::memmem(text.data(), size_t(text.size()), term.constData(), size_t(term.size())) !=
-                   nullptr;
-        });
-    };
     size_t nextChanged = 0;
     // Visits the changed captures that come before the given place in scan order (all that are left
     // when there is none).
@@ -232,32 +233,77 @@ bool SearchTextReading::forEachCandidate(SqliteConnection& connection, const QSt
         return true;
     };
     const auto visitRow = [&](const SearchTextIndex::Row& row) {
-        if (!anyRowPossible || skipped.contains(row.rowid) || !holdsEveryTerm(row))
+        if (skipped.contains(row.rowid))
             return true;
         return visitChangedBefore(&row) && visit(row.rowid);
     };
 
     const std::vector<SearchTextIndex::Row>& all = m_index.m_rows;
-    if (oldestFirst) {
-        for (const SearchTextIndex::Row& row : all) {
-            if (!visitRow(row))
-                return true;
+    // Visits the given places of rows, ascending, in scan order: newest first, but equal dates still by
+    // ascending id, so the groups of equal dates are walked backwards.
+    const auto visitPlaces = [&](const std::vector<size_t>& places) {
+        if (oldestFirst) {
+            for (const size_t place : places) {
+                if (!visitRow(all[place]))
+                    return false;
+            }
+            return true;
         }
-    } else {
-        // Newest first, but equal dates still by ascending id: walk the groups of equal dates backwards.
-        size_t end = all.size();
+        size_t end = places.size();
         while (end > 0) {
             size_t begin = end - 1;
-            while (begin > 0 && all[begin - 1].createdAt == all[end - 1].createdAt)
+            while (begin > 0 && all[places[begin - 1]].createdAt == all[places[end - 1]].createdAt)
                 --begin;
             for (size_t i = begin; i < end; ++i) {
-                if (!visitRow(all[i]))
-                    return true;
+                if (!visitRow(all[places[i]]))
+                    return false;
             }
             end = begin;
         }
+        return true;
+    };
+
+    if (anyRowPossible) {
+        // The rows are searched a stretch at a time in scan order, each stretch twice the bytes of the one
+        // before: a page that fills early leaves most rows unsearched, and large stretches share the
+        // search among threads. A stretch taken newest first holds every row of the dates it reaches.
+        constexpr qint64 kFirstStretchBytes = qint64(64) << 10;
+        constexpr qint64 kLargestStretchBytes = qint64(32) << 20;
+        qint64 stretchBytes = kFirstStretchBytes;
+        size_t low = 0;
+        size_t high = all.size();
+        std::vector<size_t> places;
+        while (low < high) {
+            throwIfStopped(stop);
+            qint64 bytes = 0;
+            size_t first = low;
+            size_t last = high;
+            if (oldestFirst) {
+                for (last = low; last < high && bytes < stretchBytes; ++last)
+                    bytes += all[last].length;
+                low = last;
+            } else {
+                for (first = high; first > low && bytes < stretchBytes; --first)
+                    bytes += all[first - 1].length;
+                for (; first > low && all[first - 1].createdAt == all[first].createdAt; --first)
+                    bytes += all[first - 1].length;
+                high = first;
+            }
+            places.clear();
+            if (finders.empty()) {
+                // No terms: every row.
+                for (size_t place = first; place < last; ++place)
+                    places.push_back(place);
+            } else {
+                m_index.findRows(first, last, bytes, finders, places);
+            }
+            if (!visitPlaces(places))
+                return true;
+            stretchBytes = std::min(stretchBytes * 2, kLargestStretchBytes);
+        }
     }
     visitChangedBefore(nullptr);
+    throwIfStopped(stop);
     return true;
 }
 

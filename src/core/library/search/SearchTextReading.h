@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace tessary {
@@ -27,9 +28,9 @@ public:
     // answers false. Captures changed since the reading was made are visited whatever their text. With
     // no terms every capture is visited. Answers false, visiting nothing, when the index cannot answer
     // soundly: it is not built for the user's current locale, or that locale's collation is one the
-    // folding does not model.
+    // folding does not model. Throws CancelledError once stop is requested.
     bool forEachCandidate(SqliteConnection& connection, const QStringList& terms, bool oldestFirst,
-                          const std::function<bool(qint64 rowid)>& visit) const;
+                          std::stop_token stop, const std::function<bool(qint64 rowid)>& visit) const;
 
     // The date of each of the given captures as the snapshot's search view shows it, none for a capture
     // the view does not hold. The dates need no folding, so any built index answers; none as a whole
