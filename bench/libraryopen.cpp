@@ -349,7 +349,7 @@ void openLibrary(benchmark::State& state)
         QEventLoop loop;
         std::optional<SteadyClock::time_point> published;
         std::optional<SteadyClock::time_point> wholeIn;
-        QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] {
+        QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [&] {
             if (!published && !model->items().isEmpty())
                 published = SteadyClock::now();
             if (!wholeIn && model->items().size() == kItems && !model->firstPageOnly())
@@ -605,7 +605,8 @@ void editOneDetail(benchmark::State& state)
     LibraryRows held;
     if (kind == kTitleWithHeldList) {
         held = model.visibleItems();
-        QObject::connect(&model, &LibraryModel::visibleItemsChanged, [&] { held = model.visibleItems(); });
+        QObject::connect(&model.catalog(), &LibraryCatalog::visibleItemsChanged,
+                         [&] { held = model.visibleItems(); });
     }
     const QString editedID = model.items().at(kItems / 2).id;
     SystemClipboard clipboard;

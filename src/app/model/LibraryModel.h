@@ -3,15 +3,14 @@
 #include "app/model/DetailWrites.h"
 #include "app/model/EditedRevisions.h"
 #include "app/model/ImageImports.h"
+#include "app/model/ItemActions.h"
 #include "app/model/LibraryBackups.h"
+#include "app/model/LibraryCatalog.h"
 #include "app/model/LibraryCleanup.h"
 #include "app/model/LibraryDialogs.h"
 #include "app/model/LibraryExport.h"
 #include "app/model/LibraryFeedback.h"
 #include "app/model/LibraryImports.h"
-#include "app/model/LibraryIndexes.h"
-#include "app/model/LibraryItem.h"
-#include "app/model/LibraryList.h"
 #include "app/model/LibraryLocations.h"
 #include "app/model/LibraryParts.h"
 #include "app/model/LibraryPreferences.h"
@@ -19,39 +18,26 @@
 #include "app/model/LibrarySearch.h"
 #include "app/model/LibrarySelection.h"
 #include "app/model/LibraryStorage.h"
-#include "app/model/VisibleItems.h"
+#include "app/model/LibraryViewParts.h"
 #include "app/model/WatchedFolders.h"
 #include "core/ai/AIController.h"
 #include "core/capture/CaptureSource.h"
-#include "core/capture/SourceApplication.h"
 #include "core/common/Clock.h"
-#include "core/common/SerialExecutor.h"
-#include "core/library/LibraryStorageUsage.h"
 #include "core/library/StoredImage.h"
-#include "core/library/search/CaptureSearchFilters.h"
 #include "core/library/search/LibrarySearchRequest.h"
-#include "core/library/search/LibrarySearchResult.h"
-#include "core/library/search/LibrarySearchSort.h"
-#include "core/library/search/TagCompletion.h"
 #include "core/library/store/CapturedImage.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 #include <QTimeZone>
 
-#include <QUuid>
-
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <vector>
 
 namespace tessary {
@@ -130,13 +116,44 @@ public:
     LibraryDialogs& dialogs() { return m_services.dialogs ? *m_services.dialogs : m_noDialogs; }
     FileManager* fileManager() { return m_services.fileManager; }
 
-    const QList<LibraryItem>& items() const { return m_items; }
+    // The captures with their lookups and the shown list; views follow its announcements.
+    LibraryCatalog& catalog() { return m_catalog; }
+    const LibraryCatalog& catalog() const { return m_catalog; }
+    // Shorthands of the catalog's and the actions', kept for the operations' callers.
+    const QList<LibraryItem>& items() const { return m_catalog.items(); }
     void setItems(QList<LibraryItem> items);
-    // The captures the window shows as a list model that tells which rows each change touched.
-    LibraryList& list() { return m_list; }
-    const LibraryList& list() const { return m_list; }
-    const LibraryRows& visibleItems() const { return m_list.rows(); }
-    const std::shared_ptr<const LibraryItemIDs>& visibleIDs() const { return m_list.ids(); }
+    LibraryList& list() { return m_catalog.list(); }
+    const LibraryList& list() const { return m_catalog.list(); }
+    const LibraryRows& visibleItems() const { return m_catalog.visibleItems(); }
+    const std::shared_ptr<const LibraryItemIDs>& visibleIDs() const { return m_catalog.list().ids(); }
+    qint64 visibleGeneration() const { return m_catalog.list().generation(); }
+    qint64 visibleOrderGeneration() const { return m_catalog.list().orderGeneration(); }
+    qint64 navigationGeneration() const { return m_catalog.navigationGeneration(); }
+    int fixtureCount() const { return m_catalog.fixtureCount(); }
+    qsizetype itemIndex(const QString& id) const { return m_catalog.itemIndex(id); }
+    const TagCompletion& tagCompletion() const { return m_catalog.tagCompletion(); }
+    bool isNavigable(const QString& id) const { return m_catalog.isNavigable(id); }
+    const QList<SourceApplication>& sourceApplications() const { return m_catalog.sourceApplications(); }
+    std::optional<LibraryItem> item(const QString& id) const { return m_catalog.item(id); }
+    QList<QString> navigableIDs(const QList<QString>& ids) const { return m_catalog.navigableIDs(ids); }
+    bool firstPageOnly() const { return m_catalog.firstPageOnly(); }
+    void updateItem(const LibraryItem& item, const std::function<void(LibraryItem&)>& change)
+    {
+        m_actions->updateItem(item, change);
+    }
+    void copyImage(const LibraryItem& item, Clipboard& clipboard, ItemActions::CopyCompletion done = {})
+    {
+        m_actions->copyImage(item, clipboard, std::move(done));
+    }
+    void copyFile(const LibraryItem& item, Clipboard& clipboard, ItemActions::CopyCompletion done = {})
+    {
+        m_actions->copyFile(item, clipboard, std::move(done));
+    }
+
+    // Edits, copies and other tries of text recognition of single captures.
+    ItemActions& actions() { return *m_actions; }
+    // What the library window's views work through.
+    LibraryViewParts viewParts();
 
     // The user's preferences of the library; showing the samples adds them to items or takes them out.
     LibraryPreferences& preferences() { return m_preferences; }
@@ -179,24 +196,7 @@ public:
     LibraryFeedback& feedback() { return m_feedback; }
     const LibraryFeedback& feedback() const { return m_feedback; }
 
-    // Derived from items.
-    qint64 visibleGeneration() const { return m_list.generation(); }
-    // Moves with each new visible list in which captures may have joined, left or moved; an edit that
-    // keeps every capture in its place moves only visibleGeneration.
-    qint64 visibleOrderGeneration() const { return m_list.orderGeneration(); }
-    qint64 navigationGeneration() const { return m_navigationGeneration; }
-    int fixtureCount() const { return m_fixtureCount; }
-    // The place in items of the item with the id; -1 when none has it.
-    qsizetype itemIndex(const QString& id) const { return m_places.indexOf(m_items, id); }
-    const TagCompletion& tagCompletion() const { return m_tags.completion(); }
-    // Whether the viewer may move to the capture: it is listed and not in the trash.
-    bool isNavigable(const QString& id) const;
-    const QList<SourceApplication>& sourceApplications() const { return m_sourceApplications; }
-
     std::optional<LibraryItem> selectedItem() const;
-    std::optional<LibraryItem> item(const QString& id) const;
-    // The given ids the viewer may move to, in the given order; unknown and trashed ids are dropped.
-    QList<QString> navigableIDs(const QList<QString>& ids) const;
     bool captureBlocked() const;
 
     void recomputeVisibleItems() { recomputeVisibleItems(std::nullopt); }
@@ -210,10 +210,6 @@ public:
     // The newest captures are shown first, the whole library replacing them once read.
     void start(std::function<void()> done = {});
     bool didLoad() const { return m_didLoad; }
-    // True while items hold only the newest captures of the library and the rest is still loading:
-    // the visible list is then the start of the whole one, or empty where it cannot be, and the tag
-    // completion waits for the whole library.
-    bool firstPageOnly() const { return m_loadedThrough.has_value(); }
 
     // A capture saved by this program enters the list at once, ahead of captures of the same date.
     void insertSavedItem(const StoredImage& image);
@@ -231,26 +227,6 @@ public:
     void reloadItems(const QSet<QString>& ids, std::function<void()> done = {});
     // Reads the whole library again; the samples stay after the stored captures.
     void reloadAllItems(std::function<void()> done = {});
-    // Puts failed or cancelled text recognition of the item back into the queue.
-    void retryOCR(const LibraryItem& item);
-
-    // What one copy came to: whether the clipboard took it, and the text that says so (the status
-    // line's text, or the error's when the file could not be read).
-    struct CopyOutcome {
-        bool copied = false;
-        QString message;
-    };
-    // Called once on the main thread with the outcome of that copy, unless the model goes first.
-    using CopyCompletion = std::function<void(const CopyOutcome&)>;
-    // The capture to the clipboard: its image (a recording's file instead), read away from the main
-    // thread; the outcome shows in status, a failed read in error. The clipboard must outlive the model.
-    void copyImage(const LibraryItem& item, Clipboard& clipboard, CopyCompletion completion = {});
-    // The capture's file itself, for pasting in a file manager.
-    void copyFile(const LibraryItem& item, Clipboard& clipboard, CopyCompletion completion = {});
-
-    // Changes the library's entry of the item at once; its five stored details are written by the
-    // detail writer.
-    void updateItem(const LibraryItem& item, const std::function<void(LibraryItem&)>& change);
     // The writer of the details the user edited; the quit flow flushes it.
     DetailWrites& detailWrites() { return *m_detailWrites; }
     const DetailWrites& detailWrites() const { return *m_detailWrites; }
@@ -280,8 +256,6 @@ public:
     void reconcileOriginals();
 
 signals:
-    void itemsChanged();
-    void visibleItemsChanged();
     void editingItemChanged();
 
 private:
@@ -297,9 +271,6 @@ private:
 
     // What the operations work through.
     LibraryParts parts();
-    // After m_items changed; navigationChanged: whether the ids of its items not in the trash did.
-    void rebuildIndexes(bool navigationChanged);
-    void adoptIndexes(LibraryIndexes indexes, bool navigationChanged);
     void refreshSearch(bool clearResults, std::optional<LibraryRows> preparedVisible = std::nullopt,
                        std::shared_ptr<const LibraryItemIDs> preparedIDs = {});
     // What the visible list is computed from; timeZone must outlive the answer.
@@ -388,33 +359,23 @@ private:
     LibrarySelection m_selection;
     LibraryImports m_imports;
 
-    QList<LibraryItem> m_items;
-    LibraryList m_list;
+    LibraryCatalog m_catalog;
     std::optional<LibraryItem> m_editingItem;
-
-    qint64 m_navigationGeneration = 0;
-    int m_fixtureCount = 0;
-    // Of m_items: made again whenever an item joins, leaves or moves in it.
-    LibraryItemPlaces m_places;
-    LibraryTagIndex m_tags;
-    QList<SourceApplication> m_sourceApplications;
 
     std::unique_ptr<ClockTimer> m_calendarTimer;
     std::optional<Timestamp> m_nextCalendarRefresh;
     // The day the visible list was last refreshed for.
     std::optional<DateInterval> m_calendarDay;
 
-    // Counters that tell whether a list prepared away from the main thread is still current.
-    qint64 m_itemsGeneration = 0;
+    // With the catalog's, tells whether a list prepared away from the main thread is still current.
     qint64 m_visibleBasisGeneration = 0;
 
     QSet<QString> m_changedIDs;
     bool m_changesTask = false;
 
     bool m_didLoad = false;
-    // While only the newest captures are loaded: the last of them; and whether the whole library's
-    // load is still to be put in place (a reload of the whole library does it first).
-    std::optional<LibraryPlace> m_loadedThrough;
+    // Whether the whole library's load is still to be put in place (a reload of the whole library does
+    // it first).
     bool m_restPending = false;
     // Stored captures outside the Trash past the first page, counted as it was read.
     qint64 m_restUntrashed = 0;
@@ -424,6 +385,7 @@ private:
     // Destroyed in reverse: the delays and the writer end before the storage.
     std::unique_ptr<LibraryStorage> m_storage;
     std::unique_ptr<DetailWrites> m_detailWrites;
+    std::unique_ptr<ItemActions> m_actions;
     std::unique_ptr<LibrarySearch> m_search;
     std::unique_ptr<LibraryCleanup> m_cleanup;
     std::unique_ptr<EditedRevisions> m_editedRevisions;

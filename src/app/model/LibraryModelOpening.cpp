@@ -80,8 +80,8 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
 {
     // The list is built on the store's thread against the current state, so the main thread only
     // moves it into place; it is built again here if anything moved meanwhile.
-    const QList<LibraryItem> current = m_items;
-    const LibraryItemPlaces places = m_places;
+    const QList<LibraryItem> current = m_catalog.items();
+    const LibraryItemPlaces places = m_catalog.places();
     VisibleBasis basis = visibleBasis();
     const PreparationBasis preparation = preparationBasis();
     const qint64 pageSize = std::max<qint64>(m_services.firstPageSize, 1);
@@ -151,7 +151,7 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
                 if (stillCurrent(preparation) && page.prepared)
                     publishPrepared(std::move(*page.prepared));
                 else
-                    setItems(LibraryItem::merging(page.images, m_items));
+                    setItems(LibraryItem::merging(page.images, m_catalog.items()));
                 releaseOffMainThread(std::move(page));
                 afterLoad(finish, newest, false);
                 return;
@@ -161,11 +161,11 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
             bool shown = false;
             m_restUntrashed = std::max<qint64>(page.restUntrashed, 0);
             if (servesFromNewest(m_query.query(), m_query.sort())) {
-                m_loadedThrough = placeOf(page.images.back());
+                m_catalog.setLoadedThrough(placeOf(page.images.back()));
                 if (stillCurrent(preparation) && page.prepared)
                     publishPrepared(std::move(*page.prepared));
                 else
-                    setItems(LibraryItem::merging(page.images, m_items));
+                    setItems(LibraryItem::merging(page.images, m_catalog.items()));
                 m_selection.selectForOpening(newest);
                 shown = true;
             }
@@ -224,7 +224,7 @@ void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const std::vector<StoredIm
         endFirstPageOnly();
         if (prepareHere) {
             releaseOffMainThread(std::move(prepared));
-            setItems(LibraryItem::merging(*images, m_items));
+            setItems(LibraryItem::merging(*images, m_catalog.items()));
         } else {
             publishPrepared(std::move(prepared));
         }
@@ -260,7 +260,7 @@ void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const std::vector<StoredIm
 
 void LibraryModel::endFirstPageOnly()
 {
-    m_loadedThrough.reset();
+    m_catalog.setLoadedThrough(std::nullopt);
     m_restPending = false;
     m_reloadAfterLoad.clear();
 }
@@ -268,33 +268,18 @@ void LibraryModel::endFirstPageOnly()
 void LibraryModel::addSearchedItems(std::span<const StoredImage> images)
 {
     // Once the whole library is in, a capture it does not hold is gone.
-    if (!m_loadedThrough)
+    if (!m_catalog.firstPageOnly())
         return;
     // Looked up before any is inserted: the places hold for the list as it was.
     QList<LibraryItem> added;
     QSet<QString> ids;
     for (const StoredImage& image : images) {
-        if (m_places.contains(m_items, image.id) || ids.contains(image.id))
+        if (m_catalog.find(image.id) || ids.contains(image.id))
             continue;
         ids.insert(image.id);
         added.append(LibraryItem::fromStoredImage(image));
     }
-    bool navigationChanged = false;
-    for (const LibraryItem& item : std::as_const(added)) {
-        const auto place =
-            std::partition_point(m_items.cbegin(), m_items.cend(), [&](const LibraryItem& entry) {
-                return LibraryItem::libraryOrder(entry, item);
-            });
-        const qsizetype placeIndex = place - m_items.cbegin();
-        m_list.changeItems(
-            m_items, [&] { m_items.insert(placeIndex, item); }, placeIndex);
-        navigationChanged = navigationChanged || !item.trashedAt;
-    }
-    if (added.isEmpty())
-        return;
-    ++m_itemsGeneration;
-    rebuildIndexes(navigationChanged);
-    emit itemsChanged();
+    m_catalog.insert(added, &LibraryItem::libraryOrder);
 }
 
 void LibraryModel::afterLoad(std::function<void()> finish, std::optional<QString> newest, bool selectedAtPage)

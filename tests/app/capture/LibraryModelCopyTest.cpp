@@ -99,8 +99,8 @@ TEST_F(LibraryModelCopy, DataThatIsNotAnImageIsReportedAsNotCopied)
 
 TEST_F(LibraryModelCopy, EachCopyHearsItsOwnOutcomeEvenWhenAFailureFollowsASuccess)
 {
-    std::vector<LibraryModel::CopyOutcome> outcomes;
-    const auto note = [&](const LibraryModel::CopyOutcome& outcome) { outcomes.push_back(outcome); };
+    std::vector<ItemActions::CopyOutcome> outcomes;
+    const auto note = [&](const ItemActions::CopyOutcome& outcome) { outcomes.push_back(outcome); };
 
     const LibraryItem shot = itemWithFile(QStringLiteral("shot.png"), pngOf(5, 3, qRgb(10, 200, 30)));
     model->copyImage(shot, clipboard, note);

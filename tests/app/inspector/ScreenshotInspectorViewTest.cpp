@@ -218,7 +218,7 @@ TEST_F(ScreenshotInspectorViewTest, TheTitleFollowsTheModelAndEveryKeystrokeGoes
     title->setFocus();
     title->moveCursor(QTextCursor::End);
     QStringList seen;
-    const auto connection = QObject::connect(model.get(), &LibraryModel::itemsChanged,
+    const auto connection = QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged,
                                              [&] { seen.append(model->items().first().title); });
     QTest::keyClicks(title, QStringLiteral(" v2"));
     QObject::disconnect(connection);

@@ -506,7 +506,7 @@ TEST_F(LibraryWindowTest, MidnightWithTheWindowOpenRefreshesTheVisibleCapturesOn
     const std::optional<Timestamp> midnight = model->nextCalendarRefresh();
     ASSERT_TRUE(midnight);
     int refreshes = 0;
-    QObject::connect(model.get(), &LibraryModel::visibleItemsChanged, [&] { ++refreshes; });
+    QObject::connect(&model->catalog(), &LibraryCatalog::visibleItemsChanged, [&] { ++refreshes; });
     clock.advance(std::chrono::seconds(6));
     ASSERT_TRUE(waitUntil([&] { return model->nextCalendarRefresh() != midnight; }));
     QTest::qWait(300);

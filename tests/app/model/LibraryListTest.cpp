@@ -124,7 +124,7 @@ TEST_F(LibraryListTest, EachChangeReachesTheListAsTheRowsItTouched)
         const QStringList before = idsOf(model->visibleItems());
         Heard heard;
         listen(model->list(), heard);
-        QSignalSpy told(model.get(), &LibraryModel::visibleItemsChanged);
+        QSignalSpy told(&model->catalog(), &LibraryCatalog::visibleItemsChanged);
 
         const QString id = c.change(*model);
         const QStringList after = idsOf(model->visibleItems());

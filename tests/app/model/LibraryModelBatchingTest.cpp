@@ -24,7 +24,7 @@ protected:
         start(*model);
         model->ocrQueue().stop();
         ASSERT_EQ(model->items().size(), 3);
-        QObject::connect(model.get(), &LibraryModel::itemsChanged, [this] { ++published; });
+        QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [this] { ++published; });
     }
 
     StoredImage first, second, third;
@@ -189,7 +189,7 @@ TEST_F(LibraryModelBatchingTest, RetryingTextRecognitionQueuesItAgain)
     model->reloadItems({first.id});
     ASSERT_TRUE(waitUntil([&] { return model->item(first.id)->ocrStatus.startsWith("Local OCR failed"); }));
 
-    model->retryOCR(*model->item(first.id));
+    model->actions().retryOCR(*model->item(first.id));
     EXPECT_EQ(activity.requestQuit(), "Wait for the library operation to finish.");
     ASSERT_TRUE(waitUntil([&] { return model->item(first.id)->ocrStatus == "Local OCR queued"; }));
     ASSERT_TRUE(waitUntil([&] { return activity.operations().isEmpty(); }));
@@ -197,6 +197,6 @@ TEST_F(LibraryModelBatchingTest, RetryingTextRecognitionQueuesItAgain)
     // While quitting nothing is retried.
     model->reloadItems({second.id});
     ASSERT_EQ(activity.requestQuit(), std::nullopt);
-    model->retryOCR(*model->item(second.id));
+    model->actions().retryOCR(*model->item(second.id));
     EXPECT_TRUE(activity.operations().isEmpty());
 }

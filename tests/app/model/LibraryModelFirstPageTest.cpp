@@ -121,7 +121,7 @@ TEST_F(LibraryModelFirstPageTest, TheNewestCapturesShowFirstAndTheWholeLibraryRe
     setTags(captures[4], {QStringLiteral("archive")});
     int published = 0;
     startHeld();
-    QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] { ++published; });
+    QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [&] { ++published; });
 
     EXPECT_EQ(idsOf(model->items()), captureIDs({0, 1}));
     EXPECT_EQ(idsOf(model->visibleItems()), captureIDs({0, 1}));

@@ -93,7 +93,7 @@ TEST_F(LibraryModelOpeningTest, StartLoadsTheLibraryAndSelectsTheNewestOnce)
     // A second opening registers and ends its operation and changes nothing.
     addCapture(kStart);
     int published = 0;
-    QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] { ++published; });
+    QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [&] { ++published; });
     start(*model);
     EXPECT_EQ(published, 0);
     EXPECT_EQ(model->items().size(), 2);
@@ -237,7 +237,7 @@ TEST_F(LibraryModelOpeningTest, TheLaunchPurgeReadsTheLibraryAgainOnlyWhenItDele
 
         const auto model = makeModel();
         int published = 0;
-        QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] { ++published; });
+        QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [&] { ++published; });
         start(*model);
         EXPECT_EQ(model->feedback().error(), std::nullopt);
         EXPECT_EQ(published, c.publications);

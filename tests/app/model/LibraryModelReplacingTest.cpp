@@ -252,11 +252,11 @@ TEST_F(LibraryModelReplacingTest, ListenersOfAnEditReadTheNewValueOnceForEachLis
     const auto model = makeModel(library(), {});
     const LibraryRows heldByAView = model->visibleItems();
     QStringList heard;
-    QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] {
+    QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [&] {
         heard.append(QStringLiteral("items ") + model->item(uid('B'))->title + QLatin1Char(' ') +
                      model->items().at(model->itemIndex(uid('B'))).title);
     });
-    QObject::connect(model.get(), &LibraryModel::visibleItemsChanged, [&] {
+    QObject::connect(&model->catalog(), &LibraryCatalog::visibleItemsChanged, [&] {
         for (const LibraryItem& item : model->visibleItems()) {
             if (item.id == uid('B'))
                 heard.append(QStringLiteral("visible ") + item.title);

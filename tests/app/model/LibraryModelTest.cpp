@@ -205,7 +205,7 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
         SCOPED_TRACE(c.signal);
         QSignalSpy announced(c.part ? c.part(*model) : model.get(), c.signal);
         ASSERT_TRUE(announced.isValid());
-        QSignalSpy gathered(model.get(), &LibraryModel::visibleItemsChanged);
+        QSignalSpy gathered(&model->catalog(), &LibraryCatalog::visibleItemsChanged);
         const qint64 searchGeneration = model->search().searchGeneration();
         c.change(*model);
         EXPECT_EQ(announced.count(), 1);
@@ -293,7 +293,7 @@ TEST_F(LibraryModelTest, ListenersOfTheItemsFindTheNewItemsById)
     LibraryItem renamed = capture('A', at(kToday));
     renamed.title = QStringLiteral("Renamed");
     QStringList seen;
-    QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] {
+    QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [&] {
         const auto a = model->item(uid('A'));
         const auto b = model->item(uid('B'));
         seen.append((a ? a->title : QStringLiteral("-")) + QStringLiteral("/") +
@@ -513,7 +513,7 @@ TEST_F(LibraryModelTest, AWakeOrTheWallClockCheckRefreshesTodayOnlyWhenTheDayCha
             ASSERT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
             const qint64 generation = model->visibleGeneration();
             int refreshes = 0;
-            QObject::connect(model.get(), &LibraryModel::visibleItemsChanged, [&] { ++refreshes; });
+            QObject::connect(&model->catalog(), &LibraryCatalog::visibleItemsChanged, [&] { ++refreshes; });
 
             clock.setWallClock(at(c.day, c.time));
             trigger.run(*model);
