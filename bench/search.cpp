@@ -673,7 +673,7 @@ void windowFirstSearch(benchmark::State& state, ScanQuery query)
                 const auto now = std::chrono::steady_clock::now();
                 if (!shown && !model.items().isEmpty())
                     shown = now;
-                if (shown && !whole && !model.firstPageOnly())
+                if (shown && !whole && !model.catalog().firstPageOnly())
                     whole = std::chrono::duration<double>(now - *shown).count();
             });
         bool opened = false;

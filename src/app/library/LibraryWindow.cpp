@@ -35,9 +35,9 @@ LibraryStatusTexts libraryStatusTexts(const LibraryModel& model)
 {
     if (model.query().section() == LibraryQuery::kProtectedSection)
         return {std::nullopt, QStringLiteral("Encrypted on this computer \u00b7 no automatic copy")};
-    if (model.fixtureCount() < 1)
+    if (model.catalog().fixtureCount() < 1)
         return {QStringLiteral("Local library"), model.feedback().status()};
-    return {QStringLiteral("Local library \u00b7 %1 sample fixtures").arg(model.fixtureCount()),
+    return {QStringLiteral("Local library \u00b7 %1 sample fixtures").arg(model.catalog().fixtureCount()),
             model.feedback().status()};
 }
 

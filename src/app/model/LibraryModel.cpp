@@ -41,8 +41,8 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     connect(&m_preferences, &LibraryPreferences::writeFailed, this,
             [this](const QString& message) { m_feedback.setError(message); });
     connect(&m_query, &LibraryQuery::changed, this, [this] {
-        ++m_visibleBasisGeneration;
-        refreshSearch(true);
+        m_visible->moveBasis();
+        m_visible->refresh(true);
     });
     connect(&m_imports, &LibraryImports::importsArrived, this, [this](const QList<StoredImage>& batch) {
         setItems(LibraryItem::merging(batch, m_catalog.items()));
@@ -52,8 +52,8 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
 
     // Where the library lies; nothing is opened or created here.
     const std::optional<QString> restoredRoot =
-        settings.contains(kRestoredLibraryRootKey)
-            ? std::optional<QString>(settings.stringValue(kRestoredLibraryRootKey))
+        settings.contains(LibraryLocations::kRestoredLibraryRootKey)
+            ? std::optional<QString>(settings.stringValue(LibraryLocations::kRestoredLibraryRootKey))
             : std::nullopt;
     m_locations = LibraryLocations::resolve(m_services.folders, restoredRoot);
     m_storage = std::make_unique<LibraryStorage>(m_locations, m_services.clock, m_services.storeCheckpoints);
@@ -100,13 +100,19 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
         std::make_unique<LibraryBackups>(parts(), *m_export, m_services.activity, m_services.settings);
     m_search = std::make_unique<LibrarySearch>(*m_storage, *m_detailWrites, m_services.clock, m_query,
                                                m_services.searchStarted);
+    m_visible = std::make_unique<VisibleList>(VisibleList::Parts{.catalog = m_catalog,
+                                                                 .query = m_query,
+                                                                 .search = *m_search,
+                                                                 .selection = m_selection,
+                                                                 .clock = m_services.clock,
+                                                                 .timeZone = m_services.timeZone});
     m_search->setHitRows(
         {.wanted = [this] { return m_catalog.firstPageOnly(); },
          .arrived = [this](std::span<const StoredImage> images) { addSearchedItems(images); }});
     // The basis moves before anyone hears of new results; results that arrive gather the list again.
-    connect(m_search.get(), &LibrarySearch::searchResultsChanged, this,
-            [this] { ++m_visibleBasisGeneration; });
-    connect(m_search.get(), &LibrarySearch::resultsReplaced, this, [this] { recomputeVisibleItems(); });
+    connect(m_search.get(), &LibrarySearch::searchResultsChanged, this, [this] { m_visible->moveBasis(); });
+    connect(m_search.get(), &LibrarySearch::resultsReplaced, this,
+            [this] { m_visible->recompute(std::nullopt); });
     connect(m_detailWrites.get(), &DetailWrites::writeFailed, this, [this](const QString& message) {
         m_feedback.reportError(QStringLiteral("Could not save screenshot details: ") + message);
     });
@@ -118,7 +124,7 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
 
     if (m_preferences.showSamples()) {
         m_catalog.assign(LibraryItem::samples());
-        refreshSearch(false);
+        m_visible->refresh(false);
     }
 }
 
@@ -127,7 +133,7 @@ LibraryModel::~LibraryModel() = default;
 void LibraryModel::setItems(QList<LibraryItem> items)
 {
     m_catalog.assign(std::move(items));
-    refreshSearch(false);
+    m_visible->refresh(false);
 }
 
 void LibraryModel::publishPrepared(PreparedItems prepared)
@@ -135,73 +141,8 @@ void LibraryModel::publishPrepared(PreparedItems prepared)
     // The last references of what the new list replaces, freed away from the main thread.
     PreparedItems replaced =
         m_catalog.adopt(std::move(prepared.items), std::move(prepared.indexes), prepared.navigationChanged);
-    refreshSearch(false, std::move(prepared.visibleItems), std::move(prepared.visibleIDs));
+    m_visible->refresh(false, std::move(prepared.visibleItems), std::move(prepared.visibleIDs));
     releaseOffMainThread(std::move(replaced));
-}
-
-void LibraryModel::refreshSearch(bool clearResults, std::optional<LibraryRows> preparedVisible,
-                                 std::shared_ptr<const LibraryItemIDs> preparedIDs)
-{
-    m_search->reset(clearResults);
-    recomputeVisibleItems(std::move(preparedVisible), std::move(preparedIDs));
-    m_search->start();
-}
-
-VisibleItemsInputs LibraryModel::visibleItemsInputs(const QTimeZone& timeZone) const
-{
-    return VisibleItemsInputs{.items = m_catalog.items(),
-                              .places = m_catalog.places(),
-                              .query = m_query.query(),
-                              .state = m_query.filterState(),
-                              .sort = m_query.sort(),
-                              .searchResults = m_search->searchResults(),
-                              .now = m_services.clock.now(),
-                              .timeZone = timeZone,
-                              .loadedThrough = m_catalog.loadedThrough()};
-}
-
-void LibraryModel::recomputeVisibleItems(std::optional<LibraryRows> prepared,
-                                         std::shared_ptr<const LibraryItemIDs> preparedIDs)
-{
-    LibraryList& list = m_catalog.list();
-    if (prepared) {
-        list.resetEntries(std::move(*prepared), std::move(preparedIDs), pendingVisibleRows());
-    } else {
-        const QTimeZone timeZone = m_services.timeZone();
-        list.resetEntries(computeVisibleItems(visibleItemsInputs(timeZone)), nullptr, pendingVisibleRows());
-    }
-    announceVisibleItems(true);
-}
-
-qsizetype LibraryModel::pendingVisibleRows() const
-{
-    const std::optional<LibraryPlace>& loadedThrough = m_catalog.loadedThrough();
-    if (!loadedThrough || !servesFromNewest(m_query.query(), m_query.sort()) ||
-        !showsEveryCapture(m_query.filterState()))
-        return 0;
-    // The samples past the first page join the list with the rest.
-    const QList<LibraryItem>& items = m_catalog.items();
-    const qsizetype samples = std::count_if(items.cbegin(), items.cend(), [&](const LibraryItem& item) {
-        return item.isFixture() && !item.trashedAt && loadedThrough->precedes(item);
-    });
-    return qsizetype(m_restUntrashed) + samples;
-}
-
-void LibraryModel::announceVisibleItems(bool membershipChanged)
-{
-    m_catalog.announceVisibleItems();
-    const QSet<QString>& selected = m_selection.selectedIDs();
-    if (!membershipChanged || selected.isEmpty())
-        return;
-    // Usually every selected capture is still shown: that is asked of each of them, not of the list.
-    const QTimeZone timeZone = m_services.timeZone();
-    const VisibleItemsInputs inputs = visibleItemsInputs(timeZone);
-    const bool allShown = std::all_of(selected.cbegin(), selected.cend(), [&](const QString& id) {
-        const LibraryItem* item = m_catalog.find(id);
-        return item && listsItem(inputs, *item);
-    });
-    if (!allShown)
-        m_selection.keepShown(m_catalog.visibleItems());
 }
 
 void LibraryModel::showSamplesDidChange()
@@ -266,8 +207,8 @@ bool LibraryModel::captureBlocked() const
 void LibraryModel::refreshForCalendarChange()
 {
     m_calendarDay = dayInterval(m_services.clock.now(), m_services.timeZone());
-    ++m_visibleBasisGeneration;
-    refreshSearch(false);
+    m_visible->moveBasis();
+    m_visible->refresh(false);
     scheduleCalendarRefresh();
 }
 
@@ -294,21 +235,10 @@ void LibraryModel::scheduleCalendarRefresh()
     m_calendarTimer = m_services.clock.startTimer(delay, this, [this] { checkCalendarDay(); });
 }
 
-VisibleBasis LibraryModel::visibleBasis() const
-{
-    return VisibleBasis{.query = m_query.query(),
-                        .state = m_query.filterState(),
-                        .sort = m_query.sort(),
-                        .searchResults = m_search->searchResults(),
-                        .timeZone = m_services.timeZone(),
-                        .loadedThrough = m_catalog.loadedThrough(),
-                        .shownIDs = m_catalog.list().ids()};
-}
-
 LibraryModel::PreparationBasis LibraryModel::preparationBasis() const
 {
     return PreparationBasis{.itemsGeneration = m_catalog.itemsGeneration(),
-                            .visibleBasisGeneration = m_visibleBasisGeneration,
+                            .visibleBasisGeneration = m_visible->basisGeneration(),
                             .metadataGeneration = m_detailWrites->metadataGeneration()};
 }
 
@@ -316,7 +246,7 @@ LibraryModel::WholeListInputs LibraryModel::wholeListInputs() const
 {
     WholeListInputs inputs{.items = m_catalog.items(),
                            .places = m_catalog.places(),
-                           .visible = visibleBasis(),
+                           .visible = m_visible->basis(),
                            .preparation = preparationBasis()};
     inputs.visible.loadedThrough.reset();
     return inputs;
@@ -325,7 +255,7 @@ LibraryModel::WholeListInputs LibraryModel::wholeListInputs() const
 bool LibraryModel::stillCurrent(const PreparationBasis& basis) const
 {
     return basis.itemsGeneration == m_catalog.itemsGeneration() &&
-           basis.visibleBasisGeneration == m_visibleBasisGeneration &&
+           basis.visibleBasisGeneration == m_visible->basisGeneration() &&
            basis.metadataGeneration == m_detailWrites->metadataGeneration();
 }
 

@@ -19,6 +19,7 @@
 #include "app/model/LibrarySelection.h"
 #include "app/model/LibraryStorage.h"
 #include "app/model/LibraryViewParts.h"
+#include "app/model/VisibleList.h"
 #include "app/model/WatchedFolders.h"
 #include "core/ai/AIController.h"
 #include "core/capture/CaptureSource.h"
@@ -63,9 +64,6 @@ class LibraryModel : public QObject {
     Q_OBJECT
 
 public:
-    // Keys of the user's settings.
-    static constexpr QLatin1StringView kRestoredLibraryRootKey = LibraryLocations::kRestoredLibraryRootKey;
-
     static constexpr std::chrono::milliseconds kChangeBatchDelay{150};
     // How often the wall clock's date is compared with the one the visible list was made for, so a
     // clock set forward or a sleep past midnight leaves "Today" stale for a minute at most.
@@ -119,24 +117,13 @@ public:
     // The captures with their lookups and the shown list; views follow its announcements.
     LibraryCatalog& catalog() { return m_catalog; }
     const LibraryCatalog& catalog() const { return m_catalog; }
-    // Shorthands of the catalog's and the actions', kept for the operations' callers.
+    // Shorthands of the catalog's and the actions' most used calls.
     const QList<LibraryItem>& items() const { return m_catalog.items(); }
+    // A new list of captures, announced, then the shown list gathered again.
     void setItems(QList<LibraryItem> items);
     LibraryList& list() { return m_catalog.list(); }
-    const LibraryList& list() const { return m_catalog.list(); }
     const LibraryRows& visibleItems() const { return m_catalog.visibleItems(); }
-    const std::shared_ptr<const LibraryItemIDs>& visibleIDs() const { return m_catalog.list().ids(); }
-    qint64 visibleGeneration() const { return m_catalog.list().generation(); }
-    qint64 visibleOrderGeneration() const { return m_catalog.list().orderGeneration(); }
-    qint64 navigationGeneration() const { return m_catalog.navigationGeneration(); }
-    int fixtureCount() const { return m_catalog.fixtureCount(); }
-    qsizetype itemIndex(const QString& id) const { return m_catalog.itemIndex(id); }
-    const TagCompletion& tagCompletion() const { return m_catalog.tagCompletion(); }
-    bool isNavigable(const QString& id) const { return m_catalog.isNavigable(id); }
-    const QList<SourceApplication>& sourceApplications() const { return m_catalog.sourceApplications(); }
     std::optional<LibraryItem> item(const QString& id) const { return m_catalog.item(id); }
-    QList<QString> navigableIDs(const QList<QString>& ids) const { return m_catalog.navigableIDs(ids); }
-    bool firstPageOnly() const { return m_catalog.firstPageOnly(); }
     void updateItem(const LibraryItem& item, const std::function<void(LibraryItem&)>& change)
     {
         m_actions->updateItem(item, change);
@@ -144,10 +131,6 @@ public:
     void copyImage(const LibraryItem& item, Clipboard& clipboard, ItemActions::CopyCompletion done = {})
     {
         m_actions->copyImage(item, clipboard, std::move(done));
-    }
-    void copyFile(const LibraryItem& item, Clipboard& clipboard, ItemActions::CopyCompletion done = {})
-    {
-        m_actions->copyFile(item, clipboard, std::move(done));
     }
 
     // Edits, copies and other tries of text recognition of single captures.
@@ -172,14 +155,7 @@ public:
     LibrarySearch& search() { return *m_search; }
     const LibrarySearch& search() const { return *m_search; }
 
-    // Shorthands of the feedback's backup flag and the storage's measure.
-    bool backingUp() const { return m_feedback.backingUp(); }
-    void setBackingUp(bool backingUp) { m_feedback.setBackingUp(backingUp); }
-    const std::optional<LibraryStorageUsage>& storageUsage() const { return m_storage->storageUsage(); }
-    void setStorageUsage(std::optional<LibraryStorageUsage> usage)
-    {
-        m_storage->setStorageUsage(std::move(usage));
-    }
+    // Measures the library's storage again, failures going to the feedback.
     void refreshStorageUsage(std::function<void()> done = {})
     {
         m_storage->refreshStorageUsage(m_feedback, std::move(done));
@@ -199,7 +175,7 @@ public:
     std::optional<LibraryItem> selectedItem() const;
     bool captureBlocked() const;
 
-    void recomputeVisibleItems() { recomputeVisibleItems(std::nullopt); }
+    void recomputeVisibleItems() { m_visible->recompute(std::nullopt); }
     void refreshForCalendarChange();
     // When the visible list is next refreshed for a new calendar day, unless a check finds it earlier.
     std::optional<Timestamp> nextCalendarRefresh() const { return m_nextCalendarRefresh; }
@@ -271,28 +247,10 @@ private:
 
     // What the operations work through.
     LibraryParts parts();
-    void refreshSearch(bool clearResults, std::optional<LibraryRows> preparedVisible = std::nullopt,
-                       std::shared_ptr<const LibraryItemIDs> preparedIDs = {});
-    // What the visible list is computed from; timeZone must outlive the answer.
-    VisibleItemsInputs visibleItemsInputs(const QTimeZone& timeZone) const;
-    void recomputeVisibleItems(std::optional<LibraryRows> prepared,
-                               std::shared_ptr<const LibraryItemIDs> preparedIDs = {});
-    // While only the newest captures are loaded: how many rows the visible list will have past them,
-    // where that is known from the count of the library (the whole library listed, newest first).
-    qsizetype pendingVisibleRows() const;
-    // Tells of a new visible list; when other captures than before may be in it, the selection keeps
-    // only those still shown. Without a change of membership, every capture kept its place.
-    void announceVisibleItems(bool membershipChanged);
     // Puts the given entries in place of the current ones with their ids (each must be in items) and
     // publishes the change. Where no entry moves in the library order, only those entries are touched:
     // the list, the lookups, the indexes they change and their places in the visible list.
     void replaceItems(const QList<LibraryItem>& replacements);
-    // The visible list told of the entries replaced in place (with whether each one's title changed),
-    // and those no longer shown taken out: whether any was taken out; nothing when the list must be
-    // computed again (an entry joins it, is listed more than once, or the list reads another item list).
-    std::optional<bool> replaceVisibleItems(const QList<LibraryItem>& replacements,
-                                            const std::vector<bool>& retitled);
-    VisibleBasis visibleBasis() const;
     PreparationBasis preparationBasis() const;
     bool stillCurrent(const PreparationBasis& basis) const;
     // What a list of the whole library is prepared from away from the main thread: the list as it is
@@ -367,9 +325,6 @@ private:
     // The day the visible list was last refreshed for.
     std::optional<DateInterval> m_calendarDay;
 
-    // With the catalog's, tells whether a list prepared away from the main thread is still current.
-    qint64 m_visibleBasisGeneration = 0;
-
     QSet<QString> m_changedIDs;
     bool m_changesTask = false;
 
@@ -377,8 +332,6 @@ private:
     // Whether the whole library's load is still to be put in place (a reload of the whole library does
     // it first).
     bool m_restPending = false;
-    // Stored captures outside the Trash past the first page, counted as it was read.
-    qint64 m_restUntrashed = 0;
     // Captures a reload read while they were not loaded yet; read again once everything is.
     QSet<QString> m_reloadAfterLoad;
 
@@ -387,6 +340,7 @@ private:
     std::unique_ptr<DetailWrites> m_detailWrites;
     std::unique_ptr<ItemActions> m_actions;
     std::unique_ptr<LibrarySearch> m_search;
+    std::unique_ptr<VisibleList> m_visible;
     std::unique_ptr<LibraryCleanup> m_cleanup;
     std::unique_ptr<EditedRevisions> m_editedRevisions;
     std::unique_ptr<ImageImports> m_imageImports;

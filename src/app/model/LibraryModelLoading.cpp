@@ -22,25 +22,7 @@ void LibraryModel::insertSavedItem(const StoredImage& image)
             return entry.createdAt > saved.createdAt;
         });
 
-    m_search->reset(false);
-    // A search lists the capture once the store finds it; outside one the visible list is in the
-    // sort's date order, so the capture takes its place there as one more row.
-    if (m_query.hasSearchText() || !m_catalog.visibleItems().refersTo(m_catalog.items())) {
-        recomputeVisibleItems(std::nullopt);
-    } else {
-        const QTimeZone timeZone = m_services.timeZone();
-        if (listsItem(visibleItemsInputs(timeZone), item)) {
-            const LibraryRows& visible = m_catalog.visibleItems();
-            const auto row =
-                std::lower_bound(visible.cbegin(), visible.cend(), item,
-                                 [sort = m_query.sort()](const LibraryItem& a, const LibraryItem& b) {
-                                     return LibraryItem::dateOrder(sort, a, b);
-                                 });
-            m_catalog.list().insertEntry(row - visible.cbegin(), placeIndex);
-            announceVisibleItems(true);
-        }
-    }
-    m_search->start();
+    m_visible->afterInsert(item, placeIndex);
 }
 
 void LibraryModel::saveCapture(CapturedImage capture, CaptureSource source,

@@ -82,7 +82,7 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
     // moves it into place; it is built again here if anything moved meanwhile.
     const QList<LibraryItem> current = m_catalog.items();
     const LibraryItemPlaces places = m_catalog.places();
-    VisibleBasis basis = visibleBasis();
+    VisibleBasis basis = m_visible->basis();
     const PreparationBasis preparation = preparationBasis();
     const qint64 pageSize = std::max<qint64>(m_services.firstPageSize, 1);
     // A folder chosen or stopped while the library opens is not replaced by the stored one.
@@ -159,7 +159,7 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
 
             // Only where the page begins the list as it is now: the newest order, no search.
             bool shown = false;
-            m_restUntrashed = std::max<qint64>(page.restUntrashed, 0);
+            m_visible->setRestUntrashed(std::max<qint64>(page.restUntrashed, 0));
             if (servesFromNewest(m_query.query(), m_query.sort())) {
                 m_catalog.setLoadedThrough(placeOf(page.images.back()));
                 if (stillCurrent(preparation) && page.prepared)

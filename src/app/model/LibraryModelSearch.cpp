@@ -21,7 +21,7 @@ void LibraryModel::rebuildSearchIndex()
             onStore([](ImageStore& store) { store.rebuildSearchIndex(); },
                     [this, lease](Outcome<void> outcome) {
                         if (outcome.succeeded()) {
-                            refreshSearch(true);
+                            m_visible->refresh(true);
                             m_feedback.setStatus(QStringLiteral("Search index rebuilt"));
                         } else {
                             m_feedback.reportFailure(outcome.error(),

@@ -63,7 +63,7 @@ TEST_F(LibraryModelCopy, ARecordingCopiesItsFileAndASampleCopiesNothing)
 TEST_F(LibraryModelCopy, AnotherProgramPastesTheCopiedFileAsAUriList)
 {
     const LibraryItem item = itemWithFile(QStringLiteral("a shot #1.png"), pngOf(4, 4));
-    model->copyFile(item, clipboard);
+    model->actions().copyFile(item, clipboard);
     EXPECT_EQ(model->feedback().status(), QStringLiteral("File copied"));
     const QByteArray url = QUrl::fromLocalFile(*item.url).toEncoded();
     EXPECT_TRUE(url.contains("%20") && url.contains("%23")) << "the path is written as a URL";

@@ -112,7 +112,7 @@ TEST_F(ScreenshotInspectorViewTest, ASampleHasNoActionsAndNoEditableSections)
 {
     open();
     model->preferences().setShowSamples(true);
-    ASSERT_TRUE(waitUntil([&] { return model->fixtureCount() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return model->catalog().fixtureCount() > 0; }));
     const LibraryItem sample = LibraryItem::samples().first();
     show(sample.id);
     const auto& parts = view->parts();
@@ -197,13 +197,13 @@ TEST_F(ScreenshotInspectorViewTest, ACaptureInTheTrashOffersRestoreAndPermanentD
     for (bool backingUp : {true, false}) {
         SCOPED_TRACE(backingUp ? "backing up" : "cleaning");
         if (backingUp)
-            model->setBackingUp(true);
+            model->feedback().setBackingUp(true);
         else
             model->cleanup().setCleaningLibrary(true);
         QAction* remove = menuEntry(header, QStringLiteral("Delete Permanently\u2026"));
         ASSERT_NE(remove, nullptr);
         EXPECT_FALSE(remove->isEnabled());
-        model->setBackingUp(false);
+        model->feedback().setBackingUp(false);
         model->cleanup().setCleaningLibrary(false);
     }
 }
