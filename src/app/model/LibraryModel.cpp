@@ -119,8 +119,10 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
 
     connectServiceEvents();
 
-    m_calendarDay = dayInterval(m_services.clock.now(), m_services.timeZone());
-    scheduleCalendarRefresh();
+    m_calendar = std::make_unique<CalendarDay>(m_services.clock, m_services.timeZone, this,
+                                               [this] { refreshForCalendarChange(); });
+    m_calendar->takeToday();
+    m_calendar->schedule();
 
     if (m_preferences.showSamples()) {
         m_catalog.assign(LibraryItem::samples());
@@ -142,7 +144,7 @@ void LibraryModel::publishPrepared(PreparedItems prepared)
     PreparedItems replaced =
         m_catalog.adopt(std::move(prepared.items), std::move(prepared.indexes), prepared.navigationChanged);
     m_visible->refresh(false, std::move(prepared.visibleItems), std::move(prepared.visibleIDs));
-    releaseOffMainThread(std::move(replaced));
+    m_storage->releaseOffMainThread(this, std::move(replaced));
 }
 
 void LibraryModel::showSamplesDidChange()
@@ -163,6 +165,21 @@ void LibraryModel::showSamplesDidChange()
     m_selection.setSelectedID(m_catalog.visibleItems().isEmpty()
                                   ? std::nullopt
                                   : std::optional<QString>(m_catalog.visibleItems().constFirst().id));
+}
+
+void LibraryModel::updateItem(const LibraryItem& item, const std::function<void(LibraryItem&)>& change)
+{
+    m_actions->updateItem(item, change);
+}
+
+void LibraryModel::copyImage(const LibraryItem& item, Clipboard& clipboard, ItemActions::CopyCompletion done)
+{
+    m_actions->copyImage(item, clipboard, std::move(done));
+}
+
+void LibraryModel::refreshStorageUsage(std::function<void()> done)
+{
+    m_storage->refreshStorageUsage(m_feedback, std::move(done));
 }
 
 LibraryViewParts LibraryModel::viewParts()
@@ -206,43 +223,20 @@ bool LibraryModel::captureBlocked() const
 
 void LibraryModel::refreshForCalendarChange()
 {
-    m_calendarDay = dayInterval(m_services.clock.now(), m_services.timeZone());
+    m_calendar->takeToday();
     m_visible->moveBasis();
     m_visible->refresh(false);
-    scheduleCalendarRefresh();
+    m_calendar->schedule();
 }
 
-void LibraryModel::checkCalendarDay()
-{
-    if (dayInterval(m_services.clock.now(), m_services.timeZone()) != m_calendarDay)
-        refreshForCalendarChange();
-    else
-        scheduleCalendarRefresh();
-}
-
-void LibraryModel::scheduleCalendarRefresh()
-{
-    // Armed from the wall clock each time, and never for long: the timer counts only time awake, and
-    // the wall clock can be set.
-    const Timestamp now = m_services.clock.now();
-    m_nextCalendarRefresh = nextLocalMidnight(now, m_services.timeZone());
-    std::chrono::milliseconds delay = kCalendarCheckInterval;
-    if (m_nextCalendarRefresh) {
-        const double untilMidnight =
-            std::ceil((m_nextCalendarRefresh->unixSeconds - now.unixSeconds) * 1000.0);
-        delay = std::min(delay, std::chrono::milliseconds(qint64(std::max(untilMidnight, 1.0))));
-    }
-    m_calendarTimer = m_services.clock.startTimer(delay, this, [this] { checkCalendarDay(); });
-}
-
-LibraryModel::PreparationBasis LibraryModel::preparationBasis() const
+PreparationBasis LibraryModel::preparationBasis() const
 {
     return PreparationBasis{.itemsGeneration = m_catalog.itemsGeneration(),
                             .visibleBasisGeneration = m_visible->basisGeneration(),
                             .metadataGeneration = m_detailWrites->metadataGeneration()};
 }
 
-LibraryModel::WholeListInputs LibraryModel::wholeListInputs() const
+WholeListInputs LibraryModel::wholeListInputs() const
 {
     WholeListInputs inputs{.items = m_catalog.items(),
                            .places = m_catalog.places(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/CalendarDay.h"
 #include "app/model/DetailWrites.h"
 #include "app/model/EditedRevisions.h"
 #include "app/model/ImageImports.h"
@@ -45,7 +46,6 @@ namespace tessary {
 
 class ApplicationActivity;
 class Clipboard;
-class Clock;
 class ClockTimer;
 class FolderEventSource;
 class FileManager;
@@ -54,20 +54,16 @@ class OCRQueue;
 class OperationLease;
 class SettingsStore;
 
-// The root of the library's main-thread model that every window, menu and settings page reads and changes
-// it through: it holds the list of captures with its lookups and visible list, opens and reloads the
-// library, and holds the focused parts (storage, preferences, selection, query, search, detail writes,
-// imports, clean-up, feedback) that each announce their own changes. A property announces itself and runs
-// its effect only when its value changes. The store is reached only off the main thread, through the
-// storage's serial executor, continuing on the main thread with the answer.
+// The root of the library's main-thread model: it makes and wires the focused parts (catalog, storage,
+// preferences, selection, query, search, detail writes, imports, clean-up, feedback...) that each announce
+// their own changes, and it opens and reloads the library. Windows and the shell take it; views and
+// operations take the parts. The store is reached only off the main thread, through the storage's serial
+// executor, continuing on the main thread with the answer.
 class LibraryModel : public QObject {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds kChangeBatchDelay{150};
-    // How often the wall clock's date is compared with the one the visible list was made for, so a
-    // clock set forward or a sleep past midnight leaves "Today" stale for a minute at most.
-    static constexpr std::chrono::minutes kCalendarCheckInterval{1};
 
     struct Services {
         SettingsStore& settings;
@@ -124,14 +120,8 @@ public:
     LibraryList& list() { return m_catalog.list(); }
     const LibraryRows& visibleItems() const { return m_catalog.visibleItems(); }
     std::optional<LibraryItem> item(const QString& id) const { return m_catalog.item(id); }
-    void updateItem(const LibraryItem& item, const std::function<void(LibraryItem&)>& change)
-    {
-        m_actions->updateItem(item, change);
-    }
-    void copyImage(const LibraryItem& item, Clipboard& clipboard, ItemActions::CopyCompletion done = {})
-    {
-        m_actions->copyImage(item, clipboard, std::move(done));
-    }
+    void updateItem(const LibraryItem& item, const std::function<void(LibraryItem&)>& change);
+    void copyImage(const LibraryItem& item, Clipboard& clipboard, ItemActions::CopyCompletion done = {});
 
     // Edits, copies and other tries of text recognition of single captures.
     ItemActions& actions() { return *m_actions; }
@@ -141,25 +131,19 @@ public:
     // The user's preferences of the library; showing the samples adds them to items or takes them out.
     LibraryPreferences& preferences() { return m_preferences; }
     const LibraryPreferences& preferences() const { return m_preferences; }
-
     // The focused capture and the selection; a new visible list keeps only the selected captures it shows.
     LibrarySelection& selection() { return m_selection; }
     const LibrarySelection& selection() const { return m_selection; }
-
     // What the user asks to see: search text, section, category, source application, filters, order.
     // Each change gathers the visible list again and restarts the search.
     LibraryQuery& query() { return m_query; }
     const LibraryQuery& query() const { return m_query; }
-
     // The store's answers to the query, page by page.
     LibrarySearch& search() { return *m_search; }
     const LibrarySearch& search() const { return *m_search; }
 
     // Measures the library's storage again, failures going to the feedback.
-    void refreshStorageUsage(std::function<void()> done = {})
-    {
-        m_storage->refreshStorageUsage(m_feedback, std::move(done));
-    }
+    void refreshStorageUsage(std::function<void()> done = {});
     const std::optional<LibraryItem>& editingItem() const { return m_editingItem; }
     void setEditingItem(std::optional<LibraryItem> item);
 
@@ -178,7 +162,7 @@ public:
     void recomputeVisibleItems() { m_visible->recompute(std::nullopt); }
     void refreshForCalendarChange();
     // When the visible list is next refreshed for a new calendar day, unless a check finds it earlier.
-    std::optional<Timestamp> nextCalendarRefresh() const { return m_nextCalendarRefresh; }
+    std::optional<Timestamp> nextCalendarRefresh() const { return m_calendar->nextRefresh(); }
 
     // Opens the library once per process: loads every capture, reports what could not be recovered,
     // starts text recognition, empties the trash of captures older than the retention period and
@@ -207,9 +191,8 @@ public:
     DetailWrites& detailWrites() { return *m_detailWrites; }
     const DetailWrites& detailWrites() const { return *m_detailWrites; }
 
-    // Lifecycle calls of the quit flow and of the system's wake, all on the main thread.
     // Stops the background work the model owns, each part before the next; done runs once all has
-    // stopped. The model is not started again afterwards.
+    // stopped. The model is not started again afterwards. Called by the quit flow.
     void shutdown(std::function<void()> done);
     // The computer woke from sleep: the visible list is refreshed if the day changed meanwhile.
     void didWake();
@@ -237,14 +220,6 @@ signals:
 private:
     using Lease = std::shared_ptr<OperationLease>;
 
-    // The state a large list was prepared against away from the main thread; the prepared list is
-    // adopted only when none of it moved meanwhile.
-    struct PreparationBasis {
-        qint64 itemsGeneration = 0;
-        qint64 visibleBasisGeneration = 0;
-        qint64 metadataGeneration = 0;
-    };
-
     // What the operations work through.
     LibraryParts parts();
     // Puts the given entries in place of the current ones with their ids (each must be in items) and
@@ -253,43 +228,18 @@ private:
     void replaceItems(const QList<LibraryItem>& replacements);
     PreparationBasis preparationBasis() const;
     bool stillCurrent(const PreparationBasis& basis) const;
-    // What a list of the whole library is prepared from away from the main thread: the list as it is
-    // and what it shows, with the state to check it against when it comes back.
-    struct WholeListInputs {
-        QList<LibraryItem> items;
-        LibraryItemPlaces places;
-        VisibleBasis visible;
-        PreparationBasis preparation;
-    };
-    // Its list holds the whole library, also while only the newest captures are loaded.
+    // A list of the whole library, also while only the newest captures are loaded.
     WholeListInputs wholeListInputs() const;
     // Publishes a prepared list: the assignment of items with its effects, the heavy parts done.
     void publishPrepared(PreparedItems prepared);
-    // Large values the main thread is done with are freed on the store's thread.
-    template <class Value> void releaseOffMainThread(Value&& value)
-    {
-        m_storage->releaseOffMainThread(this, std::forward<Value>(value));
-    }
     // Adds the samples to items or takes them out, as the preference says.
     void showSamplesDidChange();
-    void scheduleCalendarRefresh();
-    // Refreshes for a new day only when the wall clock's day is not the one the list was made for.
-    void checkCalendarDay();
+    // The services' reports.
+    void connectServiceEvents();
 
     // The operation frame: a fire-and-forget operation registered under its wait text for as long as
     // the lease it gets is held; nothing runs while a quit has been accepted.
     void runLibraryOperation(QLatin1StringView waitText, const std::function<void(Lease)>& body);
-
-    // Runs work(ImageStore&) on the store's executor and continuation(Outcome) on the main thread.
-    template <class Work, class Continuation> void onStore(Work&& work, Continuation&& continuation)
-    {
-        m_storage->onStore(this, std::forward<Work>(work), std::forward<Continuation>(continuation));
-    }
-    // The same for work that only reads the library: a search typed meanwhile runs beside it.
-    template <class Work, class Continuation> void readOnStore(Work&& work, Continuation&& continuation)
-    {
-        m_storage->readOnStore(this, std::forward<Work>(work), std::forward<Continuation>(continuation));
-    }
 
     // Opening: the first page, then the rest of the library, then what follows the load.
     void finishStart(Lease lease, const std::function<void()>& done);
@@ -319,18 +269,12 @@ private:
 
     LibraryCatalog m_catalog;
     std::optional<LibraryItem> m_editingItem;
-
-    std::unique_ptr<ClockTimer> m_calendarTimer;
-    std::optional<Timestamp> m_nextCalendarRefresh;
-    // The day the visible list was last refreshed for.
-    std::optional<DateInterval> m_calendarDay;
-
+    std::unique_ptr<CalendarDay> m_calendar;
     QSet<QString> m_changedIDs;
     bool m_changesTask = false;
 
     bool m_didLoad = false;
-    // Whether the whole library's load is still to be put in place (a reload of the whole library does
-    // it first).
+    // Whether the whole library's load is still to be put in place (a whole reload may do it first).
     bool m_restPending = false;
     // Captures a reload read while they were not loaded yet; read again once everything is.
     QSet<QString> m_reloadAfterLoad;
@@ -350,9 +294,6 @@ private:
     std::unique_ptr<LibraryBackups> m_backups;
     // The pending delays of the batches and the search; dropping one cancels its call.
     std::unique_ptr<ClockTimer> m_changesDelay;
-
-    // The services' reports.
-    void connectServiceEvents();
 };
 
 } // namespace tessary

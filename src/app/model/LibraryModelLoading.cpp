@@ -29,9 +29,12 @@ void LibraryModel::saveCapture(CapturedImage capture, CaptureSource source,
                                std::function<void(Outcome<StoredImage>)> done)
 {
     const Timestamp createdAt = m_services.clock.now();
-    onStore([capture = std::move(capture), createdAt, source = std::move(source)](
-                ImageStore& store) { return store.saveImage(capture, createdAt, source); },
-            std::move(done));
+    m_storage->onStore(
+        this,
+        [capture = std::move(capture), createdAt, source = std::move(source)](ImageStore& store) {
+            return store.saveImage(capture, createdAt, source);
+        },
+        std::move(done));
 }
 
 void LibraryModel::noteItemChanged(const QString& id)
@@ -52,7 +55,8 @@ void LibraryModel::reloadItems(const QSet<QString>& ids, std::function<void()> d
     const qint64 generation = m_detailWrites->metadataGeneration();
     // The store holds every detail edit queued so far before it is read.
     m_detailWrites->whenMetadataWritten([this, ids, done, generation] {
-        onStore(
+        m_storage->onStore(
+            this,
             [ids](ImageStore& store) {
                 std::vector<StoredImage> loaded;
                 for (const QString& id : ids) {
@@ -98,7 +102,8 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
         const QHash<QString, LibraryItem> pending = m_detailWrites->pendingMetadata();
         const QHash<QString, LibraryItem> failed = m_detailWrites->failedMetadata();
         const bool editedBefore = m_detailWrites->metadataGeneration() != generation;
-        readOnStore(
+        m_storage->readOnStore(
+            this,
             [this, inputs, pending, failed, editedBefore](ImageStore& store) {
                 const QList<LibraryItem>& current = inputs.items;
                 const std::vector<StoredImage> images = store.loadAll();

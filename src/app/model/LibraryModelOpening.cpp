@@ -87,7 +87,8 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
     const qint64 pageSize = std::max<qint64>(m_services.firstPageSize, 1);
     // A folder chosen or stopped while the library opens is not replaced by the stored one.
     const QUuid watchGeneration = m_imports.watchGeneration();
-    onStore(
+    m_storage->onStore(
+        this,
         [this, current, places, basis, pageSize](ImageStore& store) mutable {
             FirstPage page;
             page.images = store.loadNewest(pageSize);
@@ -152,7 +153,7 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
                     publishPrepared(std::move(*page.prepared));
                 else
                     setItems(LibraryItem::merging(page.images, m_catalog.items()));
-                releaseOffMainThread(std::move(page));
+                m_storage->releaseOffMainThread(this, std::move(page));
                 afterLoad(finish, newest, false);
                 return;
             }
@@ -169,7 +170,7 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
                 m_selection.selectForOpening(newest);
                 shown = true;
             }
-            releaseOffMainThread(std::move(page));
+            m_storage->releaseOffMainThread(this, std::move(page));
             loadRest(finish, newest, shown);
         });
 }
@@ -178,7 +179,8 @@ void LibraryModel::loadRest(std::function<void()> finish, std::optional<QString>
 {
     m_restPending = true;
     const WholeListInputs inputs = wholeListInputs();
-    readOnStore(
+    m_storage->readOnStore(
+        this,
         [this, inputs](ImageStore& store) {
             LoadedLibrary loaded;
             auto images = std::make_shared<const std::vector<StoredImage>>(store.loadAll());
@@ -213,8 +215,8 @@ void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const std::vector<StoredIm
 {
     if (!m_restPending) {
         // A reload of the whole library read it later and is in place already.
-        releaseOffMainThread(std::move(prepared));
-        releaseOffMainThread(std::move(images));
+        m_storage->releaseOffMainThread(this, std::move(prepared));
+        m_storage->releaseOffMainThread(this, std::move(images));
         next();
         return;
     }
@@ -223,27 +225,29 @@ void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const std::vector<StoredIm
         const QSet<QString> deferred = std::exchange(m_reloadAfterLoad, {});
         endFirstPageOnly();
         if (prepareHere) {
-            releaseOffMainThread(std::move(prepared));
+            m_storage->releaseOffMainThread(this, std::move(prepared));
             setItems(LibraryItem::merging(*images, m_catalog.items()));
         } else {
             publishPrepared(std::move(prepared));
         }
-        releaseOffMainThread(std::move(images));
+        m_storage->releaseOffMainThread(this, std::move(images));
         // Reading and preparing the whole library freed about as much as it holds, most of it in the
         // store thread's heap: handed back once the values queued before it are freed. It changes nothing
         // a search finds, so a search typed meanwhile does not wait for it.
-        readOnStore([](ImageStore&) { FreeMemory::returnToSystem(); }, [](Outcome<void>) {});
+        m_storage->readOnStore(
+            this, [](ImageStore&) { FreeMemory::returnToSystem(); }, [](Outcome<void>) {});
         // What reloads found not loaded yet is read again, now that it is listed.
         if (!deferred.isEmpty())
             reloadItems(deferred);
         next();
         return;
     }
-    releaseOffMainThread(std::move(prepared));
+    m_storage->releaseOffMainThread(this, std::move(prepared));
     // Something changed the list or what it shows while the library was read: it is made again from
     // the loaded captures and the list as it is now.
     const WholeListInputs inputs = wholeListInputs();
-    readOnStore(
+    m_storage->readOnStore(
+        this,
         [this, images, inputs](ImageStore&) {
             return prepareItems(LibraryItem::merging(*images, inputs.items), inputs.items, inputs.places,
                                 inputs.visible, m_services.clock.now());

@@ -65,7 +65,7 @@ class ScreenshotInspectorViewTest : public InspectorFixture {};
 TEST_F(ScreenshotInspectorViewTest, WithoutACaptureShowsOnlyThePlaceholder)
 {
     open();
-    ScreenshotInspectorView inspector(*model, clipboard, {});
+    ScreenshotInspectorView inspector(model->viewParts(), clipboard, {});
     ASSERT_NE(inspector.parts().placeholder, nullptr);
     EXPECT_EQ(inspector.parts().header, nullptr);
     EXPECT_TRUE(inspector.parts().sections.isEmpty());
@@ -578,7 +578,7 @@ TEST_F(ScreenshotInspectorViewTest, DetailsBuiltInStagesTakeThePlaceOfTheShownOn
     EXPECT_GT(turns, 1) << "built over several turns";
 
     // The same details a build at once shows.
-    ScreenshotInspectorView direct(*model, clipboard, options);
+    ScreenshotInspectorView direct(model->viewParts(), clipboard, options);
     direct.setItem(model->item(second.id));
     ASSERT_EQ(view->item()->id, second.id);
     const auto& staged = view->parts();

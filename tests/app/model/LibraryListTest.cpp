@@ -166,7 +166,8 @@ TEST_F(LibraryListTest, TheOrderGenerationMovesOnlyWhenCapturesJoinOrLeave)
 
     model->insertSavedItem(addCapture(kStart + 5.0));
     EXPECT_GT(model->catalog().list().orderGeneration(), order);
-    EXPECT_EQ(model->catalog().list().ids(), nullptr) << "ids gathered before the insert no longer describe it";
+    EXPECT_EQ(model->catalog().list().ids(), nullptr)
+        << "ids gathered before the insert no longer describe it";
 }
 
 } // namespace

@@ -153,7 +153,8 @@ TEST_F(LibraryModelCleanupTest, ACleanupIsNotOfferedWhileQuittingBackingUpOrClea
     const Case cases[] = {
         {"quitting", [&] { ASSERT_EQ(activity.requestQuit(), std::nullopt); },
          [&] { activity.cancelQuit(); }},
-        {"backing up", [&] { model->feedback().setBackingUp(true); }, [&] { model->feedback().setBackingUp(false); }},
+        {"backing up", [&] { model->feedback().setBackingUp(true); },
+         [&] { model->feedback().setBackingUp(false); }},
         {"cleaning", [&] { model->cleanup().setCleaningLibrary(true); },
          [&] { model->cleanup().setCleaningLibrary(false); }},
     };
@@ -281,7 +282,8 @@ TEST_F(LibraryModelCleanupTest, AFailedRefreshKeepsTheFiguresAndShowsWhy)
     // A restored library that is gone fails every store call without making anything.
     settings->setString(QStringLiteral("restoredLibraryRoot"), folder.file(QStringLiteral("Gone")));
     open();
-    model->storage().setStorageUsage(LibraryStorageUsage{.totalBytes = 7, .trashBytes = 2, .previousEditBytes = 1});
+    model->storage().setStorageUsage(
+        LibraryStorageUsage{.totalBytes = 7, .trashBytes = 2, .previousEditBytes = 1});
     model->feedback().setError(std::nullopt);
     bool done = false;
     model->refreshStorageUsage([&] { done = true; });

@@ -239,7 +239,8 @@ TEST_F(LibraryModelReplacingTest, AnEditLeavesTheModelAsPublishingTheWholeEdited
             EXPECT_EQ(edited->catalog().itemIndex(item.id), published->catalog().itemIndex(item.id));
         EXPECT_EQ(navigable(*edited), navigable(*published));
         // The viewer hears of the places it can move to only when they change.
-        EXPECT_EQ(edited->catalog().navigationGeneration() - navigation, navigable(*edited) == navigableBefore ? 0 : 1);
+        EXPECT_EQ(edited->catalog().navigationGeneration() - navigation,
+                  navigable(*edited) == navigableBefore ? 0 : 1);
         EXPECT_EQ(completion(*edited), completion(*published));
         EXPECT_EQ(applications(*edited), applications(*published));
         EXPECT_EQ(edited->selection().selectedIDs(), published->selection().selectedIDs());

@@ -187,7 +187,8 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
         {SIGNAL(cleaningLibraryChanged()), [](LibraryModel& m) { m.cleanup().setCleaningLibrary(true); },
          cleanup},
         {SIGNAL(storageUsageChanged()),
-         [](LibraryModel& m) { m.storage().setStorageUsage(LibraryStorageUsage{.totalBytes = 10}); }, storage},
+         [](LibraryModel& m) { m.storage().setStorageUsage(LibraryStorageUsage{.totalBytes = 10}); },
+         storage},
         {SIGNAL(editingItemChanged()), [](LibraryModel& m) { m.setEditingItem(m.item(uid('A'))); }},
         {SIGNAL(watchedFolderChanged()),
          [](LibraryModel& m) { m.imports().setWatchedFolder(QStringLiteral("/tmp/shots")); }, imports},
@@ -314,7 +315,8 @@ TEST_F(LibraryModelTest, LookupsAnswerNothingForUnknownIds)
     model->selection().setSelectedID(uid('Z'));
     EXPECT_EQ(model->selectedItem(), std::nullopt);
     EXPECT_EQ(model->item(uid('Z')), std::nullopt);
-    EXPECT_EQ(model->catalog().navigableIDs({uid('C'), uid('Z'), uid('A')}), (QList<QString>{uid('C'), uid('A')}));
+    EXPECT_EQ(model->catalog().navigableIDs({uid('C'), uid('Z'), uid('A')}),
+              (QList<QString>{uid('C'), uid('A')}));
 }
 
 TEST_F(LibraryModelTest, CaptureIsBlockedWhileQuittingBusyOrRecording)
@@ -487,7 +489,7 @@ TEST_F(LibraryModelTest, AWakeOrTheWallClockCheckRefreshesTodayOnlyWhenTheDayCha
     };
     const Trigger triggers[] = {
         {"wake", [](LibraryModel& model) { model.didWake(); }},
-        {"wall-clock check", [&](LibraryModel&) { clock.advance(LibraryModel::kCalendarCheckInterval); }},
+        {"wall-clock check", [&](LibraryModel&) { clock.advance(CalendarDay::kCheckInterval); }},
     };
     struct Case {
         const char* name;
