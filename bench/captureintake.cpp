@@ -128,7 +128,7 @@ void BM_DisplayCaptureIntake(benchmark::State& state)
 
     std::optional<SteadyTime> rowTaken;
     std::optional<SteadyTime> copied;
-    QObject::connect(&model, &LibraryModel::itemsChanged, [&] {
+    QObject::connect(&model.catalog(), &LibraryCatalog::itemsChanged, [&] {
         if (!rowTaken)
             rowTaken = std::chrono::steady_clock::now();
     });

@@ -365,10 +365,10 @@ void openLibrary(benchmark::State& state)
         QEventLoop loop;
         std::optional<SteadyClock::time_point> published;
         std::optional<SteadyClock::time_point> wholeIn;
-        QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] {
+        QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [&] {
             if (!published && !model->items().isEmpty())
                 published = SteadyClock::now();
-            if (!wholeIn && model->items().size() == kItems && !model->firstPageOnly())
+            if (!wholeIn && model->items().size() == kItems && !model->catalog().firstPageOnly())
                 wholeIn = SteadyClock::now();
         });
         // As a user would: scrolled to the last capture as soon as the grid reaches it.
@@ -621,7 +621,8 @@ void editOneDetail(benchmark::State& state)
     LibraryRows held;
     if (kind == kTitleWithHeldList) {
         held = model.visibleItems();
-        QObject::connect(&model, &LibraryModel::visibleItemsChanged, [&] { held = model.visibleItems(); });
+        QObject::connect(&model.catalog(), &LibraryCatalog::visibleItemsChanged,
+                         [&] { held = model.visibleItems(); });
     }
     const QString editedID = model.items().at(kItems / 2).id;
     SystemClipboard clipboard;
@@ -639,7 +640,7 @@ void editOneDetail(benchmark::State& state)
         QCoreApplication::processEvents();
         grid = window->content()->collection()->grid();
         // The edited capture's card on screen, as when the user edits what they see.
-        const qsizetype place = model.itemIndex(editedID);
+        const qsizetype place = model.catalog().itemIndex(editedID);
         grid->scrollToItem(*grid->layout().indexPath(place));
         QCoreApplication::processEvents();
     }
@@ -659,7 +660,7 @@ void editOneDetail(benchmark::State& state)
     if (model.items().at(kItems / 2).title != QStringLiteral("Edit %1").arg(edit) && !tagEdit)
         state.SkipWithError("the edit did not reach the list");
     if (grid && !tagEdit) {
-        const std::optional<IndexPath> path = grid->layout().indexPath(model.itemIndex(editedID));
+        const std::optional<IndexPath> path = grid->layout().indexPath(model.catalog().itemIndex(editedID));
         const TessaryScreenshotCard* card = path ? grid->cardAt(*path) : nullptr;
         if (!card || card->title() != QStringLiteral("Edit %1").arg(edit))
             state.SkipWithError("the edit did not reach the grid's card");

@@ -708,7 +708,7 @@ TypedSearch typeSearch(LibraryModel& model, const QString& text)
     const QMetaObject::Connection searching =
         QObject::connect(&model.search(), &LibrarySearch::searchingChanged, check);
     const QMetaObject::Connection visible =
-        QObject::connect(&model, &LibraryModel::visibleItemsChanged, check);
+        QObject::connect(&model.catalog(), &LibraryCatalog::visibleItemsChanged, check);
     model.query().setQuery(text);
     if (!done) {
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
@@ -731,13 +731,14 @@ void windowFirstSearch(benchmark::State& state, ScanQuery query)
         FoldWatch fold(model.store());
         std::optional<std::chrono::steady_clock::time_point> shown;
         std::optional<double> whole;
-        const QMetaObject::Connection published = QObject::connect(&model, &LibraryModel::itemsChanged, [&] {
-            const auto now = std::chrono::steady_clock::now();
-            if (!shown && !model.items().isEmpty())
-                shown = now;
-            if (shown && !whole && !model.firstPageOnly())
-                whole = std::chrono::duration<double>(now - *shown).count();
-        });
+        const QMetaObject::Connection published =
+            QObject::connect(&model.catalog(), &LibraryCatalog::itemsChanged, [&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (!shown && !model.items().isEmpty())
+                    shown = now;
+                if (shown && !whole && !model.catalog().firstPageOnly())
+                    whole = std::chrono::duration<double>(now - *shown).count();
+            });
         bool opened = false;
         QEventLoop loop;
         model.start([&] {

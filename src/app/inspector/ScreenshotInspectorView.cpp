@@ -11,7 +11,11 @@
 #include "app/inspector/TagsEditor.h"
 #include "app/media/RecordingPlayer.h"
 #include "app/media/ScreenshotThumbnail.h"
-#include "app/model/LibraryModel.h"
+#include "app/model/ItemActions.h"
+#include "app/model/LibraryCatalog.h"
+#include "app/model/LibraryCleanup.h"
+#include "app/model/LibraryExport.h"
+#include "app/model/LibraryFeedback.h"
 #include "app/widgets/ElidedLabel.h"
 #include "platform/Clipboard.h"
 
@@ -35,10 +39,10 @@ struct ScreenshotInspectorView::Build {
     Parts parts{};
 };
 
-ScreenshotInspectorView::ScreenshotInspectorView(LibraryModel& model, Clipboard& clipboard, Options options,
-                                                 QWidget* parent)
+ScreenshotInspectorView::ScreenshotInspectorView(LibraryViewParts library, Clipboard& clipboard,
+                                                 Options options, QWidget* parent)
     : QScrollArea(parent)
-    , m_model(model)
+    , m_library(library)
     , m_clipboard(clipboard)
     , m_options(std::move(options))
 {
@@ -48,13 +52,14 @@ ScreenshotInspectorView::ScreenshotInspectorView(LibraryModel& model, Clipboard&
     setBackgroundRole(QPalette::Window);
     // Every change of the list ends in a new visible list, announced once the model's lookups see the new
     // items (the list's own announcement comes before that).
-    connect(&m_model, &LibraryModel::visibleItemsChanged, this, &ScreenshotInspectorView::refresh);
+    connect(&m_library.catalog, &LibraryCatalog::visibleItemsChanged, this,
+            &ScreenshotInspectorView::refresh);
     const auto menuState = [this] {
         if (m_parts.header != nullptr)
             m_parts.header->refillMenu();
     };
-    connect(&m_model.feedback(), &LibraryFeedback::backingUpChanged, this, menuState);
-    connect(&m_model.cleanup(), &LibraryCleanup::cleaningLibraryChanged, this, menuState);
+    connect(&m_library.feedback, &LibraryFeedback::backingUpChanged, this, menuState);
+    connect(&m_library.cleanup, &LibraryCleanup::cleaningLibraryChanged, this, menuState);
     rebuild();
 }
 
@@ -116,7 +121,7 @@ void ScreenshotInspectorView::runBuildStage(quint64 generation)
     if (!m_build || generation != m_buildGeneration)
         return;
     Build& build = *m_build;
-    const LibraryItem item = m_model.item(build.shown.id).value_or(build.shown);
+    const LibraryItem item = m_library.catalog.item(build.shown.id).value_or(build.shown);
     switch (build.stage++) {
     case 0:
         build.content = beginContent(item, build.parts, build.stack);
@@ -157,7 +162,7 @@ void ScreenshotInspectorView::dropBuild()
 
 LibraryItem ScreenshotInspectorView::current() const
 {
-    return m_model.item(m_item->id).value_or(*m_item);
+    return m_library.catalog.item(m_item->id).value_or(*m_item);
 }
 
 InspectorSection* ScreenshotInspectorView::section(const QString& title) const
@@ -177,7 +182,7 @@ void ScreenshotInspectorView::copyText(const QString& text, const QString& succe
     // An image copy still under way no longer speaks for the clipboard.
     ++m_copySerial;
     setCopyFeedback(message);
-    m_model.feedback().setStatus(message);
+    m_library.feedback.setStatus(message);
 }
 
 void ScreenshotInspectorView::copyCapture(CopyAction action)
@@ -189,15 +194,15 @@ void ScreenshotInspectorView::copyCapture(CopyAction action)
     const quint64 serial = ++m_copySerial;
     setCopyFeedback(std::nullopt);
     QPointer<ScreenshotInspectorView> self(this);
-    auto completion = [self, serial](const LibraryModel::CopyOutcome& outcome) {
+    auto completion = [self, serial](const ItemActions::CopyOutcome& outcome) {
         if (self && self->m_copySerial == serial)
             self->setCopyFeedback(outcome.message);
     };
     const LibraryItem item = current();
     if (action == CopyAction::image)
-        m_model.copyImage(item, m_clipboard, std::move(completion));
+        m_library.actions.copyImage(item, m_clipboard, std::move(completion));
     else
-        m_model.copyFile(item, m_clipboard, std::move(completion));
+        m_library.actions.copyFile(item, m_clipboard, std::move(completion));
 }
 
 void ScreenshotInspectorView::setCopyFeedback(std::optional<QString> feedback)
@@ -306,12 +311,12 @@ void ScreenshotInspectorView::addHeader(const LibraryItem& item, const LibraryIt
     parts.header = new InspectorHeader(item, parts.preview);
     parts.header->offerActions(true, true);
     connect(parts.header, &InspectorHeader::exportRequested, this,
-            [this] { m_model.exports().exportItem(current()); });
+            [this] { m_library.exports.exportItem(current()); });
     connect(parts.header, &InspectorHeader::favoriteToggled, this, [this, shown] {
-        m_model.updateItem(shown, [](LibraryItem& item) { item.favorite = !item.favorite; });
+        m_library.actions.updateItem(shown, [](LibraryItem& item) { item.favorite = !item.favorite; });
     });
     connect(parts.header, &InspectorHeader::titleEdited, this, [this, shown](const QString& title) {
-        m_model.updateItem(shown, [&](LibraryItem& item) { item.title = title; });
+        m_library.actions.updateItem(shown, [&](LibraryItem& item) { item.title = title; });
     });
     connect(parts.header, &InspectorHeader::copyRequested, this, [this] { copyCapture(CopyAction::image); });
     connect(parts.header, &InspectorHeader::menuRequested, this, [this](QMenu* menu) { fillMenu(*menu); });
@@ -339,16 +344,16 @@ void ScreenshotInspectorView::endContent(const LibraryItem& item, const LibraryI
         organizationStack->setSpacing(12);
         parts.category = new CategoryRow;
         connect(parts.category, &CategoryRow::categoryPicked, this, [this, shown](const QString& category) {
-            m_model.updateItem(shown, [&](LibraryItem& item) { item.category = category; });
+            m_library.actions.updateItem(shown, [&](LibraryItem& item) { item.category = category; });
         });
         organizationStack->addWidget(parts.category);
-        parts.tags = new TagsEditor(m_model, shown);
+        parts.tags = new TagsEditor(m_library.catalog, m_library.actions, shown);
         organizationStack->addWidget(parts.tags);
         addSection(parts, stack, QStringLiteral("Organization"), organization);
 
         parts.notes = new CaptureNotesEditor;
         connect(parts.notes, &CaptureNotesEditor::textEdited, this, [this, shown](const QString& notes) {
-            m_model.updateItem(shown, [&](LibraryItem& item) { item.notes = notes; });
+            m_library.actions.updateItem(shown, [&](LibraryItem& item) { item.notes = notes; });
         });
         addSection(parts, stack, QStringLiteral("Notes"), parts.notes);
     }
@@ -366,8 +371,9 @@ void ScreenshotInspectorView::endContent(const LibraryItem& item, const LibraryI
                 [this](bool expanded) { m_textExpanded = expanded; });
         connect(parts.recognisedText, &RecognisedTextSection::copyTextRequested, this,
                 [this](const QString& text) { copyText(text, QStringLiteral("Text copied")); });
-        connect(parts.recognisedText, &RecognisedTextSection::retryRequested, this,
-                [this, shown] { m_model.retryOCR(m_model.item(shown.id).value_or(shown)); });
+        connect(parts.recognisedText, &RecognisedTextSection::retryRequested, this, [this, shown] {
+            m_library.actions.retryOCR(m_library.catalog.item(shown.id).value_or(shown));
+        });
         addSection(parts, stack, std::nullopt, parts.recognisedText);
     }
 
@@ -448,21 +454,21 @@ void ScreenshotInspectorView::fillMenu(QMenu& menu)
     }
     if (item.isVideo())
         entry(QStringLiteral("Show original in File Manager"), "folder",
-              [this, item] { m_model.exports().revealOriginal(item); });
+              [this, item] { m_library.exports.revealOriginal(item); });
     entry(QStringLiteral("Show in File Manager"), "folder",
-          [this, item] { m_model.exports().revealInFinder(item); });
+          [this, item] { m_library.exports.revealInFinder(item); });
     if (!item.isVideo())
         entry(QStringLiteral("Copy file"), "edit-copy", [this] { copyCapture(CopyAction::file); });
     menu.addSeparator();
     if (!trashed) {
         entry(QStringLiteral("Move to Trash"), "user-trash",
-              [this, id = item.id] { m_model.cleanup().moveToTrash({id}); });
+              [this, id = item.id] { m_library.cleanup.moveToTrash({id}); });
     } else {
         entry(QStringLiteral("Restore"), "edit-undo",
-              [this, id = item.id] { m_model.cleanup().setTrashed({id}, false); });
+              [this, id = item.id] { m_library.cleanup.setTrashed({id}, false); });
         QAction* remove = entry(QStringLiteral("Delete Permanently\u2026"), "edit-delete",
-                                [this, id = item.id] { m_model.cleanup().confirmCleanup(id); });
-        if (m_model.backingUp() || m_model.cleanup().cleaningLibrary())
+                                [this, id = item.id] { m_library.cleanup.confirmCleanup(id); });
+        if (m_library.feedback.backingUp() || m_library.cleanup.cleaningLibrary())
             remove->setEnabled(false);
     }
 }

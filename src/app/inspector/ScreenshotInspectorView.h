@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryViewParts.h"
 
 #include <QScrollArea>
 #include <QString>
@@ -20,7 +21,6 @@ class CategoryRow;
 class Clipboard;
 class InspectorHeader;
 class InspectorSection;
-class LibraryModel;
 class RecognisedTextSection;
 class RecordingDetails;
 class SourceLinkRow;
@@ -45,7 +45,7 @@ public:
         bool edits = false;
     };
 
-    ScreenshotInspectorView(LibraryModel& model, Clipboard& clipboard, Options options,
+    ScreenshotInspectorView(LibraryViewParts library, Clipboard& clipboard, Options options,
                             QWidget* parent = nullptr);
     ~ScreenshotInspectorView() override;
 
@@ -121,7 +121,7 @@ private:
     void runBuildStage(quint64 generation);
     void dropBuild();
 
-    LibraryModel& m_model;
+    LibraryViewParts m_library;
     Clipboard& m_clipboard;
     Options m_options;
     std::optional<LibraryItem> m_item;

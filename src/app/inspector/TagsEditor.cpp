@@ -3,7 +3,8 @@
 #include "app/inspector/InspectorStyles.h"
 #include "app/inspector/InspectorTagLayout.h"
 #include "app/inspector/TagChip.h"
-#include "app/model/LibraryModel.h"
+#include "app/model/ItemActions.h"
+#include "app/model/LibraryCatalog.h"
 #include "app/widgets/TagAutocompleteInput.h"
 #include "core/library/database/ScreenshotRepository.h"
 
@@ -50,9 +51,10 @@ QStringList parts(const QString& text)
 
 } // namespace
 
-TagsEditor::TagsEditor(LibraryModel& model, LibraryItem item, QWidget* parent)
+TagsEditor::TagsEditor(LibraryCatalog& catalog, ItemActions& actions, LibraryItem item, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_catalog(catalog)
+    , m_actions(actions)
     , m_item(std::move(item))
     , m_chipArea(new QWidget)
     , m_input(new TagAutocompleteInput(QStringLiteral("Add a tag\u2026"), false))
@@ -83,13 +85,13 @@ TagsEditor::TagsEditor(LibraryModel& model, LibraryItem item, QWidget* parent)
 
     // Every change of the list ends in a new visible list, announced once the model's lookups see the new
     // items (the list's own announcement comes before that).
-    connect(&m_model, &LibraryModel::visibleItemsChanged, this, &TagsEditor::showTags);
+    connect(&m_catalog, &LibraryCatalog::visibleItemsChanged, this, &TagsEditor::showTags);
     showTags();
 }
 
 QStringList TagsEditor::currentTags() const
 {
-    if (const std::optional<LibraryItem> current = m_model.item(m_item.id))
+    if (const std::optional<LibraryItem> current = m_catalog.item(m_item.id))
         return current->tags;
     return m_item.tags;
 }
@@ -119,7 +121,7 @@ void TagsEditor::changeTags(const std::function<QStringList(const QStringList&)>
     if (changed == before)
         return;
     const QStringList stored = ScreenshotRepository::normalizeStoredTags(changed);
-    m_model.updateItem(m_item, [&](LibraryItem& item) { item.tags = stored; });
+    m_actions.updateItem(m_item, [&](LibraryItem& item) { item.tags = stored; });
     // A tag the store would leave out is not shown as saved; the user learns why.
     const bool refused =
         adding && stored.size() < changed.size() && changed.size() > ScreenshotRepository::kMaxTagCount;
@@ -179,7 +181,7 @@ void TagsEditor::showTags()
 {
     const QStringList tags = currentTags();
     m_chipArea->setVisible(!tags.isEmpty());
-    m_input->setCompletion(m_model.tagCompletion());
+    m_input->setCompletion(m_catalog.tagCompletion());
     m_input->setExcluding(tags);
     if (tags == m_shownTags && m_chips.size() == tags.size())
         return;

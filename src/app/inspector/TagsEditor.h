@@ -9,7 +9,8 @@ class QLabel;
 
 namespace tessary {
 
-class LibraryModel;
+class ItemActions;
+class LibraryCatalog;
 class TagAutocompleteInput;
 class TagChip;
 
@@ -21,7 +22,7 @@ class TagsEditor : public QWidget {
     Q_OBJECT
 
 public:
-    TagsEditor(LibraryModel& model, LibraryItem item, QWidget* parent = nullptr);
+    TagsEditor(LibraryCatalog& catalog, ItemActions& actions, LibraryItem item, QWidget* parent = nullptr);
 
     // The model's tags of the capture, else those of the item the editor was given.
     QStringList currentTags() const;
@@ -58,7 +59,8 @@ private:
     void changeTags(const std::function<QStringList(const QStringList&)>& change, bool adding);
     void replaceDraft(const QString& draft);
 
-    LibraryModel& m_model;
+    LibraryCatalog& m_catalog;
+    ItemActions& m_actions;
     LibraryItem m_item;
     QString m_draft;
     QStringList m_shownTags;

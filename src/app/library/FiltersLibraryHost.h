@@ -1,18 +1,22 @@
 #pragma once
 
 #include "app/library/FiltersHost.h"
+#include "app/library/GridCalendar.h"
 
 namespace tessary {
 
-class LibraryModel;
+class LibraryCatalog;
+class LibraryQuery;
+class LibrarySearch;
 
-// The library's model as the host of the search bar: the section shown is the title, the count line
-// counts the visible captures, and every value is the model's own.
+// The library as the host of the search bar: the section shown is the title, the count line counts the
+// visible captures, and every value is the query's own. Dates are picked by the grid's calendar.
 class FiltersLibraryHost : public FiltersHost {
     Q_OBJECT
 
 public:
-    explicit FiltersLibraryHost(LibraryModel& model, QObject* parent = nullptr);
+    FiltersLibraryHost(LibraryCatalog& catalog, LibraryQuery& query, LibrarySearch& search,
+                       GridCalendar calendar, QObject* parent = nullptr);
 
     QString title() const override;
     // The visible captures as a whole number, "+" when the search can load more, then " results"
@@ -37,7 +41,10 @@ public:
     QTimeZone timeZone() const override;
 
 private:
-    LibraryModel& m_model;
+    LibraryCatalog& m_catalog;
+    LibraryQuery& m_query;
+    LibrarySearch& m_search;
+    GridCalendar m_calendar;
 };
 
 } // namespace tessary

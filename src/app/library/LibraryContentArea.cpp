@@ -4,7 +4,13 @@
 #include "app/library/FiltersLibraryHost.h"
 #include "app/library/FiltersPopover.h"
 #include "app/library/ScreenshotCollectionView.h"
-#include "app/model/LibraryModel.h"
+#include "app/model/ItemActions.h"
+#include "app/model/LibraryCatalog.h"
+#include "app/model/LibraryCleanup.h"
+#include "app/model/LibraryFeedback.h"
+#include "app/model/LibraryQuery.h"
+#include "app/model/LibrarySearch.h"
+#include "app/model/LibrarySelection.h"
 
 #include <QFont>
 #include <QFrame>
@@ -18,15 +24,15 @@
 
 namespace tessary {
 
-std::optional<LibraryStatePanel> libraryStatePanel(const LibraryModel& model)
+std::optional<LibraryStatePanel> libraryStatePanel(const LibraryCatalog& catalog, const LibrarySearch& search)
 {
-    if (model.search().searchError()) {
+    if (search.searchError()) {
         return LibraryStatePanel{.title = QStringLiteral("Search unavailable"),
                                  .icon = QStringLiteral("dialog-warning"),
-                                 .description = *model.search().searchError()};
+                                 .description = *search.searchError()};
     }
     // While only the newest captures are in, what is not shown yet may still come.
-    if (model.visibleItems().isEmpty() && !model.search().searching() && !model.firstPageOnly()) {
+    if (catalog.visibleItems().isEmpty() && !search.searching() && !catalog.firstPageOnly()) {
         return LibraryStatePanel{.title = QStringLiteral("No screenshots found"),
                                  .icon = QStringLiteral("edit-find"),
                                  .description = QStringLiteral(
@@ -35,10 +41,10 @@ std::optional<LibraryStatePanel> libraryStatePanel(const LibraryModel& model)
     return std::nullopt;
 }
 
-LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& previews,
+LibraryContentArea::LibraryContentArea(LibraryViewParts library, CardPreviewSource& previews,
                                        GridCalendar calendar, Clipboard& clipboard, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_library(library)
 {
     setObjectName(QStringLiteral("libraryContent"));
     setFocusPolicy(Qt::StrongFocus);
@@ -46,7 +52,7 @@ LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& p
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
 
-    m_host = new FiltersLibraryHost(model, this);
+    m_host = new FiltersLibraryHost(library.catalog, library.query, library.search, calendar, this);
     m_toolbar = new CaptureSearchToolbar(*m_host, this);
     column->addWidget(m_toolbar);
     auto* divider = new QFrame(this);
@@ -98,53 +104,60 @@ LibraryContentArea::LibraryContentArea(LibraryModel& model, CardPreviewSource& p
     connect(m_emptyTrash, &QPushButton::clicked, this, &LibraryContentArea::emptyTrash);
     column->addWidget(m_emptyTrash, 0, Qt::AlignLeft);
 
-    m_collection = new ScreenshotCollectionView(model.list(), model.selection(), model.query(),
-                                                model.search(), previews, std::move(calendar), this);
+    m_collection = new ScreenshotCollectionView(library.catalog.list(), library.selection, library.query,
+                                                library.search, previews, std::move(calendar), this);
     connect(m_collection, &ScreenshotCollectionView::openRequested, this, &LibraryContentArea::openRequested);
     connect(m_collection, &ScreenshotCollectionView::trashRequested, this,
             [this](const QList<LibraryItem>& items) {
                 QList<QString> ids;
                 for (const LibraryItem& item : items)
                     ids.append(item.id);
-                m_model.cleanup().moveToTrash(ids);
+                m_library.cleanup.moveToTrash(ids);
             });
     connect(m_collection, &ScreenshotCollectionView::restoreRequested, this,
-            [this](const LibraryItem& item) { m_model.cleanup().setTrashed({item.id}, false); });
-    connect(m_collection, &ScreenshotCollectionView::copyRequested, this,
-            [this, board = &clipboard](const LibraryItem& item) { m_model.copyImage(item, *board); });
+            [this](const LibraryItem& item) { m_library.cleanup.setTrashed({item.id}, false); });
+    connect(
+        m_collection, &ScreenshotCollectionView::copyRequested, this,
+        [this, board = &clipboard](const LibraryItem& item) { m_library.actions.copyImage(item, *board); });
     column->addWidget(m_collection, 1);
 
     m_loadMore = new QPushButton(QStringLiteral("Load More Results"), this);
     m_loadMore->setObjectName(QStringLiteral("loadMore"));
-    connect(m_loadMore, &QPushButton::clicked, &m_model.search(), &LibrarySearch::loadMoreSearchResults);
+    connect(m_loadMore, &QPushButton::clicked, &m_library.search, &LibrarySearch::loadMoreSearchResults);
     column->addWidget(m_loadMore, 0, Qt::AlignHCenter);
 
-    connect(&m_model, &LibraryModel::visibleItemsChanged, this, &LibraryContentArea::refresh);
-    connect(&m_model.feedback(), &LibraryFeedback::backingUpChanged, this, &LibraryContentArea::refresh);
-    connect(&m_model.cleanup(), &LibraryCleanup::cleaningLibraryChanged, this, &LibraryContentArea::refresh);
+    connect(&m_library.catalog, &LibraryCatalog::visibleItemsChanged, this, &LibraryContentArea::refresh);
+    connect(&m_library.feedback, &LibraryFeedback::backingUpChanged, this, &LibraryContentArea::refresh);
+    connect(&m_library.cleanup, &LibraryCleanup::cleaningLibraryChanged, this, &LibraryContentArea::refresh);
     for (auto changed : {&LibrarySearch::searchingChanged, &LibrarySearch::searchErrorChanged,
                          &LibrarySearch::searchHasMoreChanged})
-        connect(&m_model.search(), changed, this, &LibraryContentArea::refresh);
-    connect(&m_model.selection(), &LibrarySelection::selectedIDsChanged, this, &LibraryContentArea::refresh);
-    connect(&m_model.query(), &LibraryQuery::sectionChanged, this, &LibraryContentArea::refresh);
+        connect(&m_library.search, changed, this, &LibraryContentArea::refresh);
+    connect(&m_library.selection, &LibrarySelection::selectedIDsChanged, this, &LibraryContentArea::refresh);
+    connect(&m_library.query, &LibraryQuery::sectionChanged, this, &LibraryContentArea::refresh);
     refresh();
 }
 
 LibraryContentArea::~LibraryContentArea() = default;
 
+std::optional<LibraryItem> LibraryContentArea::selectedItem() const
+{
+    const std::optional<QString>& selectedID = m_library.selection.selectedID();
+    return selectedID ? m_library.catalog.item(*selectedID) : std::nullopt;
+}
+
 void LibraryContentArea::trashSelection()
 {
     QList<QString> ids;
-    for (const LibraryItem& item : m_model.visibleItems()) {
-        if (m_model.selection().selectedIDs().contains(item.id))
+    for (const LibraryItem& item : m_library.catalog.visibleItems()) {
+        if (m_library.selection.selectedIDs().contains(item.id))
             ids.append(item.id);
     }
-    m_model.cleanup().moveToTrash(ids);
+    m_library.cleanup.moveToTrash(ids);
 }
 
 void LibraryContentArea::emptyTrash()
 {
-    m_model.cleanup().emptyTrash();
+    m_library.cleanup.emptyTrash();
 }
 
 void LibraryContentArea::keyPressEvent(QKeyEvent* event)
@@ -153,7 +166,7 @@ void LibraryContentArea::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (const std::optional<LibraryItem> selected = m_model.selectedItem()) {
+        if (const std::optional<LibraryItem> selected = selectedItem()) {
             emit openRequested(*selected);
             event->accept();
             return;
@@ -179,15 +192,15 @@ void LibraryContentArea::mousePressEvent(QMouseEvent* event)
 
 void LibraryContentArea::refresh()
 {
-    const qsizetype selected = m_model.selection().selectedIDs().size();
+    const qsizetype selected = m_library.selection.selectedIDs().size();
     m_selectionBar->setVisible(selected >= 2);
     m_selectionCount->setText(QString::number(selected) + QStringLiteral(" selected"));
-    if (m_selectionCheckedOrder != m_model.visibleOrderGeneration() ||
-        m_selectionChecked != m_model.selection().selectedIDs()) {
-        m_selectionCheckedOrder = m_model.visibleOrderGeneration();
-        m_selectionChecked = m_model.selection().selectedIDs();
+    if (m_selectionCheckedOrder != m_library.catalog.list().orderGeneration() ||
+        m_selectionChecked != m_library.selection.selectedIDs()) {
+        m_selectionCheckedOrder = m_library.catalog.list().orderGeneration();
+        m_selectionChecked = m_library.selection.selectedIDs();
         m_anySelectedVisible = false;
-        for (const LibraryItem& item : m_model.visibleItems()) {
+        for (const LibraryItem& item : m_library.catalog.visibleItems()) {
             if (m_selectionChecked.contains(item.id)) {
                 m_anySelectedVisible = true;
                 break;
@@ -196,7 +209,7 @@ void LibraryContentArea::refresh()
     }
     m_moveToTrash->setEnabled(m_anySelectedVisible);
 
-    const std::optional<LibraryStatePanel> panel = libraryStatePanel(m_model);
+    const std::optional<LibraryStatePanel> panel = libraryStatePanel(m_library.catalog, m_library.search);
     m_statePanel->setVisible(panel.has_value());
     if (panel) {
         m_stateIcon->setPixmap(QIcon::fromTheme(panel->icon).pixmap(40, 40));
@@ -204,11 +217,12 @@ void LibraryContentArea::refresh()
         m_stateDescription->setText(panel->description);
     }
 
-    m_emptyTrash->setVisible(m_model.query().section() == QStringLiteral("Trash"));
-    m_emptyTrash->setEnabled(!m_model.backingUp() && !m_model.cleanup().cleaningLibrary() &&
-                             (!m_model.visibleItems().isEmpty() || m_model.firstPageOnly()));
-    m_loadMore->setVisible(m_model.search().searchHasMore());
-    m_loadMore->setEnabled(!m_model.search().searching());
+    m_emptyTrash->setVisible(m_library.query.section() == QStringLiteral("Trash"));
+    m_emptyTrash->setEnabled(
+        !m_library.feedback.backingUp() && !m_library.cleanup.cleaningLibrary() &&
+        (!m_library.catalog.visibleItems().isEmpty() || m_library.catalog.firstPageOnly()));
+    m_loadMore->setVisible(m_library.search.searchHasMore());
+    m_loadMore->setEnabled(!m_library.search.searching());
 }
 
 } // namespace tessary

@@ -2,6 +2,7 @@
 
 #include "app/library/GridCalendar.h"
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryViewParts.h"
 
 #include <QSet>
 #include <QString>
@@ -19,7 +20,6 @@ class CaptureSearchToolbar;
 class CardPreviewSource;
 class Clipboard;
 class FiltersLibraryHost;
-class LibraryModel;
 class ScreenshotCollectionView;
 
 // What the column shows in place of captures: a failed search, or nothing to show.
@@ -28,19 +28,20 @@ struct LibraryStatePanel {
     QString icon;
     QString description;
 };
-// The panel for the model's state, or none when the grid has something to show or a search is still
+// The panel for the library's state, or none when the grid has something to show or a search is still
 // running. A failed search wins over an empty list.
-std::optional<LibraryStatePanel> libraryStatePanel(const LibraryModel& model);
+std::optional<LibraryStatePanel> libraryStatePanel(const LibraryCatalog& catalog,
+                                                   const LibrarySearch& search);
 
 // The middle of the library window for every section but the Protected one: the search bar, the
 // selection bar, the empty or error panel, "Empty Trash…" in the Trash, the grid and "Load More
-// Results". Every control calls the model; the column keeps nothing of its own. With keyboard focus,
-// Space or Return opens the selected capture and Delete moves the selected captures to the Trash.
+// Results". Every control calls the library's parts; the column keeps nothing of its own. With keyboard
+// focus, Space or Return opens the selected capture and Delete moves the selected captures to the Trash.
 class LibraryContentArea : public QWidget {
     Q_OBJECT
 
 public:
-    LibraryContentArea(LibraryModel& model, CardPreviewSource& previews, GridCalendar calendar,
+    LibraryContentArea(LibraryViewParts library, CardPreviewSource& previews, GridCalendar calendar,
                        Clipboard& clipboard, QWidget* parent = nullptr);
     ~LibraryContentArea() override;
 
@@ -70,8 +71,10 @@ protected:
 
 private:
     void refresh();
+    // The focused capture, when it is listed.
+    std::optional<LibraryItem> selectedItem() const;
 
-    LibraryModel& m_model;
+    LibraryViewParts m_library;
     FiltersLibraryHost* m_host = nullptr;
     CaptureSearchToolbar* m_toolbar = nullptr;
     QWidget* m_selectionBar = nullptr;

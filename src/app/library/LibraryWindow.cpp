@@ -35,9 +35,9 @@ LibraryStatusTexts libraryStatusTexts(const LibraryModel& model)
 {
     if (model.query().section() == LibraryQuery::kProtectedSection)
         return {std::nullopt, QStringLiteral("Encrypted on this computer \u00b7 no automatic copy")};
-    if (model.fixtureCount() < 1)
+    if (model.catalog().fixtureCount() < 1)
         return {QStringLiteral("Local library"), model.feedback().status()};
-    return {QStringLiteral("Local library \u00b7 %1 sample fixtures").arg(model.fixtureCount()),
+    return {QStringLiteral("Local library \u00b7 %1 sample fixtures").arg(model.catalog().fixtureCount()),
             model.feedback().status()};
 }
 
@@ -92,8 +92,8 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
     LibraryModel& model = m_model;
     GridCalendar calendar{.now = [&model] { return model.clock().now(); },
                           .timeZone = [&model] { return model.timeZone(); }};
-    m_content = new LibraryContentArea(m_model, services.previews, std::move(calendar), services.clipboard,
-                                       m_mainColumn);
+    m_content = new LibraryContentArea(m_model.viewParts(), services.previews, std::move(calendar),
+                                       services.clipboard, m_mainColumn);
     connect(m_content, &LibraryContentArea::openRequested, this,
             [this](const LibraryItem& item) { openViewer(item, false); });
     main->addWidget(m_content);
@@ -105,7 +105,7 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
 
     m_inspectorDivider = sunkenDivider(QFrame::VLine, this);
     detail->addWidget(m_inspectorDivider);
-    m_inspector = new ScreenshotInspectorView(m_model, services.clipboard,
+    m_inspector = new ScreenshotInspectorView(m_model.viewParts(), services.clipboard,
                                               {.showsPreview = true, .opens = true, .edits = true}, this);
     connect(m_inspector, &ScreenshotInspectorView::openRequested, this,
             [this](const LibraryItem& item) { openViewer(item, false); });
@@ -131,10 +131,10 @@ LibraryWindow::LibraryWindow(Services services, QWidget* parent)
         refreshStatus();
     });
     connect(&m_model.feedback(), &LibraryFeedback::statusChanged, this, &LibraryWindow::refreshStatus);
-    connect(&m_model, &LibraryModel::itemsChanged, this, &LibraryWindow::refreshStatus);
+    connect(&m_model.catalog(), &LibraryCatalog::itemsChanged, this, &LibraryWindow::refreshStatus);
     connect(&m_model.selection(), &LibrarySelection::selectedIDChanged, this,
             &LibraryWindow::refreshInspector);
-    connect(&m_model, &LibraryModel::itemsChanged, this, &LibraryWindow::refreshInspector);
+    connect(&m_model.catalog(), &LibraryCatalog::itemsChanged, this, &LibraryWindow::refreshInspector);
     connect(&m_model.feedback(), &LibraryFeedback::errorChanged, this, &LibraryWindow::showError);
     connect(&m_model, &LibraryModel::editingItemChanged, this, &LibraryWindow::presentEditor);
 
@@ -305,7 +305,7 @@ void LibraryWindow::presentViewer()
     if (!m_viewerItem)
         return;
     ScreenshotViewerView* viewer = openScreenshotViewer(
-        m_model, m_clipboard, m_viewerIDs, m_viewerItem->id, window(),
+        m_model.viewParts(), m_clipboard, m_viewerIDs, m_viewerItem->id, window(),
         [this](const LibraryItem& item, std::function<void()> finish, std::function<void()> saved) {
             return makeEmbeddedEditor(item, std::move(finish), std::move(saved));
         },

@@ -56,6 +56,23 @@ struct PreparedItems {
     std::shared_ptr<const LibraryItemIDs> visibleIDs{};
 };
 
+// The state a large list was prepared against away from the main thread; the prepared list is adopted
+// only when none of it moved meanwhile.
+struct PreparationBasis {
+    qint64 itemsGeneration = 0;
+    qint64 visibleBasisGeneration = 0;
+    qint64 metadataGeneration = 0;
+};
+
+// What a list of the whole library is prepared from away from the main thread: the list as it is and
+// what it shows, with the state to check it against when it comes back.
+struct WholeListInputs {
+    QList<LibraryItem> items;
+    LibraryItemPlaces places;
+    VisibleBasis visible;
+    PreparationBasis preparation;
+};
+
 // Whether the ids of the items not in the trash differ between two lists; before with its places.
 bool navigationDiffers(const QList<LibraryItem>& before, const LibraryItemPlaces& beforePlaces,
                        const QList<LibraryItem>& after);

@@ -41,23 +41,33 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
     connect(&m_preferences, &LibraryPreferences::writeFailed, this,
             [this](const QString& message) { m_feedback.setError(message); });
     connect(&m_query, &LibraryQuery::changed, this, [this] {
-        ++m_visibleBasisGeneration;
-        refreshSearch(true);
+        m_visible->moveBasis();
+        m_visible->refresh(true);
     });
-    connect(&m_imports, &LibraryImports::importsArrived, this,
-            [this](const QList<StoredImage>& batch) { setItems(LibraryItem::merging(batch, m_items)); });
+    connect(&m_imports, &LibraryImports::importsArrived, this, [this](const QList<StoredImage>& batch) {
+        setItems(LibraryItem::merging(batch, m_catalog.items()));
+    });
     connect(&m_preferences, &LibraryPreferences::showSamplesChanged, this,
             &LibraryModel::showSamplesDidChange);
 
     // Where the library lies; nothing is opened or created here.
     const std::optional<QString> restoredRoot =
-        settings.contains(kRestoredLibraryRootKey)
-            ? std::optional<QString>(settings.stringValue(kRestoredLibraryRootKey))
+        settings.contains(LibraryLocations::kRestoredLibraryRootKey)
+            ? std::optional<QString>(settings.stringValue(LibraryLocations::kRestoredLibraryRootKey))
             : std::nullopt;
     m_locations = LibraryLocations::resolve(m_services.folders, restoredRoot);
     m_storage = std::make_unique<LibraryStorage>(m_locations, m_services.clock, m_services.storeCheckpoints);
     m_detailWrites = std::make_unique<DetailWrites>(
-        *m_storage, m_services.clock, [this](const QString& id) { return m_places.contains(m_items, id); });
+        *m_storage, m_services.clock, [this](const QString& id) { return m_catalog.find(id) != nullptr; });
+    m_actions = std::make_unique<ItemActions>(ItemActions::Parts{
+        .activity = m_services.activity,
+        .catalog = m_catalog,
+        .detailWrites = *m_detailWrites,
+        .storage = *m_storage,
+        .feedback = m_feedback,
+        .replaceItems = [this](const QList<LibraryItem>& replacements) { replaceItems(replacements); },
+        .reloadItems = [this](const QSet<QString>& ids,
+                              std::function<void()> done) { reloadItems(ids, std::move(done)); }});
     m_cleanup = std::make_unique<LibraryCleanup>(parts(), m_services.activity, m_services.clock);
     m_editedRevisions = std::make_unique<EditedRevisions>(parts(), *m_cleanup, m_services.activity);
     m_imageImports = std::make_unique<ImageImports>(ImageImports::Parts{
@@ -67,7 +77,8 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
         .selection = m_selection,
         .clock = m_services.clock,
         .blocked = [this] { return captureBlocked(); },
-        .merge = [this](QList<StoredImage> batch) { setItems(LibraryItem::merging(batch, m_items)); },
+        .merge =
+            [this](QList<StoredImage> batch) { setItems(LibraryItem::merging(batch, m_catalog.items())); },
         .insert = [this](const StoredImage& image) { insertSavedItem(image); }});
     if (!m_services.folderEvents)
         m_noFolderEvents = std::make_unique<UnwatchableFolders>();
@@ -89,26 +100,33 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
         std::make_unique<LibraryBackups>(parts(), *m_export, m_services.activity, m_services.settings);
     m_search = std::make_unique<LibrarySearch>(*m_storage, *m_detailWrites, m_services.clock, m_query,
                                                m_services.searchStarted);
+    m_visible = std::make_unique<VisibleList>(VisibleList::Parts{.catalog = m_catalog,
+                                                                 .query = m_query,
+                                                                 .search = *m_search,
+                                                                 .selection = m_selection,
+                                                                 .clock = m_services.clock,
+                                                                 .timeZone = m_services.timeZone});
     m_search->setHitRows(
-        {.wanted = [this] { return m_loadedThrough.has_value(); },
+        {.wanted = [this] { return m_catalog.firstPageOnly(); },
          .arrived = [this](std::span<const StoredImage> images) { addSearchedItems(images); }});
     // The basis moves before anyone hears of new results; results that arrive gather the list again.
-    connect(m_search.get(), &LibrarySearch::searchResultsChanged, this,
-            [this] { ++m_visibleBasisGeneration; });
-    connect(m_search.get(), &LibrarySearch::resultsReplaced, this, [this] { recomputeVisibleItems(); });
+    connect(m_search.get(), &LibrarySearch::searchResultsChanged, this, [this] { m_visible->moveBasis(); });
+    connect(m_search.get(), &LibrarySearch::resultsReplaced, this,
+            [this] { m_visible->recompute(std::nullopt); });
     connect(m_detailWrites.get(), &DetailWrites::writeFailed, this, [this](const QString& message) {
         m_feedback.reportError(QStringLiteral("Could not save screenshot details: ") + message);
     });
 
     connectServiceEvents();
 
-    m_calendarDay = dayInterval(m_services.clock.now(), m_services.timeZone());
-    scheduleCalendarRefresh();
+    m_calendar = std::make_unique<CalendarDay>(m_services.clock, m_services.timeZone, this,
+                                               [this] { refreshForCalendarChange(); });
+    m_calendar->takeToday();
+    m_calendar->schedule();
 
     if (m_preferences.showSamples()) {
-        m_items = LibraryItem::samples();
-        rebuildIndexes(true);
-        refreshSearch(false);
+        m_catalog.assign(LibraryItem::samples());
+        m_visible->refresh(false);
     }
 }
 
@@ -116,115 +134,25 @@ LibraryModel::~LibraryModel() = default;
 
 void LibraryModel::setItems(QList<LibraryItem> items)
 {
-    bool navigationChanged = false;
-    {
-        const QList<LibraryItem> previous = std::exchange(m_items, std::move(items));
-        navigationChanged = navigationDiffers(previous, m_places, m_items);
-    }
-    ++m_itemsGeneration;
-    // Listeners look items up by id, so the lookups are current before they hear of the change.
-    rebuildIndexes(navigationChanged);
-    emit itemsChanged();
-    refreshSearch(false);
+    m_catalog.assign(std::move(items));
+    m_visible->refresh(false);
 }
 
 void LibraryModel::publishPrepared(PreparedItems prepared)
 {
-    // Shared copies of what the new list replaces: the last references, freed away from the main thread.
-    PreparedItems replaced{
-        .items = m_items, .indexes = LibraryIndexes{.places = m_places}, .visibleItems = m_list.rows()};
-    m_items = std::move(prepared.items);
-    ++m_itemsGeneration;
-    adoptIndexes(std::move(prepared.indexes), prepared.navigationChanged);
-    emit itemsChanged();
-    refreshSearch(false, std::move(prepared.visibleItems), std::move(prepared.visibleIDs));
-    releaseOffMainThread(std::move(replaced));
-}
-
-void LibraryModel::rebuildIndexes(bool navigationChanged)
-{
-    adoptIndexes(LibraryIndexes::of(m_items), navigationChanged);
-}
-
-void LibraryModel::adoptIndexes(LibraryIndexes indexes, bool navigationChanged)
-{
-    m_sourceApplications = std::move(indexes.sourceApplications);
-    // The completion offers the library's tags, not a first page's.
-    m_tags = m_loadedThrough ? LibraryTagIndex() : std::move(indexes.tags);
-    m_fixtureCount = indexes.fixtureCount;
-    m_places = std::move(indexes.places);
-    // The viewer refreshes its list only when the set of places it can move to changes.
-    if (navigationChanged)
-        ++m_navigationGeneration;
-}
-
-void LibraryModel::refreshSearch(bool clearResults, std::optional<LibraryRows> preparedVisible,
-                                 std::shared_ptr<const LibraryItemIDs> preparedIDs)
-{
-    m_search->reset(clearResults);
-    recomputeVisibleItems(std::move(preparedVisible), std::move(preparedIDs));
-    m_search->start();
-}
-
-VisibleItemsInputs LibraryModel::visibleItemsInputs(const QTimeZone& timeZone) const
-{
-    return VisibleItemsInputs{.items = m_items,
-                              .places = m_places,
-                              .query = m_query.query(),
-                              .state = m_query.filterState(),
-                              .sort = m_query.sort(),
-                              .searchResults = m_search->searchResults(),
-                              .now = m_services.clock.now(),
-                              .timeZone = timeZone,
-                              .loadedThrough = m_loadedThrough};
-}
-
-void LibraryModel::recomputeVisibleItems(std::optional<LibraryRows> prepared,
-                                         std::shared_ptr<const LibraryItemIDs> preparedIDs)
-{
-    if (prepared) {
-        m_list.resetEntries(std::move(*prepared), std::move(preparedIDs), pendingVisibleRows());
-    } else {
-        const QTimeZone timeZone = m_services.timeZone();
-        m_list.resetEntries(computeVisibleItems(visibleItemsInputs(timeZone)), nullptr, pendingVisibleRows());
-    }
-    announceVisibleItems(true);
-}
-
-qsizetype LibraryModel::pendingVisibleRows() const
-{
-    if (!m_loadedThrough || !servesFromNewest(m_query.query(), m_query.sort()) ||
-        !showsEveryCapture(m_query.filterState()))
-        return 0;
-    // The samples past the first page join the list with the rest.
-    const qsizetype samples = std::count_if(m_items.cbegin(), m_items.cend(), [&](const LibraryItem& item) {
-        return item.isFixture() && !item.trashedAt && m_loadedThrough->precedes(item);
-    });
-    return qsizetype(m_restUntrashed) + samples;
-}
-
-void LibraryModel::announceVisibleItems(bool membershipChanged)
-{
-    emit visibleItemsChanged();
-    const QSet<QString>& selected = m_selection.selectedIDs();
-    if (!membershipChanged || selected.isEmpty())
-        return;
-    // Usually every selected capture is still shown: that is asked of each of them, not of the list.
-    const QTimeZone timeZone = m_services.timeZone();
-    const VisibleItemsInputs inputs = visibleItemsInputs(timeZone);
-    const bool allShown = std::all_of(selected.cbegin(), selected.cend(), [&](const QString& id) {
-        const LibraryItem* item = m_places.find(m_items, id);
-        return item && listsItem(inputs, *item);
-    });
-    if (!allShown)
-        m_selection.keepShown(m_list.rows());
+    // The last references of what the new list replaces, freed away from the main thread.
+    PreparedItems replaced =
+        m_catalog.adopt(std::move(prepared.items), std::move(prepared.indexes), prepared.navigationChanged);
+    m_visible->refresh(false, std::move(prepared.visibleItems), std::move(prepared.visibleIDs));
+    m_storage->releaseOffMainThread(this, std::move(replaced));
 }
 
 void LibraryModel::showSamplesDidChange()
 {
+    const QList<LibraryItem>& current = m_catalog.items();
     QList<LibraryItem> items;
-    items.reserve(m_items.size() + LibraryItem::samples().size());
-    std::copy_if(m_items.cbegin(), m_items.cend(), std::back_inserter(items),
+    items.reserve(current.size() + LibraryItem::samples().size());
+    std::copy_if(current.cbegin(), current.cend(), std::back_inserter(items),
                  [](const LibraryItem& item) { return !item.isFixture(); });
     if (m_preferences.showSamples())
         items.append(LibraryItem::samples());
@@ -232,10 +160,38 @@ void LibraryModel::showSamplesDidChange()
     setItems(std::move(items));
 
     const std::optional<QString>& selectedID = m_selection.selectedID();
-    if (selectedID && m_places.contains(m_items, *selectedID))
+    if (selectedID && m_catalog.find(*selectedID))
         return;
-    m_selection.setSelectedID(
-        visibleItems().isEmpty() ? std::nullopt : std::optional<QString>(visibleItems().constFirst().id));
+    m_selection.setSelectedID(m_catalog.visibleItems().isEmpty()
+                                  ? std::nullopt
+                                  : std::optional<QString>(m_catalog.visibleItems().constFirst().id));
+}
+
+void LibraryModel::updateItem(const LibraryItem& item, const std::function<void(LibraryItem&)>& change)
+{
+    m_actions->updateItem(item, change);
+}
+
+void LibraryModel::copyImage(const LibraryItem& item, Clipboard& clipboard, ItemActions::CopyCompletion done)
+{
+    m_actions->copyImage(item, clipboard, std::move(done));
+}
+
+void LibraryModel::refreshStorageUsage(std::function<void()> done)
+{
+    m_storage->refreshStorageUsage(m_feedback, std::move(done));
+}
+
+LibraryViewParts LibraryModel::viewParts()
+{
+    return {.catalog = m_catalog,
+            .actions = *m_actions,
+            .selection = m_selection,
+            .query = m_query,
+            .search = *m_search,
+            .feedback = m_feedback,
+            .cleanup = *m_cleanup,
+            .exports = *m_export};
 }
 
 LibraryParts LibraryModel::parts()
@@ -248,7 +204,7 @@ LibraryParts LibraryModel::parts()
             .dialogs = dialogs(),
             .ai = ai(),
             .item = [this](const QString& id) { return item(id); },
-            .visibleItems = [this]() -> const LibraryRows& { return visibleItems(); },
+            .visibleItems = [this]() -> const LibraryRows& { return m_catalog.visibleItems(); },
             .reloadItems = [this](const QSet<QString>& ids,
                                   std::function<void()> done) { reloadItems(ids, std::move(done)); },
             .reloadAllItems = [this](std::function<void()> done) { reloadAllItems(std::move(done)); }};
@@ -257,29 +213,7 @@ LibraryParts LibraryModel::parts()
 std::optional<LibraryItem> LibraryModel::selectedItem() const
 {
     const std::optional<QString>& selectedID = m_selection.selectedID();
-    return selectedID ? item(*selectedID) : std::nullopt;
-}
-
-std::optional<LibraryItem> LibraryModel::item(const QString& id) const
-{
-    const LibraryItem* found = m_places.find(m_items, id);
-    if (!found)
-        return std::nullopt;
-    return *found;
-}
-
-bool LibraryModel::isNavigable(const QString& id) const
-{
-    const LibraryItem* found = m_places.find(m_items, id);
-    return found && !found->trashedAt;
-}
-
-QList<QString> LibraryModel::navigableIDs(const QList<QString>& ids) const
-{
-    QList<QString> navigable;
-    std::copy_if(ids.begin(), ids.end(), std::back_inserter(navigable),
-                 [&](const QString& id) { return isNavigable(id); });
-    return navigable;
+    return selectedID ? m_catalog.item(*selectedID) : std::nullopt;
 }
 
 bool LibraryModel::captureBlocked() const
@@ -289,65 +223,33 @@ bool LibraryModel::captureBlocked() const
 
 void LibraryModel::refreshForCalendarChange()
 {
-    m_calendarDay = dayInterval(m_services.clock.now(), m_services.timeZone());
-    ++m_visibleBasisGeneration;
-    refreshSearch(false);
-    scheduleCalendarRefresh();
+    m_calendar->takeToday();
+    m_visible->moveBasis();
+    m_visible->refresh(false);
+    m_calendar->schedule();
 }
 
-void LibraryModel::checkCalendarDay()
+PreparationBasis LibraryModel::preparationBasis() const
 {
-    if (dayInterval(m_services.clock.now(), m_services.timeZone()) != m_calendarDay)
-        refreshForCalendarChange();
-    else
-        scheduleCalendarRefresh();
-}
-
-void LibraryModel::scheduleCalendarRefresh()
-{
-    // Armed from the wall clock each time, and never for long: the timer counts only time awake, and
-    // the wall clock can be set.
-    const Timestamp now = m_services.clock.now();
-    m_nextCalendarRefresh = nextLocalMidnight(now, m_services.timeZone());
-    std::chrono::milliseconds delay = kCalendarCheckInterval;
-    if (m_nextCalendarRefresh) {
-        const double untilMidnight =
-            std::ceil((m_nextCalendarRefresh->unixSeconds - now.unixSeconds) * 1000.0);
-        delay = std::min(delay, std::chrono::milliseconds(qint64(std::max(untilMidnight, 1.0))));
-    }
-    m_calendarTimer = m_services.clock.startTimer(delay, this, [this] { checkCalendarDay(); });
-}
-
-VisibleBasis LibraryModel::visibleBasis() const
-{
-    return VisibleBasis{.query = m_query.query(),
-                        .state = m_query.filterState(),
-                        .sort = m_query.sort(),
-                        .searchResults = m_search->searchResults(),
-                        .timeZone = m_services.timeZone(),
-                        .loadedThrough = m_loadedThrough,
-                        .shownIDs = m_list.ids()};
-}
-
-LibraryModel::PreparationBasis LibraryModel::preparationBasis() const
-{
-    return PreparationBasis{.itemsGeneration = m_itemsGeneration,
-                            .visibleBasisGeneration = m_visibleBasisGeneration,
+    return PreparationBasis{.itemsGeneration = m_catalog.itemsGeneration(),
+                            .visibleBasisGeneration = m_visible->basisGeneration(),
                             .metadataGeneration = m_detailWrites->metadataGeneration()};
 }
 
-LibraryModel::WholeListInputs LibraryModel::wholeListInputs() const
+WholeListInputs LibraryModel::wholeListInputs() const
 {
-    WholeListInputs inputs{
-        .items = m_items, .places = m_places, .visible = visibleBasis(), .preparation = preparationBasis()};
+    WholeListInputs inputs{.items = m_catalog.items(),
+                           .places = m_catalog.places(),
+                           .visible = m_visible->basis(),
+                           .preparation = preparationBasis()};
     inputs.visible.loadedThrough.reset();
     return inputs;
 }
 
 bool LibraryModel::stillCurrent(const PreparationBasis& basis) const
 {
-    return basis.itemsGeneration == m_itemsGeneration &&
-           basis.visibleBasisGeneration == m_visibleBasisGeneration &&
+    return basis.itemsGeneration == m_catalog.itemsGeneration() &&
+           basis.visibleBasisGeneration == m_visible->basisGeneration() &&
            basis.metadataGeneration == m_detailWrites->metadataGeneration();
 }
 

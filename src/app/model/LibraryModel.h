@@ -1,17 +1,17 @@
 #pragma once
 
+#include "app/model/CalendarDay.h"
 #include "app/model/DetailWrites.h"
 #include "app/model/EditedRevisions.h"
 #include "app/model/ImageImports.h"
+#include "app/model/ItemActions.h"
 #include "app/model/LibraryBackups.h"
+#include "app/model/LibraryCatalog.h"
 #include "app/model/LibraryCleanup.h"
 #include "app/model/LibraryDialogs.h"
 #include "app/model/LibraryExport.h"
 #include "app/model/LibraryFeedback.h"
 #include "app/model/LibraryImports.h"
-#include "app/model/LibraryIndexes.h"
-#include "app/model/LibraryItem.h"
-#include "app/model/LibraryList.h"
 #include "app/model/LibraryLocations.h"
 #include "app/model/LibraryParts.h"
 #include "app/model/LibraryPreferences.h"
@@ -19,46 +19,33 @@
 #include "app/model/LibrarySearch.h"
 #include "app/model/LibrarySelection.h"
 #include "app/model/LibraryStorage.h"
-#include "app/model/VisibleItems.h"
+#include "app/model/LibraryViewParts.h"
+#include "app/model/VisibleList.h"
 #include "app/model/WatchedFolders.h"
 #include "core/ai/AIController.h"
 #include "core/capture/CaptureSource.h"
-#include "core/capture/SourceApplication.h"
 #include "core/common/Clock.h"
-#include "core/common/SerialExecutor.h"
-#include "core/library/LibraryStorageUsage.h"
 #include "core/library/StoredImage.h"
-#include "core/library/search/CaptureSearchFilters.h"
 #include "core/library/search/LibrarySearchRequest.h"
-#include "core/library/search/LibrarySearchResult.h"
-#include "core/library/search/LibrarySearchSort.h"
-#include "core/library/search/TagCompletion.h"
 #include "core/library/store/CapturedImage.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 #include <QTimeZone>
 
-#include <QUuid>
-
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <vector>
 
 namespace tessary {
 
 class ApplicationActivity;
 class Clipboard;
-class Clock;
 class ClockTimer;
 class FolderEventSource;
 class FileManager;
@@ -67,23 +54,16 @@ class OCRQueue;
 class OperationLease;
 class SettingsStore;
 
-// The root of the library's main-thread model that every window, menu and settings page reads and changes
-// it through: it holds the list of captures with its lookups and visible list, opens and reloads the
-// library, and holds the focused parts (storage, preferences, selection, query, search, detail writes,
-// imports, clean-up, feedback) that each announce their own changes. A property announces itself and runs
-// its effect only when its value changes. The store is reached only off the main thread, through the
-// storage's serial executor, continuing on the main thread with the answer.
+// The root of the library's main-thread model: it makes and wires the focused parts (catalog, storage,
+// preferences, selection, query, search, detail writes, imports, clean-up, feedback...) that each announce
+// their own changes, and it opens and reloads the library. Windows and the shell take it; views and
+// operations take the parts. The store is reached only off the main thread, through the storage's serial
+// executor, continuing on the main thread with the answer.
 class LibraryModel : public QObject {
     Q_OBJECT
 
 public:
-    // Keys of the user's settings.
-    static constexpr QLatin1StringView kRestoredLibraryRootKey = LibraryLocations::kRestoredLibraryRootKey;
-
     static constexpr std::chrono::milliseconds kChangeBatchDelay{150};
-    // How often the wall clock's date is compared with the one the visible list was made for, so a
-    // clock set forward or a sleep past midnight leaves "Today" stale for a minute at most.
-    static constexpr std::chrono::minutes kCalendarCheckInterval{1};
 
     struct Services {
         SettingsStore& settings;
@@ -130,43 +110,40 @@ public:
     LibraryDialogs& dialogs() { return m_services.dialogs ? *m_services.dialogs : m_noDialogs; }
     FileManager* fileManager() { return m_services.fileManager; }
 
-    const QList<LibraryItem>& items() const { return m_items; }
+    // The captures with their lookups and the shown list; views follow its announcements.
+    LibraryCatalog& catalog() { return m_catalog; }
+    const LibraryCatalog& catalog() const { return m_catalog; }
+    // Shorthands of the catalog's and the actions' most used calls.
+    const QList<LibraryItem>& items() const { return m_catalog.items(); }
+    // A new list of captures, announced, then the shown list gathered again.
     void setItems(QList<LibraryItem> items);
-    // The captures the window shows as a list model that tells which rows each change touched.
-    LibraryList& list() { return m_list; }
-    const LibraryList& list() const { return m_list; }
-    const LibraryRows& visibleItems() const { return m_list.rows(); }
-    const std::shared_ptr<const LibraryItemIDs>& visibleIDs() const { return m_list.ids(); }
+    LibraryList& list() { return m_catalog.list(); }
+    const LibraryRows& visibleItems() const { return m_catalog.visibleItems(); }
+    std::optional<LibraryItem> item(const QString& id) const { return m_catalog.item(id); }
+    void updateItem(const LibraryItem& item, const std::function<void(LibraryItem&)>& change);
+    void copyImage(const LibraryItem& item, Clipboard& clipboard, ItemActions::CopyCompletion done = {});
+
+    // Edits, copies and other tries of text recognition of single captures.
+    ItemActions& actions() { return *m_actions; }
+    // What the library window's views work through.
+    LibraryViewParts viewParts();
 
     // The user's preferences of the library; showing the samples adds them to items or takes them out.
     LibraryPreferences& preferences() { return m_preferences; }
     const LibraryPreferences& preferences() const { return m_preferences; }
-
     // The focused capture and the selection; a new visible list keeps only the selected captures it shows.
     LibrarySelection& selection() { return m_selection; }
     const LibrarySelection& selection() const { return m_selection; }
-
     // What the user asks to see: search text, section, category, source application, filters, order.
     // Each change gathers the visible list again and restarts the search.
     LibraryQuery& query() { return m_query; }
     const LibraryQuery& query() const { return m_query; }
-
     // The store's answers to the query, page by page.
     LibrarySearch& search() { return *m_search; }
     const LibrarySearch& search() const { return *m_search; }
 
-    // Shorthands of the feedback's backup flag and the storage's measure.
-    bool backingUp() const { return m_feedback.backingUp(); }
-    void setBackingUp(bool backingUp) { m_feedback.setBackingUp(backingUp); }
-    const std::optional<LibraryStorageUsage>& storageUsage() const { return m_storage->storageUsage(); }
-    void setStorageUsage(std::optional<LibraryStorageUsage> usage)
-    {
-        m_storage->setStorageUsage(std::move(usage));
-    }
-    void refreshStorageUsage(std::function<void()> done = {})
-    {
-        m_storage->refreshStorageUsage(m_feedback, std::move(done));
-    }
+    // Measures the library's storage again, failures going to the feedback.
+    void refreshStorageUsage(std::function<void()> done = {});
     const std::optional<LibraryItem>& editingItem() const { return m_editingItem; }
     void setEditingItem(std::optional<LibraryItem> item);
 
@@ -179,30 +156,13 @@ public:
     LibraryFeedback& feedback() { return m_feedback; }
     const LibraryFeedback& feedback() const { return m_feedback; }
 
-    // Derived from items.
-    qint64 visibleGeneration() const { return m_list.generation(); }
-    // Moves with each new visible list in which captures may have joined, left or moved; an edit that
-    // keeps every capture in its place moves only visibleGeneration.
-    qint64 visibleOrderGeneration() const { return m_list.orderGeneration(); }
-    qint64 navigationGeneration() const { return m_navigationGeneration; }
-    int fixtureCount() const { return m_fixtureCount; }
-    // The place in items of the item with the id; -1 when none has it.
-    qsizetype itemIndex(const QString& id) const { return m_places.indexOf(m_items, id); }
-    const TagCompletion& tagCompletion() const { return m_tags.completion(); }
-    // Whether the viewer may move to the capture: it is listed and not in the trash.
-    bool isNavigable(const QString& id) const;
-    const QList<SourceApplication>& sourceApplications() const { return m_sourceApplications; }
-
     std::optional<LibraryItem> selectedItem() const;
-    std::optional<LibraryItem> item(const QString& id) const;
-    // The given ids the viewer may move to, in the given order; unknown and trashed ids are dropped.
-    QList<QString> navigableIDs(const QList<QString>& ids) const;
     bool captureBlocked() const;
 
-    void recomputeVisibleItems() { recomputeVisibleItems(std::nullopt); }
+    void recomputeVisibleItems() { m_visible->recompute(std::nullopt); }
     void refreshForCalendarChange();
     // When the visible list is next refreshed for a new calendar day, unless a check finds it earlier.
-    std::optional<Timestamp> nextCalendarRefresh() const { return m_nextCalendarRefresh; }
+    std::optional<Timestamp> nextCalendarRefresh() const { return m_calendar->nextRefresh(); }
 
     // Opens the library once per process: loads every capture, reports what could not be recovered,
     // starts text recognition, empties the trash of captures older than the retention period and
@@ -210,10 +170,6 @@ public:
     // The newest captures are shown first, the whole library replacing them once read.
     void start(std::function<void()> done = {});
     bool didLoad() const { return m_didLoad; }
-    // True while items hold only the newest captures of the library and the rest is still loading:
-    // the visible list is then the start of the whole one, or empty where it cannot be, and the tag
-    // completion waits for the whole library.
-    bool firstPageOnly() const { return m_loadedThrough.has_value(); }
 
     // A capture saved by this program enters the list at once, ahead of captures of the same date.
     void insertSavedItem(const StoredImage& image);
@@ -231,33 +187,12 @@ public:
     void reloadItems(const QSet<QString>& ids, std::function<void()> done = {});
     // Reads the whole library again; the samples stay after the stored captures.
     void reloadAllItems(std::function<void()> done = {});
-    // Puts failed or cancelled text recognition of the item back into the queue.
-    void retryOCR(const LibraryItem& item);
-
-    // What one copy came to: whether the clipboard took it, and the text that says so (the status
-    // line's text, or the error's when the file could not be read).
-    struct CopyOutcome {
-        bool copied = false;
-        QString message;
-    };
-    // Called once on the main thread with the outcome of that copy, unless the model goes first.
-    using CopyCompletion = std::function<void(const CopyOutcome&)>;
-    // The capture to the clipboard: its image (a recording's file instead), read away from the main
-    // thread; the outcome shows in status, a failed read in error. The clipboard must outlive the model.
-    void copyImage(const LibraryItem& item, Clipboard& clipboard, CopyCompletion completion = {});
-    // The capture's file itself, for pasting in a file manager.
-    void copyFile(const LibraryItem& item, Clipboard& clipboard, CopyCompletion completion = {});
-
-    // Changes the library's entry of the item at once; its five stored details are written by the
-    // detail writer.
-    void updateItem(const LibraryItem& item, const std::function<void(LibraryItem&)>& change);
     // The writer of the details the user edited; the quit flow flushes it.
     DetailWrites& detailWrites() { return *m_detailWrites; }
     const DetailWrites& detailWrites() const { return *m_detailWrites; }
 
-    // Lifecycle calls of the quit flow and of the system's wake, all on the main thread.
     // Stops the background work the model owns, each part before the next; done runs once all has
-    // stopped. The model is not started again afterwards.
+    // stopped. The model is not started again afterwards. Called by the quit flow.
     void shutdown(std::function<void()> done);
     // The computer woke from sleep: the visible list is refreshed if the day changed meanwhile.
     void didWake();
@@ -280,87 +215,31 @@ public:
     void reconcileOriginals();
 
 signals:
-    void itemsChanged();
-    void visibleItemsChanged();
     void editingItemChanged();
 
 private:
     using Lease = std::shared_ptr<OperationLease>;
 
-    // The state a large list was prepared against away from the main thread; the prepared list is
-    // adopted only when none of it moved meanwhile.
-    struct PreparationBasis {
-        qint64 itemsGeneration = 0;
-        qint64 visibleBasisGeneration = 0;
-        qint64 metadataGeneration = 0;
-    };
-
     // What the operations work through.
     LibraryParts parts();
-    // After m_items changed; navigationChanged: whether the ids of its items not in the trash did.
-    void rebuildIndexes(bool navigationChanged);
-    void adoptIndexes(LibraryIndexes indexes, bool navigationChanged);
-    void refreshSearch(bool clearResults, std::optional<LibraryRows> preparedVisible = std::nullopt,
-                       std::shared_ptr<const LibraryItemIDs> preparedIDs = {});
-    // What the visible list is computed from; timeZone must outlive the answer.
-    VisibleItemsInputs visibleItemsInputs(const QTimeZone& timeZone) const;
-    void recomputeVisibleItems(std::optional<LibraryRows> prepared,
-                               std::shared_ptr<const LibraryItemIDs> preparedIDs = {});
-    // While only the newest captures are loaded: how many rows the visible list will have past them,
-    // where that is known from the count of the library (the whole library listed, newest first).
-    qsizetype pendingVisibleRows() const;
-    // Tells of a new visible list; when other captures than before may be in it, the selection keeps
-    // only those still shown. Without a change of membership, every capture kept its place.
-    void announceVisibleItems(bool membershipChanged);
     // Puts the given entries in place of the current ones with their ids (each must be in items) and
     // publishes the change. Where no entry moves in the library order, only those entries are touched:
     // the list, the lookups, the indexes they change and their places in the visible list.
     void replaceItems(const QList<LibraryItem>& replacements);
-    // The visible list told of the entries replaced in place (with whether each one's title changed),
-    // and those no longer shown taken out: whether any was taken out; nothing when the list must be
-    // computed again (an entry joins it, is listed more than once, or the list reads another item list).
-    std::optional<bool> replaceVisibleItems(const QList<LibraryItem>& replacements,
-                                            const std::vector<bool>& retitled);
-    VisibleBasis visibleBasis() const;
     PreparationBasis preparationBasis() const;
     bool stillCurrent(const PreparationBasis& basis) const;
-    // What a list of the whole library is prepared from away from the main thread: the list as it is
-    // and what it shows, with the state to check it against when it comes back.
-    struct WholeListInputs {
-        QList<LibraryItem> items;
-        LibraryItemPlaces places;
-        VisibleBasis visible;
-        PreparationBasis preparation;
-    };
-    // Its list holds the whole library, also while only the newest captures are loaded.
+    // A list of the whole library, also while only the newest captures are loaded.
     WholeListInputs wholeListInputs() const;
     // Publishes a prepared list: the assignment of items with its effects, the heavy parts done.
     void publishPrepared(PreparedItems prepared);
-    // Large values the main thread is done with are freed on the store's thread.
-    template <class Value> void releaseOffMainThread(Value&& value)
-    {
-        m_storage->releaseOffMainThread(this, std::forward<Value>(value));
-    }
     // Adds the samples to items or takes them out, as the preference says.
     void showSamplesDidChange();
-    void scheduleCalendarRefresh();
-    // Refreshes for a new day only when the wall clock's day is not the one the list was made for.
-    void checkCalendarDay();
+    // The services' reports.
+    void connectServiceEvents();
 
     // The operation frame: a fire-and-forget operation registered under its wait text for as long as
     // the lease it gets is held; nothing runs while a quit has been accepted.
     void runLibraryOperation(QLatin1StringView waitText, const std::function<void(Lease)>& body);
-
-    // Runs work(ImageStore&) on the store's executor and continuation(Outcome) on the main thread.
-    template <class Work, class Continuation> void onStore(Work&& work, Continuation&& continuation)
-    {
-        m_storage->onStore(this, std::forward<Work>(work), std::forward<Continuation>(continuation));
-    }
-    // The same for work that only reads the library: a search typed meanwhile runs beside it.
-    template <class Work, class Continuation> void readOnStore(Work&& work, Continuation&& continuation)
-    {
-        m_storage->readOnStore(this, std::forward<Work>(work), std::forward<Continuation>(continuation));
-    }
 
     // Opening: the first page, then the rest of the library, then what follows the load.
     void finishStart(Lease lease, const std::function<void()>& done);
@@ -388,43 +267,24 @@ private:
     LibrarySelection m_selection;
     LibraryImports m_imports;
 
-    QList<LibraryItem> m_items;
-    LibraryList m_list;
+    LibraryCatalog m_catalog;
     std::optional<LibraryItem> m_editingItem;
-
-    qint64 m_navigationGeneration = 0;
-    int m_fixtureCount = 0;
-    // Of m_items: made again whenever an item joins, leaves or moves in it.
-    LibraryItemPlaces m_places;
-    LibraryTagIndex m_tags;
-    QList<SourceApplication> m_sourceApplications;
-
-    std::unique_ptr<ClockTimer> m_calendarTimer;
-    std::optional<Timestamp> m_nextCalendarRefresh;
-    // The day the visible list was last refreshed for.
-    std::optional<DateInterval> m_calendarDay;
-
-    // Counters that tell whether a list prepared away from the main thread is still current.
-    qint64 m_itemsGeneration = 0;
-    qint64 m_visibleBasisGeneration = 0;
-
+    std::unique_ptr<CalendarDay> m_calendar;
     QSet<QString> m_changedIDs;
     bool m_changesTask = false;
 
     bool m_didLoad = false;
-    // While only the newest captures are loaded: the last of them; and whether the whole library's
-    // load is still to be put in place (a reload of the whole library does it first).
-    std::optional<LibraryPlace> m_loadedThrough;
+    // Whether the whole library's load is still to be put in place (a whole reload may do it first).
     bool m_restPending = false;
-    // Stored captures outside the Trash past the first page, counted as it was read.
-    qint64 m_restUntrashed = 0;
     // Captures a reload read while they were not loaded yet; read again once everything is.
     QSet<QString> m_reloadAfterLoad;
 
     // Destroyed in reverse: the delays and the writer end before the storage.
     std::unique_ptr<LibraryStorage> m_storage;
     std::unique_ptr<DetailWrites> m_detailWrites;
+    std::unique_ptr<ItemActions> m_actions;
     std::unique_ptr<LibrarySearch> m_search;
+    std::unique_ptr<VisibleList> m_visible;
     std::unique_ptr<LibraryCleanup> m_cleanup;
     std::unique_ptr<EditedRevisions> m_editedRevisions;
     std::unique_ptr<ImageImports> m_imageImports;
@@ -434,9 +294,6 @@ private:
     std::unique_ptr<LibraryBackups> m_backups;
     // The pending delays of the batches and the search; dropping one cancels its call.
     std::unique_ptr<ClockTimer> m_changesDelay;
-
-    // The services' reports.
-    void connectServiceEvents();
 };
 
 } // namespace tessary

@@ -14,48 +14,27 @@ namespace tessary {
 
 void LibraryModel::insertSavedItem(const StoredImage& image)
 {
-    if (m_places.contains(m_items, image.id))
+    if (m_catalog.find(image.id))
         return;
     const LibraryItem item = LibraryItem::fromStoredImage(image);
-    const auto place = std::partition_point(m_items.cbegin(), m_items.cend(), [&](const LibraryItem& entry) {
-        return entry.createdAt > image.createdAt;
-    });
-    const qsizetype placeIndex = place - m_items.cbegin();
-    m_list.changeItems(
-        m_items, [&] { m_items.insert(placeIndex, item); }, placeIndex);
-    ++m_itemsGeneration;
-    // The capture was not listed: the navigation gains it unless it is in the trash.
-    rebuildIndexes(!item.trashedAt);
-    emit itemsChanged();
+    const qsizetype placeIndex =
+        m_catalog.insert({item}, [](const LibraryItem& entry, const LibraryItem& saved) {
+            return entry.createdAt > saved.createdAt;
+        });
 
-    m_search->reset(false);
-    // A search lists the capture once the store finds it; outside one the visible list is in the
-    // sort's date order, so the capture takes its place there as one more row.
-    if (m_query.hasSearchText() || !m_list.rows().refersTo(m_items)) {
-        recomputeVisibleItems(std::nullopt);
-    } else {
-        const QTimeZone timeZone = m_services.timeZone();
-        if (listsItem(visibleItemsInputs(timeZone), item)) {
-            const LibraryRows& visible = m_list.rows();
-            const auto row =
-                std::lower_bound(visible.cbegin(), visible.cend(), item,
-                                 [sort = m_query.sort()](const LibraryItem& a, const LibraryItem& b) {
-                                     return LibraryItem::dateOrder(sort, a, b);
-                                 });
-            m_list.insertEntry(row - visible.cbegin(), placeIndex);
-            announceVisibleItems(true);
-        }
-    }
-    m_search->start();
+    m_visible->afterInsert(item, placeIndex);
 }
 
 void LibraryModel::saveCapture(CapturedImage capture, CaptureSource source,
                                std::function<void(Outcome<StoredImage>)> done)
 {
     const Timestamp createdAt = m_services.clock.now();
-    onStore([capture = std::move(capture), createdAt, source = std::move(source)](
-                ImageStore& store) { return store.saveImage(capture, createdAt, source); },
-            std::move(done));
+    m_storage->onStore(
+        this,
+        [capture = std::move(capture), createdAt, source = std::move(source)](ImageStore& store) {
+            return store.saveImage(capture, createdAt, source);
+        },
+        std::move(done));
 }
 
 void LibraryModel::noteItemChanged(const QString& id)
@@ -76,7 +55,8 @@ void LibraryModel::reloadItems(const QSet<QString>& ids, std::function<void()> d
     const qint64 generation = m_detailWrites->metadataGeneration();
     // The store holds every detail edit queued so far before it is read.
     m_detailWrites->whenMetadataWritten([this, ids, done, generation] {
-        onStore(
+        m_storage->onStore(
+            this,
             [ids](ImageStore& store) {
                 std::vector<StoredImage> loaded;
                 for (const QString& id : ids) {
@@ -93,7 +73,7 @@ void LibraryModel::reloadItems(const QSet<QString>& ids, std::function<void()> d
                     const bool editedMeanwhile = m_detailWrites->metadataGeneration() != generation;
                     QList<LibraryItem> replacements;
                     for (const StoredImage& image : outcome.value()) {
-                        const LibraryItem* current = m_places.find(m_items, image.id);
+                        const LibraryItem* current = m_catalog.find(image.id);
                         if (!current) {
                             // Not loaded yet: what was read may be newer than the load under way.
                             if (m_restPending)
@@ -122,7 +102,8 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
         const QHash<QString, LibraryItem> pending = m_detailWrites->pendingMetadata();
         const QHash<QString, LibraryItem> failed = m_detailWrites->failedMetadata();
         const bool editedBefore = m_detailWrites->metadataGeneration() != generation;
-        readOnStore(
+        m_storage->readOnStore(
+            this,
             [this, inputs, pending, failed, editedBefore](ImageStore& store) {
                 const QList<LibraryItem>& current = inputs.items;
                 const std::vector<StoredImage> images = store.loadAll();
@@ -173,11 +154,11 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
                     for (LibraryItem reloaded : outcome.value().items) {
                         if (reloaded.isFixture())
                             continue;
-                        m_detailWrites->overlayUserDetails(reloaded, m_places.find(m_items, reloaded.id),
+                        m_detailWrites->overlayUserDetails(reloaded, m_catalog.find(reloaded.id),
                                                            editedMeanwhile);
                         items.append(std::move(reloaded));
                     }
-                    for (const LibraryItem& item : std::as_const(m_items)) {
+                    for (const LibraryItem& item : m_catalog.items()) {
                         if (item.isFixture())
                             items.append(item);
                     }
@@ -186,20 +167,6 @@ void LibraryModel::reloadAllItems(std::function<void()> done)
                 if (done)
                     done();
             });
-    });
-}
-
-void LibraryModel::retryOCR(const LibraryItem& item)
-{
-    runLibraryOperation(ApplicationActivity::libraryOperation, [this, id = item.id](Lease lease) {
-        onStore([id](ImageStore& store) { store.retryOCR(id); },
-                [this, id, lease](Outcome<void> outcome) {
-                    if (!outcome.succeeded()) {
-                        m_feedback.reportFailure(outcome.error());
-                        return;
-                    }
-                    reloadItems({id}, [lease] { lease->release(); });
-                });
     });
 }
 

@@ -80,14 +80,15 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
 {
     // The list is built on the store's thread against the current state, so the main thread only
     // moves it into place; it is built again here if anything moved meanwhile.
-    const QList<LibraryItem> current = m_items;
-    const LibraryItemPlaces places = m_places;
-    VisibleBasis basis = visibleBasis();
+    const QList<LibraryItem> current = m_catalog.items();
+    const LibraryItemPlaces places = m_catalog.places();
+    VisibleBasis basis = m_visible->basis();
     const PreparationBasis preparation = preparationBasis();
     const qint64 pageSize = std::max<qint64>(m_services.firstPageSize, 1);
     // A folder chosen or stopped while the library opens is not replaced by the stored one.
     const QUuid watchGeneration = m_imports.watchGeneration();
-    onStore(
+    m_storage->onStore(
+        this,
         [this, current, places, basis, pageSize](ImageStore& store) mutable {
             FirstPage page;
             page.images = store.loadNewest(pageSize);
@@ -151,25 +152,25 @@ void LibraryModel::finishStart(Lease lease, const std::function<void()>& done)
                 if (stillCurrent(preparation) && page.prepared)
                     publishPrepared(std::move(*page.prepared));
                 else
-                    setItems(LibraryItem::merging(page.images, m_items));
-                releaseOffMainThread(std::move(page));
+                    setItems(LibraryItem::merging(page.images, m_catalog.items()));
+                m_storage->releaseOffMainThread(this, std::move(page));
                 afterLoad(finish, newest, false);
                 return;
             }
 
             // Only where the page begins the list as it is now: the newest order, no search.
             bool shown = false;
-            m_restUntrashed = std::max<qint64>(page.restUntrashed, 0);
+            m_visible->setRestUntrashed(std::max<qint64>(page.restUntrashed, 0));
             if (servesFromNewest(m_query.query(), m_query.sort())) {
-                m_loadedThrough = placeOf(page.images.back());
+                m_catalog.setLoadedThrough(placeOf(page.images.back()));
                 if (stillCurrent(preparation) && page.prepared)
                     publishPrepared(std::move(*page.prepared));
                 else
-                    setItems(LibraryItem::merging(page.images, m_items));
+                    setItems(LibraryItem::merging(page.images, m_catalog.items()));
                 m_selection.selectForOpening(newest);
                 shown = true;
             }
-            releaseOffMainThread(std::move(page));
+            m_storage->releaseOffMainThread(this, std::move(page));
             loadRest(finish, newest, shown);
         });
 }
@@ -178,7 +179,8 @@ void LibraryModel::loadRest(std::function<void()> finish, std::optional<QString>
 {
     m_restPending = true;
     const WholeListInputs inputs = wholeListInputs();
-    readOnStore(
+    m_storage->readOnStore(
+        this,
         [this, inputs](ImageStore& store) {
             LoadedLibrary loaded;
             auto images = std::make_shared<const std::vector<StoredImage>>(store.loadAll());
@@ -213,8 +215,8 @@ void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const std::vector<StoredIm
 {
     if (!m_restPending) {
         // A reload of the whole library read it later and is in place already.
-        releaseOffMainThread(std::move(prepared));
-        releaseOffMainThread(std::move(images));
+        m_storage->releaseOffMainThread(this, std::move(prepared));
+        m_storage->releaseOffMainThread(this, std::move(images));
         next();
         return;
     }
@@ -223,27 +225,29 @@ void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const std::vector<StoredIm
         const QSet<QString> deferred = std::exchange(m_reloadAfterLoad, {});
         endFirstPageOnly();
         if (prepareHere) {
-            releaseOffMainThread(std::move(prepared));
-            setItems(LibraryItem::merging(*images, m_items));
+            m_storage->releaseOffMainThread(this, std::move(prepared));
+            setItems(LibraryItem::merging(*images, m_catalog.items()));
         } else {
             publishPrepared(std::move(prepared));
         }
-        releaseOffMainThread(std::move(images));
+        m_storage->releaseOffMainThread(this, std::move(images));
         // Reading and preparing the whole library freed about as much as it holds, most of it in the
         // store thread's heap: handed back once the values queued before it are freed. It changes nothing
         // a search finds, so a search typed meanwhile does not wait for it.
-        readOnStore([](ImageStore&) { FreeMemory::returnToSystem(); }, [](Outcome<void>) {});
+        m_storage->readOnStore(
+            this, [](ImageStore&) { FreeMemory::returnToSystem(); }, [](Outcome<void>) {});
         // What reloads found not loaded yet is read again, now that it is listed.
         if (!deferred.isEmpty())
             reloadItems(deferred);
         next();
         return;
     }
-    releaseOffMainThread(std::move(prepared));
+    m_storage->releaseOffMainThread(this, std::move(prepared));
     // Something changed the list or what it shows while the library was read: it is made again from
     // the loaded captures and the list as it is now.
     const WholeListInputs inputs = wholeListInputs();
-    readOnStore(
+    m_storage->readOnStore(
+        this,
         [this, images, inputs](ImageStore&) {
             return prepareItems(LibraryItem::merging(*images, inputs.items), inputs.items, inputs.places,
                                 inputs.visible, m_services.clock.now());
@@ -260,7 +264,7 @@ void LibraryModel::adoptLoadedLibrary(std::shared_ptr<const std::vector<StoredIm
 
 void LibraryModel::endFirstPageOnly()
 {
-    m_loadedThrough.reset();
+    m_catalog.setLoadedThrough(std::nullopt);
     m_restPending = false;
     m_reloadAfterLoad.clear();
 }
@@ -268,33 +272,18 @@ void LibraryModel::endFirstPageOnly()
 void LibraryModel::addSearchedItems(std::span<const StoredImage> images)
 {
     // Once the whole library is in, a capture it does not hold is gone.
-    if (!m_loadedThrough)
+    if (!m_catalog.firstPageOnly())
         return;
     // Looked up before any is inserted: the places hold for the list as it was.
     QList<LibraryItem> added;
     QSet<QString> ids;
     for (const StoredImage& image : images) {
-        if (m_places.contains(m_items, image.id) || ids.contains(image.id))
+        if (m_catalog.find(image.id) || ids.contains(image.id))
             continue;
         ids.insert(image.id);
         added.append(LibraryItem::fromStoredImage(image));
     }
-    bool navigationChanged = false;
-    for (const LibraryItem& item : std::as_const(added)) {
-        const auto place =
-            std::partition_point(m_items.cbegin(), m_items.cend(), [&](const LibraryItem& entry) {
-                return LibraryItem::libraryOrder(entry, item);
-            });
-        const qsizetype placeIndex = place - m_items.cbegin();
-        m_list.changeItems(
-            m_items, [&] { m_items.insert(placeIndex, item); }, placeIndex);
-        navigationChanged = navigationChanged || !item.trashedAt;
-    }
-    if (added.isEmpty())
-        return;
-    ++m_itemsGeneration;
-    rebuildIndexes(navigationChanged);
-    emit itemsChanged();
+    m_catalog.insert(added, &LibraryItem::libraryOrder);
 }
 
 void LibraryModel::afterLoad(std::function<void()> finish, std::optional<QString> newest, bool selectedAtPage)

@@ -18,17 +18,18 @@ void LibraryModel::rebuildSearchIndex()
     m_search->setRebuildingSearch(true);
     runLibraryOperation(ApplicationActivity::searchIndexRebuilding, [this](Lease lease) {
         m_detailWrites->whenMetadataWritten([this, lease] {
-            onStore([](ImageStore& store) { store.rebuildSearchIndex(); },
-                    [this, lease](Outcome<void> outcome) {
-                        if (outcome.succeeded()) {
-                            refreshSearch(true);
-                            m_feedback.setStatus(QStringLiteral("Search index rebuilt"));
-                        } else {
-                            m_feedback.reportFailure(outcome.error(),
-                                                     QStringLiteral("Could not rebuild search: "));
-                        }
-                        m_search->setRebuildingSearch(false);
-                    });
+            m_storage->onStore(
+                this, [](ImageStore& store) { store.rebuildSearchIndex(); },
+                [this, lease](Outcome<void> outcome) {
+                    if (outcome.succeeded()) {
+                        m_visible->refresh(true);
+                        m_feedback.setStatus(QStringLiteral("Search index rebuilt"));
+                    } else {
+                        m_feedback.reportFailure(outcome.error(),
+                                                 QStringLiteral("Could not rebuild search: "));
+                    }
+                    m_search->setRebuildingSearch(false);
+                });
         });
     });
 }

@@ -31,7 +31,7 @@ void LibraryModel::didWake()
     if (m_services.activity.isTerminating())
         return;
     // The calendar timer did not run while the computer slept.
-    checkCalendarDay();
+    m_calendar->check();
     m_watchedFolders->didWake();
 }
 

@@ -8,18 +8,19 @@ namespace tessary {
 void LibraryModel::reconcileOriginals()
 {
     runLibraryOperation(ApplicationActivity::libraryOperation, [this](Lease lease) {
-        onStore([](ImageStore& store) { store.reconcileOriginals(); },
-                [this, lease](Outcome<void> outcome) {
-                    if (!outcome.succeeded()) {
-                        m_feedback.reportFailure(outcome.error());
-                        lease->release();
-                        return;
-                    }
-                    reloadAllItems([this, lease] {
-                        m_feedback.setStatus(QStringLiteral("Originals reconciled"));
-                        lease->release();
-                    });
+        m_storage->onStore(
+            this, [](ImageStore& store) { store.reconcileOriginals(); },
+            [this, lease](Outcome<void> outcome) {
+                if (!outcome.succeeded()) {
+                    m_feedback.reportFailure(outcome.error());
+                    lease->release();
+                    return;
+                }
+                reloadAllItems([this, lease] {
+                    m_feedback.setStatus(QStringLiteral("Originals reconciled"));
+                    lease->release();
                 });
+            });
     });
 }
 

@@ -181,7 +181,7 @@ void AppDelegate::finishLaunching()
         });
     }
     showLibraryWindow();
-    StartupMark::watchLaunch(m_model, m_libraryWindow);
+    StartupMark::watchLaunch(m_model.catalog(), m_libraryWindow);
     m_liveProfile.start();
     // Opens the library off the main thread while the window is already in use; the update checks start
     // once it is open.

@@ -33,7 +33,7 @@ QuitFlow::Reply QuitFlow::askToQuit(const QSet<QString>& yielding, bool fromOuts
     std::optional<QString> reason;
     if (m_steps.recorderActive())
         reason = QString(ApplicationActivity::recordingRunning);
-    else if (m_steps.model.feedback().busy() || m_steps.model.backingUp() ||
+    else if (m_steps.model.feedback().busy() || m_steps.model.feedback().backingUp() ||
              m_steps.model.cleanup().cleaningLibrary())
         reason = QString(kLibraryBusy);
     if (const std::optional<QString> refusal = activity.requestQuit(reason, yielding)) {

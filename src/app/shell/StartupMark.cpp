@@ -1,7 +1,7 @@
 #include "app/shell/StartupMark.h"
 
 #include "app/library/TessaryScreenshotCard.h"
-#include "app/model/LibraryModel.h"
+#include "app/model/LibraryCatalog.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -14,21 +14,21 @@ const auto kCheck = QEvent::Type(QEvent::User + 1);
 
 } // namespace
 
-void StartupMark::watchLaunch(const LibraryModel& model, QWidget* window)
+void StartupMark::watchLaunch(const LibraryCatalog& catalog, QWidget* window)
 {
     if (qEnvironmentVariableIsEmpty("TESSARY_STARTUP_MARK") || window == nullptr)
         return;
-    new StartupMark(model, window);
+    new StartupMark(catalog, window);
 }
 
-StartupMark::StartupMark(const LibraryModel& model, QWidget* window)
+StartupMark::StartupMark(const LibraryCatalog& catalog, QWidget* window)
     : QObject(window)
-    , m_model(model)
+    , m_catalog(catalog)
     , m_window(window)
 {
     // The launch first publishes the newest captures (the whole library when that is all of it); an
     // empty library publishes an empty list.
-    connect(&model, &LibraryModel::itemsChanged, this, [this] {
+    connect(&catalog, &LibraryCatalog::itemsChanged, this, [this] {
         m_loaded = true;
         checkLater();
     });
@@ -61,7 +61,7 @@ bool StartupMark::event(QEvent* event)
     if (event->type() != kCheck)
         return QObject::event(event);
     m_checkPending = false;
-    if (m_loaded && m_painted && (m_cardPainted || m_model.visibleItems().isEmpty())) {
+    if (m_loaded && m_painted && (m_cardPainted || m_catalog.visibleItems().isEmpty())) {
         std::fputs("tessary: library shown\n", stderr);
         std::fflush(stderr);
         qApp->removeEventFilter(this);

@@ -6,7 +6,7 @@
 
 namespace tessary {
 
-class LibraryModel;
+class LibraryCatalog;
 
 // For the start-up benchmark, which times the launch from outside: with TESSARY_STARTUP_MARK set, one
 // line, "tessary: library shown", on the error output once the library window has drawn the opened
@@ -14,18 +14,18 @@ class LibraryModel;
 class StartupMark : public QObject {
 public:
     // Does nothing unless the variable is set.
-    static void watchLaunch(const LibraryModel& model, QWidget* window);
+    static void watchLaunch(const LibraryCatalog& catalog, QWidget* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
-    StartupMark(const LibraryModel& model, QWidget* window);
+    StartupMark(const LibraryCatalog& catalog, QWidget* window);
     // Checks again once what is queued to paint has been painted and flushed.
     void checkLater();
 
-    const LibraryModel& m_model;
+    const LibraryCatalog& m_catalog;
     QPointer<QWidget> m_window;
     bool m_loaded = false;
     bool m_painted = false;

@@ -4,7 +4,10 @@
 #include "app/inspector/InspectorStyles.h"
 #include "app/inspector/ScreenshotInspectorView.h"
 #include "app/media/RecordingPlayer.h"
-#include "app/model/LibraryModel.h"
+#include "app/model/ItemActions.h"
+#include "app/model/LibraryCatalog.h"
+#include "app/model/LibraryFeedback.h"
+#include "app/model/LibrarySelection.h"
 #include "app/viewer/ResizableViewerSheet.h"
 #include "app/viewer/ScreenshotFullImageView.h"
 #include "app/viewer/ScreenshotViewerKeyHandler.h"
@@ -69,10 +72,10 @@ QString fileKind(const LibraryItem& item)
 
 } // namespace
 
-ScreenshotViewerView::ScreenshotViewerView(LibraryModel& model, Clipboard& clipboard, const QString& startID,
-                                           const QList<QString>& ids, QWidget* parent)
+ScreenshotViewerView::ScreenshotViewerView(LibraryViewParts library, Clipboard& clipboard,
+                                           const QString& startID, const QList<QString>& ids, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_library(library)
     , m_navigation(startID, ids)
 {
     setMinimumSize(760, 580);
@@ -99,7 +102,7 @@ ScreenshotViewerView::ScreenshotViewerView(LibraryModel& model, Clipboard& clipb
     m_detailsDivider = plainDivider(QFrame::VLine);
     mainRow->addWidget(m_detailsDivider);
     m_parts.inspector =
-        new ScreenshotInspectorView(model, clipboard, ScreenshotInspectorView::Options{.edits = true});
+        new ScreenshotInspectorView(library, clipboard, ScreenshotInspectorView::Options{.edits = true});
     connect(m_parts.inspector, &ScreenshotInspectorView::editRequested, this,
             [this](const LibraryItem& item) { beginEditing(item); });
     m_parts.inspector->setFixedWidth(kDetailsWidth);
@@ -111,12 +114,13 @@ ScreenshotViewerView::ScreenshotViewerView(LibraryModel& model, Clipboard& clipb
 
     new ScreenshotViewerKeyHandler(this, [this](int offset) { return navigate(offset); });
 
-    connect(&m_model, &LibraryModel::itemsChanged, this, &ScreenshotViewerView::modelChanged);
-    connect(&m_model, &LibraryModel::visibleItemsChanged, this, &ScreenshotViewerView::modelChanged);
-    connect(&m_model.feedback(), &LibraryFeedback::errorChanged, this, &ScreenshotViewerView::showError);
+    connect(&m_library.catalog, &LibraryCatalog::itemsChanged, this, &ScreenshotViewerView::modelChanged);
+    connect(&m_library.catalog, &LibraryCatalog::visibleItemsChanged, this,
+            &ScreenshotViewerView::modelChanged);
+    connect(&m_library.feedback, &LibraryFeedback::errorChanged, this, &ScreenshotViewerView::showError);
 
     refreshAvailable();
-    const std::optional<LibraryItem> current = m_model.item(currentID());
+    const std::optional<LibraryItem> current = m_library.catalog.item(currentID());
     m_currentTrashed = current && current->trashedAt;
     showCurrent(true);
 }
@@ -174,7 +178,7 @@ QWidget* ScreenshotViewerView::buildToolbar()
     browsing->addWidget(m_parts.favorite);
     m_parts.edit = new InspectorActionButton(QStringLiteral("Edit"), true);
     connect(m_parts.edit, &QPushButton::clicked, this, [this] {
-        if (const std::optional<LibraryItem> item = m_model.item(currentID()))
+        if (const std::optional<LibraryItem> item = m_library.catalog.item(currentID()))
             beginEditing(*item);
     });
     browsing->addWidget(m_parts.edit);
@@ -216,7 +220,7 @@ bool ScreenshotViewerView::navigate(int offset)
         return false;
     m_zoom.reset();
     m_savedMessage.reset();
-    const std::optional<LibraryItem> current = m_model.item(currentID());
+    const std::optional<LibraryItem> current = m_library.catalog.item(currentID());
     m_currentTrashed = current && current->trashedAt;
     showCurrent(true);
     m_parts.mediaPane->setFocus();
@@ -237,7 +241,7 @@ void ScreenshotViewerView::finish()
     if (m_finished)
         return;
     m_finished = true;
-    m_model.selection().setSelectedID(currentID());
+    m_library.selection.setSelectedID(currentID());
     emit closed(currentID());
 }
 
@@ -291,9 +295,9 @@ void ScreenshotViewerView::showEvent(QShowEvent* event)
 
 void ScreenshotViewerView::modelChanged()
 {
-    if (m_model.navigationGeneration() != m_navigationGeneration)
+    if (m_library.catalog.navigationGeneration() != m_navigationGeneration)
         refreshAvailable();
-    const std::optional<LibraryItem> current = m_model.item(currentID());
+    const std::optional<LibraryItem> current = m_library.catalog.item(currentID());
     const bool trashed = current && current->trashedAt;
     const bool movedToTrash = trashed && !m_currentTrashed;
     m_currentTrashed = trashed;
@@ -306,13 +310,13 @@ void ScreenshotViewerView::modelChanged()
 
 void ScreenshotViewerView::refreshAvailable()
 {
-    m_navigationGeneration = m_model.navigationGeneration();
-    m_navigation.setAvailable(m_model.navigableIDs(m_navigation.itemIDs()));
+    m_navigationGeneration = m_library.catalog.navigationGeneration();
+    m_navigation.setAvailable(m_library.catalog.navigableIDs(m_navigation.itemIDs()));
 }
 
 void ScreenshotViewerView::showCurrent(bool newCapture)
 {
-    const std::optional<LibraryItem> item = m_model.item(currentID());
+    const std::optional<LibraryItem> item = m_library.catalog.item(currentID());
     showToolbar(item);
     showMedia(item, newCapture);
     showStatus(item);
@@ -357,7 +361,7 @@ void ScreenshotViewerView::showMedia(const std::optional<LibraryItem>& item, boo
     case Pane::editor:
         media = m_editors(
             *m_editingItem, [this] { endEditing(); },
-            [this] { m_savedMessage = m_model.feedback().status(); });
+            [this] { m_savedMessage = m_library.feedback.status(); });
         break;
     case Pane::unavailable:
         media =
@@ -448,13 +452,14 @@ void ScreenshotViewerView::showStatus(const std::optional<LibraryItem>& item)
 
 void ScreenshotViewerView::toggleFavorite()
 {
-    if (const std::optional<LibraryItem> item = m_model.item(currentID()))
-        m_model.updateItem(*item, [](LibraryItem& changed) { changed.favorite = !changed.favorite; });
+    if (const std::optional<LibraryItem> item = m_library.catalog.item(currentID()))
+        m_library.actions.updateItem(*item,
+                                     [](LibraryItem& changed) { changed.favorite = !changed.favorite; });
 }
 
 void ScreenshotViewerView::showError()
 {
-    const std::optional<QString>& error = m_model.feedback().error();
+    const std::optional<QString>& error = m_library.feedback.error();
     if (!error) {
         if (m_alert)
             m_alert->close();
@@ -469,22 +474,22 @@ void ScreenshotViewerView::showError()
     m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Tessary"), *error, QMessageBox::Ok, this);
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
     // Closing it in any way clears the error.
-    connect(m_alert, &QMessageBox::finished, this, [this] { m_model.feedback().setError(std::nullopt); });
+    connect(m_alert, &QMessageBox::finished, this, [this] { m_library.feedback.setError(std::nullopt); });
     m_alert->open();
 }
 
-ScreenshotViewerView* openScreenshotViewer(LibraryModel& model, Clipboard& clipboard,
+ScreenshotViewerView* openScreenshotViewer(LibraryViewParts library, Clipboard& clipboard,
                                            const QList<QString>& ids, const QString& startID, QWidget* parent,
                                            ScreenshotViewerView::EditorFactory editors, bool startsEditing)
 {
     auto* sheet = new ResizableViewerSheet(parent);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    auto* view = new ScreenshotViewerView(model, clipboard, startID, ids);
+    auto* view = new ScreenshotViewerView(library, clipboard, startID, ids);
     sheet->setContent(view);
     sheet->setDismissGuard([view] { return view->dismissAllowed(); });
     view->setEditors(std::move(editors));
     if (startsEditing) {
-        if (const std::optional<LibraryItem> item = model.item(startID))
+        if (const std::optional<LibraryItem> item = library.catalog.item(startID))
             view->startEditing(*item);
     }
     sheet->resize(1040, 700);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/LibraryItem.h"
+#include "app/model/LibraryViewParts.h"
 #include "app/viewer/ViewerNavigation.h"
 
 #include <QMessageBox>
@@ -18,14 +19,13 @@ class QToolButton;
 namespace tessary {
 
 class Clipboard;
-class LibraryModel;
 class ScreenshotInspectorView;
 
 // The full-size viewer: one capture at a time from the list the library showed when it was opened,
 // browsed with the previous and next buttons and the arrow keys without wrapping, with a toolbar, the
 // capture's details beside it and a status row below. It keeps no library data: what it shows is read
-// from the model, and every change goes through the model. It asks to be closed by Close, Esc, or when
-// the capture it shows goes to the Trash.
+// from the catalog, and every change goes through the library's parts. It asks to be closed by Close, Esc, or
+// when the capture it shows goes to the Trash.
 class ScreenshotViewerView : public QWidget {
     Q_OBJECT
 
@@ -38,7 +38,7 @@ public:
     using EditorFactory = std::function<QWidget*(const LibraryItem& item, std::function<void()> finish,
                                                  std::function<void()> saved)>;
 
-    ScreenshotViewerView(LibraryModel& model, Clipboard& clipboard, const QString& startID,
+    ScreenshotViewerView(LibraryViewParts library, Clipboard& clipboard, const QString& startID,
                          const QList<QString>& ids, QWidget* parent = nullptr);
     ~ScreenshotViewerView() override;
 
@@ -113,7 +113,7 @@ private:
     void showError();
     bool canEdit(const LibraryItem& item) const;
 
-    LibraryModel& m_model;
+    LibraryViewParts m_library;
     ViewerNavigation m_navigation;
     qint64 m_navigationGeneration = -1;
     bool m_showDetails = true;
@@ -136,7 +136,7 @@ private:
 // Opens the viewer on the capture startID in a resizable sheet over parent, browsing ids (the captures
 // the library lists now). The sheet deletes itself when it closes; the view's closed signal reports the
 // capture shown last, which the viewer has made the model's selection by then.
-ScreenshotViewerView* openScreenshotViewer(LibraryModel& model, Clipboard& clipboard,
+ScreenshotViewerView* openScreenshotViewer(LibraryViewParts library, Clipboard& clipboard,
                                            const QList<QString>& ids, const QString& startID, QWidget* parent,
                                            ScreenshotViewerView::EditorFactory editors = {},
                                            bool startsEditing = false);

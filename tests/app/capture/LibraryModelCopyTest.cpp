@@ -63,7 +63,7 @@ TEST_F(LibraryModelCopy, ARecordingCopiesItsFileAndASampleCopiesNothing)
 TEST_F(LibraryModelCopy, AnotherProgramPastesTheCopiedFileAsAUriList)
 {
     const LibraryItem item = itemWithFile(QStringLiteral("a shot #1.png"), pngOf(4, 4));
-    model->copyFile(item, clipboard);
+    model->actions().copyFile(item, clipboard);
     EXPECT_EQ(model->feedback().status(), QStringLiteral("File copied"));
     const QByteArray url = QUrl::fromLocalFile(*item.url).toEncoded();
     EXPECT_TRUE(url.contains("%20") && url.contains("%23")) << "the path is written as a URL";
@@ -99,8 +99,8 @@ TEST_F(LibraryModelCopy, DataThatIsNotAnImageIsReportedAsNotCopied)
 
 TEST_F(LibraryModelCopy, EachCopyHearsItsOwnOutcomeEvenWhenAFailureFollowsASuccess)
 {
-    std::vector<LibraryModel::CopyOutcome> outcomes;
-    const auto note = [&](const LibraryModel::CopyOutcome& outcome) { outcomes.push_back(outcome); };
+    std::vector<ItemActions::CopyOutcome> outcomes;
+    const auto note = [&](const ItemActions::CopyOutcome& outcome) { outcomes.push_back(outcome); };
 
     const LibraryItem shot = itemWithFile(QStringLiteral("shot.png"), pngOf(5, 3, qRgb(10, 200, 30)));
     model->copyImage(shot, clipboard, note);

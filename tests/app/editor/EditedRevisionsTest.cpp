@@ -163,14 +163,14 @@ TEST_F(EditedRevisionsTest, EarlierEditsGoUnlessKeptOrWhileABackupOrCleanUpRuns)
         model->reloadAllItems([&] { reloaded = true; });
         ASSERT_TRUE(waitUntil([&] { return reloaded; }));
         model->preferences().setKeepPreviousEdits(c.keep);
-        model->setBackingUp(c.backingUp);
+        model->feedback().setBackingUp(c.backingUp);
         model->cleanup().setCleaningLibrary(c.cleaning);
 
         EXPECT_EQ(save(*model->item(fresh.id), redaction(5), clipboard), nullptr);
         EXPECT_EQ(QFile::exists(earlier.url), c.earlierEditStays);
         EXPECT_TRUE(QFile::exists(seed().loadImage(fresh.id)->url));
         EXPECT_TRUE(QFile::exists(fresh.url));
-        model->setBackingUp(false);
+        model->feedback().setBackingUp(false);
         model->cleanup().setCleaningLibrary(false);
     }
 }

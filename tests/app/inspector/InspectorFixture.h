@@ -35,7 +35,8 @@ protected:
     void show(const QString& id, ScreenshotInspectorView::Options options = {})
     {
         if (!view) {
-            view = std::make_unique<ScreenshotInspectorView>(*model, clipboard, std::move(options));
+            view =
+                std::make_unique<ScreenshotInspectorView>(model->viewParts(), clipboard, std::move(options));
             view->resize(320, 900);
             view->show();
         }

@@ -65,7 +65,7 @@ class ScreenshotInspectorViewTest : public InspectorFixture {};
 TEST_F(ScreenshotInspectorViewTest, WithoutACaptureShowsOnlyThePlaceholder)
 {
     open();
-    ScreenshotInspectorView inspector(*model, clipboard, {});
+    ScreenshotInspectorView inspector(model->viewParts(), clipboard, {});
     ASSERT_NE(inspector.parts().placeholder, nullptr);
     EXPECT_EQ(inspector.parts().header, nullptr);
     EXPECT_TRUE(inspector.parts().sections.isEmpty());
@@ -112,7 +112,7 @@ TEST_F(ScreenshotInspectorViewTest, ASampleHasNoActionsAndNoEditableSections)
 {
     open();
     model->preferences().setShowSamples(true);
-    ASSERT_TRUE(waitUntil([&] { return model->fixtureCount() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return model->catalog().fixtureCount() > 0; }));
     const LibraryItem sample = LibraryItem::samples().first();
     show(sample.id);
     const auto& parts = view->parts();
@@ -197,13 +197,13 @@ TEST_F(ScreenshotInspectorViewTest, ACaptureInTheTrashOffersRestoreAndPermanentD
     for (bool backingUp : {true, false}) {
         SCOPED_TRACE(backingUp ? "backing up" : "cleaning");
         if (backingUp)
-            model->setBackingUp(true);
+            model->feedback().setBackingUp(true);
         else
             model->cleanup().setCleaningLibrary(true);
         QAction* remove = menuEntry(header, QStringLiteral("Delete Permanently\u2026"));
         ASSERT_NE(remove, nullptr);
         EXPECT_FALSE(remove->isEnabled());
-        model->setBackingUp(false);
+        model->feedback().setBackingUp(false);
         model->cleanup().setCleaningLibrary(false);
     }
 }
@@ -218,7 +218,7 @@ TEST_F(ScreenshotInspectorViewTest, TheTitleFollowsTheModelAndEveryKeystrokeGoes
     title->setFocus();
     title->moveCursor(QTextCursor::End);
     QStringList seen;
-    const auto connection = QObject::connect(model.get(), &LibraryModel::itemsChanged,
+    const auto connection = QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged,
                                              [&] { seen.append(model->items().first().title); });
     QTest::keyClicks(title, QStringLiteral(" v2"));
     QObject::disconnect(connection);
@@ -578,7 +578,7 @@ TEST_F(ScreenshotInspectorViewTest, DetailsBuiltInStagesTakeThePlaceOfTheShownOn
     EXPECT_GT(turns, 1) << "built over several turns";
 
     // The same details a build at once shows.
-    ScreenshotInspectorView direct(*model, clipboard, options);
+    ScreenshotInspectorView direct(model->viewParts(), clipboard, options);
     direct.setItem(model->item(second.id));
     ASSERT_EQ(view->item()->id, second.id);
     const auto& staged = view->parts();

@@ -57,7 +57,11 @@ protected:
     void SetUp() override
     {
         model = makeModel();
-        host = std::make_unique<FiltersLibraryHost>(*model);
+        LibraryModel& library = *model;
+        host = std::make_unique<FiltersLibraryHost>(
+            library.catalog(), library.query(), library.search(),
+            GridCalendar{.now = [&library] { return library.clock().now(); },
+                         .timeZone = [&library] { return library.timeZone(); }});
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);

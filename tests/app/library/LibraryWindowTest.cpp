@@ -352,9 +352,9 @@ TEST_F(LibraryWindowTest, EmptyTrashDeletesForGoodOnlyWhenConfirmed)
     EXPECT_TRUE(emptyTrash->isVisible());
     EXPECT_TRUE(emptyTrash->isEnabled());
 
-    model->setBackingUp(true);
+    model->feedback().setBackingUp(true);
     EXPECT_FALSE(emptyTrash->isEnabled()) << "not during a backup";
-    model->setBackingUp(false);
+    model->feedback().setBackingUp(false);
 
     answerNextMessageBox(QStringLiteral("Cancel"));
     emptyTrash->click();
@@ -483,15 +483,15 @@ TEST_F(LibraryWindowTest, ANewTimeZoneRefreshesTheVisibleCapturesOnce)
     open();
     QByteArray zone = "Europe/Berlin";
     showWindow([&] { return zone; });
-    qint64 generation = model->visibleGeneration();
+    qint64 generation = model->catalog().list().generation();
     window->timeZoneWatcher().check();
-    EXPECT_EQ(model->visibleGeneration(), generation) << "the same zone changes nothing";
+    EXPECT_EQ(model->catalog().list().generation(), generation) << "the same zone changes nothing";
 
     zone = "America/New_York";
     window->timeZoneWatcher().check();
-    EXPECT_EQ(model->visibleGeneration(), generation + 1);
+    EXPECT_EQ(model->catalog().list().generation(), generation + 1);
     window->timeZoneWatcher().check();
-    EXPECT_EQ(model->visibleGeneration(), generation + 1) << "once per change";
+    EXPECT_EQ(model->catalog().list().generation(), generation + 1) << "once per change";
     EXPECT_TRUE(window->timeZoneWatcher().timer().isActive());
 }
 
@@ -506,7 +506,7 @@ TEST_F(LibraryWindowTest, MidnightWithTheWindowOpenRefreshesTheVisibleCapturesOn
     const std::optional<Timestamp> midnight = model->nextCalendarRefresh();
     ASSERT_TRUE(midnight);
     int refreshes = 0;
-    QObject::connect(model.get(), &LibraryModel::visibleItemsChanged, [&] { ++refreshes; });
+    QObject::connect(&model->catalog(), &LibraryCatalog::visibleItemsChanged, [&] { ++refreshes; });
     clock.advance(std::chrono::seconds(6));
     ASSERT_TRUE(waitUntil([&] { return model->nextCalendarRefresh() != midnight; }));
     QTest::qWait(300);

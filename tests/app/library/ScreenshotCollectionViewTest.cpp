@@ -182,7 +182,7 @@ TEST_F(LibraryGrid, AWholeReloadKeepsTheCardsOnlyWhileTheSameCapturesHoldTheSame
     start(*model);
     showView();
     ASSERT_EQ(model->visibleItems().size(), 12);
-    const std::shared_ptr<const LibraryItemIDs> opened = model->visibleIDs();
+    const std::shared_ptr<const LibraryItemIDs> opened = model->catalog().list().ids();
     ASSERT_NE(opened, nullptr) << "the opened list comes with its ids";
     EXPECT_TRUE(*opened == LibraryItemIDs(model->visibleItems()));
     const QImage picture(8, 4, QImage::Format_RGB32);
@@ -197,15 +197,15 @@ TEST_F(LibraryGrid, AWholeReloadKeepsTheCardsOnlyWhileTheSameCapturesHoldTheSame
 
     // The same captures read again: the same ids, so the cards keep their previews.
     reloadAll();
-    EXPECT_EQ(model->visibleIDs(), opened);
+    EXPECT_EQ(model->catalog().list().ids(), opened);
     EXPECT_EQ(previews.totalRequests(), requests);
 
     // A capture stored meanwhile joins the list: other ids, and the grid reloads onto it.
     addCapture(kStart + 30.0, QStringLiteral("Newest"));
     reloadAll();
     ASSERT_EQ(model->visibleItems().size(), 13);
-    ASSERT_NE(model->visibleIDs(), nullptr);
-    EXPECT_NE(model->visibleIDs(), opened);
+    ASSERT_NE(model->catalog().list().ids(), nullptr);
+    EXPECT_NE(model->catalog().list().ids(), opened);
     EXPECT_EQ(view->coordinator().sections().constFirst().end, 13);
     EXPECT_EQ(view->grid()->cardAt({0, 0})->title(), "Newest");
     EXPECT_GT(previews.totalRequests(), requests);
@@ -214,7 +214,7 @@ TEST_F(LibraryGrid, AWholeReloadKeepsTheCardsOnlyWhileTheSameCapturesHoldTheSame
     model->updateItem(model->visibleItems().constFirst(),
                       [&](LibraryItem& item) { item.trashedAt = clock.now(); });
     ASSERT_EQ(model->visibleItems().size(), 12);
-    const std::shared_ptr<const LibraryItemIDs> afterTrash = model->visibleIDs();
+    const std::shared_ptr<const LibraryItemIDs> afterTrash = model->catalog().list().ids();
     EXPECT_TRUE(!afterTrash || *afterTrash == LibraryItemIDs(model->visibleItems()));
     EXPECT_EQ(view->coordinator().sections().constFirst().end, 12);
     EXPECT_EQ(view->grid()->cardAt({0, 0})->title(), "Capture 0");
@@ -335,7 +335,7 @@ TEST_F(LibraryGrid, TheLastCaptureCanBeScrolledToBeforeTheWholeLibraryIsRead)
     });
     bool done = false;
     model->start([&] { done = true; });
-    ASSERT_TRUE(waitUntil([&] { return held.load() && model->firstPageOnly(); }));
+    ASSERT_TRUE(waitUntil([&] { return held.load() && model->catalog().firstPageOnly(); }));
     showView(1000, 700);
     ASSERT_EQ(model->visibleItems().size(), 10);
 

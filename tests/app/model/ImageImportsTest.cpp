@@ -54,7 +54,7 @@ TEST_F(ImageImportsTest, ManyFilesJoinTheListInBatchesNotOneByOne)
     for (int i = 0; i < 101; ++i)
         chooser.files.append(file(QStringLiteral("shot-%1.png").arg(i), pngOf(3 + i % 5, 3)));
     int listChanges = 0;
-    QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] { ++listChanges; });
+    QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [&] { ++listChanges; });
 
     importAndWait();
 

@@ -124,7 +124,7 @@ TEST_F(LibraryListTest, EachChangeReachesTheListAsTheRowsItTouched)
         const QStringList before = idsOf(model->visibleItems());
         Heard heard;
         listen(model->list(), heard);
-        QSignalSpy told(model.get(), &LibraryModel::visibleItemsChanged);
+        QSignalSpy told(&model->catalog(), &LibraryCatalog::visibleItemsChanged);
 
         const QString id = c.change(*model);
         const QStringList after = idsOf(model->visibleItems());
@@ -156,17 +156,18 @@ TEST_F(LibraryListTest, EachChangeReachesTheListAsTheRowsItTouched)
 TEST_F(LibraryListTest, TheOrderGenerationMovesOnlyWhenCapturesJoinOrLeave)
 {
     const std::unique_ptr<LibraryModel> model = openModel();
-    const qint64 order = model->visibleOrderGeneration();
-    const qint64 generation = model->visibleGeneration();
+    const qint64 order = model->catalog().list().orderGeneration();
+    const qint64 generation = model->catalog().list().generation();
     model->updateItem(model->visibleItems().at(0),
                       [](LibraryItem& item) { item.notes = QStringLiteral("Seen"); });
-    EXPECT_EQ(model->visibleOrderGeneration(), order);
-    EXPECT_GT(model->visibleGeneration(), generation);
-    ASSERT_NE(model->visibleIDs(), nullptr) << "an edit in place keeps the gathered ids";
+    EXPECT_EQ(model->catalog().list().orderGeneration(), order);
+    EXPECT_GT(model->catalog().list().generation(), generation);
+    ASSERT_NE(model->catalog().list().ids(), nullptr) << "an edit in place keeps the gathered ids";
 
     model->insertSavedItem(addCapture(kStart + 5.0));
-    EXPECT_GT(model->visibleOrderGeneration(), order);
-    EXPECT_EQ(model->visibleIDs(), nullptr) << "ids gathered before the insert no longer describe it";
+    EXPECT_GT(model->catalog().list().orderGeneration(), order);
+    EXPECT_EQ(model->catalog().list().ids(), nullptr)
+        << "ids gathered before the insert no longer describe it";
 }
 
 } // namespace

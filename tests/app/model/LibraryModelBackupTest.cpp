@@ -97,12 +97,12 @@ TEST_F(LibraryModelBackupTest, ABackupRestoredIsTheLibraryOfTheNextLaunchWithEve
     answers.folders = {backups};
     bool done = false;
     model->backups().backUpLibrary([&] { done = true; });
-    EXPECT_TRUE(model->backingUp());
+    EXPECT_TRUE(model->feedback().backingUp());
     EXPECT_TRUE(activity.operations().isEmpty()) << "a backup is not one of the gate's operations";
     EXPECT_FALSE(model->feedback().busy()) << "captures go on meanwhile";
     endPause(DetailWrites::kMetadataWriteDelay, 1);
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    EXPECT_FALSE(model->backingUp());
+    EXPECT_FALSE(model->feedback().backingUp());
     EXPECT_EQ(answers.folderMessages, QStringList{kBackupMessage});
     EXPECT_EQ(model->feedback().status(), QStringLiteral("Backup saved and verified"));
     EXPECT_EQ(model->feedback().error(), std::nullopt);
@@ -254,7 +254,7 @@ TEST_F(LibraryModelBackupTest, CancelledOrFailedRestoresAndBackupsChangeNothing)
     const QString file = folder.file(QStringLiteral("a file"));
     writeFile(file, "not a folder");
     backUp(file);
-    EXPECT_FALSE(model->backingUp());
+    EXPECT_FALSE(model->feedback().backingUp());
     EXPECT_TRUE(model->feedback().error().has_value());
     EXPECT_EQ(model->feedback().status(), QStringLiteral("before"));
     EXPECT_TRUE(files.shown.isEmpty());

@@ -24,7 +24,7 @@ protected:
         start(*model);
         model->ocrQueue().stop();
         ASSERT_EQ(model->items().size(), 3);
-        QObject::connect(model.get(), &LibraryModel::itemsChanged, [this] { ++published; });
+        QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [this] { ++published; });
     }
 
     StoredImage first, second, third;
@@ -66,21 +66,21 @@ TEST_F(LibraryModelBatchingTest, ASavedCaptureGoesAheadOfItsDateAndOnlyOnce)
 {
     StoredImage sameDate =
         seed().saveImage(pngOf(3, 3), QStringLiteral("png"), second.createdAt, std::nullopt);
-    const qint64 navigation = model->navigationGeneration();
+    const qint64 navigation = model->catalog().navigationGeneration();
     model->insertSavedItem(sameDate);
     EXPECT_EQ(published, 1);
     EXPECT_EQ(idsOf(model->items()), (QStringList{third.id, sameDate.id, second.id, first.id}));
     // The viewer may move to it, and hears so.
-    EXPECT_TRUE(model->isNavigable(sameDate.id));
-    EXPECT_EQ(model->navigationGeneration(), navigation + 1);
+    EXPECT_TRUE(model->catalog().isNavigable(sameDate.id));
+    EXPECT_EQ(model->catalog().navigationGeneration(), navigation + 1);
     for (const QString& id : idsOf(model->items()))
-        EXPECT_EQ(model->items().at(model->itemIndex(id)).id, id);
+        EXPECT_EQ(model->items().at(model->catalog().itemIndex(id)).id, id);
 
     sameDate.title = QStringLiteral("Other");
     model->insertSavedItem(sameDate);
     EXPECT_EQ(published, 1);
     EXPECT_NE(model->item(sameDate.id)->title, "Other");
-    EXPECT_EQ(model->navigationGeneration(), navigation + 1);
+    EXPECT_EQ(model->catalog().navigationGeneration(), navigation + 1);
 }
 
 TEST_F(LibraryModelBatchingTest, BackgroundChangesAreReadTogetherAfterAPause)
@@ -178,8 +178,8 @@ TEST_F(LibraryModelBatchingTest, ReloadingEverythingDropsDeletedCapturesAndKeeps
     EXPECT_EQ(model->items()[1].id, second.id);
     for (qsizetype i = 2; i < 8; ++i)
         EXPECT_TRUE(model->items()[i].isFixture());
-    EXPECT_FALSE(model->isNavigable(second.id));
-    EXPECT_TRUE(model->isNavigable(third.id));
+    EXPECT_FALSE(model->catalog().isNavigable(second.id));
+    EXPECT_TRUE(model->catalog().isNavigable(third.id));
 }
 
 TEST_F(LibraryModelBatchingTest, RetryingTextRecognitionQueuesItAgain)
@@ -189,7 +189,7 @@ TEST_F(LibraryModelBatchingTest, RetryingTextRecognitionQueuesItAgain)
     model->reloadItems({first.id});
     ASSERT_TRUE(waitUntil([&] { return model->item(first.id)->ocrStatus.startsWith("Local OCR failed"); }));
 
-    model->retryOCR(*model->item(first.id));
+    model->actions().retryOCR(*model->item(first.id));
     EXPECT_EQ(activity.requestQuit(), "Wait for the library operation to finish.");
     ASSERT_TRUE(waitUntil([&] { return model->item(first.id)->ocrStatus == "Local OCR queued"; }));
     ASSERT_TRUE(waitUntil([&] { return activity.operations().isEmpty(); }));
@@ -197,6 +197,6 @@ TEST_F(LibraryModelBatchingTest, RetryingTextRecognitionQueuesItAgain)
     // While quitting nothing is retried.
     model->reloadItems({second.id});
     ASSERT_EQ(activity.requestQuit(), std::nullopt);
-    model->retryOCR(*model->item(second.id));
+    model->actions().retryOCR(*model->item(second.id));
     EXPECT_TRUE(activity.operations().isEmpty());
 }

@@ -60,7 +60,7 @@ TEST_F(LibraryModelCleanupTest, DeletingForGoodAsksFirstThenTakesOneCaptureOrThe
     open();
     model->query().setSection(QStringLiteral("Trash"));
     model->selection().setSelectedID(one.id);
-    ASSERT_EQ(model->storageUsage(), std::nullopt);
+    ASSERT_EQ(model->storage().storageUsage(), std::nullopt);
 
     // Cancelled: nothing changes.
     answers.confirmations = {false};
@@ -86,8 +86,8 @@ TEST_F(LibraryModelCleanupTest, DeletingForGoodAsksFirstThenTakesOneCaptureOrThe
     EXPECT_FALSE(QFile::exists(one.url));
     EXPECT_FALSE(model->item(one.id).has_value());
     EXPECT_TRUE(inStore(other.id));
-    ASSERT_TRUE(model->storageUsage().has_value());
-    EXPECT_GT(model->storageUsage()->trashBytes, 0);
+    ASSERT_TRUE(model->storage().storageUsage().has_value());
+    EXPECT_GT(model->storage().storageUsage()->trashBytes, 0);
     EXPECT_EQ(model->selection().selectedID(), std::optional<QString>(other.id));
     EXPECT_EQ(model->feedback().error(), std::nullopt);
 
@@ -99,7 +99,7 @@ TEST_F(LibraryModelCleanupTest, DeletingForGoodAsksFirstThenTakesOneCaptureOrThe
     EXPECT_FALSE(QFile::exists(other.url));
     EXPECT_TRUE(inStore(kept.id));
     EXPECT_TRUE(QFile::exists(kept.url));
-    EXPECT_EQ(model->storageUsage()->trashBytes, 0);
+    EXPECT_EQ(model->storage().storageUsage()->trashBytes, 0);
     EXPECT_TRUE(model->visibleItems().isEmpty());
     EXPECT_EQ(model->selection().selectedID(), std::nullopt);
 }
@@ -153,7 +153,8 @@ TEST_F(LibraryModelCleanupTest, ACleanupIsNotOfferedWhileQuittingBackingUpOrClea
     const Case cases[] = {
         {"quitting", [&] { ASSERT_EQ(activity.requestQuit(), std::nullopt); },
          [&] { activity.cancelQuit(); }},
-        {"backing up", [&] { model->setBackingUp(true); }, [&] { model->setBackingUp(false); }},
+        {"backing up", [&] { model->feedback().setBackingUp(true); },
+         [&] { model->feedback().setBackingUp(false); }},
         {"cleaning", [&] { model->cleanup().setCleaningLibrary(true); },
          [&] { model->cleanup().setCleaningLibrary(false); }},
     };
@@ -199,8 +200,8 @@ TEST_F(LibraryModelCleanupTest, RemovingPreviousVersionsKeepsOriginalsAndCurrent
     EXPECT_FALSE(QFile::exists(earlierEdit.url));
     for (const QString path : {first.url, currentEdit.url, second.url, onlyEdit.url})
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
-    ASSERT_TRUE(model->storageUsage().has_value());
-    EXPECT_EQ(model->storageUsage()->previousEditBytes, 0);
+    ASSERT_TRUE(model->storage().storageUsage().has_value());
+    EXPECT_EQ(model->storage().storageUsage()->previousEditBytes, 0);
     EXPECT_EQ(model->item(first.id)->url, std::optional<QString>(currentEdit.url));
     EXPECT_EQ(model->feedback().error(), std::nullopt);
 }
@@ -254,8 +255,8 @@ TEST_F(LibraryModelCleanupTest, StorageFiguresAndReconciliationReportWhatTheStor
     const StoredImage known = addCapture(kStart);
     open();
     model->refreshStorageUsage();
-    ASSERT_TRUE(waitUntil([&] { return model->storageUsage().has_value(); }));
-    EXPECT_GT(model->storageUsage()->totalBytes, QFile(known.url).size());
+    ASSERT_TRUE(waitUntil([&] { return model->storage().storageUsage().has_value(); }));
+    EXPECT_GT(model->storage().storageUsage()->totalBytes, QFile(known.url).size());
 
     // Nothing to adopt: the status says so all the same.
     model->reconcileOriginals();
@@ -281,15 +282,16 @@ TEST_F(LibraryModelCleanupTest, AFailedRefreshKeepsTheFiguresAndShowsWhy)
     // A restored library that is gone fails every store call without making anything.
     settings->setString(QStringLiteral("restoredLibraryRoot"), folder.file(QStringLiteral("Gone")));
     open();
-    model->setStorageUsage(LibraryStorageUsage{.totalBytes = 7, .trashBytes = 2, .previousEditBytes = 1});
+    model->storage().setStorageUsage(
+        LibraryStorageUsage{.totalBytes = 7, .trashBytes = 2, .previousEditBytes = 1});
     model->feedback().setError(std::nullopt);
     bool done = false;
     model->refreshStorageUsage([&] { done = true; });
     ASSERT_TRUE(waitUntil([&] { return done; }));
     ASSERT_TRUE(model->feedback().error().has_value());
     EXPECT_TRUE(model->feedback().error()->contains(QStringLiteral("is not available")));
-    EXPECT_EQ(model->storageUsage()->totalBytes, 7);
-    EXPECT_EQ(model->storageUsage()->trashBytes, 2);
+    EXPECT_EQ(model->storage().storageUsage()->totalBytes, 7);
+    EXPECT_EQ(model->storage().storageUsage()->trashBytes, 2);
 }
 
 TEST_F(LibraryModelCleanupTest, ALaunchPurgeThatLeavesAFileBehindStillTakesItsCapturesOffTheList)

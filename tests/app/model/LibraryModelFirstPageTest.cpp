@@ -59,7 +59,7 @@ protected:
     {
         makeHeldModel();
         model->start([this] { opened = true; });
-        ASSERT_TRUE(waitUntil([&] { return held.load() && model->firstPageOnly(); }));
+        ASSERT_TRUE(waitUntil([&] { return held.load() && model->catalog().firstPageOnly(); }));
     }
 
     void release()
@@ -72,7 +72,7 @@ protected:
     {
         release();
         ASSERT_TRUE(waitUntil([&] { return opened; }));
-        EXPECT_FALSE(model->firstPageOnly());
+        EXPECT_FALSE(model->catalog().firstPageOnly());
     }
 
     QStringList captureIDs(std::initializer_list<int> indices) const
@@ -108,7 +108,7 @@ protected:
 QStringList completionTags(const LibraryModel& model)
 {
     QStringList tags;
-    for (const TagCompletion::Entry& entry : model.tagCompletion().tags())
+    for (const TagCompletion::Entry& entry : model.catalog().tagCompletion().tags())
         tags.append(entry.tag);
     return tags;
 }
@@ -121,7 +121,7 @@ TEST_F(LibraryModelFirstPageTest, TheNewestCapturesShowFirstAndTheWholeLibraryRe
     setTags(captures[4], {QStringLiteral("archive")});
     int published = 0;
     startHeld();
-    QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] { ++published; });
+    QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [&] { ++published; });
 
     EXPECT_EQ(idsOf(model->items()), captureIDs({0, 1}));
     EXPECT_EQ(idsOf(model->visibleItems()), captureIDs({0, 1}));
@@ -225,7 +225,7 @@ TEST_F(LibraryModelFirstPageTest, APageShowsOnlyWhatBeginsTheWholeList)
         model->start([this] { opened = true; });
         ASSERT_TRUE(waitUntil([&] { return held.load(); }));
         QCoreApplication::processEvents();
-        EXPECT_EQ(model->firstPageOnly(), c.pageShown);
+        EXPECT_EQ(model->catalog().firstPageOnly(), c.pageShown);
         EXPECT_EQ(idsOf(model->visibleItems()), c.duringPage);
         finishOpening();
         EXPECT_EQ(idsOf(model->visibleItems()), c.whole);
@@ -394,20 +394,20 @@ TEST_F(LibraryModelFirstPageTest, ASearchWhileThePageIsInListsItsHitsAtOnceAsThe
         SCOPED_TRACE(LibrarySearchSort(c.sort).rawValue().toStdString());
         opened = false;
         startHeld();
-        const qint64 navigation = model->navigationGeneration();
+        const qint64 navigation = model->catalog().navigationGeneration();
         model->query().setSort(c.sort);
         model->query().setQuery(QStringLiteral("capture"));
         endPause(LibrarySearch::kSearchDelay, pausesOf(LibrarySearch::kSearchDelay));
         ASSERT_TRUE(waitUntil([&] { return !model->search().searching(); }, std::chrono::seconds(20)));
         ASSERT_TRUE(held.load());
-        ASSERT_TRUE(model->firstPageOnly());
+        ASSERT_TRUE(model->catalog().firstPageOnly());
         // The hits past the page join the list once each, and the viewer may move to them.
         const QStringList loaded = idsOf(model->items());
         EXPECT_EQ(setOf(loaded).size(), loaded.size());
         for (const QString& id : loaded)
-            EXPECT_EQ(model->items().at(model->itemIndex(id)).id, id);
-        EXPECT_TRUE(model->isNavigable(captures[4].id));
-        EXPECT_GT(model->navigationGeneration(), navigation);
+            EXPECT_EQ(model->items().at(model->catalog().itemIndex(id)).id, id);
+        EXPECT_TRUE(model->catalog().isNavigable(captures[4].id));
+        EXPECT_GT(model->catalog().navigationGeneration(), navigation);
         const QStringList during = idsOf(model->visibleItems());
         if (!c.listed.isEmpty()) {
             EXPECT_EQ(during, c.listed);

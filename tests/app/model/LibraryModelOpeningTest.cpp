@@ -93,7 +93,7 @@ TEST_F(LibraryModelOpeningTest, StartLoadsTheLibraryAndSelectsTheNewestOnce)
     // A second opening registers and ends its operation and changes nothing.
     addCapture(kStart);
     int published = 0;
-    QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] { ++published; });
+    QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [&] { ++published; });
     start(*model);
     EXPECT_EQ(published, 0);
     EXPECT_EQ(model->items().size(), 2);
@@ -158,7 +158,7 @@ TEST_F(LibraryModelOpeningTest, SamplesStayBesideTheLoadedCaptures)
     EXPECT_EQ(model->items().size(), 6);
     start(*model);
     EXPECT_EQ(model->items().size(), 7);
-    EXPECT_EQ(model->fixtureCount(), 6);
+    EXPECT_EQ(model->catalog().fixtureCount(), 6);
     EXPECT_TRUE(model->item(capture.id).has_value());
     EXPECT_TRUE(std::is_sorted(model->items().begin(), model->items().end(), &LibraryItem::libraryOrder));
 }
@@ -237,7 +237,7 @@ TEST_F(LibraryModelOpeningTest, TheLaunchPurgeReadsTheLibraryAgainOnlyWhenItDele
 
         const auto model = makeModel();
         int published = 0;
-        QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] { ++published; });
+        QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [&] { ++published; });
         start(*model);
         EXPECT_EQ(model->feedback().error(), std::nullopt);
         EXPECT_EQ(published, c.publications);
@@ -290,7 +290,7 @@ TEST_F(LibraryModelOpeningTest, WhileTheModelBacksUpNoPurgeIsTried)
     settings->setInteger(QStringLiteral("trashRetentionDays"), 90);
     clock.advance(std::chrono::hours(24 * 60));
     const auto model = makeModel();
-    model->setBackingUp(true);
+    model->feedback().setBackingUp(true);
     start(*model);
     EXPECT_EQ(model->feedback().error(), std::nullopt);
     EXPECT_TRUE(model->item(old.id).has_value());

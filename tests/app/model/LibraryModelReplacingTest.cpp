@@ -75,7 +75,7 @@ template <typename Items> QStringList shown(const Items& items)
 QStringList completion(const LibraryModel& model)
 {
     QStringList tags;
-    for (const TagCompletion::Entry& entry : model.tagCompletion().tags())
+    for (const TagCompletion::Entry& entry : model.catalog().tagCompletion().tags())
         tags.append(entry.tag);
     return tags;
 }
@@ -86,14 +86,14 @@ QSet<QString> navigable(const LibraryModel& model)
     QList<QString> ids;
     for (const LibraryItem& item : model.items())
         ids.append(item.id);
-    const QList<QString> navigable = model.navigableIDs(ids);
+    const QList<QString> navigable = model.catalog().navigableIDs(ids);
     return QSet<QString>(navigable.cbegin(), navigable.cend());
 }
 
 QStringList applications(const LibraryModel& model)
 {
     QStringList names;
-    for (const SourceApplication& application : model.sourceApplications())
+    for (const SourceApplication& application : model.catalog().sourceApplications())
         names.append(application.name);
     return names;
 }
@@ -217,9 +217,9 @@ TEST_F(LibraryModelReplacingTest, AnEditLeavesTheModelAsPublishingTheWholeEdited
         SCOPED_TRACE(c.name);
         const QList<LibraryItem> before = library();
         const auto edited = makeModel(before, c.view);
-        const qint64 navigation = edited->navigationGeneration();
+        const qint64 navigation = edited->catalog().navigationGeneration();
         const QSet<QString> navigableBefore = navigable(*edited);
-        const qint64 visible = edited->visibleGeneration();
+        const qint64 visible = edited->catalog().list().generation();
         edited->updateItem(*edited->item(uid(c.edited)), c.change);
 
         QList<LibraryItem> after = before;
@@ -233,13 +233,14 @@ TEST_F(LibraryModelReplacingTest, AnEditLeavesTheModelAsPublishingTheWholeEdited
 
         EXPECT_EQ(shown(edited->items()), shown(published->items()));
         EXPECT_EQ(shown(edited->visibleItems()), shown(published->visibleItems()));
-        EXPECT_EQ(edited->visibleGeneration(), visible + 1);
+        EXPECT_EQ(edited->catalog().list().generation(), visible + 1);
         EXPECT_EQ(shown(QList{*edited->item(uid(c.edited))}), shown(QList{*published->item(uid(c.edited))}));
         for (const LibraryItem& item : published->items())
-            EXPECT_EQ(edited->itemIndex(item.id), published->itemIndex(item.id));
+            EXPECT_EQ(edited->catalog().itemIndex(item.id), published->catalog().itemIndex(item.id));
         EXPECT_EQ(navigable(*edited), navigable(*published));
         // The viewer hears of the places it can move to only when they change.
-        EXPECT_EQ(edited->navigationGeneration() - navigation, navigable(*edited) == navigableBefore ? 0 : 1);
+        EXPECT_EQ(edited->catalog().navigationGeneration() - navigation,
+                  navigable(*edited) == navigableBefore ? 0 : 1);
         EXPECT_EQ(completion(*edited), completion(*published));
         EXPECT_EQ(applications(*edited), applications(*published));
         EXPECT_EQ(edited->selection().selectedIDs(), published->selection().selectedIDs());
@@ -252,11 +253,11 @@ TEST_F(LibraryModelReplacingTest, ListenersOfAnEditReadTheNewValueOnceForEachLis
     const auto model = makeModel(library(), {});
     const LibraryRows heldByAView = model->visibleItems();
     QStringList heard;
-    QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] {
+    QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [&] {
         heard.append(QStringLiteral("items ") + model->item(uid('B'))->title + QLatin1Char(' ') +
-                     model->items().at(model->itemIndex(uid('B'))).title);
+                     model->items().at(model->catalog().itemIndex(uid('B'))).title);
     });
-    QObject::connect(model.get(), &LibraryModel::visibleItemsChanged, [&] {
+    QObject::connect(&model->catalog(), &LibraryCatalog::visibleItemsChanged, [&] {
         for (const LibraryItem& item : model->visibleItems()) {
             if (item.id == uid('B'))
                 heard.append(QStringLiteral("visible ") + item.title);
@@ -306,7 +307,7 @@ TEST_F(LibraryModelReplacingTest, TagEditsOneAfterAnotherKeepTheCompletionOfTheW
             if (!item.isFixture() && !item.trashedAt)
                 counted.append(item.tags);
         }
-        ASSERT_EQ(entries(model->tagCompletion()), entries(TagCompletion(counted)))
+        ASSERT_EQ(entries(model->catalog().tagCompletion()), entries(TagCompletion(counted)))
             << "after editing " << step.edited;
     }
     EXPECT_EQ(completion(*model), (QStringList{QStringLiteral("2024"), QStringLiteral("Beta"),

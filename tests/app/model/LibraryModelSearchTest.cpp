@@ -101,7 +101,7 @@ TEST_F(LibraryModelSearchTest, EachKeystrokeGathersTheListOnceAndItsAnswerOnceMo
     answerFirstPage(1);
     ASSERT_EQ(resultIDs(), QSet<QString>{holiday.id});
 
-    QSignalSpy gathered(model.get(), &LibraryModel::visibleItemsChanged);
+    QSignalSpy gathered(&model->catalog(), &LibraryCatalog::visibleItemsChanged);
     // Each gathering replaces the list its views show once.
     QSignalSpy resets(&model->list(), &LibraryList::modelReset);
     int keystrokes = 0;

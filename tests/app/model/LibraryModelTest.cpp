@@ -107,7 +107,7 @@ TEST_F(LibraryModelTest, StoredSettingsAreReadAtConstruction)
     EXPECT_TRUE(model->preferences().automaticScreenshotImport());
     EXPECT_TRUE(model->preferences().showSamples());
     EXPECT_EQ(model->items().size(), 6);
-    EXPECT_EQ(model->fixtureCount(), 6);
+    EXPECT_EQ(model->catalog().fixtureCount(), 6);
     EXPECT_EQ(model->visibleItems().size(), 6);
 }
 
@@ -183,11 +183,12 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
         {SIGNAL(filtersChanged()), [&](LibraryModel& m) { m.query().setFilters(favorites); }, query},
         {SIGNAL(sortChanged()), [](LibraryModel& m) { m.query().setSort(LibrarySearchSort::relevance); },
          query},
-        {SIGNAL(backingUpChanged()), [](LibraryModel& m) { m.setBackingUp(true); }, feedback},
+        {SIGNAL(backingUpChanged()), [](LibraryModel& m) { m.feedback().setBackingUp(true); }, feedback},
         {SIGNAL(cleaningLibraryChanged()), [](LibraryModel& m) { m.cleanup().setCleaningLibrary(true); },
          cleanup},
         {SIGNAL(storageUsageChanged()),
-         [](LibraryModel& m) { m.setStorageUsage(LibraryStorageUsage{.totalBytes = 10}); }, storage},
+         [](LibraryModel& m) { m.storage().setStorageUsage(LibraryStorageUsage{.totalBytes = 10}); },
+         storage},
         {SIGNAL(editingItemChanged()), [](LibraryModel& m) { m.setEditingItem(m.item(uid('A'))); }},
         {SIGNAL(watchedFolderChanged()),
          [](LibraryModel& m) { m.imports().setWatchedFolder(QStringLiteral("/tmp/shots")); }, imports},
@@ -205,7 +206,7 @@ TEST_F(LibraryModelTest, ASetterAnnouncesARealChangeOnceAndTheSameValueNotAtAll)
         SCOPED_TRACE(c.signal);
         QSignalSpy announced(c.part ? c.part(*model) : model.get(), c.signal);
         ASSERT_TRUE(announced.isValid());
-        QSignalSpy gathered(model.get(), &LibraryModel::visibleItemsChanged);
+        QSignalSpy gathered(&model->catalog(), &LibraryCatalog::visibleItemsChanged);
         const qint64 searchGeneration = model->search().searchGeneration();
         c.change(*model);
         EXPECT_EQ(announced.count(), 1);
@@ -228,7 +229,7 @@ TEST_F(LibraryModelTest, SamplesComeAndGoWithTheSelectionFollowing)
     model->preferences().setShowSamples(true);
     model->preferences().setShowSamples(true);
     EXPECT_EQ(model->items().size(), 9);
-    EXPECT_EQ(model->fixtureCount(), 6);
+    EXPECT_EQ(model->catalog().fixtureCount(), 6);
     ASSERT_TRUE(model->selection().selectedID());
     EXPECT_EQ(*model->selection().selectedID(), model->visibleItems().front().id);
     EXPECT_TRUE(std::is_sorted(model->items().begin(), model->items().end(), &LibraryItem::libraryOrder));
@@ -236,7 +237,7 @@ TEST_F(LibraryModelTest, SamplesComeAndGoWithTheSelectionFollowing)
     // A selected sample gives way to the first visible item once samples are off.
     model->selection().setSelectedID(LibraryItem::samples()[2].id);
     model->preferences().setShowSamples(false);
-    EXPECT_EQ(model->fixtureCount(), 0);
+    EXPECT_EQ(model->catalog().fixtureCount(), 0);
     EXPECT_EQ(model->selection().selectedID(), uid('A'));
     EXPECT_EQ(model->selection().selectedIDs(), QSet<QString>{uid('A')});
 
@@ -265,25 +266,25 @@ TEST_F(LibraryModelTest, IndexesDescribeTheItems)
         CaptureSource(CaptureSource::Kind::window, {{QStringLiteral("Gimp"), std::nullopt}});
     model->setItems({kept, trashed});
 
-    EXPECT_EQ(model->itemIndex(uid('B')), 1);
-    EXPECT_EQ(model->itemIndex(uid('C')), -1);
-    EXPECT_EQ(model->navigableIDs({uid('B'), uid('C'), uid('A')}), QList<QString>{uid('A')});
-    ASSERT_EQ(model->tagCompletion().tags().size(), 1);
-    EXPECT_EQ(model->tagCompletion().tags()[0].tag, "invoice");
-    ASSERT_EQ(model->sourceApplications().size(), 1);
-    EXPECT_EQ(model->sourceApplications()[0].name, "Gimp");
+    EXPECT_EQ(model->catalog().itemIndex(uid('B')), 1);
+    EXPECT_EQ(model->catalog().itemIndex(uid('C')), -1);
+    EXPECT_EQ(model->catalog().navigableIDs({uid('B'), uid('C'), uid('A')}), QList<QString>{uid('A')});
+    ASSERT_EQ(model->catalog().tagCompletion().tags().size(), 1);
+    EXPECT_EQ(model->catalog().tagCompletion().tags()[0].tag, "invoice");
+    ASSERT_EQ(model->catalog().sourceApplications().size(), 1);
+    EXPECT_EQ(model->catalog().sourceApplications()[0].name, "Gimp");
 
-    const qint64 generation = model->navigationGeneration();
+    const qint64 generation = model->catalog().navigationGeneration();
     kept.title = QStringLiteral("Renamed");
     kept.tags = {QStringLiteral("other")};
     model->setItems({kept, trashed});
-    EXPECT_EQ(model->navigationGeneration(), generation);
+    EXPECT_EQ(model->catalog().navigationGeneration(), generation);
     EXPECT_EQ(model->item(uid('A'))->title, "Renamed");
 
     kept.trashedAt = at(kToday);
     model->setItems({kept, trashed});
-    EXPECT_EQ(model->navigationGeneration(), generation + 1);
-    EXPECT_TRUE(model->navigableIDs({uid('A'), uid('B')}).isEmpty());
+    EXPECT_EQ(model->catalog().navigationGeneration(), generation + 1);
+    EXPECT_TRUE(model->catalog().navigableIDs({uid('A'), uid('B')}).isEmpty());
 }
 
 TEST_F(LibraryModelTest, ListenersOfTheItemsFindTheNewItemsById)
@@ -293,7 +294,7 @@ TEST_F(LibraryModelTest, ListenersOfTheItemsFindTheNewItemsById)
     LibraryItem renamed = capture('A', at(kToday));
     renamed.title = QStringLiteral("Renamed");
     QStringList seen;
-    QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] {
+    QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [&] {
         const auto a = model->item(uid('A'));
         const auto b = model->item(uid('B'));
         seen.append((a ? a->title : QStringLiteral("-")) + QStringLiteral("/") +
@@ -314,7 +315,8 @@ TEST_F(LibraryModelTest, LookupsAnswerNothingForUnknownIds)
     model->selection().setSelectedID(uid('Z'));
     EXPECT_EQ(model->selectedItem(), std::nullopt);
     EXPECT_EQ(model->item(uid('Z')), std::nullopt);
-    EXPECT_EQ(model->navigableIDs({uid('C'), uid('Z'), uid('A')}), (QList<QString>{uid('C'), uid('A')}));
+    EXPECT_EQ(model->catalog().navigableIDs({uid('C'), uid('Z'), uid('A')}),
+              (QList<QString>{uid('C'), uid('A')}));
 }
 
 TEST_F(LibraryModelTest, CaptureIsBlockedWhileQuittingBusyOrRecording)
@@ -369,11 +371,11 @@ TEST_F(LibraryModelTest, SearchResultsDriveTheVisibleListAndMatches)
     model->query().setQuery(QStringLiteral("total"));
     EXPECT_TRUE(model->visibleItems().isEmpty());
 
-    const qint64 generation = model->visibleGeneration();
+    const qint64 generation = model->catalog().list().generation();
     model->search().setSearchResults(
         {LibrarySearchResult(uid('C'), uid('c'), {}, QStringLiteral("total 3")),
          LibrarySearchResult(uid('A'), uid('a'), {}, QStringLiteral("total 1"))});
-    EXPECT_EQ(model->visibleGeneration(), generation + 1);
+    EXPECT_EQ(model->catalog().list().generation(), generation + 1);
     EXPECT_EQ(ids(model->visibleItems()), (QStringList{uid('C'), uid('A')}));
     EXPECT_EQ(model->search().searchMatch(*model->item(uid('C')))->excerpt(), "total 3");
 
@@ -487,7 +489,7 @@ TEST_F(LibraryModelTest, AWakeOrTheWallClockCheckRefreshesTodayOnlyWhenTheDayCha
     };
     const Trigger triggers[] = {
         {"wake", [](LibraryModel& model) { model.didWake(); }},
-        {"wall-clock check", [&](LibraryModel&) { clock.advance(LibraryModel::kCalendarCheckInterval); }},
+        {"wall-clock check", [&](LibraryModel&) { clock.advance(CalendarDay::kCheckInterval); }},
     };
     struct Case {
         const char* name;
@@ -511,15 +513,15 @@ TEST_F(LibraryModelTest, AWakeOrTheWallClockCheckRefreshesTodayOnlyWhenTheDayCha
                              capture('B', at(kToday.addDays(-1)))});
             model->query().setSection(QStringLiteral("Today"));
             ASSERT_EQ(ids(model->visibleItems()), QStringList{uid('A')});
-            const qint64 generation = model->visibleGeneration();
+            const qint64 generation = model->catalog().list().generation();
             int refreshes = 0;
-            QObject::connect(model.get(), &LibraryModel::visibleItemsChanged, [&] { ++refreshes; });
+            QObject::connect(&model->catalog(), &LibraryCatalog::visibleItemsChanged, [&] { ++refreshes; });
 
             clock.setWallClock(at(c.day, c.time));
             trigger.run(*model);
             EXPECT_EQ(ids(model->visibleItems()), c.today);
             EXPECT_EQ(refreshes, c.refreshes);
-            EXPECT_EQ(model->visibleGeneration() != generation, c.refreshes > 0);
+            EXPECT_EQ(model->catalog().list().generation() != generation, c.refreshes > 0);
             EXPECT_EQ(model->nextCalendarRefresh(), at(c.day.addDays(1), QTime(0, 0)));
         }
     }

@@ -105,7 +105,7 @@ TEST_F(LibraryModelWritesTest, OnlyStoredDetailsOfRealCapturesAreQueued)
         SCOPED_TRACE(c.name);
         int published = 0;
         const auto connection =
-            QObject::connect(model.get(), &LibraryModel::itemsChanged, [&] { ++published; });
+            QObject::connect(&model->catalog(), &LibraryCatalog::itemsChanged, [&] { ++published; });
         model->updateItem(c.item, c.change);
         QObject::disconnect(connection);
         EXPECT_EQ(published, c.listChanges ? 1 : 0);

@@ -79,7 +79,7 @@ TEST_F(ImagesStoragePageTest, SizesAppearAfterTheFirstMeasureAndEqualTheBytesOnD
     EXPECT_TRUE(storage->refreshButton()->isVisible());
 
     QTest::mouseClick(storage->refreshButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return model->storageUsage().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->storage().storageUsage().has_value(); }));
     EXPECT_TRUE(storage->sizeRows()->isVisible());
 
     const qint64 files = bytesUnder(imageRoot());
@@ -92,7 +92,7 @@ TEST_F(ImagesStoragePageTest, SizesAppearAfterTheFirstMeasureAndEqualTheBytesOnD
     EXPECT_EQ(values[0]->text(), StorageSettingsSection::sizeText(files + database));
     EXPECT_EQ(values[1]->text(), StorageSettingsSection::sizeText(trashFile));
     EXPECT_EQ(values[2]->text(), StorageSettingsSection::sizeText(0));
-    EXPECT_EQ(model->storageUsage()->totalBytes, files + database);
+    EXPECT_EQ(model->storage().storageUsage()->totalBytes, files + database);
 }
 
 TEST_F(ImagesStoragePageTest, SizesAreWrittenInDecimalUnits)

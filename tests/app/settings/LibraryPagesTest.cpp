@@ -179,7 +179,7 @@ TEST_F(LibraryPagesTest, TheBackupButtonsFollowBusyAndBackingUp)
     };
     for (const auto& c : cases) {
         model->feedback().setBusy(c.busy);
-        model->setBackingUp(c.backingUp);
+        model->feedback().setBackingUp(c.backingUp);
         SCOPED_TRACE(testing::Message() << c.busy << c.backingUp);
         EXPECT_EQ(section->backUpButton()->text(), QString::fromUtf8(c.title));
         EXPECT_EQ(section->backUpButton()->isEnabled(), c.enabled);

@@ -183,10 +183,10 @@ TEST_F(TessarySettingsViewTest, TheQuitRowAndCtrlQAskToQuit)
 
 TEST_F(TessarySettingsViewTest, StorageIsMeasuredWhenTheWindowComesOnScreen)
 {
-    EXPECT_EQ(model->storageUsage(), std::nullopt);
+    EXPECT_EQ(model->storage().storageUsage(), std::nullopt);
     show();
-    ASSERT_TRUE(waitUntil([&] { return model->storageUsage().has_value(); }));
-    EXPECT_GT(model->storageUsage()->totalBytes, 0);
+    ASSERT_TRUE(waitUntil([&] { return model->storage().storageUsage().has_value(); }));
+    EXPECT_GT(model->storage().storageUsage()->totalBytes, 0);
 }
 
 } // namespace

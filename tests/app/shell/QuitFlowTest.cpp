@@ -121,7 +121,7 @@ TEST_F(QuitFlowTest, AQuitWhileSomethingRunsIsRefusedWithItsReasonAndChangesNoth
          QStringLiteral("Finish or cancel the recording before quitting.")},
         {"busy", [&] { model->feedback().setBusy(true); },
          QStringLiteral("Wait for the library operation to finish.")},
-        {"backing up", [&] { model->setBackingUp(true); },
+        {"backing up", [&] { model->feedback().setBackingUp(true); },
          QStringLiteral("Wait for the library operation to finish.")},
         {"cleaning", [&] { model->cleanup().setCleaningLibrary(true); },
          QStringLiteral("Wait for the library operation to finish.")},
@@ -137,7 +137,7 @@ TEST_F(QuitFlowTest, AQuitWhileSomethingRunsIsRefusedWithItsReasonAndChangesNoth
         SCOPED_TRACE(c.name);
         recording = false;
         model->feedback().setBusy(false);
-        model->setBackingUp(false);
+        model->feedback().setBackingUp(false);
         model->cleanup().setCleaningLibrary(false);
         for (const QUuid& key : activity.operations().keys())
             activity.endOperation(key);

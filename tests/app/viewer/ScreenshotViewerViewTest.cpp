@@ -55,7 +55,7 @@ protected:
     {
         window.resize(400, 300);
         window.show();
-        view = openScreenshotViewer(*model, clipboard, ids.value_or(listed), startID, &window);
+        view = openScreenshotViewer(model->viewParts(), clipboard, ids.value_or(listed), startID, &window);
         sheet = view->window();
         QObject::connect(view, &ScreenshotViewerView::closed,
                          [this](const QString& id) { closedWith.append(id); });
