@@ -64,6 +64,7 @@
 #include "platform/MovieEditor.h"
 #include "platform/qt/SystemClipboard.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
+#include "support/MovieRoles.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -342,7 +343,7 @@ void openLibrary(benchmark::State& state)
                                          .activity = activity,
                                          .clipboard = clipboard,
                                          .previews = previews,
-                                         .movieEditor = MovieEditor::system()});
+                                         .movieEditor = test::movieEditor()});
             QCoreApplication::processEvents();
         }
 
@@ -506,7 +507,7 @@ struct OpenedLibrary {
                                      .activity = activity,
                                      .clipboard = clipboard,
                                      .previews = previews,
-                                     .movieEditor = MovieEditor::system()});
+                                     .movieEditor = test::movieEditor()});
         QEventLoop loop;
         model->start([&] { loop.quit(); });
         loop.exec();
@@ -618,7 +619,7 @@ void editOneDetail(benchmark::State& state)
                                      .activity = activity,
                                      .clipboard = clipboard,
                                      .previews = previews,
-                                     .movieEditor = MovieEditor::system()});
+                                     .movieEditor = test::movieEditor()});
         model.selection().setSelectedID(editedID);
         QCoreApplication::processEvents();
         grid = window->content()->collection()->grid();

@@ -55,7 +55,8 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
             ? std::optional<QString>(settings.stringValue(kRestoredLibraryRootKey))
             : std::nullopt;
     m_locations = LibraryLocations::resolve(m_services.folders, restoredRoot);
-    m_storage = std::make_unique<LibraryStorage>(m_locations, m_services.clock, m_services.storeCheckpoints);
+    m_storage = std::make_unique<LibraryStorage>(m_locations, m_services.clock, m_services.movies,
+                                                 m_services.storeCheckpoints);
     m_detailWrites = std::make_unique<DetailWrites>(
         *m_storage, m_services.clock, [this](const QString& id) { return m_places.contains(m_items, id); });
     m_cleanup = std::make_unique<LibraryCleanup>(parts(), m_services.activity, m_services.clock);
