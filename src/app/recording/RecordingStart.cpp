@@ -22,8 +22,8 @@ namespace {
 
 using Target = RecordingSelector::Target;
 
-// Already answered: the step after it runs at the next turn of the event loop.
-Pending<void> answered()
+// Answered at once: the step after it runs at the next turn of the event loop.
+Pending<void> atOnce()
 {
     const Promise<void> promise;
     promise.finish(Outcome<void>::success());
@@ -48,7 +48,7 @@ void RecordingService::start(CaptureService::Mode mode)
     setPhase(Phase::choosing);
     // Each step runs on the main thread once the one before it has answered. A failure or a cancel passes
     // the steps after it by, to the last, which begins the recording or calls the start off.
-    answered()
+    atOnce()
         .then(this, [this, attempt] { return introduce(attempt); })
         .then(this, [this, attempt, mode] { return select(*attempt, mode); })
         .then(this, [this, attempt](Target target) { return askForOptions(*attempt, std::move(target)); })
@@ -64,7 +64,7 @@ Pending<void> RecordingService::introduce(const std::shared_ptr<StartAttempt>& a
 {
     attempt->throwIfStopped();
     if (!m_services.introduction)
-        return answered();
+        return atOnce();
     return attempt->wait<void>(
         [this, weak = std::weak_ptr(attempt)](std::function<void(Outcome<void>)> answer) {
             m_services.introduction->presentIfNeeded([self = QPointer(this), weak, answer](bool proceed) {
