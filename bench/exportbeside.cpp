@@ -21,6 +21,7 @@
 #include "core/library/store/ImageStore.h"
 #include "core/library/store/VideoEditSave.h"
 #include "core/recording/RecordingSession.h"
+#include "support/MovieRoles.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -151,7 +152,7 @@ void BM_IngestAndSearchDuringExport(benchmark::State& state)
     QTemporaryDir folder;
     const QString root = folder.filePath("Library");
     LibraryStorage storage(LibraryLocations{.imageRoot = root, .databasePath = root + "/library.sqlite"},
-                           Clock::system());
+                           Clock::system(), {.reader = &test::movieReader(), .editor = &test::movieEditor()});
     ImageStore& store = storage.store();
     for (int i = 0; i < kCaptures; ++i) {
         const StoredImage image = store.saveImage(captureOf(i), Timestamp::fromUnixSeconds(1'600'000'000 + i),

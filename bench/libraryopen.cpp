@@ -65,6 +65,7 @@
 #include "platform/MovieEditor.h"
 #include "platform/qt/SystemClipboard.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
+#include "support/MovieRoles.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -358,7 +359,7 @@ void openLibrary(benchmark::State& state)
                                          .activity = activity,
                                          .clipboard = clipboard,
                                          .previews = previews,
-                                         .movieEditor = MovieEditor::system()});
+                                         .movieEditor = test::movieEditor()});
             QCoreApplication::processEvents();
         }
 
@@ -522,7 +523,7 @@ struct OpenedLibrary {
                                      .activity = activity,
                                      .clipboard = clipboard,
                                      .previews = previews,
-                                     .movieEditor = MovieEditor::system()});
+                                     .movieEditor = test::movieEditor()});
         QEventLoop loop;
         model->start([&] { loop.quit(); });
         loop.exec();
@@ -635,7 +636,7 @@ void editOneDetail(benchmark::State& state)
                                      .activity = activity,
                                      .clipboard = clipboard,
                                      .previews = previews,
-                                     .movieEditor = MovieEditor::system()});
+                                     .movieEditor = test::movieEditor()});
         model.selection().setSelectedID(editedID);
         QCoreApplication::processEvents();
         grid = window->content()->collection()->grid();

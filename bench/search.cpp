@@ -60,6 +60,7 @@
 #include "platform/qt/SystemClipboard.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteConnectionPool.h"
+#include "support/MovieRoles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -657,13 +658,12 @@ struct WindowSession {
             .folders = LibraryFolders{.applicationData = home.path() + QStringLiteral("/data"),
                                       .pictures = home.path() + QStringLiteral("/Pictures")},
         });
-        window =
-            std::make_unique<LibraryWindow>(LibraryWindow::Services{.model = *model,
-                                                                    .settings = *settings,
-                                                                    .activity = activity,
-                                                                    .clipboard = clipboard,
-                                                                    .previews = previews,
-                                                                    .movieEditor = MovieEditor::system()});
+        window = std::make_unique<LibraryWindow>(LibraryWindow::Services{.model = *model,
+                                                                         .settings = *settings,
+                                                                         .activity = activity,
+                                                                         .clipboard = clipboard,
+                                                                         .previews = previews,
+                                                                         .movieEditor = test::movieEditor()});
         window->resize(1160, 780);
         window->show();
         QCoreApplication::processEvents();

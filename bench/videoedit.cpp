@@ -7,6 +7,7 @@
 #include "core/editing/VideoEditor.h"
 #include "platform/MovieReader.h"
 #include "platform/ffmpeg/FfmpegMovieEditor.h"
+#include "support/MovieRoles.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -138,8 +139,7 @@ void BM_ExportEdit(benchmark::State& state)
     int rounds = 0;
     for (auto _ : state) {
         const Cost edit = measure([&] {
-            VideoEditor::exportMovie(source, recipe, folder.filePath("edited.mp4"), {},
-                                     MovieEditor::system());
+            VideoEditor::exportMovie(source, recipe, folder.filePath("edited.mp4"), {}, test::movieEditor());
         });
         const Cost command =
             measure([&] { runFfmpeg(floorArguments(source, recipe, folder.filePath("floor.mp4"))); });
@@ -169,12 +169,12 @@ void BM_PreviewFirstFrame(benchmark::State& state)
         const double start = double(rounds % 50) + 0.37;
         preview += measure([&] {
                        const VideoEditComposition composition = VideoEditor::makeComposition(
-                           source, {start, start + 5, {}, QRectF(0, 0, 1280, 720)}, MovieEditor::system());
+                           source, {start, start + 5, {}, QRectF(0, 0, 1280, 720)}, test::movieEditor());
                        benchmark::DoNotOptimize(
-                           VideoEditor::playerItem(composition, MovieEditor::system())->nextFrame());
+                           VideoEditor::playerItem(composition, test::movieEditor())->nextFrame());
                    }).wall;
         floor += measure([&] {
-                     benchmark::DoNotOptimize(MovieReader::system().read(source, QSize(1920, 1080)));
+                     benchmark::DoNotOptimize(test::movieReader().read(source, QSize(1920, 1080)));
                  }).wall;
         state.SetIterationTime(preview / (rounds + 1));
         ++rounds;

@@ -56,7 +56,8 @@ LibraryModel::LibraryModel(Services services, QObject* parent)
             ? std::optional<QString>(settings.stringValue(LibraryLocations::kRestoredLibraryRootKey))
             : std::nullopt;
     m_locations = LibraryLocations::resolve(m_services.folders, restoredRoot);
-    m_storage = std::make_unique<LibraryStorage>(m_locations, m_services.clock, m_services.storeCheckpoints);
+    m_storage = std::make_unique<LibraryStorage>(m_locations, m_services.clock, m_services.movies,
+                                                 m_services.storeCheckpoints);
     m_detailWrites = std::make_unique<DetailWrites>(
         *m_storage, m_services.clock, [this](const QString& id) { return m_catalog.find(id) != nullptr; });
     m_actions = std::make_unique<ItemActions>(ItemActions::Parts{

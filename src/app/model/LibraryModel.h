@@ -93,6 +93,8 @@ public:
         // Called as a video-edit save or a deletion for good reaches each checkpoint, on the thread of
         // that step; lets a test hold one there.
         LibraryStorage::Checkpoints storeCheckpoints{};
+        // Recordings and video edits are refused when left unset.
+        MovieRoles movies{};
     };
 
     // Creates the store and the services the model owns and wires their callbacks; opens nothing and

@@ -15,12 +15,15 @@
 
 namespace tessary {
 
-LibraryStorage::LibraryStorage(LibraryLocations locations, Clock& clock, Checkpoints checkpoints)
+LibraryStorage::LibraryStorage(LibraryLocations locations, Clock& clock, MovieRoles movies,
+                               Checkpoints checkpoints)
     : m_locations(std::move(locations))
 {
     ImageStore::Options storeOptions;
     storeOptions.databasePath = m_locations.databasePath;
     storeOptions.clock = &clock;
+    storeOptions.movieReader = movies.reader;
+    storeOptions.movieEditor = movies.editor;
     storeOptions.videoEditPhaseObserver = std::move(checkpoints.videoEdit);
     storeOptions.cleanupPhaseObserver = std::move(checkpoints.cleanup);
     m_store = std::make_unique<ImageStore>(m_locations.imageRoot, std::move(storeOptions));

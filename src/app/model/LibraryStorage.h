@@ -23,7 +23,16 @@ namespace tessary {
 class Clock;
 class ImageStore;
 class LibraryFeedback;
+class MovieEditor;
+class MovieReader;
 class OCRQueue;
+
+// What the store validates recordings and video edits with, and exports video edits with; a library given
+// none saves neither.
+struct MovieRoles {
+    const MovieReader* reader = nullptr;
+    const MovieEditor* editor = nullptr;
+};
 
 // The library's store, its text recognition queue and the one serial executor the main thread reaches
 // the store through. Each part of the model that reads or writes the library runs its work here and
@@ -43,8 +52,9 @@ public:
         std::function<void(CleanupPhase)> cleanup;
     };
 
-    // The clock outlives the storage.
-    LibraryStorage(LibraryLocations locations, Clock& clock, Checkpoints checkpoints = {});
+    // The clock and the movie roles outlive the storage.
+    LibraryStorage(LibraryLocations locations, Clock& clock, MovieRoles movies = {},
+                   Checkpoints checkpoints = {});
     ~LibraryStorage() override;
 
     ImageStore& store() { return *m_store; }

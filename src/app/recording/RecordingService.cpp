@@ -1,7 +1,7 @@
 #include "app/recording/RecordingService.h"
 
-#include "app/recording/RecordingCountdown.h"
 #include "app/recording/RecordingRegionOverlay.h"
+#include "app/recording/RecordingStartAttempt.h"
 #include "core/common/Clock.h"
 #include "core/common/UserMessage.h"
 #include "core/library/StoredImage.h"
@@ -50,8 +50,10 @@ RecordingService::RecordingService(Services services, QObject* parent)
 
 RecordingService::~RecordingService()
 {
-    if (m_countdown)
-        m_countdown->stop.request_stop();
+    if (m_attempt) {
+        m_attempt->stop.request_stop();
+        m_attempt->timer.reset();
+    }
     m_monitor.reset();
     // The capture ends before the worker, which may still hold the writer of a save under way.
     m_stream.reset();
@@ -130,47 +132,6 @@ void RecordingService::setShowOptions(bool shown)
     if (asked)
         emit optionsRequested();
     emit stateChanged();
-}
-
-void RecordingService::start(CaptureService::Mode mode)
-{
-    if (m_phase != Phase::idle || !m_services.selectorFactory)
-        return;
-    const quint64 generation = ++m_selectionGeneration;
-    m_selector = m_services.selectorFactory();
-    m_error.reset();
-    setPhase(Phase::choosing);
-    QPointer<RecordingService> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, generation, mode] {
-            if (self)
-                self->runSelection(generation, mode);
-        },
-        Qt::QueuedConnection);
-}
-
-void RecordingService::cancel()
-{
-    if (m_phase == Phase::recording || m_phase == Phase::saving)
-        return;
-    ++m_selectionGeneration;
-    if (m_selector)
-        m_selector->finishSelection();
-    m_target.reset();
-    setShowOptions(false);
-    if (m_countdown) {
-        const std::shared_ptr<Countdown> task = m_countdown;
-        task->cancel(this, [this, task](std::exception_ptr failure) { abortStart(task, failure); });
-        setPhase(Phase::cancelling);
-        QPointer<RecordingService> self(this);
-        task->whenEnded(this, [self, task] {
-            if (self)
-                self->finishCancel(task);
-        });
-        return;
-    }
-    setPhase(Phase::idle);
 }
 
 void RecordingService::stop(std::optional<QString> reason, std::function<void()> done)

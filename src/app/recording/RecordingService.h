@@ -2,6 +2,7 @@
 
 #include "app/capture/CaptureService.h"
 #include "app/recording/RecordingSelector.h"
+#include "core/common/Pending.h"
 #include "core/common/SerialExecutor.h"
 #include "core/common/Timestamp.h"
 #include "core/recording/RecordingSession.h"
@@ -129,22 +130,22 @@ signals:
     void failed(const QString& message);
 
 private:
-    struct Countdown;
+    struct StartAttempt;
 
     void setPhase(Phase phase);
     void fail(const QString& message);
     void setShowOptions(bool shown);
-    // Start sequence (RecordingStart.cpp).
-    void runSelection(quint64 generation, CaptureService::Mode mode);
-    void selected(quint64 generation, Outcome<std::optional<RecordingSelector::Target>> outcome);
-    void applyTarget(RecordingSelector::Target target);
-    void countdownStep(const std::shared_ptr<Countdown>& task, int secondsLeft);
-    void stage(const std::shared_ptr<Countdown>& task, RecordingSelector::Target target);
-    void open(const std::shared_ptr<Countdown>& task, RecordingSelector::Target target);
-    void begin(const std::shared_ptr<Countdown>& task, std::shared_ptr<RecordingStream> stream);
-    void abortStart(const std::shared_ptr<Countdown>& task, std::exception_ptr failure);
-    void endCountdown(const std::shared_ptr<Countdown>& task);
-    void finishCancel(const std::shared_ptr<Countdown>& task);
+    // The steps of a start, in their order (RecordingStart.cpp).
+    Pending<void> introduce(const std::shared_ptr<StartAttempt>& attempt);
+    Pending<RecordingSelector::Target> select(StartAttempt& attempt, CaptureService::Mode mode);
+    Pending<void> askForOptions(StartAttempt& attempt, RecordingSelector::Target target);
+    Pending<void> countDown(StartAttempt& attempt);
+    void countdownSecond(StartAttempt& attempt, int secondsLeft, std::function<void(Outcome<void>)> done);
+    Pending<RecordingSession> stage(StartAttempt& attempt);
+    Pending<std::shared_ptr<RecordingStream>> open(StartAttempt& attempt, RecordingSession session);
+    void begin(const std::shared_ptr<StartAttempt>& attempt,
+               Outcome<std::shared_ptr<RecordingStream>> opened);
+    void endStart(const std::shared_ptr<StartAttempt>& attempt, std::exception_ptr failure);
     void writerFailed(const QString& message);
     // Stop and save (RecordingService.cpp).
     void saveSession(RecordingSession session);
@@ -173,8 +174,8 @@ private:
     std::shared_ptr<RecordingStream> m_stream;
     std::optional<Timestamp> m_beganAt;
     std::unique_ptr<ClockTimer> m_monitor;
-    std::shared_ptr<Countdown> m_countdown;
-    quint64 m_selectionGeneration = 0;
+    // The start under way, or the last one.
+    std::shared_ptr<StartAttempt> m_attempt;
     std::vector<std::function<void()>> m_finishWaiters;
     // Keeps a suspend waiting from the start of a recording until its save has ended.
     std::unique_ptr<SleepDelay> m_sleepDelay;

@@ -71,14 +71,16 @@ LibraryModel::Services modelServices(SettingsStore& settings, ApplicationActivit
 {
     LibraryFolders folders = LibraryFolders::standard();
     folders.fixtureRoot = LibraryLiveProfile::fixtureRoot();
-    return LibraryModel::Services{.settings = settings,
-                                  .activity = activity,
-                                  .clock = clock,
-                                  .folders = folders,
-                                  .recorderActive = std::move(recorderActive),
-                                  .folderEvents = &platform.folderEvents(),
-                                  .dialogs = &dialogs,
-                                  .fileManager = &platform.fileManager()};
+    return LibraryModel::Services{
+        .settings = settings,
+        .activity = activity,
+        .clock = clock,
+        .folders = folders,
+        .recorderActive = std::move(recorderActive),
+        .folderEvents = &platform.folderEvents(),
+        .dialogs = &dialogs,
+        .fileManager = &platform.fileManager(),
+        .movies = {.reader = &platform.movieReader(), .editor = &platform.movieEditor()}};
 }
 
 } // namespace

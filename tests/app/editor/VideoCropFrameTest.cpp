@@ -5,6 +5,7 @@
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/MovieFixtures.h"
+#include "support/MovieRoles.h"
 #include "support/TemporaryFolder.h"
 
 #include <QImage>
@@ -33,7 +34,7 @@ protected:
         item.url = folder.file(QStringLiteral("movie.mp4"));
         movies::writeMovie(*item.url, {.size = {480, 270}, .seconds = 1});
         session = std::make_unique<VideoEditorSession>(VideoEditorSession::Inputs{.item = item}, activity,
-                                                       clock, MovieEditor::system());
+                                                       clock, test::movieEditor());
         session->appear();
         ASSERT_TRUE(waitUntil([&] { return !session->loading(); }));
         ASSERT_TRUE(session->poster().has_value());

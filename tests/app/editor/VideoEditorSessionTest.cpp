@@ -6,6 +6,7 @@
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/MovieFixtures.h"
+#include "support/MovieRoles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
 
@@ -34,11 +35,11 @@ const QString kExportFailed = u"The edited video could not be exported. Your ori
 // The system's editor, noting the source time of every single picture asked for (a still frame).
 class CountingEditor final : public MovieEditor {
 public:
-    MovieSource inspect(const QString& path) const override { return system().inspect(path); }
+    MovieSource inspect(const QString& path) const override { return test::movieEditor().inspect(path); }
     void exportMovie(const QString& source, const MovieEditPlan& plan, const QString& destination,
                      std::stop_token stop) const override
     {
-        system().exportMovie(source, plan, destination, stop);
+        test::movieEditor().exportMovie(source, plan, destination, stop);
     }
     std::unique_ptr<PlannedMovieReader> openPlan(const QString& source,
                                                  const MovieEditPlan& plan) const override
@@ -47,7 +48,7 @@ public:
             const std::lock_guard lock(mutex);
             stills.push_back(double(plan.video.first().sourceStart) / kMovieTimescale);
         }
-        return system().openPlan(source, plan);
+        return test::movieEditor().openPlan(source, plan);
     }
     std::vector<double> stillTimes() const
     {
@@ -175,7 +176,7 @@ TEST_F(VideoEditorSessionTest, AQuarterTurnedMovieIsEditedUpright)
 TEST_F(VideoEditorSessionTest, AStillFrameIsNeverLargerThan1920OnASide)
 {
     const QString path = movie(u"wide.mp4"_s, {.size = {3840, 960}, .seconds = 0.2});
-    const QImage frame = VideoStillFrame::at(path, 0, MovieEditor::system());
+    const QImage frame = VideoStillFrame::at(path, 0, test::movieEditor());
     EXPECT_EQ(frame.size(), QSize(1920, 480));
 }
 

@@ -12,6 +12,7 @@
 #include "support/LibraryAnswers.h"
 #include "support/MovieFixtures.h"
 #include "support/MovieProbe.h"
+#include "support/MovieRoles.h"
 #include "support/QtPrinting.h"
 
 #include <QAbstractButton>
@@ -187,7 +188,7 @@ TEST_F(VideoEditorWindowTest, ARecordingTrimmedCutAndCroppedInTheViewerIsSavedAs
     EXPECT_NE(*saved.url, recording.url);
     // The same recipe exported by the editing core gives the same movie.
     const QString expected = folder.file(u"expected.mp4"_s);
-    VideoEditor::exportMovie(recording.url, recipe, expected, {}, MovieEditor::system());
+    VideoEditor::exportMovie(recording.url, recipe, expected, {}, test::movieEditor());
     const movies::ProbedMovie got = movies::probe(*saved.url);
     const movies::ProbedMovie want = movies::probe(expected);
     EXPECT_NEAR(got.duration, 6.5, 0.05);
@@ -266,7 +267,7 @@ protected:
         view.reset();
         view = std::make_unique<VideoEditorView>(
             VideoEditorSession::Inputs{.item = item, .onFinish = [this] { ++finished; }, .onSave = {}},
-            activity, clock, MovieEditor::system());
+            activity, clock, test::movieEditor());
         view->resize(900, 760);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));

@@ -11,6 +11,7 @@
 #include "platform/MovieEditor.h"
 #include "platform/qt/SystemClipboard.h"
 #include "support/EventLoop.h"
+#include "support/MovieRoles.h"
 
 #include <QScrollBar>
 #include <QTest>
@@ -47,7 +48,7 @@ protected:
                                                                     .activity = activity,
                                                                     .clipboard = clipboard,
                                                                     .previews = previews,
-                                                                    .movieEditor = MovieEditor::system(),
+                                                                    .movieEditor = test::movieEditor(),
                                                                     .timeZoneID = std::move(timeZoneID)});
         window->resize(1160, 780);
         window->show();

@@ -38,6 +38,7 @@ protected:
             .clock = clock,
             .folders = folders(),
             .timeZone = [] { return QTimeZone::utc(); },
+            .movies = {.reader = &platform->movieReader(), .editor = &platform->movieEditor()},
         };
         model = std::make_unique<LibraryModel>(std::move(services));
         service = std::make_unique<RecordingService>(RecordingService::Services{

@@ -3,6 +3,7 @@
 #include "core/editing/VideoEditRecipe.h"
 #include "support/EventLoop.h"
 #include "support/MovieFixtures.h"
+#include "support/MovieRoles.h"
 #include "support/TemporaryFolder.h"
 
 #include <QSignalSpy>
@@ -34,7 +35,7 @@ protected:
     TemporaryFolder folder;
     QString source;
     QVideoSink sink;
-    VideoEditPreview preview{MovieEditor::system()};
+    VideoEditPreview preview{test::movieEditor()};
 };
 
 bool near(const QColor& a, const QColor& b)
@@ -49,7 +50,7 @@ TEST_F(VideoEditPreviewTest, showsTheFirstPlannedPictureAndWaitsForPlay)
 {
     // From 1.5 s on, cropped to the right half.
     preview.setComposition(
-        VideoEditor::makeComposition(source, {1.5, 3, {}, QRectF(160, 0, 160, 240)}, MovieEditor::system()));
+        VideoEditor::makeComposition(source, {1.5, 3, {}, QRectF(160, 0, 160, 240)}, test::movieEditor()));
     ASSERT_TRUE(waitUntil([&] { return preview.position() >= 0; }));
     EXPECT_EQ(preview.position(), 0);
     EXPECT_EQ(sink.videoFrame().size(), QSize(160, 240));
@@ -66,7 +67,7 @@ TEST_F(VideoEditPreviewTest, playsThroughTheKeptSpansToTheEnd)
 {
     // Kept (0, 0.5) and (2, 2.5): blue, then green, 1 s in all.
     preview.setComposition(
-        VideoEditor::makeComposition(source, {0, 2.5, {{0.5, 2}}, {}}, MovieEditor::system()));
+        VideoEditor::makeComposition(source, {0, 2.5, {{0.5, 2}}, {}}, test::movieEditor()));
     ASSERT_TRUE(waitUntil([&] { return preview.position() == 0; }));
     EXPECT_TRUE(near(shownAt({0.75, 0.75}), movies::kFieldColor));
     QSignalSpy finished(&preview, &VideoEditPreview::finished);
@@ -90,11 +91,11 @@ TEST_F(VideoEditPreviewTest, playsThroughTheKeptSpansToTheEnd)
 
 TEST_F(VideoEditPreviewTest, aNewCompositionReplacesTheOneShowing)
 {
-    preview.setComposition(VideoEditor::makeComposition(source, {0, 3, {}, {}}, MovieEditor::system()));
+    preview.setComposition(VideoEditor::makeComposition(source, {0, 3, {}, {}}, test::movieEditor()));
     preview.play();
     ASSERT_TRUE(waitUntil([&] { return preview.position() > 0; }));
     preview.setComposition(
-        VideoEditor::makeComposition(source, {2, 3, {}, QRectF(0, 0, 100, 100)}, MovieEditor::system()));
+        VideoEditor::makeComposition(source, {2, 3, {}, QRectF(0, 0, 100, 100)}, test::movieEditor()));
     EXPECT_FALSE(preview.isPlaying());
     ASSERT_TRUE(
         waitUntil([&] { return preview.position() == 0 && sink.videoFrame().size() == QSize(100, 100); }));

@@ -13,6 +13,7 @@
 #include "support/EventLoop.h"
 #include "support/ImageStoreTestFiles.h"
 #include "support/ManualClock.h"
+#include "support/MovieRoles.h"
 #include "support/TemporaryFolder.h"
 
 #include <QDir>
@@ -106,7 +107,7 @@ protected:
     {
         if (!m_seed) {
             QDir().mkpath(folder.file(QStringLiteral("data")));
-            ImageStore::Options options;
+            ImageStore::Options options = test::withMovies();
             options.databasePath = databasePath();
             options.clock = &seedClock;
             m_seed = std::make_unique<ImageStore>(imageRoot(), std::move(options));
@@ -156,6 +157,7 @@ protected:
             .dialogs = dialogs,
             .fileManager = fileManager,
             .storeCheckpoints = checkpoints(),
+            .movies = {.reader = &test::movieReader(), .editor = &test::movieEditor()},
         });
     }
 

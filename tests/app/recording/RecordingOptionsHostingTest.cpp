@@ -38,6 +38,7 @@ protected:
             .clock = clock,
             .folders = folders(),
             .timeZone = [] { return QTimeZone::utc(); },
+            .movies = {.reader = &platform->movieReader(), .editor = &platform->movieEditor()},
         });
         recordings = std::make_unique<RecordingIntake>(
             *model, RecordingIntake::Parts{.platform = *platform, .selectors = selections.factory()});
@@ -51,7 +52,7 @@ protected:
                     .activity = activity,
                     .clipboard = clipboard,
                     .previews = previews,
-                    .movieEditor = MovieEditor::system(),
+                    .movieEditor = platform->movieEditor(),
                     .timeZoneID = [] { return QByteArray("UTC"); },
                     .microphones = [] { return QList<MicrophoneDevice>(); },
                 });

@@ -11,6 +11,7 @@
 #include "platform/x11/X11ScreenStreams.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
+#include "support/MovieRoles.h"
 #include "support/PulseServer.h"
 #include "support/RecordingDoubles.h"
 #include "support/TemporaryFolder.h"
@@ -131,7 +132,7 @@ protected:
     void makeService(std::unique_ptr<AudioCapture> audio = {}, std::unique_ptr<ScreenStreams> streams = {},
                      std::function<std::optional<qint64>(const QString&)> availableBytes = {})
     {
-        store = std::make_unique<ImageStore>(root());
+        store = std::make_unique<ImageStore>(root(), test::withMovies());
         auto sleep = std::make_unique<RecordedSleepWatcher>();
         sleepWatcher = sleep.get();
         platform = std::make_unique<PlatformServices>(PlatformServices::Parts{

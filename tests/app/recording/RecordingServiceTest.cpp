@@ -92,6 +92,31 @@ TEST_F(RecordingServiceTest, aCancelDuringTheCountdownShowsCancellingThenIdleAnd
     EXPECT_EQ(phases.mid(phases.size() - 2), (QStringList{"cancelling", "idle"}));
 }
 
+TEST_F(RecordingServiceTest, aCancelBeforeTheOptionsAreConfirmedEndsAtOnceAfterAnEarlierRecordingToo)
+{
+    makeService();
+    record(displayTarget());
+    service->stop();
+    ASSERT_TRUE(backToIdle());
+    ASSERT_EQ(saved.size(), 1);
+
+    // Nothing was staged yet, so there is nothing to wait for: no "cancelling" on the way.
+    service->start(CaptureService::Mode::display);
+    selections.choose(displayTarget());
+    ASSERT_TRUE(waitUntil([&] { return service->showOptions(); }));
+    QList<RecordingService::Phase> changes;
+    const QObject listening;
+    QObject::connect(service.get(), &RecordingService::phaseChanged, &listening,
+                     [&](RecordingService::Phase phase) { changes.append(phase); });
+    service->cancel();
+    EXPECT_EQ(changes, QList<RecordingService::Phase>{RecordingService::Phase::idle});
+    // Confirming afterwards starts nothing.
+    service->confirmOptions();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(service->phase(), RecordingService::Phase::idle);
+    EXPECT_TRUE(journals().isEmpty());
+}
+
 TEST_F(RecordingServiceTest, aStopBeforeTheRecordingBeganReturnsOnlyOnceTheCancelHasEnded)
 {
     makeService();

@@ -31,6 +31,7 @@ protected:
             .folders = folders(),
             .recorderActive = [this] { return recordings && recordings->recorder().isActive(); },
             .timeZone = [] { return QTimeZone::utc(); },
+            .movies = {.reader = &platform->movieReader(), .editor = &platform->movieEditor()},
         });
         intake = std::make_unique<CaptureIntake>(*model, *platform);
         QObject::connect(intake.get(), &CaptureIntake::libraryRequested, [this] { ++libraryOpened; });

@@ -5,6 +5,7 @@
 #include "platform/pulse/PulseAudioCapture.h"
 #include "platform/x11/X11Fixture.h"
 #include "platform/x11/X11ScreenStreams.h"
+#include "support/MovieRoles.h"
 #include "support/MovieTracks.h"
 #include "support/PulseServer.h"
 #include "support/SyncSignal.h"
@@ -350,7 +351,7 @@ TEST_F(LiveRecording, aKilledRecordingLeavesAMovieThatPlaysUpToItsLastFragment)
     EXPECT_EQ(recorder.exitStatus(), QProcess::CrashExit);
 
     // The next start of the library commits what the killed process left.
-    ImageStore store(library);
+    ImageStore store(library, test::withMovies());
     store.prepare();
     EXPECT_TRUE(store.recordingRecoveryWarnings().isEmpty())
         << store.recordingRecoveryWarnings().join('\n').toStdString();

@@ -5,6 +5,7 @@
 #include "platform/MovieReader.h"
 #include "support/ImageStoreTestFiles.h"
 #include "support/MovieFixtures.h"
+#include "support/MovieRoles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 ValidatedMovie validate(const QString& path)
 {
-    return validateMovie(path, MovieReader::system());
+    return validateMovie(path, test::movieReader());
 }
 
 // Which quarter of the picture is red.

@@ -11,6 +11,8 @@
 
 #include <QDir>
 
+#include <stdexcept>
+
 // Construction, preparation and the state the operation families share. The families live beside
 // this file: ImageStoreIngest, ImageStoreRecovery, ImageStoreItems and ImageStoreOCRQueue.
 
@@ -129,6 +131,20 @@ void ImageStore::settleSearchText(ScreenshotRepository& repository)
 Clock& ImageStore::clock() const
 {
     return m_options.clock ? *m_options.clock : Clock::system();
+}
+
+const MovieReader& ImageStore::movieReader() const
+{
+    if (!m_options.movieReader)
+        throw std::logic_error("this image store was made without a movie reader");
+    return *m_options.movieReader;
+}
+
+const MovieEditor& ImageStore::movieEditor() const
+{
+    if (!m_options.movieEditor)
+        throw std::logic_error("this image store was made without a movie editor");
+    return *m_options.movieEditor;
 }
 
 QStringList ImageStore::recoveryWarnings() const

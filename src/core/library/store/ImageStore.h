@@ -78,11 +78,12 @@ public:
         std::function<void(BackupPhase)> backupPhaseObserver;
         // Called after each checkpoint of saving an image edit; lets tests stop a process at that point.
         std::function<void(IngestPhase)> imageEditPhaseObserver;
-        // Reads recordings when they are validated; the system's when absent.
+        // Reads recordings and video edits when they are validated. A store given none saves neither
+        // (std::logic_error) and leaves the staged ones for a store that can read them.
         const MovieReader* movieReader = nullptr;
         // Called after each checkpoint of a recording's save; lets tests stop a process at that point.
         std::function<void(RecordingPhase)> recordingPhaseObserver;
-        // Exports video edits; the system's when absent.
+        // Exports video edits; a store given none exports none (std::logic_error).
         const MovieEditor* movieEditor = nullptr;
         // Called after each checkpoint of saving a video edit; lets tests stop a process at that point.
         std::function<void(VideoEditPhase)> videoEditPhaseObserver;
@@ -307,6 +308,9 @@ private:
     // The rows' phase of a deletion for good, with the refusals that come before it.
     CleanupRun deleteRecordsForGood(const std::function<qint64(SqliteConnection&)>& records);
     Clock& clock() const;
+    // The movie roles of the options; std::logic_error when the store was given none.
+    const MovieReader& movieReader() const;
+    const MovieEditor& movieEditor() const;
     // The search without the folded texts, or none when the background fold ended first (or is not
     // running).
     std::optional<QList<LibrarySearchResult>> searchBesideFold(const LibrarySearchRequest& request,

@@ -135,7 +135,7 @@ void ImageStore::commitStagedRecording(const RecordingSession& session, Screensh
     // An earlier attempt may have moved the movie already.
     const bool inPlace = ImageStoreFiles::existsWithoutFollowing(files.finalMovie);
     const QString movie = inPlace ? files.finalMovie : files.stagedMovie;
-    const MovieReader& reader = m_options.movieReader ? *m_options.movieReader : MovieReader::system();
+    const MovieReader& reader = movieReader();
     const ValidatedMovie validated = throughStore([&] { return validateMovie(movie, reader); });
     const QString digest = fileSHA256Hex(movie);
     const FileSystem::StatusResult found = FileSystem::status(movie, FileSystem::Links::follow);
@@ -177,7 +177,8 @@ void ImageStore::recoverStagedRecordings(ScreenshotRepository& repository)
             continue;
         const QString id = name.chopped(RecordingSession::kJournalSuffix.size());
         const QString movieName = RecordingSession::stagedMovieName(id);
-        if (m_liveRecordings.contains(id))
+        // A store that cannot read movies leaves them for one that can.
+        if (m_liveRecordings.contains(id) || !m_options.movieReader)
             continue;
         m_recovery.replay({name, movieName}, [&] { recoverStagedRecording(repository, name, movieName); });
     }

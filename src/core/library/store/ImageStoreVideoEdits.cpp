@@ -115,8 +115,8 @@ std::unique_ptr<VideoEditSave> ImageStore::beginVideoEditSave(const QString& id,
 void ImageStore::exportVideoEdit(VideoEditSave& save, std::stop_token stop)
 {
     // Holds nothing of the store: its options are fixed, and the save's files are its own.
-    const MovieEditor& editor = m_options.movieEditor ? *m_options.movieEditor : MovieEditor::system();
-    const MovieReader& reader = m_options.movieReader ? *m_options.movieReader : MovieReader::system();
+    const MovieEditor& editor = movieEditor();
+    const MovieReader& reader = movieReader();
     VideoEditor::exportMovie(save.m_source, save.m_recipe, save.m_stagedMovie, stop, editor);
     try {
         validateMovie(save.m_stagedMovie, reader);
@@ -195,7 +195,7 @@ bool ImageStore::commitStagedVideoEdit(const VideoEditManifest& manifest, Screen
     const QString movie = inPlace ? files.finalMovie : files.stagedMovie;
     if (fileSHA256Hex(movie) != manifest.sha256)
         throw VideoEditError(VideoEditError::Code::exportFailed);
-    const MovieReader& reader = m_options.movieReader ? *m_options.movieReader : MovieReader::system();
+    const MovieReader& reader = movieReader();
     const ValidatedMovie validated = throughStore([&] { return validateMovie(movie, reader); });
     const FileSystem::StatusResult found = FileSystem::status(movie, FileSystem::Links::follow);
     if (found.error != 0)
@@ -249,7 +249,8 @@ void ImageStore::recoverStagedVideoEdits(ScreenshotRepository& repository)
     const QLatin1String suffix(VideoEditManifest::kJournalSuffix);
     const QStringList names = m_staging.names();
     for (const QString& name : names) {
-        if (!name.endsWith(suffix) || AtomicFile::isTemporaryName(name))
+        // A store that cannot read movies leaves them for one that can.
+        if (!name.endsWith(suffix) || AtomicFile::isTemporaryName(name) || !m_options.movieReader)
             continue;
         const QString movieName = name.chopped(suffix.size()) + QStringLiteral(".mp4");
         m_recovery.replay({name, movieName}, [&] { recoverStagedVideoEdit(repository, name, movieName); });

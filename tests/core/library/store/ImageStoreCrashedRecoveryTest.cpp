@@ -10,6 +10,7 @@
 #include "support/ChildProcess.h"
 #include "support/ImageStoreTestFiles.h"
 #include "support/MovieFixtures.h"
+#include "support/MovieRoles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
 
@@ -43,7 +44,7 @@ public:
     {
         if (path.contains("/Staging/"))
             ::raise(SIGKILL);
-        return system().read(path, limit);
+        return test::movieReader().read(path, limit);
     }
 };
 
@@ -72,7 +73,7 @@ protected:
 
     ImageStore::Options options() const
     {
-        ImageStore::Options o;
+        ImageStore::Options o = test::withMovies();
         o.volumeCapacity = [](const QString&) { return std::optional<qint64>(20'000'000'000); };
         return o;
     }

@@ -12,6 +12,7 @@
 #include "support/ChildProcess.h"
 #include "support/ImageStoreTestFiles.h"
 #include "support/MovieFixtures.h"
+#include "support/MovieRoles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
 
@@ -75,7 +76,7 @@ protected:
 
     ImageStore::Options options()
     {
-        ImageStore::Options o;
+        ImageStore::Options o = test::withMovies();
         o.volumeCapacity = [this](const QString&) { return freeBytes; };
         return o;
     }
@@ -262,6 +263,36 @@ TEST_F(ImageStoreRecording, aMovieThatFailsValidationKeepsItsFilesAndIsSetAsideO
     later.prepare();
     EXPECT_EQ(later.recordingRecoveryWarnings(), QStringList{});
     EXPECT_EQ(filesBelow(at("Staging")), aside);
+}
+
+// Made without a movie reader, a store cannot validate a recording: it saves none, and leaves the ones an
+// earlier run staged for a store that can instead of setting them aside.
+TEST_F(ImageStoreRecording, aStoreWithoutAMovieReaderSavesNoRecordingAndLeavesStagedOnesAlone)
+{
+    const RecordingSession earlier = leftBehind(MovieSpec{});
+    ImageStore::Options bare = options();
+    bare.movieReader = nullptr;
+    RecordingSession refused;
+    {
+        ImageStore store(root(), bare);
+        store.prepare();
+        EXPECT_EQ(store.recordingRecoveryWarnings(), QStringList{});
+        refused = store.beginRecording(false, false, std::nullopt);
+        writeMovie(refused.url.toLocalFile(), MovieSpec{});
+        EXPECT_THROW(store.saveRecording(refused), std::logic_error);
+        EXPECT_EQ(column(store, "SELECT count(*) FROM screenshots"), QStringList{"0"});
+    }
+    QStringList staged{earlier.id + ".mp4", earlier.id + ".recording.json", refused.id + ".mp4",
+                       refused.id + ".recording.json"};
+    staged.sort();
+    EXPECT_EQ(filesBelow(at("Staging")), staged);
+
+    ImageStore next(root(), options());
+    next.prepare();
+    EXPECT_EQ(next.recordingRecoveryWarnings(), QStringList{});
+    EXPECT_TRUE(next.loadImage(earlier.id).has_value());
+    EXPECT_TRUE(next.loadImage(refused.id).has_value());
+    EXPECT_EQ(filesBelow(at("Staging")), QStringList{});
 }
 
 TEST_F(ImageStoreRecording, aSaveThatStoppedAfterTheMoveIsFinishedInPlace)

@@ -15,6 +15,7 @@
 #include "support/ImageStoreTestFiles.h"
 #include "support/MovieFixtures.h"
 #include "support/MovieProbe.h"
+#include "support/MovieRoles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
 
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 
 using namespace tessary;
@@ -44,18 +46,18 @@ class HookedEditor final : public MovieEditor {
 public:
     std::function<void(const QString& destination, std::stop_token stop)> duringExport;
 
-    MovieSource inspect(const QString& path) const override { return system().inspect(path); }
+    MovieSource inspect(const QString& path) const override { return test::movieEditor().inspect(path); }
     void exportMovie(const QString& source, const MovieEditPlan& plan, const QString& destination,
                      std::stop_token stop) const override
     {
         if (duringExport)
             duringExport(destination, stop);
-        system().exportMovie(source, plan, destination, stop);
+        test::movieEditor().exportMovie(source, plan, destination, stop);
     }
     std::unique_ptr<PlannedMovieReader> openPlan(const QString& source,
                                                  const MovieEditPlan& plan) const override
     {
-        return system().openPlan(source, plan);
+        return test::movieEditor().openPlan(source, plan);
     }
 };
 
@@ -64,7 +66,7 @@ class RefusingStagedMovies final : public MovieReader {
 public:
     MovieSummary read(const QString& path, QSize limit) const override
     {
-        return path.contains("/Staging/") ? MovieSummary{} : system().read(path, limit);
+        return path.contains("/Staging/") ? MovieSummary{} : test::movieReader().read(path, limit);
     }
 };
 
@@ -75,7 +77,7 @@ protected:
 
     ImageStore::Options options()
     {
-        ImageStore::Options o;
+        ImageStore::Options o = test::withMovies();
         o.volumeCapacity = [this](const QString&) { return freeBytes; };
         o.movieEditor = &editor;
         return o;
@@ -367,6 +369,53 @@ TEST_F(ImageStoreVideoEdit, anExportThatDoesNotValidateKeepsTheOriginalAndNoStag
     }
     EXPECT_TRUE(stagedFiles().isEmpty()) << stagedFiles().join(", ").toStdString();
     EXPECT_EQ(store.loadImage(recording.id)->revisionID, recording.revisionID);
+}
+
+// Made without an editor or a reader, a store exports nothing and stages nothing; a video edit an earlier run
+// left staged waits for a store that can validate it.
+TEST_F(ImageStoreVideoEdit, aStoreWithoutMovieRolesRefusesVideoEditsAndLeavesStagedOnesAlone)
+{
+    StoredImage recording;
+    {
+        ImageStore store(root(), options());
+        recording = record(store, {.seconds = 2});
+    }
+    ImageStore::Options bare = options();
+    bare.movieEditor = nullptr;
+    {
+        ImageStore store(root(), bare);
+        EXPECT_THROW(store.saveEditedVideo(recording.id, recording.revisionID.text(), {0, 1, {}, {}}),
+                     std::logic_error);
+        EXPECT_TRUE(stagedFiles().isEmpty()) << stagedFiles().join(", ").toStdString();
+        EXPECT_EQ(store.loadImage(recording.id)->revisionID, recording.revisionID);
+    }
+
+    // A save killed once its journal is written leaves the journal and the movie in Staging.
+    const int status = test::inChildProcess([&] {
+        ImageStore::Options o = options();
+        o.videoEditPhaseObserver = [](VideoEditPhase reached) {
+            if (reached == VideoEditPhase::journalWritten)
+                ::raise(SIGKILL);
+        };
+        ImageStore store(root(), o);
+        store.saveEditedVideo(recording.id, recording.revisionID.text(), {0, 1, {}, {}});
+        return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_EQ(stagedFiles().size(), 2) << stagedFiles().join(", ").toStdString();
+    bare.movieReader = nullptr;
+    {
+        ImageStore store(root(), bare);
+        store.prepare();
+        EXPECT_EQ(store.recordingRecoveryWarnings(), QStringList{});
+        EXPECT_EQ(stagedFiles().size(), 2) << stagedFiles().join(", ").toStdString();
+        EXPECT_EQ(store.loadImage(recording.id)->revisionID, recording.revisionID);
+    }
+    ImageStore store(root(), options());
+    store.prepare();
+    EXPECT_EQ(store.recordingRecoveryWarnings(), QStringList{});
+    EXPECT_TRUE(stagedFiles().isEmpty()) << stagedFiles().join(", ").toStdString();
+    EXPECT_NE(store.loadImage(recording.id)->revisionID, recording.revisionID);
 }
 
 TEST_F(ImageStoreVideoEdit, aRefusedCommitLeavesNoRevisionFiles)

@@ -15,6 +15,7 @@
 #include "support/ImageFixtures.h"
 #include "support/ImageStoreTestFiles.h"
 #include "support/ManualClock.h"
+#include "support/MovieRoles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestValues.h"
@@ -133,7 +134,7 @@ TEST(LibraryFileModesTest, WithAUmaskOf022RecordedAndEditedMoviesAreTheOwnersOnl
     test::TemporaryFolder folder;
     const QString root = folder.file("Library");
     test::UmaskScope mask(022);
-    ImageStore::Options options;
+    ImageStore::Options options = test::withMovies();
     options.volumeCapacity = [](const QString&) -> std::optional<qint64> { return 20'000'000'000; };
     ImageStore store(root, options);
 
