@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace tessary {
@@ -40,9 +42,18 @@ public:
     SqliteConnectionPool& database() const { return *m_database; }
 
     // Gives SQLite the statistics its planner needs on the tables that have grown or were never
-    // measured ("PRAGMA optimize"). Without them the recognition-job triggers walk every pending job
-    // through the state index. Cheap when nothing changed; run at close and after large imports.
+    // measured ("PRAGMA optimize", then refreshStatistics). Without them the recognition-job triggers
+    // walk every pending job through the state index. Cheap when nothing changed; run at close and
+    // after large imports.
     void updateStatistics();
+    // Measures (ANALYZE, in one write) every indexed table that holds rows but has no statistics, or
+    // whose row count moved tenfold since it was measured. "PRAGMA optimize" alone measures only the
+    // tables its own connection planned with, so a library could be left with statistics for some
+    // tables and none for others, which misleads the planner more than having none.
+    void refreshStatistics();
+    // refreshStatistics on a thread of its own, once per opening, so the window's first page does
+    // not wait for it. Failures leave the statistics as they were. The destructor waits for it.
+    void refreshStatisticsInBackground();
 
     // Writes a self-contained copy of the database (rollback journal, no log beside it) to a new file,
     // from one read snapshot: writers are not blocked, and what they commit meanwhile is not in it.
@@ -150,6 +161,8 @@ private:
     static void readingPagesOnce(SqliteConnection& connection, const std::function<void()>& body);
 
     std::unique_ptr<SqliteConnectionPool> m_database;
+    std::mutex m_statisticsMutex;
+    std::jthread m_statisticsRefresh;
 };
 
 } // namespace tessary
