@@ -46,16 +46,22 @@ ScreenshotRepository::~ScreenshotRepository()
             m_statisticsRefresh.join();
     }
     try {
-        updateStatistics();
+        // Only what this connection planned with: a copy opened to be read (a backup's) stays as copied.
+        optimize();
     } catch (...) {
         // A library on a read-only or full volume closes without new statistics.
     }
 }
 
-void ScreenshotRepository::updateStatistics()
+void ScreenshotRepository::optimize()
 {
     m_database->withWriter(
         [](SqliteConnection& connection) { connection.execute(QStringLiteral("PRAGMA optimize")); });
+}
+
+void ScreenshotRepository::updateStatistics()
+{
+    optimize();
     refreshStatistics();
 }
 

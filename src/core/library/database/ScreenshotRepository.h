@@ -36,15 +36,16 @@ public:
     explicit ScreenshotRepository(const QString& databasePath);
     // Opens with a given migration list: tests use a prefix of the library's history.
     ScreenshotRepository(const QString& databasePath, std::vector<Migration> migrations);
-    // Leaves the query planner's statistics up to date for the next opening (updateStatistics).
+    // Lets SQLite measure what it planned with ("PRAGMA optimize"), after waiting for
+    // refreshStatisticsInBackground.
     ~ScreenshotRepository();
 
     SqliteConnectionPool& database() const { return *m_database; }
 
     // Gives SQLite the statistics its planner needs on the tables that have grown or were never
     // measured ("PRAGMA optimize", then refreshStatistics). Without them the recognition-job triggers
-    // walk every pending job through the state index. Cheap when nothing changed; run at close and
-    // after large imports.
+    // walk every pending job through the state index. Cheap when nothing changed; run after large
+    // imports.
     void updateStatistics();
     // Measures (ANALYZE, in one write) every indexed table that holds rows but has no statistics, or
     // whose row count moved tenfold since it was measured. "PRAGMA optimize" alone measures only the
@@ -159,6 +160,7 @@ private:
     // back after. With a reader's full cache the pages would stay cached for nothing, or, freed after a
     // read that keeps what it decodes, leave holes between the texts that stay resident.
     static void readingPagesOnce(SqliteConnection& connection, const std::function<void()>& body);
+    void optimize();
 
     std::unique_ptr<SqliteConnectionPool> m_database;
     std::mutex m_statisticsMutex;

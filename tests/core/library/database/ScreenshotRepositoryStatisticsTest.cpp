@@ -86,11 +86,12 @@ TEST_F(PlannerStatistics, NewestPageReadsTheRecentIndexWithAnyStatistics)
     }
 }
 
-TEST_F(PlannerStatistics, ClosingMeasuresTablesNeverMeasured)
+TEST_F(PlannerStatistics, OpeningMeasuresTablesNeverMeasured)
 {
     // What earlier versions left: the revisions measured through the jobs' triggers, the captures not.
     change(QStringLiteral("DROP TABLE IF EXISTS sqlite_stat1; ANALYZE revisions"));
-    library.open();
+    library.open().refreshStatisticsInBackground();
+    // Closing waits for the measuring.
     library.open();
     EXPECT_EQ(measuredTables(), (QStringList{"revisions 60", "screenshots 60"}));
 }
