@@ -11,12 +11,21 @@
 // the very bytes the program's encoder writes for that frame (checked before timing: zlib level 4 and the
 // row filters the encoder chose);
 // floor_median_ms over the rounds with its two parts, and open_ratio and closed_ratio, each median over the
-// floor's. load1 is the one-minute load average as the benchmark began.
+// floor's; open_max_ratio and closed_max_ratio, the slowest round over the floor of the same round; each
+// round is printed beside its floor. load1 is the one-minute load average as the benchmark began.
+//
+// The library holds TESSARY_BENCH_HOTKEY_ITEMS captures (100,000 unless set; 0 for an empty one): the marked
+// fixture of tessary-fixture-library, kept in the folder TESSARY_BENCH_HOTKEY_LIBRARY names (as the start-up
+// benchmark keeps it), given recognised texts of varied words once, and copied into the home's library
+// folder before the launch (the images linked, the database copied). Before the first round with the window
+// open the program sits idle for TESSARY_BENCH_HOTKEY_IDLE_S seconds (60 unless set), as a window left open
+// does before a capture.
 #include "LaunchedProgram.h"
 
 #include "DesktopPicture.h"
 #include "GrabFloor.h"
 #include "core/image/PngEncoder.h"
+#include "platform/sqlite/SqliteConnection.h"
 #include "platform/x11/X11Fixture.h"
 
 #include <QCoreApplication>
@@ -398,15 +407,90 @@ FloorFile plainPngToFile(const QImage& frame, int filters, const QString& path)
 // The folder the first capture of today lands in, once it is there.
 std::optional<QString> firstArrivalFolder(const QString& library)
 {
+    // Captures are filed by the day they were taken; the fixture's captures are years older.
+    const QDate today = QDate::currentDate();
+    const QString folder = library + QStringLiteral("/Originals/%1/%2")
+                                         .arg(today.year(), 4, 10, QLatin1Char('0'))
+                                         .arg(today.month(), 2, 10, QLatin1Char('0'));
     const auto deadline = SteadyClock::now() + 60s;
     while (SteadyClock::now() < deadline) {
-        QDirIterator files(library + QStringLiteral("/Originals"), {QStringLiteral("*.png")}, QDir::Files,
-                           QDirIterator::Subdirectories);
+        QDirIterator files(folder, {QStringLiteral("*.png")}, QDir::Files);
         if (files.hasNext())
-            return QFileInfo(files.next()).absolutePath();
+            return folder;
         std::this_thread::sleep_for(20ms);
     }
     return std::nullopt;
+}
+
+// The fixture of count captures with every text recognised, each capture's text different: made once
+// beside the fixture and reused.
+QString recognisedFixture(int count)
+{
+    const QString fixture = fixtureLibrary("TESSARY_BENCH_HOTKEY_LIBRARY", count);
+    const QString recognised = fixture + QStringLiteral("-recognised");
+    const QString marker = recognised + QStringLiteral(".built");
+    if (QFileInfo::exists(marker))
+        return recognised;
+    QDir(recognised).removeRecursively();
+    if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-al"), fixture, recognised}) != 0)
+        throw std::runtime_error("cannot link the fixture's copy");
+    const QString database = recognised + QStringLiteral("/library.sqlite");
+    QFile::remove(database);
+    if (!QFile::copy(fixture + QStringLiteral("/library.sqlite"), database))
+        throw std::runtime_error("cannot copy the fixture's database");
+    static const char* const words[] = {
+        "invoice", "total",   "meeting", "agenda",   "error",    "build",   "release", "customer", "order",
+        "payment", "shipped", "draft",   "review",   "budget",   "quarter", "report",  "server",   "login",
+        "profile", "account", "update",  "message",  "calendar", "project", "design",  "table",    "chart",
+        "revenue", "Berlin",  "Paris",   "deadline", "contract", "ticket",  "support", "refund",   "address"};
+    constexpr int kWords = int(sizeof words / sizeof *words);
+    SqliteConnection connection(database, SqliteConnection::Mode::ReadWrite);
+    connection.execute(QStringLiteral("BEGIN"));
+    QStringList ids;
+    {
+        SqliteStatement statement =
+            connection.prepare(QStringLiteral("SELECT id FROM revisions ORDER BY rowid"));
+        while (statement.step())
+            ids.append(statement.text(0));
+    }
+    SqliteStatement update = connection.prepare(
+        QStringLiteral("UPDATE revisions SET ocrState = 'complete', ocrText = ? WHERE id = ?"));
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        // About eighty words, chosen by the capture's number so no two captures read alike.
+        QStringList text;
+        quint64 pick = quint64(i) * 2654435761u + 12345;
+        for (int word = 0; word < 80; ++word) {
+            pick = pick * 6364136223846793005ull + 1442695040888963407ull;
+            text.append(QString::fromLatin1(words[(pick >> 33) % kWords]));
+            if ((pick >> 20) % 9 == 0)
+                text.append(QString::number((pick >> 40) % 10000));
+        }
+        update.reset();
+        update.bindAll(text.join(QLatin1Char(' ')), ids[i]);
+        update.step();
+    }
+    connection.execute(
+        QStringLiteral("UPDATE ocr_jobs SET state = 'complete' WHERE state IN ('pending', 'leased')"));
+    connection.execute(QStringLiteral("COMMIT"));
+    QFile(marker).open(QIODevice::WriteOnly);
+    return recognised;
+}
+
+// Puts a copy of the fixture into the home's library: the images linked into its folder, the database
+// copied to where the program keeps it.
+void placeLibrary(const QString& fixture, const QString& library, const QString& database)
+{
+    QDir().mkpath(QFileInfo(library).absolutePath());
+    QDir().mkpath(QFileInfo(database).absolutePath());
+    if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-al"), fixture, library}) != 0)
+        throw std::runtime_error("cannot link the fixture into the home");
+    QFile::remove(library + QStringLiteral("/library.sqlite"));
+    if (!QFile::copy(fixture + QStringLiteral("/library.sqlite"), database))
+        throw std::runtime_error("cannot copy the fixture's database into the home");
+    // What profiling runs left in the fixture is no part of a library.
+    for (const char* name :
+         {"profile-fixture.json", "main-responsiveness.csv", "application.lock", "application.socket"})
+        QFile::remove(library + QLatin1Char('/') + QLatin1String(name));
 }
 
 void BM_HotkeyToFile(benchmark::State& state)
@@ -422,7 +506,21 @@ void BM_HotkeyToFile(benchmark::State& state)
     }
     Keyboard keyboard(desktop().server.display());
     Home home;
+    const QString library = home.folder.path() + QStringLiteral("/Pictures/Tessary");
+    const int count = fixtureCount("TESSARY_BENCH_HOTKEY_ITEMS", 100000);
+    bool idleOk = false;
+    const int idleSeconds = qEnvironmentVariableIntValue("TESSARY_BENCH_HOTKEY_IDLE_S", &idleOk);
+    try {
+        if (qEnvironmentVariable("TESSARY_BENCH_HOTKEY_ITEMS") != QStringLiteral("0"))
+            placeLibrary(recognisedFixture(count), library,
+                         home.folder.path() + QStringLiteral("/data/Tessary/library.sqlite"));
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    state.SetLabel(std::to_string(QFileInfo::exists(library) ? count : 0) + " captures");
     std::vector<double> open, closed, floorGrab, floorPng, floorFlush, floor;
+    std::vector<double> openRatios, closedRatios;
     for (auto _ : state) {
         Program program(home);
         if (!program.waitUntilShown()) {
@@ -430,7 +528,6 @@ void BM_HotkeyToFile(benchmark::State& state)
             return;
         }
         program.waitUntilIdle();
-        const QString library = home.folder.path() + QStringLiteral("/Pictures/Tessary");
         keyboard.pressShortcut();
         const std::optional<QString> folder = firstArrivalFolder(library);
         if (!folder) {
@@ -439,7 +536,7 @@ void BM_HotkeyToFile(benchmark::State& state)
         }
         ArrivalWatch watch(*folder);
         const QString floorFile = library + QStringLiteral("/floor.png");
-        const auto rounds = [&](std::vector<double>& times) {
+        const auto rounds = [&](std::vector<double>& times, std::vector<double>& ratios, const char* name) {
             for (int round = 0; round < kRounds; ++round) {
                 program.waitUntilIdle();
                 const SteadyClock::time_point pressed = keyboard.pressShortcut();
@@ -453,6 +550,9 @@ void BM_HotkeyToFile(benchmark::State& state)
                 floorPng.push_back(file.written);
                 floorFlush.push_back(file.flushed);
                 floor.push_back(floorGrab.back() + file.written + file.flushed);
+                ratios.push_back(times.back() / floor.back());
+                std::fprintf(stderr, "%s round %d: %.1f ms, floor %.1f ms (%.2fx)\n", name, round + 1,
+                             times.back(), floor.back(), ratios.back());
             }
             return true;
         };
@@ -460,7 +560,9 @@ void BM_HotkeyToFile(benchmark::State& state)
             state.SkipWithError("the library window is not open");
             return;
         }
-        if (!rounds(open)) {
+        // A window left open a while before the next capture.
+        std::this_thread::sleep_for(std::chrono::seconds(idleOk ? idleSeconds : 60));
+        if (!rounds(open, openRatios, "open")) {
             state.SkipWithError("a shortcut with the window open made no file");
             return;
         }
@@ -472,7 +574,7 @@ void BM_HotkeyToFile(benchmark::State& state)
             state.SkipWithError("the library window did not close");
             return;
         }
-        if (!rounds(closed)) {
+        if (!rounds(closed, closedRatios, "closed")) {
             state.SkipWithError("a shortcut with the window closed made no file");
             return;
         }
@@ -489,6 +591,8 @@ void BM_HotkeyToFile(benchmark::State& state)
     state.counters["floor_flush_ms"] = median(floorFlush);
     state.counters["open_ratio"] = median(open) / median(floor);
     state.counters["closed_ratio"] = median(closed) / median(floor);
+    state.counters["open_max_ratio"] = *std::max_element(openRatios.begin(), openRatios.end());
+    state.counters["closed_max_ratio"] = *std::max_element(closedRatios.begin(), closedRatios.end());
     state.counters["load1"] = load;
 }
 

@@ -11,6 +11,11 @@
 // is kept in the folder TESSARY_BENCH_STARTUP_LIBRARY names and reused by later runs (otherwise it is
 // built in a temporary folder). The tool saves every capture durably; the benchmark runs it under
 // eatmydata where that is installed, which only spares the build of the fixture its fsyncs.
+// Startup/fixtureLibraryFirstLaunch: the same, but before each launch the fixture's planner statistics
+// are removed (sqlite_stat1 dropped), as in a library opened for the first time: made, restored or
+// migrated by a version that never measured it. Startup/fixtureLibraryPartialStatistics: before each
+// launch only the revisions are measured (ANALYZE revisions), as earlier versions left a library they
+// closed: statistics for one side of the first page's join and none for the other.
 //
 // Each round launches the floor and then tessary, each with a home of its own; one untimed round goes
 // first. Figures over the rounds: shown_median_ms and shown_min_ms, spawn to the library shown;
@@ -21,6 +26,7 @@
 // way; ratio is shown_median_ms / floor_median_ms. load1 is the one-minute load average as the
 // benchmark began.
 #include "LaunchedProgram.h"
+#include "platform/sqlite/SqliteConnection.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -303,17 +309,47 @@ void BM_StartupEmptyLibrary(benchmark::State& state)
     }
 }
 
-void BM_StartupFixtureLibrary(benchmark::State& state)
+// What the fixture's planner statistics are made to be before each launch.
+enum class Statistics { asLeft, none, revisionsOnly };
+
+void setStatistics(const QString& fixture, Statistics statistics)
+{
+    if (statistics == Statistics::asLeft)
+        return;
+    SqliteConnection connection(fixture + QStringLiteral("/library.sqlite"),
+                                SqliteConnection::Mode::ReadWrite);
+    connection.execute(QStringLiteral("DROP TABLE IF EXISTS sqlite_stat1"));
+    if (statistics == Statistics::revisionsOnly)
+        connection.execute(QStringLiteral("ANALYZE revisions"));
+}
+
+void runFixtureRounds(benchmark::State& state, Statistics statistics)
 {
     try {
         const int count = fixtureCount("TESSARY_BENCH_STARTUP_ITEMS", 10000);
         const QString fixture = fixtureLibrary("TESSARY_BENCH_STARTUP_LIBRARY", count);
         state.SetLabel(std::to_string(count) + " captures");
         runRounds(
-            state, {"--profile-library", fixture.toStdString()}, [](const Home&) {}, "Tessary Profile");
+            state, {"--profile-library", fixture.toStdString()},
+            [&](const Home&) { setStatistics(fixture, statistics); }, "Tessary Profile");
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }
+}
+
+void BM_StartupFixtureLibrary(benchmark::State& state)
+{
+    runFixtureRounds(state, Statistics::asLeft);
+}
+
+void BM_StartupFixtureLibraryFirstLaunch(benchmark::State& state)
+{
+    runFixtureRounds(state, Statistics::none);
+}
+
+void BM_StartupFixtureLibraryPartialStatistics(benchmark::State& state)
+{
+    runFixtureRounds(state, Statistics::revisionsOnly);
 }
 
 } // namespace
@@ -325,6 +361,16 @@ BENCHMARK(BM_StartupEmptyLibrary)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartupFixtureLibrary)
     ->Name("Startup/fixtureLibrary")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupFixtureLibraryFirstLaunch)
+    ->Name("Startup/fixtureLibraryFirstLaunch")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupFixtureLibraryPartialStatistics)
+    ->Name("Startup/fixtureLibraryPartialStatistics")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -40,17 +40,99 @@ ScreenshotRepository::ScreenshotRepository(const QString& databasePath, std::vec
 
 ScreenshotRepository::~ScreenshotRepository()
 {
+    {
+        const std::lock_guard lock(m_statisticsMutex);
+        if (m_statisticsRefresh.joinable())
+            m_statisticsRefresh.join();
+    }
     try {
-        updateStatistics();
+        // Only what this connection planned with: a copy opened to be read (a backup's) stays as copied.
+        optimize();
     } catch (...) {
         // A library on a read-only or full volume closes without new statistics.
     }
 }
 
-void ScreenshotRepository::updateStatistics()
+void ScreenshotRepository::optimize()
 {
     m_database->withWriter(
         [](SqliteConnection& connection) { connection.execute(QStringLiteral("PRAGMA optimize")); });
+}
+
+void ScreenshotRepository::updateStatistics()
+{
+    optimize();
+    refreshStatistics();
+}
+
+namespace {
+
+QString quotedName(QString name)
+{
+    return QLatin1Char('"') + name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+// Whether a table of rows rows, last measured at measured rows (nothing when never), is worth measuring.
+bool statisticsStale(qint64 rows, std::optional<qint64> measured)
+{
+    constexpr qint64 kFactor = 10;
+    if (!measured)
+        return rows > 0;
+    return rows >= *measured * kFactor || rows * kFactor <= *measured;
+}
+
+} // namespace
+
+void ScreenshotRepository::refreshStatistics()
+{
+    const QStringList stale = m_database->read([](SqliteConnection& connection) {
+        // Each statistics row of a table begins with the table's row count when it was measured.
+        QHash<QString, qint64> measured;
+        if (connection
+                .scalarInt64(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_stat1'"))
+                .value_or(0) > 0) {
+            SqliteStatement rows = connection.prepare(QStringLiteral("SELECT tbl, stat FROM sqlite_stat1"));
+            while (rows.step())
+                measured.insert(rows.text(0), rows.text(1).section(QLatin1Char(' '), 0, 0).toLongLong());
+        }
+        QStringList tables;
+        SqliteStatement indexed = connection.prepare(QStringLiteral(
+            "SELECT name FROM sqlite_schema t WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE "
+            "'\\' "
+            "AND EXISTS (SELECT 1 FROM sqlite_schema i WHERE i.type = 'index' AND i.tbl_name = t.name)"));
+        while (indexed.step())
+            tables.append(indexed.text(0));
+        QStringList result;
+        for (const QString& table : tables) {
+            const qint64 rows =
+                connection.scalarInt64(QStringLiteral("SELECT count(*) FROM ") + quotedName(table))
+                    .value_or(0);
+            const auto found = measured.constFind(table);
+            if (statisticsStale(rows, found == measured.cend() ? std::nullopt : std::optional(*found)))
+                result.append(table);
+        }
+        return result;
+    });
+    if (stale.isEmpty())
+        return;
+    m_database->write([&](SqliteConnection& connection) {
+        for (const QString& table : stale)
+            connection.execute(QStringLiteral("ANALYZE ") + quotedName(table));
+    });
+}
+
+void ScreenshotRepository::refreshStatisticsInBackground()
+{
+    const std::lock_guard lock(m_statisticsMutex);
+    if (m_statisticsRefresh.joinable())
+        return;
+    m_statisticsRefresh = std::jthread([this] {
+        try {
+            refreshStatistics();
+        } catch (...) {
+            // Measured again at close, or at the next opening.
+        }
+    });
 }
 
 void ScreenshotRepository::prepareConnection(SqliteConnection& connection)
@@ -110,8 +192,7 @@ std::vector<StoredImage> ScreenshotRepository::fetchNewestImages(const QString& 
         std::vector<StoredImage> items;
         items.reserve(size_t(std::max<qint64>(limit, 0)));
         // The order is the recent-captures index's, so only the rows returned are read.
-        SqliteStatement statement = connection.prepare(
-            StoredImageRow::query() + QStringLiteral(" ORDER BY s.createdAt DESC, s.id LIMIT ?"));
+        SqliteStatement statement = connection.prepare(StoredImageRow::newestFirstQuery());
         statement.bindAll(std::max<qint64>(limit, 0));
         StoredImageRow::SharedTexts shared;
         while (statement.step())

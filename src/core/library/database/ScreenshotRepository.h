@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace tessary {
@@ -34,15 +36,25 @@ public:
     explicit ScreenshotRepository(const QString& databasePath);
     // Opens with a given migration list: tests use a prefix of the library's history.
     ScreenshotRepository(const QString& databasePath, std::vector<Migration> migrations);
-    // Leaves the query planner's statistics up to date for the next opening (updateStatistics).
+    // Lets SQLite measure what it planned with ("PRAGMA optimize"), after waiting for
+    // refreshStatisticsInBackground.
     ~ScreenshotRepository();
 
     SqliteConnectionPool& database() const { return *m_database; }
 
     // Gives SQLite the statistics its planner needs on the tables that have grown or were never
-    // measured ("PRAGMA optimize"). Without them the recognition-job triggers walk every pending job
-    // through the state index. Cheap when nothing changed; run at close and after large imports.
+    // measured ("PRAGMA optimize", then refreshStatistics). Without them the recognition-job triggers
+    // walk every pending job through the state index. Cheap when nothing changed; run after large
+    // imports.
     void updateStatistics();
+    // Measures (ANALYZE, in one write) every indexed table that holds rows but has no statistics, or
+    // whose row count moved tenfold since it was measured. "PRAGMA optimize" alone measures only the
+    // tables its own connection planned with, so a library could be left with statistics for some
+    // tables and none for others, which misleads the planner more than having none.
+    void refreshStatistics();
+    // refreshStatistics on a thread of its own, once per opening, so the window's first page does
+    // not wait for it. Failures leave the statistics as they were. The destructor waits for it.
+    void refreshStatisticsInBackground();
 
     // Writes a self-contained copy of the database (rollback journal, no log beside it) to a new file,
     // from one read snapshot: writers are not blocked, and what they commit meanwhile is not in it.
@@ -148,8 +160,11 @@ private:
     // back after. With a reader's full cache the pages would stay cached for nothing, or, freed after a
     // read that keeps what it decodes, leave holes between the texts that stay resident.
     static void readingPagesOnce(SqliteConnection& connection, const std::function<void()>& body);
+    void optimize();
 
     std::unique_ptr<SqliteConnectionPool> m_database;
+    std::mutex m_statisticsMutex;
+    std::jthread m_statisticsRefresh;
 };
 
 } // namespace tessary

@@ -151,8 +151,14 @@ const QString& StoredImageRow::query()
                        "s.posterPath, s.sourceURL, s.captureSource, r.id, "
                        "r.screenshotID, r.relativePath, r.width, r.height, r.ocrText, "
                        "r.ocrState, r.ocrError, r.aiSummary, r.aiProvider, "
-                       "r.aiModel, r.aiDate, r.aiJSON FROM screenshots s JOIN revisions r "
+                       "r.aiModel, r.aiDate, r.aiJSON FROM screenshots s CROSS JOIN revisions r "
                        "ON r.id = s.activeRevisionID AND r.screenshotID = s.id");
+    return text;
+}
+
+const QString& StoredImageRow::newestFirstQuery()
+{
+    static const QString text = query() + QStringLiteral(" ORDER BY s.createdAt DESC, s.id LIMIT ?");
     return text;
 }
 

@@ -21,8 +21,12 @@ struct StoredImage;
 class StoredImageRow {
 public:
     // The item query without condition or order; a screenshot whose active revision row is missing
-    // is not among its rows.
+    // is not among its rows. The captures are the outer loop whatever the planner's statistics say
+    // (CROSS JOIN keeps SQLite's join order): with statistics for the revisions alone it would read
+    // every revision and sort them to return the newest few.
     static const QString& query();
+    // The newest items first, equal times by id; the one parameter is how many.
+    static const QString& newestFirstQuery();
 
     // The stored texts that many rows of one read have alike (a category, a tag list, a capture
     // source), each decoded once from its stored bytes: the rows decoded with it share the result.

@@ -35,7 +35,10 @@ std::vector<StoredImage> ImageStore::loadNewest(qint64 limit)
         std::lock_guard lock(m_mutex);
         repository = &prepareLocked();
     }
-    return repository->fetchNewestImages(m_root, limit);
+    std::vector<StoredImage> newest = repository->fetchNewestImages(m_root, limit);
+    // Measuring a library that was never measured waits until the window has its first page.
+    repository->refreshStatisticsInBackground();
+    return newest;
 }
 
 qint64 ImageStore::countUntrashed()
