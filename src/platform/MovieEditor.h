@@ -120,9 +120,6 @@ public:
     // A reader positioned at output time 0.
     virtual std::unique_ptr<PlannedMovieReader> openPlan(const QString& source,
                                                          const MovieEditPlan& plan) const = 0;
-
-    // The system's editor, shared by the whole process.
-    static const MovieEditor& system();
 };
 
 } // namespace tessary

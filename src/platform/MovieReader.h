@@ -40,9 +40,6 @@ public:
 
     // A file that cannot be opened as a movie gives the empty summary (no duration, not playable).
     virtual MovieSummary read(const QString& path, QSize frameLimit) const = 0;
-
-    // The system's reader, shared by the whole process.
-    static const MovieReader& system();
 };
 
 } // namespace tessary

@@ -167,12 +167,6 @@ HttpClient& PlatformServices::http()
     return *m_parts.http;
 }
 
-const MovieReader& MovieReader::system()
-{
-    static const FfmpegMovieReader reader;
-    return reader;
-}
-
 const MovieReader& PlatformServices::movieReader()
 {
     if (!m_parts.movieReader)

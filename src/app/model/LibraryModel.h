@@ -74,8 +74,7 @@ public:
         std::function<bool()> recorderActive = [] { return false; };
         // The user's current time zone, read at each computation so a change of zone is seen.
         std::function<QTimeZone()> timeZone = [] { return QTimeZone::systemTimeZone(); };
-        // Called on the store's thread as each search reaches the store; lets a profile or a test see
-        // which searches the delay let through.
+        // Called on the store's thread as each search reaches it: which ones the delay let through.
         std::function<void(const LibrarySearchRequest&)> searchStarted{};
         // How many of the newest captures the opening reads and shows before the rest: a few screens.
         qint64 firstPageSize = 1000;
@@ -90,8 +89,7 @@ public:
         LibraryDialogs* dialogs = nullptr;
         // Where files are shown to the user; nothing is shown when left unset.
         FileManager* fileManager = nullptr;
-        // Called as a video-edit save or a deletion for good reaches each checkpoint, on the thread of
-        // that step; lets a test hold one there.
+        // Lets a test hold a video-edit save or a deletion for good at each checkpoint, on its thread.
         LibraryStorage::Checkpoints storeCheckpoints{};
         // Recordings and video edits are refused when left unset.
         MovieRoles movies{};

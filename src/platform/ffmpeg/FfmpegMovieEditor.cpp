@@ -280,12 +280,6 @@ private:
 } // namespace
 } // namespace movieedit
 
-const MovieEditor& MovieEditor::system()
-{
-    static const FfmpegMovieEditor editor;
-    return editor;
-}
-
 MovieSource FfmpegMovieEditor::inspect(const QString& path) const
 {
     silenceFfmpegLog();

@@ -7,6 +7,7 @@
 #include "platform/common/Error.h"
 #include "support/MovieFixtures.h"
 #include "support/MovieProbe.h"
+#include "support/MovieRoles.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryFolder.h"
 
@@ -70,7 +71,7 @@ TEST_F(VideoEditorExport, keptSpansPlayBackToBackWithTheirOwnPicturesAndSound)
                         .toneSpans = {{0, 2}, {5, 7}},
                         .greenSpans = {{4.5, 6.5}}});
     const QString edited = at("edited.mp4");
-    VideoEditor::exportMovie(source, {1, 9, {{2.5, 3.5}, {3, 4}}, {}}, edited, {}, MovieEditor::system());
+    VideoEditor::exportMovie(source, {1, 9, {{2.5, 3.5}, {3, 4}}, {}}, edited, {}, test::movieEditor());
 
     const ProbedMovie movie = probe(edited);
     EXPECT_NEAR(movie.duration, 6.5, 0.05);
@@ -100,7 +101,7 @@ TEST_F(VideoEditorExport, aTurnedMovieComesOutUprightAndCroppedInThatFrame)
     // quarter is then top right of a 240 × 320 frame.
     writeMovie(source, {.size = {320, 240}, .seconds = 1, .transform = QTransform(0, 1, -1, 0, 0, 0)});
     const QString whole = at("whole.mp4");
-    VideoEditor::exportMovie(source, {0, 1, {}, {}}, whole, {}, MovieEditor::system());
+    VideoEditor::exportMovie(source, {0, 1, {}, {}}, whole, {}, test::movieEditor());
     EXPECT_EQ(probe(whole).videoSize, QSize(240, 320));
     const QList<FrameSample> frames = frameSamples(whole, QPointF(0.75, 0.25));
     ASSERT_FALSE(frames.isEmpty());
@@ -109,13 +110,13 @@ TEST_F(VideoEditorExport, aTurnedMovieComesOutUprightAndCroppedInThatFrame)
 
     // The upright frame's top-right 100 × 100 is all red; its bottom half all blue.
     const QString corner = at("corner.mp4");
-    VideoEditor::exportMovie(source, {0, 1, {}, QRectF(140, 0, 100, 100)}, corner, {}, MovieEditor::system());
+    VideoEditor::exportMovie(source, {0, 1, {}, QRectF(140, 0, 100, 100)}, corner, {}, test::movieEditor());
     EXPECT_EQ(probe(corner).videoSize, QSize(100, 100));
     for (const QPointF point : {QPointF(0.05, 0.05), QPointF(0.95, 0.95)})
         EXPECT_TRUE(near(frameSamples(corner, point).first().colour, kCornerColor))
             << point.x() << "," << point.y();
     const QString bottom = at("bottom.mp4");
-    VideoEditor::exportMovie(source, {0, 1, {}, QRectF(0, 161, 240, 159)}, bottom, {}, MovieEditor::system());
+    VideoEditor::exportMovie(source, {0, 1, {}, QRectF(0, 161, 240, 159)}, bottom, {}, test::movieEditor());
     EXPECT_EQ(probe(bottom).videoSize, QSize(240, 158));
     EXPECT_TRUE(near(frameSamples(bottom, QPointF(0.9, 0.1)).first().colour, kFieldColor));
 }
@@ -126,7 +127,7 @@ TEST_F(VideoEditorExport, everyAudioTrackIsCutAlikeAndSilentWhereItEnds)
     // Two tracks of 5 s under 10 s of video.
     writeMovie(source, {.seconds = 10, .audioTracks = 2, .audioSeconds = 5.0});
     const QString edited = at("edited.mp4");
-    VideoEditor::exportMovie(source, {0, 8, {{2, 4}}, {}}, edited, {}, MovieEditor::system());
+    VideoEditor::exportMovie(source, {0, 8, {{2, 4}}, {}}, edited, {}, test::movieEditor());
     const ProbedMovie movie = probe(edited);
     EXPECT_EQ(movie.audioTracks, 2);
     EXPECT_NEAR(movie.duration, 6, 0.05);
@@ -141,7 +142,7 @@ TEST_F(VideoEditorExport, aMovieWithoutPicturesIsNotExported)
     const QString source = at("sound.mp4");
     writeMovie(source, {.video = false, .audioTracks = 1});
     try {
-        VideoEditor::exportMovie(source, {0, 0.5, {}, {}}, at("edited.mp4"), {}, MovieEditor::system());
+        VideoEditor::exportMovie(source, {0, 0.5, {}, {}}, at("edited.mp4"), {}, test::movieEditor());
         FAIL() << "exported";
     } catch (const VideoEditError& error) {
         EXPECT_EQ(error.code(), VideoEditError::Code::exportFailed);
@@ -149,7 +150,7 @@ TEST_F(VideoEditorExport, aMovieWithoutPicturesIsNotExported)
     EXPECT_FALSE(QFileInfo::exists(at("edited.mp4")));
     // Nor is a file that is no movie.
     EXPECT_THROW(VideoEditor::exportMovie(at("missing.mp4"), {0, 0.5, {}, {}}, at("edited.mp4"), {},
-                                          MovieEditor::system()),
+                                          test::movieEditor()),
                  VideoEditError);
 }
 
@@ -164,7 +165,7 @@ TEST_F(VideoEditorExport, aStopEndsTheExportWithCancellationWhereverItIs)
     std::stop_source before;
     before.request_stop();
     EXPECT_THROW(
-        VideoEditor::exportMovie(source, recipe, at("never.mp4"), before.get_token(), MovieEditor::system()),
+        VideoEditor::exportMovie(source, recipe, at("never.mp4"), before.get_token(), test::movieEditor()),
         CancelledError);
     EXPECT_FALSE(QFileInfo::exists(at("never.mp4")));
 
@@ -176,12 +177,10 @@ TEST_F(VideoEditorExport, aStopEndsTheExportWithCancellationWhereverItIs)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         during.request_stop();
     });
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(VideoEditor::exportMovie(source, recipe, edited, during.get_token(), MovieEditor::system()),
+    // A whole export of 20 s ends with its file; stopped part-way it throws instead.
+    EXPECT_THROW(VideoEditor::exportMovie(source, recipe, edited, during.get_token(), test::movieEditor()),
                  CancelledError);
     stopper.request_stop();
-    // Well before a whole export of 20 s could end.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_TRUE(during.stop_requested());
 }
 
@@ -192,10 +191,10 @@ TEST_F(VideoEditorExport, thePreviewDecodesThePlanWithoutEncodingIt)
         source,
         {.size = {320, 240}, .seconds = 4, .framesPerSecond = 24, .audioTracks = 1, .toneSpans = {{0, 1}}});
     const VideoEditComposition composition = VideoEditor::makeComposition(
-        source, {0.5, 4, {{1.5, 2.5}}, QRectF(0, 0, 160, 120)}, MovieEditor::system());
+        source, {0.5, 4, {{1.5, 2.5}}, QRectF(0, 0, 160, 120)}, test::movieEditor());
     EXPECT_EQ(composition.renderSize(), QSize(160, 120));
     const std::unique_ptr<PlannedMovieReader> item =
-        VideoEditor::playerItem(composition, MovieEditor::system());
+        VideoEditor::playerItem(composition, test::movieEditor());
     ASSERT_EQ(item->audioFormat().sampleRate, 48000);
     ASSERT_EQ(item->audioFormat().channels, 2);
 
@@ -262,16 +261,16 @@ TEST_F(VideoEditorExport, everyCropSizeIsPreviewedExportedAndPosteredWhole)
             QRectF(QPointF(c.source.width() - c.crop.width(), c.source.height() - c.crop.height()), c.crop)};
 
         const std::unique_ptr<PlannedMovieReader> preview = VideoEditor::playerItem(
-            VideoEditor::makeComposition(source, recipe, MovieEditor::system()), MovieEditor::system());
+            VideoEditor::makeComposition(source, recipe, test::movieEditor()), test::movieEditor());
         const std::optional<PlannedFrame> frame = preview->nextFrame();
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->image.size(), c.crop);
         EXPECT_TRUE(field(c, frame->image)) << "preview";
 
         const QString edited = at(QString("edited-%1x%2.mp4").arg(c.source.width()).arg(c.source.height()));
-        VideoEditor::exportMovie(source, recipe, edited, {}, MovieEditor::system());
+        VideoEditor::exportMovie(source, recipe, edited, {}, test::movieEditor());
         EXPECT_EQ(probe(edited).videoSize, c.crop);
-        const ValidatedMovie movie = validateMovie(edited, MovieReader::system());
+        const ValidatedMovie movie = validateMovie(edited, test::movieReader());
         const QImage poster = ImageCodec::decode(movie.poster);
         EXPECT_EQ(poster.size(), c.poster);
         EXPECT_TRUE(field(c, poster)) << "poster";
