@@ -58,6 +58,8 @@ public:
     // Puts a shown client window directly behind another one: through the window manager while one
     // runs (it owns the frames), else among the screen's top-level windows.
     virtual void placeBehind(WindowId window, WindowId inFront) = 0;
+    // Puts a shown client window directly in front of another one, in the same ways.
+    virtual void placeInFront(WindowId window, WindowId behind) = 0;
     // Asks the window manager to give a top-level window of this application no taskbar entry. Meant
     // for a window about to be shown: the manager drops the request when the window is withdrawn.
     virtual void leaveOutOfTaskbar(WindowId window) = 0;

@@ -160,17 +160,24 @@ void OwnWindowWithdrawal::restack()
     }
     m_timer.stop();
     m_phase = Phase::idle;
-    // Front to back, so that a window of ours that was in front of another of ours is in place first.
-    for (qsizetype i = 0; i < m_stacking.size(); ++i) {
+    // Each goes directly in front of the window it covered, or, where it covered none, behind the one that
+    // covered it. The window it covered first: the one in front may be a panel of a layer of its own, above
+    // every ordinary window, and a window placed behind it would stay under the others. Back to front, so
+    // that a window of ours that another of ours covered is in place first.
+    for (qsizetype i = m_stacking.size() - 1; i >= 0; --i) {
         const WindowId window = m_stacking[i];
         if (!shown.contains(window) || !now.contains(window))
             continue;
-        for (qsizetype j = i - 1; j >= 0; --j) {
-            if (now.contains(m_stacking[j])) {
-                m_windows.placeBehind(window, m_stacking[j]);
-                break;
-            }
+        const auto behind = std::find_if(m_stacking.begin() + i + 1, m_stacking.end(),
+                                         [&](WindowId other) { return now.contains(other); });
+        if (behind != m_stacking.end()) {
+            m_windows.placeInFront(window, *behind);
+            continue;
         }
+        const auto inFront = std::find_if(m_stacking.rend() - i, m_stacking.rend(),
+                                          [&](WindowId other) { return now.contains(other); });
+        if (inFront != m_stacking.rend())
+            m_windows.placeBehind(window, *inFront);
     }
     m_shown.clear();
 }

@@ -21,6 +21,7 @@ public:
     bool windowExists(WindowId) override { return true; }
     bool compositingManagerRunning() override { return true; }
     void placeBehind(WindowId, WindowId) override {}
+    void placeInFront(WindowId, WindowId) override {}
     void leaveOutOfTaskbar(WindowId) override {}
 };
 

@@ -38,6 +38,11 @@ void UnavailableWindowList::placeBehind(WindowId, WindowId)
     std::rethrow_exception(m_reason);
 }
 
+void UnavailableWindowList::placeInFront(WindowId, WindowId)
+{
+    std::rethrow_exception(m_reason);
+}
+
 void UnavailableWindowList::leaveOutOfTaskbar(WindowId) {}
 
 } // namespace tessary

@@ -21,6 +21,7 @@ public:
     bool windowExists(WindowId) override { return true; }
     bool compositingManagerRunning() override;
     void placeBehind(WindowId window, WindowId inFront) override;
+    void placeInFront(WindowId window, WindowId behind) override;
     // Nothing: there is no window manager to ask.
     void leaveOutOfTaskbar(WindowId window) override;
 

@@ -277,6 +277,16 @@ bool X11WindowList::compositingManagerRunning()
 
 void X11WindowList::placeBehind(WindowId window, WindowId inFront)
 {
+    restack(window, inFront, XCB_STACK_MODE_BELOW);
+}
+
+void X11WindowList::placeInFront(WindowId window, WindowId behind)
+{
+    restack(window, behind, XCB_STACK_MODE_ABOVE);
+}
+
+void X11WindowList::restack(WindowId window, WindowId sibling, quint32 mode)
+{
     X11Connection& x = *m_connection;
     xcb_connection_t* c = x.get();
     if (x.windowManagerAlive()) {
@@ -287,17 +297,17 @@ void X11WindowList::placeBehind(WindowId window, WindowId inFront)
         event.window = window;
         event.type = x.atom("_NET_RESTACK_WINDOW");
         event.data.data32[0] = 2;
-        event.data.data32[1] = inFront;
-        event.data.data32[2] = XCB_STACK_MODE_BELOW;
+        event.data.data32[1] = sibling;
+        event.data.data32[2] = mode;
         xcb_send_event(c, 0, x.root(),
                        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                        reinterpret_cast<const char*>(&event));
     } else {
         const std::optional<xcb_window_t> own = topLevelOf(window);
-        const std::optional<xcb_window_t> sibling = topLevelOf(inFront);
-        if (!own || !sibling || *own == *sibling)
+        const std::optional<xcb_window_t> other = topLevelOf(sibling);
+        if (!own || !other || *own == *other)
             return;
-        const uint32_t values[] = {*sibling, XCB_STACK_MODE_BELOW};
+        const uint32_t values[] = {*other, mode};
         xcb_configure_window(c, *own, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
     }
     xcb_flush(c);

@@ -26,9 +26,12 @@ public:
     bool windowExists(WindowId window) override;
     bool compositingManagerRunning() override;
     void placeBehind(WindowId window, WindowId inFront) override;
+    void placeInFront(WindowId window, WindowId behind) override;
     void leaveOutOfTaskbar(WindowId window) override;
 
 private:
+    // mode is XCB_STACK_MODE_ABOVE or XCB_STACK_MODE_BELOW, relative to sibling.
+    void restack(WindowId window, WindowId sibling, quint32 mode);
     QList<xcb_window_t> clientsBottomToTop(bool windowManager);
     std::optional<xcb_window_t> topLevelOf(xcb_window_t window);
     std::optional<ScreenWindow> describe(xcb_window_t client);

@@ -162,6 +162,8 @@ TEST_F(CaptureServiceTest, WindowCaptureGivesTheChosenWindowsOwnPixelsThoughCove
 TEST_F(CaptureServiceTest, ACancelledRegionCaptureLeavesOurWindowInItsPlaceAmongTheOthers)
 {
     const WindowManager manager(server);
+    // A panel, always on top, as desktops have: a window of its own layer in the list.
+    const TrayHost panel(server);
     const xcb_window_t own = xcb_window_t(ownWindow->winId());
     const xcb_window_t outside = client.createWindow(named({300, 250, 300, 200}, "Outside"));
     makeService();
@@ -182,7 +184,14 @@ TEST_F(CaptureServiceTest, ACancelledRegionCaptureLeavesOurWindowInItsPlaceAmong
     };
     for (const bool ownFirst : {true, false}) {
         SCOPED_TRACE(ownFirst ? "ours in front, with the focus" : "ours behind the focused window");
-        client.activate(ownFirst ? own : outside);
+        // Clicked by the user, as the window manager's focus rules see it: through the server's pointer.
+        const QPoint uncovered = ownFirst ? ownWindow->mapToGlobal(QPoint(10, 10)) : QPoint(590, 440);
+        QProcess click;
+        click.setProcessEnvironment(server.processEnvironment());
+        click.start(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(uncovered.x()),
+                     QString::number(uncovered.y()), QStringLiteral("click"), QStringLiteral("1")});
+        ASSERT_TRUE(click.waitForFinished(20000));
         ASSERT_TRUE(waitUntil([&] { return ownInFront() == ownFirst; }));
 
         CaptureAnswer answer;

@@ -51,6 +51,7 @@ TEST(PlatformServicesTest, WithoutADisplayCaptureSaysWhyAndNothingElseFails)
         {"finding top levels", [&] { platform.windows().topLevelsOf({1}); }},
         {"asking what is viewable", [&] { platform.windows().anyViewable({1}); }},
         {"putting a window behind another", [&] { platform.windows().placeBehind(1, 2); }},
+        {"putting a window in front of another", [&] { platform.windows().placeInFront(1, 2); }},
     };
     for (const auto& use : uses)
         EXPECT_EQ(thrownMessage(use.call), reason) << use.label;
