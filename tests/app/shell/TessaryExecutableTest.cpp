@@ -4,9 +4,11 @@
 #include "core/image/ImageCodec.h"
 #include "core/library/StoredImage.h"
 #include "core/library/store/ImageStore.h"
+#include "core/recording/RecordingSession.h"
 #include "platform/posix/ProcessFileLock.h"
 #include "support/EventLoop.h"
 #include "support/ImageStoreTestFiles.h"
+#include "support/MovieProbe.h"
 #include "support/TemporaryFolder.h"
 #include "support/XServer.h"
 
@@ -363,7 +365,7 @@ TEST_F(TessaryExecutableTest, QuitTessaryInTheTrayMenuEndsTheApplication)
                 }
                 return process->state() != QProcess::Running || !alert.isEmpty();
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(60));
         if (!alert.isEmpty()) {
             // A key sent before the alert takes input is lost, so it is sent again until the alert is gone.
             bool dismissed = false;
@@ -383,7 +385,8 @@ TEST_F(TessaryExecutableTest, QuitTessaryInTheTrayMenuEndsTheApplication)
             break;
         }
     }
-    ASSERT_TRUE(process->state() == QProcess::NotRunning || process->waitForFinished(30000));
+    // Under load the sanitizer build's teardown alone can take tens of seconds.
+    ASSERT_TRUE(process->state() == QProcess::NotRunning || process->waitForFinished(120000));
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
 }
@@ -456,7 +459,20 @@ TEST_F(TessaryExecutableTest, ATerminationDuringARecordingSavesItIntoTheLibraryA
 
     // Recording: its journal is staged once the countdown has ended; some frames are let in.
     ASSERT_TRUE(test::waitUntil([&] { return journals().size() == 1; }, 60s));
-    QThread::sleep(2);
+    // Enough is written, judged by the staged movie itself, not by a pause (a loaded machine may let in
+    // only a few frames a second).
+    const QString staged = staging + QLatin1Char('/') +
+                           journals()[0].chopped(RecordingSession::kJournalSuffix.size()) +
+                           QStringLiteral(".mp4");
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            try {
+                return test::movies::probe(staged).duration > 1.5;
+            } catch (const std::exception&) {
+                return false; // nothing decodable written yet
+            }
+        },
+        120s));
     ASSERT_EQ(process->state(), QProcess::Running);
     ASSERT_EQ(sql(QStringLiteral("SELECT count(*) FROM screenshots WHERE mediaKind = 'video'")), "0");
 

@@ -20,6 +20,9 @@ using namespace tessary::test;
 namespace {
 
 const QColor kWindowColour(0xe0, 0x40, 0x20);
+// How long the compositor may take to show a change, only a bound for a failing run: under a heavily
+// loaded machine each look at the output (a grim run) alone can take seconds.
+constexpr std::chrono::seconds kShownWithin(120);
 
 QImage decode(QByteArrayView bytes)
 {
@@ -64,7 +67,7 @@ protected:
     {
         intake->capture(mode);
         ASSERT_TRUE(model->feedback().busy());
-        ASSERT_TRUE(waitUntil([&] { return !model->feedback().busy(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(waitUntil([&] { return !model->feedback().busy(); }, kShownWithin));
     }
 
     // The one row's image as stored.
@@ -121,7 +124,7 @@ TEST_F(WaylandCaptureTest, OurOwnWindowStepsAsideForTheGrabAndComesBack)
             const QImage shown = session.screenshot();
             return !shown.isNull() && shown.pixel(960, 540) == ours.rgb();
         },
-        std::chrono::seconds(20)));
+        kShownWithin));
     makeCapturingModel();
 
     captureAndWait(CaptureService::Mode::display);
@@ -148,7 +151,7 @@ TEST_F(WaylandCaptureTest, ARegionDraggedOnTheOverlayWithTheCompositorsPointerIs
             const QImage shown = session.screenshot();
             return !shown.isNull() && shown.pixel(frame.center()) != kWindowColour.rgb();
         },
-        std::chrono::seconds(20)));
+        kShownWithin));
     // Dragged from a point of the background into the window, with a pointer of the compositor's seat.
     const QRect dragged(QPoint(450, 350), QPoint(649, 499));
     pointer.moveTo(dragged.topLeft());
@@ -156,7 +159,7 @@ TEST_F(WaylandCaptureTest, ARegionDraggedOnTheOverlayWithTheCompositorsPointerIs
     pointer.moveTo(dragged.center());
     pointer.moveTo(dragged.bottomRight() + QPoint(1, 1));
     pointer.releaseLeft();
-    ASSERT_TRUE(waitUntil([&] { return !model->feedback().busy(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !model->feedback().busy(); }, kShownWithin));
 
     EXPECT_EQ(model->feedback().error(), std::nullopt);
     const std::optional<QImage> image = onlyCapture();
