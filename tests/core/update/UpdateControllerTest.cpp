@@ -306,4 +306,13 @@ TEST_F(UpdateControllerTest, TheVersionLabelMarksEachMissingValueOnItsOwn)
     }
 }
 
+// A build nobody configured still says which version it is, not "— (—)".
+TEST_F(UpdateControllerTest, TheBuiltProgramNamesItsVersionAndBuild)
+{
+    const UpdateBundle& built = UpdateBundle::built();
+    ASSERT_TRUE(built.shortVersion.has_value());
+    ASSERT_TRUE(built.buildVersion.has_value());
+    EXPECT_FALSE(makeController(built)->versionLabel().contains(QChar(0x2014)));
+}
+
 } // namespace
