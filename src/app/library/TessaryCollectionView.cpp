@@ -3,6 +3,7 @@
 #include "app/library/TessaryDateHeader.h"
 #include "app/library/TessaryScreenshotCard.h"
 #include "app/model/LibraryList.h"
+#include "app/widgets/AppAccentColor.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -40,6 +41,10 @@ public:
             QProxyStyle::drawComplexControl(control, option, painter, widget);
             return;
         }
+        // With nothing to scroll the bar keeps its width, so the columns stay put, but shows nothing.
+        const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (slider != nullptr && slider->maximum <= slider->minimum)
+            return;
         const QRect area = option->rect;
         for (int top = area.top(); top <= area.bottom(); top += kBandRows) {
             painter->save();
@@ -47,6 +52,28 @@ public:
             QProxyStyle::drawComplexControl(control, option, painter, widget);
             painter->restore();
         }
+    }
+};
+
+// The ring that shows the grid holds the keyboard focus; drawn over the cards, never taking a click.
+class GridFocusRing final : public QWidget {
+public:
+    explicit GridFocusRing(QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("gridFocusRing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(appAccentColor(palette()), 2.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
     }
 };
 
@@ -72,6 +99,7 @@ TessaryCollectionView::TessaryCollectionView(QWidget* parent)
     auto* barStyle = new BandedScrollBarStyle;
     barStyle->setParent(verticalScrollBar());
     verticalScrollBar()->setStyle(barStyle);
+    m_focusRing = new GridFocusRing(this);
 }
 
 TessaryCollectionView::~TessaryCollectionView() = default;
@@ -332,9 +360,29 @@ void TessaryCollectionView::layoutVisible()
 void TessaryCollectionView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    m_focusRing->setGeometry(viewport()->geometry());
     updateItemSize();
     updateScrollRange();
     layoutVisible();
+}
+
+void TessaryCollectionView::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    // Only a focus the keyboard brought is shown; a click already shows where the user is.
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+        reason == Qt::ShortcutFocusReason) {
+        m_focusRing->setGeometry(viewport()->geometry());
+        m_focusRing->raise();
+        m_focusRing->show();
+    }
+}
+
+void TessaryCollectionView::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    m_focusRing->hide();
 }
 
 void TessaryCollectionView::scrollContentsBy(int, int)
@@ -397,6 +445,7 @@ void TessaryCollectionView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
         selectWithClick(itemAtViewportPoint(event->position().toPoint()), event->modifiers());
+    m_focusRing->hide();
     setFocus(Qt::MouseFocusReason);
 }
 

@@ -100,6 +100,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -138,6 +140,7 @@ private:
     std::vector<TessaryScreenshotCard*> m_cardPool;
     std::vector<TessaryDateHeader*> m_headerPool;
     int m_cardsCreated = 0;
+    QWidget* m_focusRing = nullptr;
 };
 
 } // namespace tessary

@@ -7,6 +7,7 @@
 #include <QAccessibleActionInterface>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 
@@ -292,6 +293,59 @@ TEST_F(Grid, WithoutCopyOrDeleteTheKeysDoNothing)
     EXPECT_FALSE(grid->copiesSelection());
     EXPECT_TRUE(copied.isEmpty());
     EXPECT_TRUE(deleted.isEmpty());
+}
+
+// How many colours a widget shows: one means it draws nothing over its background.
+int coloursOf(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+TEST_F(Grid, TheScrollBarShowsOnlyWhenThereIsSomethingToScroll)
+{
+    show({});
+    EXPECT_EQ(coloursOf(grid->verticalScrollBar()), 1) << "an empty grid has no floating bar";
+    show(gridItems(3));
+    EXPECT_EQ(coloursOf(grid->verticalScrollBar()), 1) << "three cards fit";
+    const int width = grid->viewport()->width();
+    show(gridItems(300));
+    EXPECT_GT(coloursOf(grid->verticalScrollBar()), 1);
+    EXPECT_EQ(grid->viewport()->width(), width) << "the bar's place is kept either way";
+}
+
+TEST_F(Grid, AFocusTheKeyboardBringsIsRingedAndAClickOrLeavingRemovesTheRing)
+{
+    show(gridItems(4));
+    auto* before = new QLineEdit(window.get());
+    before->show();
+    QWidget::setTabOrder(before, grid);
+    auto* ring = grid->findChild<QWidget*>(QStringLiteral("gridFocusRing"));
+    ASSERT_NE(ring, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(grid->hasFocus());
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_EQ(ring->geometry(), grid->viewport()->geometry());
+    EXPECT_TRUE(coloursOf(ring) > 1) << "the ring is drawn";
+
+    click({0, 1});
+    EXPECT_TRUE(grid->hasFocus());
+    EXPECT_FALSE(ring->isVisible()) << "a click shows where the user is by itself";
+
+    QTest::keyClick(grid, Qt::Key_Tab);
+    QTest::keyClick(before, Qt::Key_Backtab);
+    ASSERT_TRUE(grid->hasFocus());
+    EXPECT_TRUE(ring->isVisible());
+    before->setFocus(Qt::OtherFocusReason);
+    EXPECT_FALSE(ring->isVisible());
 }
 
 TEST_F(Grid, ArrowKeysMoveAndShiftExtendsTheSelection)
