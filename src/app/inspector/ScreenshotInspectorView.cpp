@@ -452,7 +452,8 @@ void ScreenshotInspectorView::fillMenu(QMenu& menu)
         entry(item.isVideo() ? QStringLiteral("Edit video\u2026") : QStringLiteral("Edit image\u2026"),
               "document-edit", std::move(edit));
     }
-    if (item.isVideo())
+    // An image's first picture stays too; edits never replace it.
+    if (item.url)
         entry(QStringLiteral("Show original in File Manager"), "folder",
               [this, item] { m_library.exports.revealOriginal(item); });
     entry(QStringLiteral("Show in File Manager"), "folder",

@@ -19,6 +19,7 @@ namespace {
 // The video editor's text for a recording that is gone or changed.
 const QString kStaleVideo =
     QStringLiteral("This video changed or was moved to Trash. Reopen it before editing.");
+const QString kMissingImage = QStringLiteral("This screenshot is no longer in the library.");
 
 } // namespace
 
@@ -78,15 +79,20 @@ void LibraryExport::revealInFinder(const LibraryItem& item)
 
 void LibraryExport::revealOriginal(const LibraryItem& item)
 {
+    // An edited image keeps its first picture as a recording keeps its first movie.
+    const bool video = item.isVideo();
     m_parts.storage.onStore(
-        this, [id = item.id](ImageStore& store) { return store.originalVideoURL(id); },
-        [this](Outcome<std::optional<QString>> outcome) {
+        this,
+        [id = item.id, video](ImageStore& store) {
+            return video ? store.originalVideoURL(id) : store.originalImageURL(id);
+        },
+        [this, video](Outcome<std::optional<QString>> outcome) {
             if (!outcome.succeeded()) {
                 m_parts.feedback.reportFailure(outcome.error());
                 return;
             }
             if (!outcome.value()) {
-                m_parts.feedback.setError(kStaleVideo);
+                m_parts.feedback.setError(video ? kStaleVideo : kMissingImage);
                 return;
             }
             reveal(*outcome.value());

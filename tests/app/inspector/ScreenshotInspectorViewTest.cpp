@@ -104,8 +104,9 @@ TEST_F(ScreenshotInspectorViewTest, AScreenshotShowsItsDetailsAndWhereItLives)
     EXPECT_EQ(parts.recording, nullptr);
     EXPECT_EQ(
         menuTexts(*parts.header),
-        (QStringList{QStringLiteral("Edit image\u2026"), QStringLiteral("Show in File Manager"),
-                     QStringLiteral("Copy file"), QStringLiteral("-"), QStringLiteral("Move to Trash")}));
+        (QStringList{QStringLiteral("Edit image\u2026"), QStringLiteral("Show original in File Manager"),
+                     QStringLiteral("Show in File Manager"), QStringLiteral("Copy file"), QStringLiteral("-"),
+                     QStringLiteral("Move to Trash")}));
 }
 
 TEST_F(ScreenshotInspectorViewTest, ASampleHasNoActionsAndNoEditableSections)
@@ -189,8 +190,9 @@ TEST_F(ScreenshotInspectorViewTest, ACaptureInTheTrashOffersRestoreAndPermanentD
     InspectorHeader& header = *view->parts().header;
     EXPECT_EQ(
         menuTexts(header),
-        (QStringList{QStringLiteral("Show in File Manager"), QStringLiteral("Copy file"), QStringLiteral("-"),
-                     QStringLiteral("Restore"), QStringLiteral("Delete Permanently\u2026")}));
+        (QStringList{QStringLiteral("Show original in File Manager"), QStringLiteral("Show in File Manager"),
+                     QStringLiteral("Copy file"), QStringLiteral("-"), QStringLiteral("Restore"),
+                     QStringLiteral("Delete Permanently\u2026")}));
     EXPECT_EQ(view->parts().footerLocation->text(), QStringLiteral("In Trash"));
 
     // Greyed out while a backup or a clean-up runs, whenever the menu is looked at.

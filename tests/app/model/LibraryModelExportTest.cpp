@@ -1,4 +1,5 @@
 #include "app/model/LibraryModelFixture.h"
+#include "core/editing/ImageEditRecipe.h"
 #include "support/LibraryAnswers.h"
 #include "support/QtPrinting.h"
 
@@ -50,11 +51,11 @@ protected:
     }
 
     // Exports and waits until the export has ended.
-    void exportAndWait(const LibraryItem& item)
+    void exportAndWait(const LibraryItem& item, std::chrono::seconds within = std::chrono::seconds(60))
     {
         bool done = false;
         model->exports().exportItem(item, [&] { done = true; });
-        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_TRUE(waitUntil([&] { return done; }, within));
     }
 };
 
@@ -124,7 +125,8 @@ TEST_F(LibraryModelExportTest, ARecordingIsStreamedWithoutBeingReadIntoMemory)
         ASSERT_EQ(clear.write("5"), 1);
     }
     const qint64 before = memoryFigure("VmRSS:");
-    exportAndWait(recording);
+    // Two gigabytes written: on a disk shared with a loaded machine that can take minutes.
+    exportAndWait(recording, std::chrono::seconds(600));
     const qint64 peak = memoryFigure("VmHWM:");
     ASSERT_GT(before, 0);
     EXPECT_LT(peak - before, 64 * 1024) << "kB held beyond the start: " << peak - before;
@@ -178,13 +180,25 @@ TEST_F(LibraryModelExportTest, RevealingShowsTheFileOrFallsBackToItsFolder)
     EXPECT_TRUE(files.shown.isEmpty());
 }
 
-TEST_F(LibraryModelExportTest, RevealingTheOriginalAsksTheStoreForTheRecordingItself)
+TEST_F(LibraryModelExportTest, RevealingTheOriginalShowsTheFirstFileOfTheKindTheItemNames)
 {
     const StoredImage image = addCapture(kStart);
+    const StoredImage edit = seed().saveEditedImage(image.id, image.revisionID.text(), ImageEditRecipe{});
     markRecognised();
     start(*model);
-    // A capture that is no recording has no original movie to show.
+    ASSERT_EQ(model->item(image.id)->url, edit.url);
+
+    // An edited image: the picture its edits were made from, not the edit shown.
     model->exports().revealOriginal(*model->item(image.id));
+    ASSERT_TRUE(waitUntil([&] { return !files.shown.isEmpty(); }));
+    EXPECT_EQ(files.shown, QStringList{image.url});
+    EXPECT_EQ(model->feedback().error(), std::nullopt);
+
+    // An item named a recording whose capture is an image has no original movie.
+    files.shown.clear();
+    LibraryItem notAVideo = *model->item(image.id);
+    notAVideo.mediaKind = MediaKind::video;
+    model->exports().revealOriginal(notAVideo);
     ASSERT_TRUE(waitUntil([&] { return model->feedback().error().has_value(); }));
     EXPECT_EQ(*model->feedback().error(),
               QStringLiteral("This video changed or was moved to Trash. Reopen it before editing."));
@@ -194,9 +208,20 @@ TEST_F(LibraryModelExportTest, RevealingTheOriginalAsksTheStoreForTheRecordingIt
     model->feedback().setError(std::nullopt);
     execute(QStringLiteral("UPDATE screenshots SET mediaKind = 'video' WHERE id = '%1'").arg(image.id));
     LibraryItem stale = *model->item(image.id);
+    stale.mediaKind = MediaKind::video;
     stale.url = QStringLiteral("/elsewhere/edited.mov");
     model->exports().revealOriginal(stale);
     ASSERT_TRUE(waitUntil([&] { return !files.shown.isEmpty(); }));
     EXPECT_EQ(files.shown, QStringList{image.url});
     EXPECT_EQ(model->feedback().error(), std::nullopt);
+
+    // An image the store no longer holds.
+    files.shown.clear();
+    LibraryItem gone = notAVideo;
+    gone.mediaKind = MediaKind::image;
+    gone.id = QStringLiteral("AAAAAAAA-0000-4000-8000-0000000000FF");
+    model->exports().revealOriginal(gone);
+    ASSERT_TRUE(waitUntil([&] { return model->feedback().error().has_value(); }));
+    EXPECT_EQ(*model->feedback().error(), QStringLiteral("This screenshot is no longer in the library."));
+    EXPECT_TRUE(files.shown.isEmpty());
 }

@@ -241,6 +241,9 @@ public:
     StoredImage commitVideoEdit(VideoEditSave& save, std::stop_token stop = {});
     // The unedited recording of a video item, or nothing for an image or an unknown id.
     std::optional<QString> originalVideoURL(const QString& id);
+    // The unedited picture of an image item, the one its edits were made from; nothing for a video or
+    // an unknown id.
+    std::optional<QString> originalImageURL(const QString& id);
     // Free space a video edit needs beside a movie of that many bytes (unknown counts as none).
     static qint64 videoEditFreeSpace(std::optional<qint64> byteSize);
 

@@ -11,6 +11,7 @@
 #include "core/image/PngStructure.h"
 #include "core/library/StoredImage.h"
 #include "core/library/database/ScreenshotRepository.h"
+#include "core/library/database/StoredImageRow.h"
 #include "core/library/store/ImageStoreError.h"
 #include "core/library/store/ImageStoreFiles.h"
 #include "core/storage/StagedJournal.h"
@@ -185,6 +186,24 @@ void ImageStore::recoverStagedImageEdits(ScreenshotRepository& repository)
     }
     if (!journals.isEmpty())
         m_staging.sync();
+}
+
+std::optional<QString> ImageStore::originalImageURL(const QString& id)
+{
+    std::lock_guard lock(m_mutex);
+    ScreenshotRepository& repository = prepareLocked();
+    const std::optional<QString> path = repository.database().read([&](SqliteConnection& c) {
+        return c.scalarText(
+            QStringLiteral(
+                "SELECT r.relativePath FROM revisions r JOIN screenshots s ON s.id = r.screenshotID\n"
+                "WHERE s.id = ? AND s.mediaKind = 'image' AND r.parentRevisionID IS NULL"),
+            id.toUpper());
+    });
+    // A stored path that would lead outside the library names nothing.
+    const QString url = path ? StoredImageRow::joinStoredPath(m_root, *path) : QString();
+    if (url.isEmpty())
+        return std::nullopt;
+    return url;
 }
 
 } // namespace tessary
