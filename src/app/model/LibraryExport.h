@@ -44,7 +44,8 @@ public:
     // Shows the item's file selected in the file manager, or opens its folder where no file manager
     // takes the request.
     void revealInFinder(const LibraryItem& item);
-    // The same for the recording's original movie, looked up in the store.
+    // The same for the capture's original file (a recording's first movie, an image's first picture),
+    // looked up in the store.
     void revealOriginal(const LibraryItem& item);
     // Shows the file or folder at path selected in the file manager, or opens the folder that holds it.
     // The status when neither the file manager nor the desktop's program for folders took a reveal.
