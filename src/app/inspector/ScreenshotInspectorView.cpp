@@ -271,7 +271,7 @@ QWidget* ScreenshotInspectorView::buildPreview(const LibraryItem& item)
 {
     if (item.isVideo() && item.url) {
         auto* player = new RecordingPlayer;
-        player->setFile(*item.url);
+        player->setItem(item);
         player->setFixedHeight(150);
         return player;
     }

@@ -345,7 +345,7 @@ void ScreenshotViewerView::showMedia(const std::optional<LibraryItem>& item, boo
             image->setItem(*item);
         else if (auto* player = qobject_cast<RecordingPlayer*>(m_parts.media);
                  player && player->file() != *item->url)
-            player->setFile(*item->url);
+            player->setItem(*item);
         return;
     }
 
@@ -377,7 +377,7 @@ void ScreenshotViewerView::showMedia(const std::optional<LibraryItem>& item, boo
         break;
     case Pane::recording: {
         auto* player = new RecordingPlayer;
-        player->setFile(*item->url);
+        player->setItem(*item);
         QPalette black = player->palette();
         black.setColor(QPalette::Window, Qt::black);
         player->setPalette(black);

@@ -1,8 +1,13 @@
 #include "app/media/RecordingPlayer.h"
 
+#include "app/media/ScreenshotThumbnail.h"
+#include "app/model/LibraryItem.h"
+
 #include "support/EventLoop.h"
 #include "support/TemporaryFolder.h"
 
+#include <QImage>
+#include <QLabel>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QProcess>
@@ -127,6 +132,52 @@ TEST_F(RecordingPlayerTest, HidingStopsPlaybackAndShowingAgainStartsFreshFromThe
     ASSERT_TRUE(loaded(view.player()));
     EXPECT_EQ(view.player()->position(), 0);
     EXPECT_EQ(view.player()->playbackState(), QMediaPlayer::StoppedState);
+}
+
+TEST_F(RecordingPlayerTest, ThePosterStandsInUntilTheMovieFirstPlaysAndTheTimeIsShown)
+{
+    QImage red(320, 240, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString poster = folder->file(QStringLiteral("poster.png"));
+    ASSERT_TRUE(red.save(poster));
+    LibraryItem item{.id = QStringLiteral("AAAAAAAA-0000-4000-8000-000000000001")};
+    item.url = movie;
+    item.mediaKind = MediaKind::video;
+    item.posterURL = poster;
+
+    RecordingPlayer view;
+    view.setItem(item);
+    view.resize(320, 280);
+    view.show();
+    ASSERT_TRUE(loaded(view.player()));
+    EXPECT_EQ(view.player()->source(), QUrl::fromLocalFile(movie));
+    EXPECT_TRUE(view.showsPoster());
+    EXPECT_TRUE(
+        waitUntil([&] { return view.posterView()->shows() == ScreenshotThumbnail::Shows::thumbnail; }));
+    EXPECT_EQ(view.timeLabel()->text(), QStringLiteral("0:00 / 0:02"));
+
+    view.playButton()->click();
+    EXPECT_FALSE(view.showsPoster());
+    QMediaPlayer* player = view.player();
+    ASSERT_TRUE(waitUntil([&] { return player->position() >= 1000; }));
+    EXPECT_TRUE(view.timeLabel()->text().startsWith(QStringLiteral("0:01")))
+        << view.timeLabel()->text().toStdString();
+    view.playButton()->click();
+    EXPECT_FALSE(view.showsPoster()) << "a paused movie shows its own frame";
+
+    // A fresh appearance starts from the poster again.
+    view.hide();
+    EXPECT_EQ(view.timeLabel()->text(), QStringLiteral("0:00 / 0:00"));
+    view.show();
+    ASSERT_TRUE(loaded(view.player()));
+    EXPECT_TRUE(view.showsPoster());
+
+    // Without a poster there is nothing to stand in.
+    RecordingPlayer bare;
+    bare.setFile(movie);
+    bare.show();
+    ASSERT_TRUE(loaded(bare.player()));
+    EXPECT_FALSE(bare.showsPoster());
 }
 
 } // namespace
