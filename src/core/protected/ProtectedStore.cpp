@@ -28,7 +28,8 @@ QStringList rootEntries(const QString& root)
 bool holdsOnlyConfiguration(const QString& root)
 {
     const QStringList names = rootEntries(root);
-    return std::all_of(names.cbegin(), names.cend(), [](const QString& name) { return name == kConfigurationName; });
+    return std::all_of(names.cbegin(), names.cend(),
+                       [](const QString& name) { return name == kConfigurationName; });
 }
 
 } // namespace
@@ -56,7 +57,8 @@ std::optional<ProtectedConfiguration> ProtectedStore::loadConfiguration(const QS
     BoundedFileRead read = BoundedFileRead::fromPath(file, maximumConfigurationBytes);
     switch (read.outcome) {
     case BoundedFileRead::Outcome::read: {
-        const std::optional<ProtectedConfiguration> configuration = ProtectedConfiguration::fromJsonText(read.bytes);
+        const std::optional<ProtectedConfiguration> configuration =
+            ProtectedConfiguration::fromJsonText(read.bytes);
         if (!configuration || configuration->version != 1)
             ProtectedStoreFiles::invalidStore();
         return configuration;
@@ -116,7 +118,8 @@ void ProtectedStore::open(QByteArrayView keyBytes, std::shared_ptr<ProtectedAuth
     if (!configuration)
         throw ProtectedError(ProtectedError::Code::missingKey);
 
-    const QByteArray label = protectedAdditionalData(*configuration, configuration->tessaryID, ProtectedPurpose::keyCheck);
+    const QByteArray label =
+        protectedAdditionalData(*configuration, configuration->tessaryID, ProtectedPurpose::keyCheck);
     const QString keyCheckFile = path(kKeyCheckName);
     if (std::optional<QByteArray> sealed = readSealedFile(keyCheckFile)) {
         // A wrong key ends here, before anything is written.
@@ -174,7 +177,8 @@ void ProtectedStore::lockIfCurrent(const ProtectedAuthorization* token)
         lock();
 }
 
-ProtectedStore::Access ProtectedStore::requireAccess(const ProtectedAuthorization& token, std::stop_token stop) const
+ProtectedStore::Access ProtectedStore::requireAccess(const ProtectedAuthorization& token,
+                                                     std::stop_token stop) const
 {
     const Serial serial = oneAtATime();
     token.check(stop);

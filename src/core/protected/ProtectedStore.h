@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/bridge/WebpageCaptureRequest.h"
+#include "core/capture/CaptureSource.h"
 #include "core/library/maintenance/LibraryMaintenance.h"
 #include "core/protected/ProtectedBundle.h"
 #include "core/protected/ProtectedCommitPhase.h"
 #include "core/protected/ProtectedConfiguration.h"
 #include "core/protected/ProtectedKey.h"
-#include "core/bridge/WebpageCaptureRequest.h"
-#include "core/capture/CaptureSource.h"
 #include "core/protected/ProtectedScreenshot.h"
 
 #include <QByteArray>
@@ -107,13 +107,16 @@ public:
 
     // The current record of one item. A missing file is the file system's error; a file too large, not
     // authentic, not decodable or failing the record's checks is ProtectedError invalidStore.
-    ProtectedBundle loadBundle(const QUuid& id, const ProtectedAuthorization& token, std::stop_token stop = {});
+    ProtectedBundle loadBundle(const QUuid& id, const ProtectedAuthorization& token,
+                               std::stop_token stop = {});
     // Every readable item, newest first (equal dates in folder order); counts the unreadable ones, gathers
     // the assets they name, and then sweeps unreferenced assets.
-    QList<ProtectedScreenshot> listScreenshots(const ProtectedAuthorization& token, std::stop_token stop = {});
+    QList<ProtectedScreenshot> listScreenshots(const ProtectedAuthorization& token,
+                                               std::stop_token stop = {});
     // Commits bundle as its item's current version through a staged file; its versioning fields are the
     // caller's.
-    void writeBundle(const ProtectedBundle& bundle, const ProtectedAuthorization& token, std::stop_token stop = {});
+    void writeBundle(const ProtectedBundle& bundle, const ProtectedAuthorization& token,
+                     std::stop_token stop = {});
     // Rolls staged commits forward in ascending generation or drops the stale ones; moves what was never
     // committed (torn, not authentic, not decodable, not a staged file) into Quarantine.
     void recoverStaging(const ProtectedAuthorization& token, std::stop_token stop = {});
@@ -127,7 +130,8 @@ public:
     // that item is answered (moved to assets first) and nothing new is saved.
     ProtectedScreenshot saveCapture(const QByteArray& imageData, const ProtectedAuthorization& token,
                                     const std::optional<WebpageCaptureRequest>& request,
-                                    const std::optional<CaptureSource>& captureSource, std::stop_token stop = {});
+                                    const std::optional<CaptureSource>& captureSource,
+                                    std::stop_token stop = {});
     // Seals both assets into new files after checking the free space: 2 × (image + thumbnail) + 4,000,000.
     void writeAssets(const QByteArray& image, const QByteArray& thumbnail, const QUuid& assetID,
                      const ProtectedAuthorization& token, std::stop_token stop = {});
@@ -153,11 +157,12 @@ public:
     void updateDetails(const QUuid& id, const QString& title, const QStringList& tags, bool favorite,
                        const std::optional<QString>& category, const std::optional<QString>& notes,
                        const ProtectedAuthorization& token, std::stop_token stop = {});
-    void saveRecognizedText(const QUuid& id, const QString& text, bool failed, const ProtectedAuthorization& token,
-                            std::stop_token stop = {});
+    void saveRecognizedText(const QUuid& id, const QString& text, bool failed,
+                            const ProtectedAuthorization& token, std::stop_token stop = {});
     // Refuses a result that fails its validation (AnalysisError) before anything is written.
-    void saveAnalysis(const QUuid& id, const AnalysisResult& result, const QString& provider, const QString& model,
-                      const ProtectedAuthorization& token, bool applyMetadata, std::stop_token stop = {});
+    void saveAnalysis(const QUuid& id, const AnalysisResult& result, const QString& provider,
+                      const QString& model, const ProtectedAuthorization& token, bool applyMetadata,
+                      std::stop_token stop = {});
 
 private:
     using Serial = std::unique_lock<std::recursive_mutex>;

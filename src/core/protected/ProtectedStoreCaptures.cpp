@@ -29,8 +29,8 @@ QUuid requestedItemID(const WebpageCaptureRequest& request)
     // Only a parsed UUID ever names a file.
     const QUuid id = Uuid::parse(request.id);
     if (id.isNull())
-        throw ChromeBridgeError(
-            QStringLiteral("The webpage title or URL is invalid. Open a normal HTTP or HTTPS webpage and try again."));
+        throw ChromeBridgeError(QStringLiteral(
+            "The webpage title or URL is invalid. Open a normal HTTP or HTTPS webpage and try again."));
     return id;
 }
 
@@ -42,7 +42,8 @@ QString ProtectedStore::assetURL(const QUuid& assetID, bool thumbnail) const
                 (thumbnail ? QStringLiteral(".thumbnail.sealed") : QStringLiteral(".image.sealed")));
 }
 
-ProtectedScreenshot ProtectedStore::saveCapture(const QByteArray& imageData, const ProtectedAuthorization& token,
+ProtectedScreenshot ProtectedStore::saveCapture(const QByteArray& imageData,
+                                                const ProtectedAuthorization& token,
                                                 const std::optional<WebpageCaptureRequest>& request,
                                                 const std::optional<CaptureSource>& captureSource,
                                                 std::stop_token stop)
@@ -88,8 +89,8 @@ ProtectedScreenshot ProtectedStore::saveCapture(const QByteArray& imageData, con
     const QUuid assetID = QUuid::createUuid();
     const QByteArray thumbnailPng = throughStore([&] { return ImageCodec::encodePNG(thumbnail); });
     writeAssets(png, thumbnailPng, assetID, token, stop);
-    writeBundle(ProtectedBundle{.metadata = metadata, .assetID = assetID, .revisionID = QUuid::createUuid()}, token,
-                stop);
+    writeBundle(ProtectedBundle{.metadata = metadata, .assetID = assetID, .revisionID = QUuid::createUuid()},
+                token, stop);
     token.check(stop);
     return metadata;
 }
@@ -132,10 +133,10 @@ QByteArray ProtectedStore::imageData(const QUuid& id, bool thumbnail, const Prot
     std::optional<QByteArray> sealed = readSealedFile(file);
     if (!sealed)
         throw SystemError(ENOENT, QStringLiteral("read"), file);
-    QByteArray plaintext =
-        openProtected(std::move(*sealed), access.key,
-                      protectedAdditionalData(access.configuration, *bundle.assetID,
-                                              thumbnail ? ProtectedPurpose::thumbnail : ProtectedPurpose::image));
+    QByteArray plaintext = openProtected(
+        std::move(*sealed), access.key,
+        protectedAdditionalData(access.configuration, *bundle.assetID,
+                                thumbnail ? ProtectedPurpose::thumbnail : ProtectedPurpose::image));
     token.check(stop);
     return plaintext;
 }

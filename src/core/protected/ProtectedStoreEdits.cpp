@@ -26,7 +26,8 @@ QStringList keptTags(const QStringList& tags)
 
 } // namespace
 
-ProtectedBundle ProtectedStore::nextVersion(const QUuid& id, const ProtectedAuthorization& token, std::stop_token stop)
+ProtectedBundle ProtectedStore::nextVersion(const QUuid& id, const ProtectedAuthorization& token,
+                                            std::stop_token stop)
 {
     ProtectedBundle bundle = loadBundle(id, token, stop);
     bundle.parentRevisionID = bundle.revisionID;
@@ -35,9 +36,10 @@ ProtectedBundle ProtectedStore::nextVersion(const QUuid& id, const ProtectedAuth
     return bundle;
 }
 
-void ProtectedStore::updateDetails(const QUuid& id, const QString& title, const QStringList& tags, bool favorite,
-                                   const std::optional<QString>& category, const std::optional<QString>& notes,
-                                   const ProtectedAuthorization& token, std::stop_token stop)
+void ProtectedStore::updateDetails(const QUuid& id, const QString& title, const QStringList& tags,
+                                   bool favorite, const std::optional<QString>& category,
+                                   const std::optional<QString>& notes, const ProtectedAuthorization& token,
+                                   std::stop_token stop)
 {
     const Serial serial = oneAtATime();
     ProtectedBundle next = nextVersion(id, token, stop);
@@ -63,8 +65,8 @@ void ProtectedStore::saveRecognizedText(const QUuid& id, const QString& text, bo
 }
 
 void ProtectedStore::saveAnalysis(const QUuid& id, const AnalysisResult& result, const QString& provider,
-                                  const QString& model, const ProtectedAuthorization& token, bool applyMetadata,
-                                  std::stop_token stop)
+                                  const QString& model, const ProtectedAuthorization& token,
+                                  bool applyMetadata, std::stop_token stop)
 {
     const Serial serial = oneAtATime();
     ProtectedBundle next = nextVersion(id, token, stop);

@@ -48,7 +48,8 @@ bool isSetUpLeftover(QStringView name)
     for (const QStringView file : {QStringView(u"tessary.json"), QStringView(u"key-check.sealed")}) {
         const qsizetype prefixLength = 1 + file.size() + 5;
         if (name.size() == prefixLength + 36 && name.startsWith(u'.') && name.sliced(1).startsWith(file) &&
-            name.sliced(1 + file.size()).startsWith(u".tmp-") && Uuid::isCanonicalText(name.sliced(prefixLength)))
+            name.sliced(1 + file.size()).startsWith(u".tmp-") &&
+            Uuid::isCanonicalText(name.sliced(prefixLength)))
             return true;
     }
     return false;

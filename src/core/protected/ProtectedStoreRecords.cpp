@@ -19,7 +19,8 @@ namespace {
 bool passesRecordChecks(const ProtectedBundle& bundle, const QUuid& id)
 {
     const ProtectedScreenshot& metadata = bundle.metadata;
-    static const QStringList states{QStringLiteral("queued"), QStringLiteral("complete"), QStringLiteral("failed")};
+    static const QStringList states{QStringLiteral("queued"), QStringLiteral("complete"),
+                                    QStringLiteral("failed")};
     return metadata.id == id && metadata.width >= 1 && metadata.height >= 1 &&
            bundle.thumbnail.size() <= ProtectedStore::maximumInlineThumbnailBytes && bundle.generation >= 0 &&
            bundle.generation < std::numeric_limits<qint64>::max() && states.contains(metadata.ocrState);
@@ -63,15 +64,17 @@ ProtectedBundle ProtectedStore::openRecord(const QString& file, const QUuid& id,
     std::optional<QByteArray> sealed = readSealedFile(file);
     if (!sealed)
         throw SystemError(ENOENT, QStringLiteral("read"), file);
-    const QByteArray plaintext = openProtected(
-        std::move(*sealed), access.key, protectedAdditionalData(access.configuration, id, ProtectedPurpose::screenshot));
+    const QByteArray plaintext =
+        openProtected(std::move(*sealed), access.key,
+                      protectedAdditionalData(access.configuration, id, ProtectedPurpose::screenshot));
     std::optional<ProtectedBundle> bundle = ProtectedBundle::fromJsonText(plaintext);
     if (!bundle)
         ProtectedStoreFiles::invalidStore();
     return std::move(*bundle);
 }
 
-ProtectedBundle ProtectedStore::loadBundle(const QUuid& id, const ProtectedAuthorization& token, std::stop_token stop)
+ProtectedBundle ProtectedStore::loadBundle(const QUuid& id, const ProtectedAuthorization& token,
+                                           std::stop_token stop)
 {
     const Serial serial = oneAtATime();
     const Access access = requireAccess(token, stop);
@@ -82,7 +85,8 @@ ProtectedBundle ProtectedStore::loadBundle(const QUuid& id, const ProtectedAutho
     return bundle;
 }
 
-QList<ProtectedScreenshot> ProtectedStore::listScreenshots(const ProtectedAuthorization& token, std::stop_token stop)
+QList<ProtectedScreenshot> ProtectedStore::listScreenshots(const ProtectedAuthorization& token,
+                                                           std::stop_token stop)
 {
     const Serial serial = oneAtATime();
     requireAccess(token, stop);
@@ -92,7 +96,8 @@ QList<ProtectedScreenshot> ProtectedStore::listScreenshots(const ProtectedAuthor
     QList<ProtectedScreenshot> screenshots;
     for (const QString& name : FileSystem::entryNames(path(ProtectedStoreFiles::kItems))) {
         token.check(stop);
-        const QUuid id = name.endsWith(QLatin1String(".sealed")) ? Uuid::parse(QStringView(name).chopped(7)) : QUuid();
+        const QUuid id =
+            name.endsWith(QLatin1String(".sealed")) ? Uuid::parse(QStringView(name).chopped(7)) : QUuid();
         if (id.isNull()) {
             ++m_damagedItemCount;
             continue;
@@ -117,8 +122,9 @@ QList<ProtectedScreenshot> ProtectedStore::listScreenshots(const ProtectedAuthor
     token.check(stop);
     removeOrphanedAssets(token, stop);
     token.check(stop);
-    std::stable_sort(screenshots.begin(), screenshots.end(),
-                     [](const ProtectedScreenshot& a, const ProtectedScreenshot& b) { return a.createdAt > b.createdAt; });
+    std::stable_sort(
+        screenshots.begin(), screenshots.end(),
+        [](const ProtectedScreenshot& a, const ProtectedScreenshot& b) { return a.createdAt > b.createdAt; });
     return screenshots;
 }
 
@@ -137,7 +143,8 @@ void ProtectedStore::removeOrphanedAssets(const ProtectedAuthorization& token, s
         return;
     QStringList assets;
     try {
-        if (!FileSystem::entryNames(path(ProtectedStoreFiles::kStaging)).isEmpty() || !ProtectedStoreFiles::entryNamesIfPresent(path(ProtectedStoreFiles::kQuarantine)).isEmpty())
+        if (!FileSystem::entryNames(path(ProtectedStoreFiles::kStaging)).isEmpty() ||
+            !ProtectedStoreFiles::entryNamesIfPresent(path(ProtectedStoreFiles::kQuarantine)).isEmpty())
             return;
         if (!ProtectedStoreFiles::exists(path(ProtectedStoreFiles::kAssets)))
             return;
@@ -151,26 +158,34 @@ void ProtectedStore::removeOrphanedAssets(const ProtectedAuthorization& token, s
         if (!assetID || m_referencedAssetIDs.contains(*assetID))
             continue;
         try {
-            token.perform([&] { ProtectedStoreFiles::removeFile(path(ProtectedStoreFiles::kAssets + QLatin1Char('/') + name)); }, stop);
+            token.perform(
+                [&] {
+                    ProtectedStoreFiles::removeFile(
+                        path(ProtectedStoreFiles::kAssets + QLatin1Char('/') + name));
+                },
+                stop);
         } catch (const Error&) {
             // A file that cannot go now goes at a later listing; a lock is seen at the next check.
         }
     }
 }
 
-void ProtectedStore::writeBundle(const ProtectedBundle& bundle, const ProtectedAuthorization& token, std::stop_token stop)
+void ProtectedStore::writeBundle(const ProtectedBundle& bundle, const ProtectedAuthorization& token,
+                                 std::stop_token stop)
 {
     const Serial serial = oneAtATime();
     const Access access = requireAccess(token, stop);
     const QUuid& id = bundle.metadata.id;
-    const QByteArray sealed = sealProtected(bundle.toJsonText(), access.key,
-                                            protectedAdditionalData(access.configuration, id, ProtectedPurpose::screenshot));
+    const QByteArray sealed =
+        sealProtected(bundle.toJsonText(), access.key,
+                      protectedAdditionalData(access.configuration, id, ProtectedPurpose::screenshot));
     if (sealed.size() > maximumBytes)
         throw ProtectedError(ProtectedError::Code::invalidImage);
     token.check(stop);
 
-    const QString staged = path(ProtectedStoreFiles::kStaging + QLatin1Char('/') + Uuid::text(id) + QLatin1Char('.') +
-                                Uuid::text(QUuid::createUuid()) + QStringLiteral(".pending"));
+    const QString staged =
+        path(ProtectedStoreFiles::kStaging + QLatin1Char('/') + Uuid::text(id) + QLatin1Char('.') +
+             Uuid::text(QUuid::createUuid()) + QStringLiteral(".pending"));
     writeFileDurably(sealed, staged);
     syncDirectory(path(ProtectedStoreFiles::kStaging));
 
@@ -199,7 +214,8 @@ void ProtectedStore::writeBundle(const ProtectedBundle& bundle, const ProtectedA
     }
 }
 
-void ProtectedStore::quarantine(const QString& name, const ProtectedAuthorization& token, std::stop_token stop)
+void ProtectedStore::quarantine(const QString& name, const ProtectedAuthorization& token,
+                                std::stop_token stop)
 {
     const QString folder = path(ProtectedStoreFiles::kQuarantine);
     const QString source = path(ProtectedStoreFiles::kStaging + QLatin1Char('/') + name);
@@ -250,8 +266,9 @@ void ProtectedStore::recoverStaging(const ProtectedAuthorization& token, std::st
     }
     for (const QString& name : neverCommitted)
         quarantine(name, token, stop);
-    std::stable_sort(versions.begin(), versions.end(),
-                     [](const StagedVersion& a, const StagedVersion& b) { return a.generation < b.generation; });
+    std::stable_sort(versions.begin(), versions.end(), [](const StagedVersion& a, const StagedVersion& b) {
+        return a.generation < b.generation;
+    });
 
     // Second pass: each version in ascending generation, so a chain n+1, n+2 is promoted in turn.
     for (const StagedVersion& version : versions) {

@@ -43,7 +43,8 @@ protected:
         setUpAndOpen({.volumeCapacity = [this](const QString&) { return available; }, .clock = &clock});
     }
 
-    ProtectedScreenshot capture(const QByteArray& image, const std::optional<WebpageCaptureRequest>& request = {})
+    ProtectedScreenshot capture(const QByteArray& image,
+                                const std::optional<WebpageCaptureRequest>& request = {})
     {
         return store->saveCapture(image, *token, request, std::nullopt);
     }
@@ -58,7 +59,8 @@ TEST_F(ProtectedStoreCapture, AScreenCaptureIsStoredAsSealedPngAssetsWithAThumbn
         int width, height;
         QSize thumbnail;
     };
-    for (const Case c : {Case{3000, 2000, {640, 427}}, Case{4000, 3000, {640, 480}}, Case{300, 200, {300, 200}}}) {
+    for (const Case c :
+         {Case{3000, 2000, {640, 427}}, Case{4000, 3000, {640, 480}}, Case{300, 200, {300, 200}}}) {
         SCOPED_TRACE(c.width);
         const CaptureSource source = CaptureSource::chromeWebpage();
         const ProtectedScreenshot saved =
@@ -199,7 +201,8 @@ TEST_F(ProtectedStoreCapture, PageRequestsThatCannotNameAFileAreRefused)
     const QUuid damaged = QUuid::createUuid();
     writeFile(at(itemName(damaged)), QByteArray(64, 'x'));
     const QMap<QString, QByteArray> withDamaged = snapshotBelow(root());
-    EXPECT_EQ(protectedCodeOf([&] { capture(pngOf(10, 10), pageRequest(Uuid::text(damaged))); }), Code::invalidStore);
+    EXPECT_EQ(protectedCodeOf([&] { capture(pngOf(10, 10), pageRequest(Uuid::text(damaged))); }),
+              Code::invalidStore);
     EXPECT_EQ(snapshotBelow(root()), withDamaged);
 }
 

@@ -133,7 +133,8 @@ TEST_P(ProtectedStoreCrash, AnEditKilledMidCommitLeavesTheOldOrTheNewVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKillPoint, ProtectedStoreCrash,
-                         ::testing::Values(KillPoint::insideStagedWrite, KillPoint::staged, KillPoint::promoted),
+                         ::testing::Values(KillPoint::insideStagedWrite, KillPoint::staged,
+                                           KillPoint::promoted),
                          [](const ::testing::TestParamInfo<KillPoint>& info) {
                              switch (info.param) {
                              case KillPoint::insideStagedWrite:

@@ -32,8 +32,8 @@ protected:
 
     ProtectedScreenshot current() { return store->loadBundle(item.metadata.id, *token).metadata; }
 
-    void details(const QString& title, const QStringList& tags, std::optional<QString> category = std::nullopt,
-                 std::optional<QString> notes = std::nullopt)
+    void details(const QString& title, const QStringList& tags,
+                 std::optional<QString> category = std::nullopt, std::optional<QString> notes = std::nullopt)
     {
         store->updateDetails(item.metadata.id, title, tags, true, category, notes, *token);
     }
@@ -79,7 +79,8 @@ TEST_F(ProtectedStoreEdit, RecognizedTextIsCutOrClearedWithItsState)
 
 TEST_F(ProtectedStoreEdit, AnAnalysisChangesTheUsersFieldsOnlyWhenAsked)
 {
-    store->saveAnalysis(item.metadata.id, describedReport(), "Local", QString("m").repeated(400), *token, false);
+    store->saveAnalysis(item.metadata.id, describedReport(), "Local", QString("m").repeated(400), *token,
+                        false);
     ProtectedScreenshot after = current();
     EXPECT_EQ(after.analysis, describedReport());
     EXPECT_EQ(after.aiProvider, "Local");
@@ -103,7 +104,8 @@ TEST_F(ProtectedStoreEdit, AnAnalysisChangesTheUsersFieldsOnlyWhenAsked)
     const QMap<QString, QByteArray> before = snapshotBelow(root());
     AnalysisResult invalid = describedReport();
     invalid.schemaVersion = 2;
-    EXPECT_THROW(store->saveAnalysis(item.metadata.id, invalid, "Local", "model", *token, true), AnalysisError);
+    EXPECT_THROW(store->saveAnalysis(item.metadata.id, invalid, "Local", "model", *token, true),
+                 AnalysisError);
     EXPECT_EQ(snapshotBelow(root()), before);
 }
 

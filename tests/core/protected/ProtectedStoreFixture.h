@@ -104,8 +104,8 @@ protected:
                            std::optional<QUuid> sealedFor = std::nullopt) const
     {
         const ProtectedKey key(protectedKeyBytes());
-        const QByteArray label = protectedAdditionalData(configuration, sealedFor.value_or(bundle.metadata.id),
-                                                         ProtectedPurpose::screenshot);
+        const QByteArray label = protectedAdditionalData(
+            configuration, sealedFor.value_or(bundle.metadata.id), ProtectedPurpose::screenshot);
         writeFile(at(relative), sealProtected(bundle.toJsonText(), key, label));
     }
 
@@ -128,7 +128,10 @@ protected:
     }
 
     static QString itemName(const QUuid& id) { return "Items/" + Uuid::text(id) + ".sealed"; }
-    static QString stagedName(const QUuid& id) { return "Staging/" + Uuid::text(id) + "." + Uuid::newText() + ".pending"; }
+    static QString stagedName(const QUuid& id)
+    {
+        return "Staging/" + Uuid::text(id) + "." + Uuid::newText() + ".pending";
+    }
 
     TemporaryFolder folder;
     std::unique_ptr<ProtectedStore> store;

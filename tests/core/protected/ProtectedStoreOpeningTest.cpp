@@ -3,8 +3,8 @@
 #include "support/FileModes.h"
 
 #include <QDir>
-#include <functional>
 #include <QFile>
+#include <functional>
 #include <sys/stat.h>
 
 namespace tessary::test {
@@ -42,7 +42,8 @@ TEST_F(ProtectedStoreTest, ARefusedConfigurationLeavesEveryFileAsItWas)
     const std::vector<Case> cases{
         {"exactly 4,095 bytes", [&] { writeFile(file, padded(4095)); }, std::nullopt},
         {"4,096 bytes", [&] { writeFile(file, padded(4096)); }, Code::invalidStore},
-        {"version 2", [&] { writeFile(file, R"({"version":2,"tessaryID":"6F1C3B9A-2D4E-4F80-9A1B-C2D3E4F5A6B7"})"); },
+        {"version 2",
+         [&] { writeFile(file, R"({"version":2,"tessaryID":"6F1C3B9A-2D4E-4F80-9A1B-C2D3E4F5A6B7"})"); },
          Code::invalidStore},
         {"not JSON", [&] { writeFile(file, "{\"version\":1,"); }, Code::invalidStore},
         {"a link to a valid file",
@@ -150,7 +151,8 @@ TEST_F(ProtectedStoreTest, AWrongKeyIsRefusedAndCreatesNothing)
 
     for (const char seed : {2, 3}) {
         const auto wrong = std::make_shared<ProtectedAuthorization>();
-        EXPECT_EQ(protectedCodeOf([&] { store->open(protectedKeyBytes(seed), wrong, true); }), Code::invalidStore);
+        EXPECT_EQ(protectedCodeOf([&] { store->open(protectedKeyBytes(seed), wrong, true); }),
+                  Code::invalidStore);
         EXPECT_FALSE(store->isUnlocked());
     }
     for (const int size : {31, 33}) {

@@ -17,7 +17,8 @@ using Phase = ProtectedCommitPhase;
 
 QStringList namesIn(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
 // The version after bundle, as an edit derives it.
@@ -185,8 +186,9 @@ TEST_F(ProtectedStoreRecords, WhatWasNeverCommittedGoesToQuarantineAndCountsAsDa
     QFile::resize(at("Staging/" + torn), 100);
     writeSealedRecord(next, stagedName(id), QUuid::createUuid());
     const ProtectedKey key(protectedKeyBytes());
-    writeFile(at(stagedName(id)), sealProtected("not json", key,
-                                                protectedAdditionalData(configuration, id, ProtectedPurpose::screenshot)));
+    writeFile(at(stagedName(id)),
+              sealProtected("not json", key,
+                            protectedAdditionalData(configuration, id, ProtectedPurpose::screenshot)));
     writeFile(at("Staging/.hidden"), "x");
     writeFile(at("Staging/notes.txt"), "x");
     QDir().mkpath(at("Staging/" + Uuid::text(id) + "." + Uuid::newText() + ".pending"));
@@ -286,7 +288,8 @@ TEST_F(ProtectedStoreRecords, TheSweepRemovesOnlyWellNamedUnreferencedAssetsAndO
         orphan + ".preview.sealed",
         "not-a-uuid.image.sealed",
     };
-    const QStringList orphans{orphan + ".image.sealed", orphan.toLower() + ".thumbnail.sealed", "." + orphan + "..image.sealed"};
+    const QStringList orphans{orphan + ".image.sealed", orphan.toLower() + ".thumbnail.sealed",
+                              "." + orphan + "..image.sealed"};
     for (const QString& name : kept + orphans)
         writeFile(at("Assets/" + name), "x");
 
