@@ -114,18 +114,26 @@ TEST_F(ProtectedStoreRecords, RecoveryPromotesAChainInOrderAndDropsASecondOfTheS
         store->writeBundle(current, *token);
     }
     ASSERT_EQ(current.generation, 2);
+    const QUuid id = current.metadata.id;
     const ProtectedBundle three = successorOf(current, "Three");
     const ProtectedBundle four = successorOf(three, "Four");
-    const ProtectedBundle otherThree = successorOf(current, "Other three");
-    const QUuid id = current.metadata.id;
-    // Listed in any order by the folder; generation decides. The second of generation 3 that is met goes.
+    // Written newest first, so the folder's order is not the order of the chain.
     writeSealedRecord(four, stagedName(id));
     writeSealedRecord(three, stagedName(id));
-    writeSealedRecord(otherThree, stagedName(id));
-
     reopen();
-    const ProtectedBundle promoted = store->loadBundle(id, *token);
-    EXPECT_EQ(promoted, four);
+    EXPECT_EQ(store->loadBundle(id, *token), four);
+    EXPECT_TRUE(namesIn(at("Staging")).isEmpty());
+
+    // Two versions 5 on the same parent: the first the folder lists becomes current, the other is stale.
+    const ProtectedBundle fiveA = successorOf(four, "Five A");
+    const ProtectedBundle fiveB = successorOf(four, "Five B");
+    const QString nameA = stagedName(id);
+    writeSealedRecord(fiveA, nameA);
+    writeSealedRecord(fiveB, stagedName(id));
+    const QStringList listed = FileSystem::entryNames(at("Staging"));
+    ASSERT_EQ(listed.size(), 2);
+    reopen();
+    EXPECT_EQ(store->loadBundle(id, *token), "Staging/" + listed.first() == nameA ? fiveA : fiveB);
     EXPECT_TRUE(namesIn(at("Staging")).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(at("Quarantine")));
 }
