@@ -8,6 +8,7 @@
 #include "core/protected/ProtectedConfiguration.h"
 #include "core/protected/ProtectedKey.h"
 #include "core/protected/ProtectedScreenshot.h"
+#include "core/protected/SealedFile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -49,9 +50,9 @@ public:
     };
 
     // The largest sealed file the store reads, and the largest item record it writes.
-    static constexpr qint64 maximumBytes = 256'000'000;
+    static constexpr qint64 maximumBytes = SealedFormat::kMaximumBytes;
     // The largest encoded image a capture takes in.
-    static constexpr qint64 maximumCaptureBytes = 100'000'000;
+    static constexpr qint64 maximumCaptureImageBytes = 100'000'000;
     // The largest configuration file read.
     static constexpr qint64 maximumConfigurationBytes = 4'095;
     // The longer side of a capture's thumbnail.

@@ -58,7 +58,7 @@ ProtectedScreenshot ProtectedStore::saveCapture(const QByteArray& imageData,
         if (ProtectedStoreFiles::exists(itemPath(*requestedID)))
             return migrateScreenshot(*requestedID, token, true, stop);
     }
-    if (imageData.size() > maximumCaptureBytes)
+    if (imageData.size() > maximumCaptureImageBytes)
         throw ProtectedError(ProtectedError::Code::invalidImage);
 
     const QByteArray png = throughStore([&] { return ImageCodec::encodePNG(ImageCodec::decode(imageData)); });
