@@ -2,6 +2,7 @@
 
 #include "core/protected/ProtectedCommitPhase.h"
 #include "support/ChildProcess.h"
+#include "support/FileModes.h"
 
 #include <QDir>
 #include <csignal>
@@ -80,6 +81,9 @@ protected:
         const bool torn = GetParam() == KillPoint::insideStagedWrite;
         EXPECT_EQ(QDir(at("Quarantine")).entryList(QDir::Files).size(), torn ? 1 : 0);
         EXPECT_EQ(store->damagedItemCount(), torn ? 1 : 0);
+        if (torn) {
+            EXPECT_TRUE(entriesNotPrivate(at("Quarantine")).isEmpty());
+        }
         return listed;
     }
 

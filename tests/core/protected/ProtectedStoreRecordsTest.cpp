@@ -95,15 +95,34 @@ TEST_F(ProtectedStoreRecords, EachFailurePhaseFailsOnceAsTheCommitTableSays)
     }
 }
 
-TEST_F(ProtectedStoreRecords, AWriteFailingAfterTheAreaLockedLeavesNoStagedVersion)
+TEST_F(ProtectedStoreRecords, AWriteFailingAfterALockOrACancellationLeavesNoStagedVersion)
 {
     const ProtectedBundle first = committedItem();
+    std::stop_source cancelled;
+    store->setCommitObserver([&](Phase) { cancelled.request_stop(); });
+    EXPECT_THROW(store->writeBundle(successorOf(first, "Cancelled"), *token, cancelled.get_token()),
+                 CancelledError);
+    EXPECT_TRUE(namesIn(at("Staging")).isEmpty());
+
     store->setCommitObserver([&](Phase) { token->revoke(); });
     EXPECT_EQ(protectedCodeOf([&] { store->writeBundle(successorOf(first, "Late"), *token); }), Code::locked);
     EXPECT_TRUE(namesIn(at("Staging")).isEmpty());
     store->setCommitObserver({});
     reopen();
     EXPECT_EQ(store->loadBundle(first.metadata.id, *token), first);
+}
+
+TEST_F(ProtectedStoreRecords, AStagedVersionOfAnItemWhoseRecordIsDamagedStopsRecovery)
+{
+    ProtectedBundle current = inlineBundle(QUuid::createUuid());
+    current.metadata.ocrState = "unknown";
+    writeSealedRecord(current, itemName(current.metadata.id));
+    ProtectedBundle next = successorOf(current, "Next");
+    next.metadata.ocrState = "queued";
+    writeSealedRecord(next, stagedName(current.metadata.id));
+    const QMap<QString, QByteArray> before = snapshotBelow(root());
+    EXPECT_EQ(protectedCodeOf([&] { reopen(); }), Code::invalidStore);
+    EXPECT_EQ(snapshotBelow(root()), before);
 }
 
 TEST_F(ProtectedStoreRecords, RecoveryPromotesAChainInOrderAndDropsASecondOfTheSameGeneration)
