@@ -1,11 +1,15 @@
 #include "ProtectedStoreFixture.h"
 
+#include "support/ChildProcess.h"
 #include "support/FileModes.h"
 
 #include <QDir>
 #include <QFile>
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace tessary::test {
 namespace {
@@ -119,6 +123,44 @@ TEST_F(ProtectedStoreTest, LeftoversOfAnInterruptedSetUpDoNotBlockTheNextOne)
     TemporaryFolder other;
     writeFile(other.file(".tessary.json.tmp-not-a-uuid"), "x");
     EXPECT_EQ(protectedCodeOf([&] { ProtectedStore::loadConfiguration(other.path()); }), Code::invalidStore);
+}
+
+// Ends the process the moment a write passes the file size limit.
+void killOnSizeLimit(int)
+{
+    ::raise(SIGKILL);
+}
+
+// Runs work in a child process in which no file may grow past 30 bytes, killed by the write that tries.
+void killedMidWrite(const std::function<void()>& work)
+{
+    const int status = inChildProcess([&] {
+        std::signal(SIGXFSZ, killOnSizeLimit);
+        const rlimit limit{30, 30};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        work();
+        return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+}
+
+TEST_F(ProtectedStoreTest, ASetUpKilledMidWriteIsDoneAgainAtTheNextOne)
+{
+    killedMidWrite([&] { ProtectedStore(root()).prepareNewStore(); });
+    EXPECT_FALSE(QFile::exists(at("tessary.json")));
+    EXPECT_EQ(ProtectedStore::loadConfiguration(root()), std::nullopt);
+    store = makeStore();
+    configuration = store->prepareNewStore();
+
+    killedMidWrite([&] {
+        ProtectedStore(root()).open(protectedKeyBytes(), std::make_shared<ProtectedAuthorization>(), true);
+    });
+    EXPECT_FALSE(QFile::exists(at("key-check.sealed")));
+    reopen(true);
+    EXPECT_TRUE(store->isUnlocked());
+    QStringList names = QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"Items", "Staging", "key-check.sealed", "tessary.json"}));
 }
 
 TEST_F(ProtectedStoreTest, TheFirstOpeningWritesTheKeyCheckAndTheFolders)
