@@ -143,6 +143,7 @@ void ProtectedStore::open(QByteArrayView keyBytes, std::shared_ptr<ProtectedAuth
     ProtectedStoreFiles::createFolders(path(ProtectedStoreFiles::kStaging));
 
     m_damagedItemCount = 0;
+    m_referencesGathered = false;
     if (m_authorization && m_authorization != token)
         m_authorization->revoke();
     m_configuration = configuration;
@@ -168,6 +169,7 @@ void ProtectedStore::lock()
     m_configuration.reset();
     m_damagedItemCount = 0;
     m_referencedAssetIDs.clear();
+    m_referencesGathered = false;
 }
 
 void ProtectedStore::lockIfCurrent(const ProtectedAuthorization* token)

@@ -121,7 +121,8 @@ public:
     // Rolls staged commits forward in ascending generation or drops the stale ones; moves what was never
     // committed (torn, not authentic, not decodable, not a staged file) into Quarantine.
     void recoverStaging(const ProtectedAuthorization& token, std::stop_token stop = {});
-    // Deletes the asset files no readable record names, unless anything could hide a reference.
+    // Deletes the asset files no readable record names, unless anything could hide a reference; only after a
+    // listing of this unlocked period has gathered the references.
     void removeOrphanedAssets(const ProtectedAuthorization& token, std::stop_token stop = {});
 
     // ---- Captures and assets
@@ -188,6 +189,8 @@ private:
     std::optional<ProtectedConfiguration> m_configuration;
     int m_damagedItemCount = 0;
     QSet<QUuid> m_referencedAssetIDs;
+    // Whether a listing of this unlocked period has gathered the references, so the sweep knows them all.
+    bool m_referencesGathered = false;
     std::optional<ProtectedCommitPhase> m_failurePhase;
     std::function<void(ProtectedCommitPhase)> m_commitObserver;
 };

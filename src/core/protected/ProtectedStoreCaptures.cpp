@@ -117,6 +117,9 @@ void ProtectedStore::writeAssets(const QByteArray& image, const QByteArray& thum
         token.perform([&] { writeFileDurably(sealed, assetURL(assetID, isThumbnail)); }, stop);
     }
     syncDirectory(folder);
+    // Referenced from now on, so a sweep before the next listing cannot take them from the record that
+    // is about to name them.
+    m_referencedAssetIDs.insert(assetID);
     token.check(stop);
 }
 

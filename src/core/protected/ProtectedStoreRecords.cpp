@@ -118,6 +118,7 @@ QList<ProtectedScreenshot> ProtectedStore::listScreenshots(const ProtectedAuthor
     }
     // What recovery set aside was never committed, but it may be what the user last saved.
     m_damagedItemCount += quarantinedCount();
+    m_referencesGathered = true;
 
     token.check(stop);
     removeOrphanedAssets(token, stop);
@@ -139,7 +140,7 @@ void ProtectedStore::removeOrphanedAssets(const ProtectedAuthorization& token, s
     requireAccess(token, stop);
     // Anything that could hold a reference the listing did not see keeps every asset: a damaged record,
     // a commit waiting in Staging, a file set aside in Quarantine.
-    if (m_damagedItemCount != 0)
+    if (!m_referencesGathered || m_damagedItemCount != 0)
         return;
     QStringList assets;
     try {

@@ -345,5 +345,33 @@ TEST_F(ProtectedStoreRecords, TheSweepRemovesOnlyWellNamedUnreferencedAssetsAndO
     EXPECT_EQ(namesIn(at("Assets")), expected);
 }
 
+TEST_F(ProtectedStoreRecords, ASweepOutsideAListingNeverTakesAssetsItHasNotSeenNamed)
+{
+    const QUuid earlier = QUuid::createUuid();
+    const QByteArray png = pngOf(8, 8);
+    store->writeAssets(png, png, earlier, *token);
+    ProtectedBundle named = inlineBundle(QUuid::createUuid());
+    named.assetID = earlier;
+    named.image.clear();
+    named.thumbnail.clear();
+    store->writeBundle(named, *token);
+
+    // A new unlocked period knows no references until it has listed the items.
+    reopen();
+    store->removeOrphanedAssets(*token);
+    EXPECT_EQ(namesIn(at("Assets")).size(), 2);
+
+    store->listScreenshots(*token);
+    const QUuid fresh = QUuid::createUuid();
+    store->writeAssets(png, png, fresh, *token);
+    store->removeOrphanedAssets(*token);
+    EXPECT_EQ(namesIn(at("Assets")).size(), 4);
+
+    // Without a record naming them, the next listing takes them.
+    store->listScreenshots(*token);
+    EXPECT_EQ(namesIn(at("Assets")), QStringList({Uuid::text(earlier) + ".image.sealed",
+                                                  Uuid::text(earlier) + ".thumbnail.sealed"}));
+}
+
 } // namespace
 } // namespace tessary::test
