@@ -1,5 +1,6 @@
 #include "core/ai/AnalysisImage.h"
 
+#include "core/image/AreaDownscale.h"
 #include "core/image/ImageCodec.h"
 #include "core/image/ImageCodecError.h"
 #include "core/image/ImageFile.h"
@@ -25,8 +26,13 @@ QImage bounded(const QImage& image)
     const auto side = [&](int length) {
         return length == longer ? maximumPixelSize : std::max(1, int(std::lround(length * scale)));
     };
-    QImage scaled = image.scaled(side(image.width()), side(image.height()), Qt::IgnoreAspectRatio,
-                                 Qt::SmoothTransformation);
+    const int width = side(image.width());
+    const int height = side(image.height());
+    // The decoders' 8-bit forms are averaged in place; Qt would first convert them, at a cost several times
+    // the scaling's.
+    QImage scaled = AreaDownscale::scaled(image, width, height);
+    if (scaled.isNull())
+        scaled = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (scaled.isNull())
         throw ImageCodecError(ImageCodecError::Code::invalidImage);
     return scaled;
@@ -36,7 +42,9 @@ QImage bounded(const QImage& image)
 
 QByteArray prepareAnalysisImage(QByteArrayView bytes)
 {
-    return encodeJPEG(bounded(ImageCodec::decode(bytes)));
+    // A large JPEG is decoded at a fraction of its size no smaller than the bound, which is then reached by
+    // averaging: most of the cost of a camera picture is saved, and the result still comes from every pixel.
+    return encodeJPEG(bounded(ImageCodec::decodeReduced(bytes, maximumPixelSize)));
 }
 
 QByteArray prepareAnalysisImage(const QString& filePath)

@@ -87,6 +87,7 @@ void choosePixels(JpegEncodeState& s, const QImage& image)
         s.components = 1;
         return;
     case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888: // alpha dropped, as JPEG has none
         s.pixels = image;
         s.inputSpace = JCS_EXT_RGBX;
         s.components = 4;

@@ -1,6 +1,7 @@
 #include "core/ai/AnalysisImage.h"
 #include "core/image/ImageCodec.h"
 #include "core/image/ImageCodecError.h"
+#include "support/CraftedImages.h"
 #include "support/ImageFixtures.h"
 #include "support/TemporaryFolder.h"
 
@@ -82,6 +83,24 @@ TEST(AnalysisImage, TurnsTheImageUprightBeforeScaling)
     const QRgb seen[] = {qRgb(0, 0, 255), qRgb(255, 0, 0), qRgb(255, 255, 255), qRgb(0, 255, 0)};
     for (size_t i = 0; i < found.size(); ++i)
         EXPECT_TRUE(closeTo(found[i], seen[i], 32)) << "quadrant " << i;
+}
+
+TEST(AnalysisImage, ALargeJpegComesDownWholeAndATruncatedOneIsRefused)
+{
+    // Large enough to be decoded at a fraction of its size before the averaging.
+    const QImage large = quadrants(QImage::Format_RGB888).scaled(4000, 3000);
+    const QByteArray jpeg = jpegBytes(large, 90);
+
+    const QImage prepared = preparedOnWorker(jpeg);
+
+    ASSERT_EQ(prepared.size(), QSize(1600, 1200));
+    const auto found = quadrantColours(prepared);
+    const auto expected = quadrantColours(quadrants());
+    for (size_t i = 0; i < found.size(); ++i)
+        EXPECT_TRUE(closeTo(found[i], expected[i], 24)) << "quadrant " << i;
+    expectIncompleteFile(
+        [&] { AnalysisImage::prepareAnalysisImage(QByteArrayView(cutAndClosed(jpeg, 0.6))); },
+        "truncated JPEG");
 }
 
 TEST(AnalysisImage, TakesTheFirstImageOfAFileOfSeveral)

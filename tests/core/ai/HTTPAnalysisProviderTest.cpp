@@ -208,6 +208,46 @@ TEST(HTTPAnalysisProvider, SendsNoCredentialHeaderToAKeylessLocalServerButAnthro
     }
 }
 
+TEST(HTTPAnalysisProvider, AnAnswerCutShortOrRefusedByTheServiceIsNoDescription)
+{
+    struct Case {
+        Format format;
+        QByteArray body;
+        AIConnectionErrorCode expected;
+    };
+    const QByteArray answer = jsonQuoted(kProviderAnswer);
+    const Case cases[] = {
+        {Format::responses,
+         R"({"status":"incomplete","output":[{"content":[{"type":"output_text","text":)" + answer + "}]}]}",
+         AIConnectionErrorCode::incomplete},
+        {Format::responses,
+         R"({"status":"completed","output":[{"content":[{"type":"refusal","refusal":"No."}]}]})",
+         AIConnectionErrorCode::refused},
+        {Format::chatCompletions,
+         R"({"choices":[{"finish_reason":"length","message":{"content":)" + answer + "}}]}",
+         AIConnectionErrorCode::incomplete},
+        {Format::anthropic,
+         R"({"stop_reason":"max_tokens","content":[{"type":"text","text":)" + answer + "}]}",
+         AIConnectionErrorCode::incomplete},
+        {Format::anthropic,
+         R"({"stop_reason":"end_turn","content":[{"type":"text","text":"```json\n{}\n```"}]})",
+         AIConnectionErrorCode::invalidResponse},
+    };
+    for (const Case& c : cases) {
+        HttpTestServer server(HttpTestServer::Transport::plain);
+        server.answer(formatPath(c.format), {.body = c.body});
+        CurlHttpClient http;
+
+        const QString message = failureMessage([&] {
+            HTTPAnalysisProvider(http, localConnection(server, c.format), QString(), false)
+                .analyze(analysisRequest(smallJpeg()));
+        });
+
+        EXPECT_EQ(message, connectionErrorText(c.expected)) << c.body.constData();
+        EXPECT_EQ(server.received().size(), 1);
+    }
+}
+
 TEST(HTTPAnalysisProvider, SendsAnImageOfExactlyTheLimitAndRefusesOneByteMoreWithoutTraffic)
 {
     HttpTestServer server(HttpTestServer::Transport::plain);
