@@ -23,18 +23,21 @@ struct Format {
     bool (*decode)(QByteArrayView bytes, StoredPixels& out);
     // For decodeForDrawing, where the format has a four-channel form of its own.
     bool (*decodeFourChannels)(QByteArrayView bytes, StoredPixels& out) = nullptr;
+    // For decodeReduced, where the format can decode at a fraction of its size.
+    bool (*decodeReduced)(QByteArrayView bytes, StoredPixels& out, int minimumLongestSide) = nullptr;
 };
 
 // In the order their headers are checked: the fixed signatures first, then HEIF, whose check asks
 // libheif.
 constexpr Format formats[] = {
     {PngDecoder::recognises, PngDecoder::decode, PngDecoder::decodeFourChannels},
-    {JpegDecoder::recognises, JpegDecoder::decode},
+    {JpegDecoder::recognises, JpegDecoder::decode, nullptr,
+     static_cast<bool (*)(QByteArrayView, StoredPixels&, int)>(JpegDecoder::decode)},
     {TiffDecoder::recognises, TiffDecoder::decode},
     {HeifDecoder::recognises, HeifDecoder::decode},
 };
 
-QImage decodeWith(QByteArrayView bytes, bool fourChannels)
+QImage decodeWith(QByteArrayView bytes, bool fourChannels, int minimumLongestSide = 0)
 {
     StoredPixels stored;
     bool decoded = false;
@@ -42,9 +45,13 @@ QImage decodeWith(QByteArrayView bytes, bool fourChannels)
         const auto format =
             std::ranges::find_if(formats, [&](const Format& f) { return f.recognises(bytes); });
         if (format != std::ranges::end(formats)) {
-            const auto decoder =
-                fourChannels && format->decodeFourChannels ? format->decodeFourChannels : format->decode;
-            decoded = decoder(bytes, stored);
+            if (minimumLongestSide > 0 && format->decodeReduced) {
+                decoded = format->decodeReduced(bytes, stored, minimumLongestSide);
+            } else {
+                const auto decoder =
+                    fourChannels && format->decodeFourChannels ? format->decodeFourChannels : format->decode;
+                decoded = decoder(bytes, stored);
+            }
         }
     } catch (const std::bad_alloc&) {
         decoded = false;
@@ -76,6 +83,11 @@ QImage decode(QByteArrayView bytes)
 QImage decodeForDrawing(QByteArrayView bytes)
 {
     return decodeWith(bytes, true);
+}
+
+QImage decodeReduced(QByteArrayView bytes, int minimumLongestSide)
+{
+    return decodeWith(bytes, false, minimumLongestSide);
 }
 
 QByteArray encodePNG(const QImage& image)

@@ -24,6 +24,11 @@ QImage decode(QByteArrayView bytes);
 // on a bitmap that is drawn on, filled in as the rows are read rather than in a later pass.
 QImage decodeForDrawing(QByteArrayView bytes);
 
+// The same as decode, except that a JPEG is decoded at 1/2, 1/4 or 1/8 of its size where its longer side
+// stays at least minimumLongestSide pixels (libjpeg's scaling within the transform, from the whole image):
+// for a caller that scales the image down anyway, at a fraction of the cost. Every other format comes whole.
+QImage decodeReduced(QByteArrayView bytes, int minimumLongestSide);
+
 // Whether bytes (the start of a file is enough) begin like one of the formats decode reads.
 bool hasImageSignature(QByteArrayView leadingBytes);
 

@@ -4,7 +4,7 @@
 
 namespace tessary {
 
-enum class ImageCodecErrorCode { invalidImage, encodingFailed };
+enum class ImageCodecErrorCode { invalidImage, encodingFailed, jpegEncodingFailed };
 
 // Bytes that are not one complete image, or an image that cannot be written.
 class ImageCodecError : public ErrorCases<ImageCodecError, ImageCodecErrorCode> {

@@ -152,7 +152,8 @@ StringList headerList(const QList<std::pair<QByteArray, QByteArray>>& headers)
         // A line break would let a value smuggle in a header or request of its own.
         if (name.isEmpty() || name.contains(':') || !isOneLine(name) || !isOneLine(value))
             throw HttpError(HttpErrorCode::failed);
-        lines.append(name + ": " + value);
+        // libcurl takes "Name:" with nothing after it as removing that header; "Name;" sends it empty.
+        lines.append(value.isEmpty() ? name + ';' : name + ": " + value);
     }
     return stringList(lines);
 }

@@ -61,7 +61,9 @@ TEST(CurlHttpClientTest, APostCarriesItsBodyAndHeadersAndReadsTheReply)
     const HttpClient::Response posted = http.send(HttpClient::Request{
         .url = server.origin() + QStringLiteral("/v1/analyse?x=1"),
         .method = HttpClient::Method::post,
-        .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer key-123"}},
+        .headers = {{"Content-Type", "application/json"},
+                    {"Authorization", "Bearer key-123"},
+                    {"X-Api-Key", ""}},
         .body = body,
         .maxBytes = 100,
     });
@@ -77,6 +79,9 @@ TEST(CurlHttpClientTest, APostCarriesItsBodyAndHeadersAndReadsTheReply)
     EXPECT_EQ(seen[0].body, body);
     EXPECT_EQ(seen[0].header("content-type"), "application/json");
     EXPECT_EQ(seen[0].header("authorization"), "Bearer key-123");
+    // An empty value is sent as such, not taken as removing the header.
+    EXPECT_FALSE(seen[0].header("x-api-key").isNull());
+    EXPECT_TRUE(seen[0].header("x-api-key").isEmpty());
     EXPECT_EQ(seen[1].method, "GET");
     EXPECT_TRUE(seen[1].body.isEmpty());
     EXPECT_TRUE(seen[1].header("authorization").isNull());
