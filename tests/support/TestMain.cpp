@@ -35,8 +35,8 @@ extern "C" const char* __lsan_default_suppressions()
     if (std::getenv("TESSARY_TEST_WAYLAND") != nullptr)
         return "leak:libx265.so\nleak:libdbus-1.so\nleak:libQt6Multimedia.so\nleak:libavutil.so\n"
                "leak:libwayland-client.so\nleak:tessary::SystemClipboard::write\nleak:QMimeData::setData\n";
-    return "leak:libx265.so\nleak:libdbus-1.so\nleak:libQt6Multimedia.so\nleak:libavutil.so\nleak:libglib-2."
-           "0.so\n";
+    return "leak:libx265.so\nleak:libdbus-1.so\nleak:libQt6Multimedia.so\nleak:libavutil.so\n"
+           "leak:libglib-2.0.so\n";
 }
 
 // Qt's text and locale services expect an application object; a widgets one also lets tests draw text
