@@ -14,6 +14,7 @@
 #include "platform/portal/WaylandWindowList.h"
 #include "platform/pulse/PulseAudioCapture.h"
 #include "platform/qt/SystemClipboard.h"
+#include "platform/secret/SecretServiceKeyring.h"
 #include "platform/unavailable/UnavailableGlobalHotKeys.h"
 #include "platform/unavailable/UnavailableScreenGrabber.h"
 #include "platform/unavailable/UnavailableScreenStreams.h"
@@ -179,6 +180,13 @@ const MovieEditor& PlatformServices::movieEditor()
     if (!m_parts.movieEditor)
         m_parts.movieEditor = std::make_unique<FfmpegMovieEditor>();
     return *m_parts.movieEditor;
+}
+
+Keyring& PlatformServices::keyring()
+{
+    if (!m_parts.keyring)
+        m_parts.keyring = std::make_unique<SecretServiceKeyring>();
+    return *m_parts.keyring;
 }
 
 ScreenStreams& PlatformServices::screenStreams()

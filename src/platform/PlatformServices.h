@@ -6,6 +6,7 @@
 #include "platform/FolderEventSource.h"
 #include "platform/GlobalHotKeys.h"
 #include "platform/HttpClient.h"
+#include "platform/Keyring.h"
 #include "platform/MovieEditor.h"
 #include "platform/MovieReader.h"
 #include "platform/ScreenGrabber.h"
@@ -45,6 +46,7 @@ public:
         std::unique_ptr<FolderEventSource> folderEvents{};
         std::unique_ptr<const MovieReader> movieReader{};
         std::unique_ptr<const MovieEditor> movieEditor{};
+        std::unique_ptr<Keyring> keyring{};
         // Decodes a whole image file, refusing incomplete or oversized ones (throws then). A Wayland
         // session's screen is read from the desktop portal's image files, so it needs one.
         std::function<QImage(QByteArrayView)> imageDecoder{};
@@ -80,6 +82,8 @@ public:
     // Movies: what a file holds, and carrying out edits of one. Safe to use from any thread.
     const MovieReader& movieReader();
     const MovieEditor& movieEditor();
+    // Secrets kept behind the user's presence. Safe to use from any thread; every call blocks.
+    Keyring& keyring();
 
 private:
     // The screen and the window list share one connection to the display; in a Wayland session the screen

@@ -28,13 +28,15 @@ bool listingTests(int argc, char** argv)
 // option dictionaries of every movie opened. On Wayland the client library keeps the proxies of the
 // globals that Qt's Wayland platform never destroys at exit, and Qt's Wayland clipboard never deletes
 // the content it was given (its data source does not own it); only there is the clipboard's content
-// left out of the check.
+// left out of the check. GLib keeps a few blocks of every Secret Service proxy it opens (stacks end in its
+// own frames).
 extern "C" const char* __lsan_default_suppressions()
 {
     if (std::getenv("TESSARY_TEST_WAYLAND") != nullptr)
         return "leak:libx265.so\nleak:libdbus-1.so\nleak:libQt6Multimedia.so\nleak:libavutil.so\n"
                "leak:libwayland-client.so\nleak:tessary::SystemClipboard::write\nleak:QMimeData::setData\n";
-    return "leak:libx265.so\nleak:libdbus-1.so\nleak:libQt6Multimedia.so\nleak:libavutil.so\n";
+    return "leak:libx265.so\nleak:libdbus-1.so\nleak:libQt6Multimedia.so\nleak:libavutil.so\n"
+           "leak:libglib-2.0.so\n";
 }
 
 // Qt's text and locale services expect an application object; a widgets one also lets tests draw text
