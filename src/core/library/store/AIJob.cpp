@@ -177,9 +177,11 @@ void AIJob::cancel(SqliteConnection& connection, const std::optional<QString>& r
         revision, revision);
 }
 
-QHash<QString, QString> AIJob::statuses(SqliteConnection& connection)
+QHash<UuidText, QString> AIJob::statuses(SqliteConnection& connection)
 {
-    QHash<QString, QString> statuses;
+    QHash<UuidText, QString> statuses;
+    // Sized once: a library's worth of jobs would otherwise be rehashed again and again as it grows.
+    statuses.reserve(connection.scalarInt64(QStringLiteral("SELECT count(*) FROM ai_jobs")).value_or(0));
     SqliteStatement rows = connection.prepare(QStringLiteral("SELECT revisionID, state, error FROM ai_jobs"));
     // Nearly every row holds one of a few states: their texts are made once and shared.
     std::vector<std::pair<QByteArray, QString>> states;
@@ -190,8 +192,9 @@ QHash<QString, QString> AIJob::statuses(SqliteConnection& connection)
         return states.emplace_back(state.toByteArray(), QString::fromUtf8(state)).second;
     };
     while (rows.step())
-        statuses.insert(rows.text(0), rows.isNull(2) ? stateText(rows.bytes(1))
-                                                     : QStringLiteral("Failed: ") + rows.text(2));
+        statuses.insert(UuidText::fromUtf8(rows.bytes(0)), rows.isNull(2)
+                                                               ? stateText(rows.bytes(1))
+                                                               : QStringLiteral("Failed: ") + rows.text(2));
     return statuses;
 }
 

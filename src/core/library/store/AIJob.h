@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/Timestamp.h"
+#include "core/common/UuidText.h"
 
 #include <QHash>
 #include <QString>
@@ -61,7 +62,7 @@ struct AIJob {
     // Pending and running jobs of the revision, or of every revision, are cancelled.
     static void cancel(SqliteConnection& connection, const std::optional<QString>& revisionID);
     // Every job's status by revision id: "Failed: " and the error when it has one, else its state.
-    static QHash<QString, QString> statuses(SqliteConnection& connection);
+    static QHash<UuidText, QString> statuses(SqliteConnection& connection);
     // Counted only for the active revisions of untrashed image captures.
     static AnalysisQueueCounts queueCounts(SqliteConnection& connection, const QString& connectionID);
     // A hand-written description: cancels the revision's pending or running job (always), then stores

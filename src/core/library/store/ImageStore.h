@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/Timestamp.h"
+#include "core/common/UuidText.h"
 #include "core/library/LibraryStorageUsage.h"
 #include "core/library/backup/LibraryBackup.h"
 #include "core/library/maintenance/LibraryMaintenance.h"
@@ -276,7 +277,7 @@ public:
     // Every pending or running job, or only the revision's.
     void cancelAnalyses(const std::optional<QString>& revisionID = std::nullopt);
     // Each job's status text by revision id.
-    QHash<QString, QString> analysisStates();
+    QHash<UuidText, QString> analysisStates();
     AnalysisQueueCounts analysisCounts(const QString& connectionID);
     // A hand-corrected description: cancels the revision's job, and stores the first kAISummaryLimit
     // characters as its summary if it is the active revision of an untrashed image capture.

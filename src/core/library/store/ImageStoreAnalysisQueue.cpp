@@ -62,7 +62,7 @@ void ImageStore::cancelAnalyses(const std::optional<QString>& revisionID)
     prepareLocked().database().write([&](SqliteConnection& c) { AIJob::cancel(c, revisionID); });
 }
 
-QHash<QString, QString> ImageStore::analysisStates()
+QHash<UuidText, QString> ImageStore::analysisStates()
 {
     ScreenshotRepository* repository = nullptr;
     {

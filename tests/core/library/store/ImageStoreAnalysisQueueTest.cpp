@@ -1,6 +1,7 @@
 #include "core/ai/AnalysisError.h"
 #include "core/ai/AnalysisResult.h"
 #include "core/common/Uuid.h"
+#include "core/common/UuidText.h"
 #include "core/editing/ImageRenderer.h"
 #include "core/library/StoredImage.h"
 #include "core/library/search/LibrarySearchRequest.h"
@@ -245,7 +246,7 @@ TEST_F(ImageStoreAnalysisQueue, TheLeaseEndsAtExactlyThreeHundredSeconds)
     EXPECT_EQ(jobOf(item), "failed|" + job.token + "|" + kInterrupted + "|" +
                                QString::number(kMay2024.unixSeconds + 300, 'f', 1));
     EXPECT_EQ(store.analysisStates(),
-              (QHash<QString, QString>{{item.revisionID.text(), "Failed: " + kInterrupted}}));
+              (QHash<UuidText, QString>{{item.revisionID, "Failed: " + kInterrupted}}));
     EXPECT_FALSE(store.completeAnalysis(job, receipt(), "Provider", "model-1", clock.now(), true));
     EXPECT_EQ(store.claimNextAnalysis(kConnection, clock.now()), std::nullopt);
 }
@@ -305,10 +306,10 @@ TEST_F(ImageStoreAnalysisQueue, TrashAndASavedEditCancelPendingAndRunningJobs)
     store.cancelAnalyses(running.revisionID.text());
 
     EXPECT_EQ(store.analysisStates(),
-              (QHash<QString, QString>{{pending.revisionID.text(), "cancelled"},
-                                       {running.revisionID.text(), "cancelled"},
-                                       {edited.revisionID.text(), "cancelled"},
-                                       {trashedWhileRunning.revisionID.text(), "cancelled"}}));
+              (QHash<UuidText, QString>{{pending.revisionID, "cancelled"},
+                                        {running.revisionID, "cancelled"},
+                                        {edited.revisionID, "cancelled"},
+                                        {trashedWhileRunning.revisionID, "cancelled"}}));
     EXPECT_EQ(jobField(running, 2) + jobField(running, 3), "<null><null>") << "cancel clears the lease";
     EXPECT_FALSE(store.isAnalysisLeaseValid(first, clock.now()));
     EXPECT_FALSE(store.completeAnalysis(second, receipt(), "Provider", "model-1", clock.now(), true));
@@ -317,8 +318,8 @@ TEST_F(ImageStoreAnalysisQueue, TrashAndASavedEditCancelPendingAndRunningJobs)
     // Queuing a trashed capture or a replaced revision does nothing.
     enqueue(pending);
     enqueue(edited);
-    EXPECT_EQ(store.analysisStates().value(pending.revisionID.text()), "cancelled");
-    EXPECT_EQ(store.analysisStates().value(edited.revisionID.text()), "cancelled");
+    EXPECT_EQ(store.analysisStates().value(pending.revisionID), "cancelled");
+    EXPECT_EQ(store.analysisStates().value(edited.revisionID), "cancelled");
     EXPECT_EQ(store.claimNextAnalysis(kConnection, clock.now()), std::nullopt);
 }
 
@@ -379,9 +380,9 @@ TEST_F(ImageStoreAnalysisQueue, StatesShowTheFailureTextAndEveryOtherStateBare)
     enqueue(pending, kOtherConnection);
 
     EXPECT_EQ(store.analysisStates(),
-              (QHash<QString, QString>{
-                  {failed.revisionID.text(), "Failed: Analysis cancelled. Retry explicitly if needed."},
-                  {pending.revisionID.text(), "pending"}}));
+              (QHash<UuidText, QString>{
+                  {failed.revisionID, "Failed: Analysis cancelled. Retry explicitly if needed."},
+                  {pending.revisionID, "pending"}}));
     EXPECT_EQ(jobField(failed, 3), "<null>") << "a failure ends the lease";
 }
 
@@ -549,7 +550,7 @@ TEST_F(ImageStoreAnalysisQueue, AJobWhoseFileLiesOutsideTheLibraryFailsAndTheNex
     EXPECT_EQ(job.url, good.url.toString());
     for (size_t i = 0; i < refused.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(store.analysisStates().value(refused[i].revisionID.text()), "Failed: " + kOutside);
+        EXPECT_EQ(store.analysisStates().value(refused[i].revisionID), "Failed: " + kOutside);
         EXPECT_EQ(jobField(refused[i], 3), "<null>") << "never leased";
     }
     EXPECT_EQ(store.claimNextAnalysis(kConnection, clock.now()), std::nullopt);
