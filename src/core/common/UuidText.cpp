@@ -1,7 +1,9 @@
 #include "core/common/UuidText.h"
 
+#include <QHashFunctions>
 #include <QSharedData>
 
+#include <array>
 #include <span>
 #include <utility>
 
@@ -18,42 +20,50 @@ namespace {
 
 constexpr qsizetype kUuidLength = 36;
 
-bool isHyphenAt(qsizetype index)
+constexpr bool isHyphenAt(qsizetype index)
 {
     return index == 8 || index == 13 || index == 18 || index == 23;
 }
 
-int upperHexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
+// Each code's value as an upper-case hexadecimal digit, or -1.
+constexpr std::array<qint8, 256> kUpperHexValues = [] {
+    std::array<qint8, 256> values{};
+    values.fill(-1);
+    for (int c = '0'; c <= '9'; ++c)
+        values[size_t(c)] = qint8(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c)
+        values[size_t(c)] = qint8(c - 'A' + 10);
+    return values;
+}();
+
+// Where the 32 digits stand, around the four hyphens.
+constexpr std::array<quint8, 32> kDigitPositions = [] {
+    std::array<quint8, 32> positions{};
+    size_t digit = 0;
+    for (quint8 i = 0; i < kUuidLength; ++i)
+        if (!isHyphenAt(i))
+            positions[digit++] = i;
+    return positions;
+}();
 
 // The 16 bytes of a canonical upper-case UUID text, most significant first; nothing for any other text.
-// Its characters are UTF-16 code units or UTF-8 bytes: a UUID's are all ASCII.
+// Its characters are UTF-16 code units or UTF-8 bytes: a UUID's are all ASCII. Whole libraries of ids
+// are read through here, so the digits are read without a branch each.
 template <class Text> std::optional<std::pair<quint64, quint64>> uuidBytes(Text text)
 {
-    if (text.size() != kUuidLength)
+    if (text.size() != kUuidLength || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
         return std::nullopt;
     quint64 halves[2] = {0, 0};
-    int digits = 0;
-    for (qsizetype i = 0; i < kUuidLength; ++i) {
-        const char16_t c = char16_t(text[i]);
-        if (isHyphenAt(i)) {
-            if (c != u'-')
-                return std::nullopt;
-            continue;
-        }
-        const int value = upperHexValue(c);
-        if (value < 0)
-            return std::nullopt;
-        quint64& half = halves[digits / 16];
-        half = (half << 4) | quint64(value);
-        ++digits;
+    int invalid = 0;
+    for (size_t digit = 0; digit < kDigitPositions.size(); ++digit) {
+        const auto c = quint32(text[kDigitPositions[digit]]);
+        const int value = c < kUpperHexValues.size() ? kUpperHexValues[c] : -1;
+        invalid |= value;
+        quint64& half = halves[digit / 16];
+        half = (half << 4) | quint64(value & 0xF);
     }
+    if (invalid < 0)
+        return std::nullopt;
     return std::pair(halves[0], halves[1]);
 }
 
@@ -118,6 +128,14 @@ UuidText::~UuidText()
 {
     if (!isCompact() && m_first.verbatim && !m_first.verbatim->ref.deref())
         delete m_first.verbatim;
+}
+
+size_t UuidText::hash(size_t seed) const
+{
+    // A text held verbatim is never a compact id's text, so the two kinds may hash differently.
+    if (isCompact())
+        return qHashMulti(seed, m_first.high, m_low);
+    return m_first.verbatim ? qHash(m_first.verbatim->text, seed) : seed;
 }
 
 QString UuidText::text() const

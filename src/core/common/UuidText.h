@@ -32,6 +32,9 @@ public:
     // The text as it was given; a null QString when absent.
     QString text() const;
     void reset() { *this = UuidText(); }
+    // Agrees with ==, so that ids key a QHash: an id held compactly hashes its 16 bytes, no text made.
+    size_t hash(size_t seed) const;
+    friend size_t qHash(const UuidText& id, size_t seed = 0) { return id.hash(seed); }
 
     friend bool operator==(const UuidText& a, const UuidText& b);
     friend bool operator==(const UuidText& a, const QString& text) { return a.equals(text); }

@@ -3,6 +3,7 @@
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteError.h"
 
+#include <cstring>
 #include <sqlite3.h>
 
 namespace tessary {
@@ -114,6 +115,14 @@ void SqliteStatement::reset()
 int SqliteStatement::columnCount() const
 {
     return sqlite3_column_count(m_handle);
+}
+
+int SqliteStatement::columnIndex(const char* name) const
+{
+    for (int column = 0, count = columnCount(); column < count; ++column)
+        if (const char* own = sqlite3_column_name(m_handle, column); own && std::strcmp(own, name) == 0)
+            return column;
+    return -1;
 }
 
 bool SqliteStatement::isNull(int column) const

@@ -56,6 +56,9 @@ public:
     void reset();
 
     int columnCount() const;
+    // The position of the result column of that name (its alias, or the column's own name); -1 when the
+    // statement has none.
+    int columnIndex(const char* name) const;
     bool isNull(int column) const;
     qint64 int64(int column) const;
     double real(int column) const;

@@ -1,6 +1,7 @@
 #include "core/common/UuidText.h"
 #include "support/QtPrinting.h"
 
+#include <QHash>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -107,7 +108,26 @@ TEST(UuidText, EqualWhenTheTextsAre)
         EXPECT_EQ(UuidText(c.b) == UuidText(c.a), c.equal);
         EXPECT_EQ(UuidText(c.a) == c.b, c.equal);
         EXPECT_EQ(UuidText(c.b) == c.a, c.equal);
+        if (c.equal) {
+            EXPECT_EQ(qHash(UuidText(c.a), 7), qHash(UuidText(c.b), 7));
+        }
     }
+}
+
+// Ids key a hash table however they were made, and different ids do not meet there.
+TEST(UuidText, KeysAHashTable)
+{
+    QHash<UuidText, int> table;
+    table.insert(UuidText::fromUtf8(kUpper.toUtf8()), 1);
+    table.insert(UuidText(kUpper.toLower()), 2);
+    table.insert(UuidText(QStringLiteral("not an id")), 3);
+    table.insert(UuidText(QStringLiteral("1F8FAD5B-D9CB-469F-A165-70867728950E")), 4);
+
+    EXPECT_EQ(table.size(), 4);
+    EXPECT_EQ(table.value(UuidText(kUpper)), 1);
+    EXPECT_EQ(table.value(UuidText::fromUtf8(kUpper.toLower().toUtf8())), 2);
+    EXPECT_EQ(table.value(UuidText::fromUtf8("not an id")), 3);
+    EXPECT_EQ(table.value(UuidText(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950F")), -1), -1);
 }
 
 TEST(UuidText, CopiesAreIndependent)

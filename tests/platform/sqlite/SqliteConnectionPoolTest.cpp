@@ -116,6 +116,18 @@ TEST_F(SqliteConnectionPoolTest, SameStatementTextCanRunWhileItIsStillStepping)
     EXPECT_EQ(pairs, (QStringList{"first/second", "second/second"}));
 }
 
+TEST_F(SqliteConnectionPoolTest, ColumnsAreFoundByTheNamesTheStatementGivesThem)
+{
+    pool.read([](SqliteConnection& c) {
+        SqliteStatement s = c.prepare("SELECT i.*, count(*) AS total, size AS name FROM items i");
+        EXPECT_EQ(s.columnIndex("name"), 0) << "the first column of that name";
+        EXPECT_EQ(s.columnIndex("size"), 1);
+        EXPECT_EQ(s.columnIndex("total"), 2);
+        EXPECT_EQ(s.columnIndex("Total"), -1) << "names are compared exactly";
+        EXPECT_EQ(s.columnIndex("i.size"), -1);
+    });
+}
+
 TEST_F(SqliteConnectionPoolTest, PrepareTakesExactlyOneStatement)
 {
     EXPECT_THROW(pool.read([](SqliteConnection& c) { c.prepare("SELECT 1; SELECT 2"); }), SqliteError);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/Timestamp.h"
+#include "core/common/UuidText.h"
 #include "core/library/LibraryStorageUsage.h"
 #include "core/library/backup/LibraryBackup.h"
 #include "core/library/maintenance/LibraryMaintenance.h"
@@ -13,6 +14,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QSize>
@@ -32,6 +34,9 @@ class QImage;
 namespace tessary {
 
 class CaptureSource;
+struct AIJob;
+struct AnalysisQueueCounts;
+struct AnalysisResult;
 class CleanupRun;
 class Clock;
 struct EditManifest;
@@ -259,6 +264,28 @@ public:
     void releaseOCRJob(const OCRJob& job, Timestamp now);
     void retryOCR(const QString& id);
     OCRQueueStatus ocrQueueStatus();
+
+    // The analysis queue's operations (ImageStoreAnalysisQueue.cpp), each one transaction or one read.
+    // Queues the revision for the connection, dated by the store's clock, replacing its job in any
+    // state; does nothing unless it is the active revision of an untrashed image capture.
+    void enqueueAnalysis(const QString& connectionID, const QString& screenshotID, const QString& revisionID);
+    // Fails the jobs whose leases ran out, then leases the next ready job of the connection.
+    std::optional<AIJob> claimNextAnalysis(const QString& connectionID, Timestamp now);
+    bool isAnalysisLeaseValid(const AIJob& job, Timestamp now);
+    // Checks the result first (AnalysisError invalidResult, nothing written); false, with nothing
+    // written, when the job is no longer current.
+    bool completeAnalysis(const AIJob& job, const AnalysisResult& result, const QString& provider,
+                          const QString& model, Timestamp now, bool applyMetadata);
+    void failAnalysis(const AIJob& job, const QString& text);
+    // Every pending or running job, or only the revision's.
+    void cancelAnalyses(const std::optional<QString>& revisionID = std::nullopt);
+    // Each job's status text by revision id.
+    QHash<UuidText, QString> analysisStates();
+    AnalysisQueueCounts analysisCounts(const QString& connectionID);
+    // A hand-corrected description: cancels the revision's job, and stores the first kAISummaryLimit
+    // characters as its summary if it is the active revision of an untrashed image capture.
+    void updateAISummary(const QString& screenshotID, const QString& revisionID, const QString& text);
+    static constexpr qsizetype kAISummaryLimit = 1200;
 
     // What the last preparation set aside or skipped instead of failing, one line each naming the file.
     QStringList recoveryWarnings() const;
