@@ -71,6 +71,7 @@ pid_t writeInPieces(Pipe& pipe, QByteArray bytes, qsizetype pieceSize, useconds_
 {
     const pid_t child = ::fork();
     if (child == 0) {
+        pipe.readEnd.close();
         for (qsizetype at = 0; at < bytes.size(); at += pieceSize) {
             if (!pipe.writeEnd.writeAll(
                     QByteArrayView(bytes).sliced(at, std::min(pieceSize, bytes.size() - at))))
@@ -171,8 +172,10 @@ TEST(NativeMessageIO, AFrameWrittenInPiecesWithPausesIsReadAsOneBody)
     Pipe pipe;
     DescriptorStream input(pipe.readEnd.get());
     const pid_t child = writeInPieces(pipe, lengthBytes(quint32(body.size())) + body, 3, 2'000);
-    EXPECT_EQ(NativeMessageIO::read(input), body);
-    EXPECT_EQ(NativeMessageIO::read(input), std::nullopt);
+    EXPECT_EQ(readOutcome(input), "body " + QString::fromLatin1(body));
+    EXPECT_EQ(readOutcome(input), "end");
+    // A writer left with bytes nobody reads ends on the closed pipe instead of waiting for ever.
+    pipe.readEnd.close();
     EXPECT_EQ(waitFor(child), 0);
 }
 
@@ -183,8 +186,10 @@ TEST(NativeMessageIO, TheLargestFrameIsReadWhole)
     DescriptorStream input(pipe.readEnd.get());
     // Far larger than the pipe's buffer, so it arrives in many reads.
     const pid_t child = writeInPieces(pipe, lengthBytes(1'048'576) + largest, 200'000, 1'000);
-    EXPECT_EQ(NativeMessageIO::read(input), largest);
-    EXPECT_EQ(NativeMessageIO::read(input), std::nullopt);
+    const QString outcome = readOutcome(input);
+    EXPECT_TRUE(outcome == "body " + QString::fromLatin1(largest)) << outcome.left(60).toStdString();
+    EXPECT_EQ(readOutcome(input), "end");
+    pipe.readEnd.close();
     EXPECT_EQ(waitFor(child), 0);
 }
 
