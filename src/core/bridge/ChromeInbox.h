@@ -19,8 +19,8 @@ struct InboxFileKind {
     qint64 readLimit;
 };
 
-// Records of JSON from one 1 MiB message fit many times over in the limit of the host's answers and of the
-// page-capture request; a larger file is planted, not written by the other side.
+// The page-capture request and the answers the host reads are records made from at most one 1 MiB message;
+// this is far above any of them and bounds what a file planted in the folder makes a reader take in.
 inline constexpr qint64 answerReadLimit = 8 * 1024 * 1024;
 
 namespace InboxFile {
@@ -37,7 +37,7 @@ inline constexpr InboxFileKind controlReply{QLatin1StringView(".control-reply"),
 // $XDG_DATA_HOME/Tessary/ChromeInbox (~/.local/share when unset); nothing is created.
 QString inboxDirectory();
 // Makes the folder, and any missing parent, private to this user (0700) and narrows it to 0700 again when
-// it exists. Throws SystemError.
+// it exists. A symbolic link or another user's folder at the path is refused. Throws SystemError.
 void prepareInboxDirectory(const QString& folder);
 
 // The path of an exchange file: the id's canonical upper-case text, then the suffix, inside folder.
