@@ -1,12 +1,18 @@
 #include "core/bridge/ChromeBridge.h"
 
 #include "core/bridge/ChromeBridgeError.h"
+#include "core/common/Uuid.h"
 
 #include <QtEndian>
 #include <cstring>
 
 namespace tessary::ChromeBridge {
 namespace {
+
+// Names the program and the version of the sealed format; changing it makes every sealed capture in flight
+// unreadable.
+constexpr char kContextPrefix[] = "Tessary|ProtectedWebpageEnvelope|v01|";
+static_assert(sizeof(kContextPrefix) - 1 == 37);
 
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -59,6 +65,11 @@ QSize validatePNG(QByteArrayView data)
         width > maximumPixels / height)
         refuse();
     return QSize(int(width), int(height));
+}
+
+QByteArray protectedContext(const QUuid& id)
+{
+    return QByteArray(kContextPrefix) + Uuid::text(id).toLatin1();
 }
 
 } // namespace tessary::ChromeBridge

@@ -1,12 +1,16 @@
 #include "core/bridge/WebpageCaptureRequest.h"
 
+#include "core/bridge/BridgeJson.h"
 #include "core/bridge/ChromeBridgeError.h"
+#include "core/bridge/ChromeInbox.h"
 #include "core/common/Graphemes.h"
 #include "core/common/Uuid.h"
 
 #include <QJsonValue>
 #include <QUrl>
 #include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace tessary {
 
@@ -40,28 +44,38 @@ void WebpageCaptureRequest::validate() const
             "The webpage title or URL is invalid. Open a normal HTTP or HTTPS webpage and try again."));
 }
 
+QString WebpageCaptureRequest::imageURL(const QString& inboxFolder) const
+{
+    return ChromeBridge::fileURL(inboxFolder, Uuid::parse(id), ChromeBridge::InboxFile::image.suffix);
+}
+
+QString WebpageCaptureRequest::requestURL(const QString& inboxFolder) const
+{
+    return ChromeBridge::fileURL(inboxFolder, Uuid::parse(id), ChromeBridge::InboxFile::request.suffix);
+}
+
+QString WebpageCaptureRequest::receiptURL(const QString& inboxFolder) const
+{
+    return ChromeBridge::fileURL(inboxFolder, Uuid::parse(id), ChromeBridge::InboxFile::receipt.suffix);
+}
+
 QJsonObject WebpageCaptureRequest::toJson() const
 {
     return {{QStringLiteral("id"), id.toUpper()},
             {QStringLiteral("title"), title},
             {QStringLiteral("url"), url},
-            {QStringLiteral("createdAt"), createdAt.referenceSeconds()}};
+            {QStringLiteral("createdAt"), BridgeJson::date(createdAt)}};
 }
 
 std::optional<WebpageCaptureRequest> WebpageCaptureRequest::fromJson(const QJsonValue& value)
 {
-    if (!value.isObject())
-        return std::nullopt;
-    const QJsonObject object = value.toObject();
-    const QJsonValue id = object.value(QStringLiteral("id"));
-    const QJsonValue title = object.value(QStringLiteral("title"));
-    const QJsonValue url = object.value(QStringLiteral("url"));
-    const QJsonValue createdAt = object.value(QStringLiteral("createdAt"));
-    if (!id.isString() || Uuid::parse(id.toString()).isNull() || !title.isString() || !url.isString() ||
-        !createdAt.isDouble())
-        return std::nullopt;
-    return WebpageCaptureRequest{id.toString().toUpper(), title.toString(), url.toString(),
-                                 Timestamp::fromReferenceSeconds(createdAt.toDouble())};
+    BridgeJson::Reader read(value);
+    return read.result(WebpageCaptureRequest{
+        .id = Uuid::text(read.uuid("id"_L1)),
+        .title = read.string("title"_L1),
+        .url = read.string("url"_L1),
+        .createdAt = read.date("createdAt"_L1),
+    });
 }
 
 } // namespace tessary

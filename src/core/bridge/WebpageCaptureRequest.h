@@ -29,6 +29,12 @@ struct WebpageCaptureRequest {
     // are acceptable.
     void validate() const;
 
+    // The exchange files of this capture in the inbox folder: its image, this request, the answer.
+    QString imageURL(const QString& inboxFolder) const;
+    QString requestURL(const QString& inboxFolder) const;
+    QString receiptURL(const QString& inboxFolder) const;
+
+    // Throws BridgeJson::EncodingError for a date that is not finite.
     QJsonObject toJson() const;
     static std::optional<WebpageCaptureRequest> fromJson(const QJsonValue& value);
 
