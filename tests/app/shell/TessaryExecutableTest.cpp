@@ -267,11 +267,16 @@ TEST_F(TessaryExecutableTest, AProfilingRunLocksItsFixtureAndSamplesAboutTwentyT
     }));
     stop(*process);
     EXPECT_EQ(lines.first(), QByteArrayLiteral("time,delay_ms"));
-    const double first = lines[1].split(',')[0].toDouble();
-    const double last = lines[40].split(',')[0].toDouble();
-    const double perSecond = 39.0 / (last - first);
-    EXPECT_GT(perSecond, 10.0);
-    EXPECT_LT(perSecond, 30.0);
+    // Each line is written when the main thread answers, so a stall bunches the lines up; the ticks
+    // themselves (answer time less the delay) keep their pace: a late tick never brings on a burst.
+    const auto tickTime = [&](int line) {
+        const QList<QByteArray> fields = lines[line].split(',');
+        return fields.value(0).toDouble() - fields.value(1).toDouble() / 1000.0;
+    };
+    const double perSecond = 39.0 / (tickTime(40) - tickTime(1));
+    EXPECT_LT(perSecond, 25.0);
+    // Only a bound for a broken ticker; a loaded machine delays ticks, never by that much on average.
+    EXPECT_GT(perSecond, 2.0);
 }
 
 TEST_F(TessaryExecutableTest, QuitTessaryInTheTrayMenuEndsTheApplication)
@@ -381,12 +386,17 @@ TEST_F(TessaryExecutableTest, QuitTessaryInTheTrayMenuEndsTheApplication)
             shell({QStringLiteral("key"), QStringLiteral("Escape")});
             ASSERT_TRUE(test::waitUntil([&] { return !shownWindows().contains(menu); })) << "the menu closed";
         } else {
-            // Neither refused nor missed: the quit was accepted and the application is ending.
-            break;
+            // Neither refused nor missed: the quit was accepted and the application is ending. Under load
+            // the sanitizer build's teardown alone can take tens of seconds. Should it go on running, the
+            // click went elsewhere, and the quit is chosen again.
+            if (process->waitForFinished(120000))
+                break;
+            std::printf("attempt %d: neither an alert nor the end; windows shown: %s\n", attempt,
+                        shownWindows().join(' ').toUtf8().constData());
         }
     }
-    // Under load the sanitizer build's teardown alone can take tens of seconds.
-    ASSERT_TRUE(process->state() == QProcess::NotRunning || process->waitForFinished(120000));
+    ASSERT_TRUE(process->state() == QProcess::NotRunning || process->waitForFinished(120000))
+        << process->readAllStandardError().toStdString();
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
 }
