@@ -1,5 +1,7 @@
 #include "core/image/AreaDownscale.h"
 
+#include <QColorSpace>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
