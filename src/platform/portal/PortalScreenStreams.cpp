@@ -59,7 +59,7 @@ PortalScreenStreams::PortalScreenStreams(QDBusConnection bus, VideoReader readVi
     , m_timeouts(timeouts)
 {}
 
-bool PortalScreenStreams::offersWindows()
+bool PortalScreenStreams::capturesWindows()
 {
     PortalScreenCast cast(m_bus, m_timeouts);
     return (cast.availableSourceTypes() & uint(PortalScreenCast::SourceType::window)) != 0;

@@ -42,9 +42,9 @@ public:
     std::unique_ptr<ScreenStream> start(const ScreenStreamSettings& settings, ScreenFrameHandler onFrame,
                                         StreamErrorHandler onError) override;
 
-    // Whether the desktop can share single windows; throws ScreenCastError unavailable when no portal
-    // answers.
-    bool offersWindows();
+    bool desktopChooses() const override { return true; }
+    // Throws ScreenCastError unavailable when no portal answers.
+    bool capturesWindows() override;
 
 private:
     QDBusConnection m_bus;

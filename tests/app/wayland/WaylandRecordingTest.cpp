@@ -1,5 +1,8 @@
 #include "app/recording/RecordingServiceFixture.h"
 
+#include "app/recording/DesktopChoiceRecordingSelector.h"
+
+#include "core/common/UserMessage.h"
 #include "core/image/ImageCodec.h"
 #include "platform/portal/PortalScreenGrabber.h"
 #include "platform/portal/PortalScreenStreams.h"
@@ -138,6 +141,46 @@ TEST_F(WaylandRecording, theDesktopEndingTheShareSavesWhatWasRecordedWithTheReas
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_GE(streams[0].packets, 10);
     EXPECT_TRUE(journals().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// A picker that is never to be shown here: it counts the times it was.
+class UnshownPicker final : public RecordingPicker {
+public:
+    void activate(const RecordingPickerConfiguration&, RecordingPickerObserver&) override {}
+    void present(RecordingPickedContent::Style) override { ++presented; }
+    void deactivate(RecordingPickerObserver&) override {}
+    int presented = 0;
+};
+
+TEST(WaylandRecordingSelection, theDesktopsChooserStandsForThePickerAndAMissingWindowChoiceIsSaidFirst)
+{
+    PortalScreenGrabber screen(PortalScreenshot::sessionConnection(),
+                               [](QByteArrayView bytes) { return ImageCodec::decode(bytes); });
+    PlatformServices platform;
+    ASSERT_TRUE(platform.screenStreams().desktopChooses());
+    UnshownPicker picker;
+    DesktopChoiceRecordingSelector selector(picker, screen, platform.screenStreams());
+
+    std::optional<Outcome<std::optional<RecordingSelector::Target>>> display;
+    selector.select(CaptureService::Mode::display, [&](auto outcome) { display = std::move(outcome); });
+    ASSERT_TRUE(waitUntil([&] { return display.has_value(); }));
+    ASSERT_TRUE(display->succeeded());
+    ASSERT_TRUE(display->value().has_value());
+    EXPECT_EQ(display->value()->capture.area, QRect(0, 0, 1920, 1080));
+    EXPECT_FALSE(display->value()->capture.window.has_value());
+    EXPECT_EQ(display->value()->displayID, QStringLiteral("HEADLESS-1"));
+
+    // This desktop shares displays only.
+    std::optional<Outcome<std::optional<RecordingSelector::Target>>> window;
+    selector.select(CaptureService::Mode::window, [&](auto outcome) { window = std::move(outcome); });
+    ASSERT_TRUE(waitUntil([&] { return window.has_value(); }));
+    ASSERT_FALSE(window->succeeded());
+    EXPECT_EQ(userMessage(window->error()), DesktopChoiceRecordingSelector::windowsUnavailableMessage());
+    EXPECT_EQ(picker.presented, 0);
 }
 
 } // namespace
