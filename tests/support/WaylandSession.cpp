@@ -2,6 +2,10 @@
 
 #include "support/ServerProcess.h"
 
+#if __has_include("support/ScreenCastBackendPath.h")
+#include "support/ScreenCastBackendPath.h"
+#endif
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -93,6 +97,18 @@ void writeFile(const QString& path, const QByteArray& contents)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size())
         throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+// The tests' screen-cast backend: where the build put it, else beside this program (found before the
+// application object exists).
+QString screenCastBackend()
+{
+#ifdef TESSARY_SCREENCAST_BACKEND
+    return QStringLiteral(TESSARY_SCREENCAST_BACKEND);
+#else
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path() +
+           QStringLiteral("/tessary-test-screencast-backend");
+#endif
 }
 
 QString makeRuntimeFolder()
@@ -210,9 +226,8 @@ WaylandSession::WaylandSession(Options options)
         session.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), portals);
         writeFile(services + QStringLiteral("/org.freedesktop.impl.portal.desktop.tessarytest.service"),
                   QStringLiteral("[D-BUS Service]\nName=org.freedesktop.impl.portal.desktop.tessarytest\n"
-                                 "Exec=%1/tessary-test-screencast-backend %2 %3\n")
-                      // Started before the application object exists: its folder from the system.
-                      .arg(QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path())
+                                 "Exec=%1 %2 %3\n")
+                      .arg(screenCastBackend())
                       .arg(m_options.width)
                       .arg(m_options.height)
                       .toUtf8());

@@ -1,7 +1,5 @@
 #include "app/recording/DesktopChoiceRecordingSelector.h"
 
-#include <QTimer>
-
 namespace tessary {
 
 DesktopChoiceRecordingSelector::DesktopChoiceRecordingSelector(RecordingPicker& picker, ScreenGrabber& screen,
@@ -58,34 +56,23 @@ void DesktopChoiceRecordingSelector::select(CaptureService::Mode mode, Completio
     }
     m_completion = std::move(completion);
     const quint64 selection = m_selection;
-    if (mode == CaptureService::Mode::display) {
-        // Answered later, as every selection is.
-        QTimer::singleShot(0, this, [this, selection] {
-            if (selection != m_selection || !m_completion)
-                return;
-            const std::optional<Target> target = displayTarget(CaptureService::Mode::display);
-            answer(target ? Outcome<std::optional<Target>>::success(*target)
-                          : Outcome<std::optional<Target>>::failure(
-                                std::make_exception_ptr(Failure(Failure::Code::displayUnavailable))));
-        });
-        return;
-    }
-    // Asking the desktop may wait on it: never on the main thread.
+    // What the desktop cannot record is said now, not after the options and the countdown. Asking may
+    // wait on the desktop: never on the main thread.
     run(m_checks, [&streams = m_streams] {
         return streams.capturesWindows();
-    }).then(this, [this, selection](Outcome<bool> offered) {
+    }).then(this, [this, selection, mode](Outcome<bool> windows) {
         if (selection != m_selection || !m_completion)
             return;
-        if (!offered.succeeded()) {
-            answer(Outcome<std::optional<Target>>::failure(offered.error()));
+        if (!windows.succeeded()) {
+            answer(Outcome<std::optional<Target>>::failure(windows.error()));
             return;
         }
-        if (!offered.value()) {
+        if (mode == CaptureService::Mode::window && !windows.value()) {
             answer(Outcome<std::optional<Target>>::failure(
                 std::make_exception_ptr(Error(windowsUnavailableMessage()))));
             return;
         }
-        const std::optional<Target> target = displayTarget(CaptureService::Mode::window);
+        const std::optional<Target> target = displayTarget(mode);
         answer(target ? Outcome<std::optional<Target>>::success(*target)
                       : Outcome<std::optional<Target>>::failure(
                             std::make_exception_ptr(Failure(Failure::Code::displayUnavailable))));

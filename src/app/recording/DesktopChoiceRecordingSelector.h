@@ -11,8 +11,8 @@ namespace tessary {
 
 // The selection where the desktop's own chooser picks the display or window as the recording starts (a
 // Wayland desktop's portal decides what may be shared): a display or a window is asked for nothing here,
-// and a desktop that cannot record single windows says so before anything else is asked; a region is
-// picked and dragged as elsewhere, to be cut from the display the desktop shares.
+// and a desktop that cannot record at all, or cannot record single windows, says so before anything else
+// is asked; a region is picked and dragged as elsewhere, to be cut from the display the desktop shares.
 class DesktopChoiceRecordingSelector : public QObject, public RecordingSelector {
     Q_OBJECT
 

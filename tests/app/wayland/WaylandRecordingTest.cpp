@@ -6,6 +6,7 @@
 #include "core/image/ImageCodec.h"
 #include "platform/portal/PortalScreenGrabber.h"
 #include "platform/portal/PortalScreenStreams.h"
+#include "platform/portal/ScreenCastError.h"
 #include "support/MovieTracks.h"
 #include "support/WaylandSession.h"
 
@@ -180,6 +181,28 @@ TEST(WaylandRecordingSelection, theDesktopsChooserStandsForThePickerAndAMissingW
     ASSERT_TRUE(waitUntil([&] { return window.has_value(); }));
     ASSERT_FALSE(window->succeeded());
     EXPECT_EQ(userMessage(window->error()), DesktopChoiceRecordingSelector::windowsUnavailableMessage());
+    EXPECT_EQ(picker.presented, 0);
+}
+
+TEST(WaylandRecordingSelection, aDesktopWithoutScreenCastsSaysSoBeforeAnythingElseIsAsked)
+{
+    // A session bus on which no portal answers.
+    const RestrictedBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    PortalScreenStreams streams(
+        QDBusConnection::connectToBus(bus.address(), QStringLiteral("tessary-test-no-portal")),
+        [](const PortalScreenStreams::SharedVideo&, ScreenFrameHandler, std::function<void()>)
+            -> std::unique_ptr<ScreenStream> { throw std::logic_error("nothing shared"); });
+    PortalScreenGrabber screen(PortalScreenshot::sessionConnection(),
+                               [](QByteArrayView bytes) { return ImageCodec::decode(bytes); });
+    UnshownPicker picker;
+    DesktopChoiceRecordingSelector selector(picker, screen, streams);
+
+    std::optional<Outcome<std::optional<RecordingSelector::Target>>> display;
+    selector.select(CaptureService::Mode::display, [&](auto outcome) { display = std::move(outcome); });
+    ASSERT_TRUE(waitUntil([&] { return display.has_value(); }));
+    ASSERT_FALSE(display->succeeded());
+    EXPECT_EQ(userMessage(display->error()), ScreenCastError(ScreenCastError::Code::unavailable).message());
     EXPECT_EQ(picker.presented, 0);
 }
 
