@@ -8,16 +8,17 @@
 #include "platform/ffmpeg/FfmpegMovieEditor.h"
 #include "platform/ffmpeg/FfmpegMovieReader.h"
 #include "platform/inotify/InotifyFolderEventSource.h"
+#include "platform/pipewire/PipeWireVideoStream.h"
 #include "platform/portal/DesktopSession.h"
 #include "platform/portal/PortalGlobalHotKeys.h"
 #include "platform/portal/PortalScreenGrabber.h"
+#include "platform/portal/PortalScreenStreams.h"
 #include "platform/portal/WaylandWindowList.h"
 #include "platform/pulse/PulseAudioCapture.h"
 #include "platform/qt/SystemClipboard.h"
 #include "platform/secret/SecretServiceKeyring.h"
 #include "platform/unavailable/UnavailableGlobalHotKeys.h"
 #include "platform/unavailable/UnavailableScreenGrabber.h"
-#include "platform/unavailable/UnavailableScreenStreams.h"
 #include "platform/unavailable/UnavailableWindowList.h"
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/X11ScreenStreams.h"
@@ -45,6 +46,19 @@ PlatformServices::~PlatformServices()
 }
 
 namespace {
+
+// The portal's shared screens are read from PipeWire.
+std::unique_ptr<ScreenStream> readSharedVideo(const PortalScreenStreams::SharedVideo& video,
+                                              ScreenFrameHandler onFrame, std::function<void()> onEnd)
+{
+    return std::make_unique<PipeWireVideoStream>(
+        PipeWireVideoStream::Settings{.remote = video.remote,
+                                      .node = video.node,
+                                      .crop = video.crop,
+                                      .logicalSize = video.logicalSize,
+                                      .minimumFrameInterval = video.minimumFrameInterval},
+        std::move(onFrame), [onEnd = std::move(onEnd)](const QString&) { onEnd(); });
+}
 
 bool inWaylandSession()
 {
@@ -193,8 +207,8 @@ ScreenStreams& PlatformServices::screenStreams()
 {
     if (!m_parts.screenStreams) {
         if (inWaylandSession())
-            m_parts.screenStreams = std::make_unique<UnavailableScreenStreams>(std::make_exception_ptr(
-                Error(QStringLiteral("Recording the screen is not available in this session."))));
+            m_parts.screenStreams =
+                std::make_unique<PortalScreenStreams>(PortalScreenshot::sessionConnection(), readSharedVideo);
         else
             m_parts.screenStreams = std::make_unique<X11ScreenStreams>(m_parts.display);
     }

@@ -42,6 +42,14 @@ public:
     // Starts capturing; throws the platform's error when the capture cannot start.
     virtual std::unique_ptr<ScreenStream> start(const ScreenStreamSettings& settings,
                                                 ScreenFrameHandler onFrame, StreamErrorHandler onError) = 0;
+
+    // Whether the desktop's own chooser decides, as a capture starts, which display or window is captured
+    // (a Wayland desktop's portal): then settings name only the kind, and an area is cut from the display
+    // chosen.
+    virtual bool desktopChooses() const { return false; }
+    // Whether single windows can be captured; throws the platform's error when that cannot be told. May
+    // block on the desktop: never on the main thread.
+    virtual bool capturesWindows() { return true; }
 };
 
 } // namespace tessary

@@ -2,7 +2,14 @@
 
 #include "support/ServerProcess.h"
 
+#if __has_include("support/ScreenCastBackendPath.h")
+#include "support/ScreenCastBackendPath.h"
+#endif
+
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -90,6 +97,18 @@ void writeFile(const QString& path, const QByteArray& contents)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size())
         throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+// The tests' screen-cast backend: where the build put it, else beside this program (found before the
+// application object exists).
+QString screenCastBackend()
+{
+#ifdef TESSARY_SCREENCAST_BACKEND
+    return QStringLiteral(TESSARY_SCREENCAST_BACKEND);
+#else
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path() +
+           QStringLiteral("/tessary-test-screencast-backend");
+#endif
 }
 
 QString makeRuntimeFolder()
@@ -190,6 +209,28 @@ WaylandSession::WaylandSession(Options options)
                              services + QLatin1Char('/') + file))
                 throw std::runtime_error(std::string(name) + " is not installed (make deps installs it)");
         }
+        // Screen casts come from the tests' own backend: the wlr backend refuses to cast from a compositor
+        // that renders without a graphics device ("unable to receive a valid format from wlr_screencopy"),
+        // as every compositor here does. Its screenshots stay the wlr backend's.
+        const QString portals = m_runtime + QStringLiteral("/portals");
+        QDir().mkpath(portals);
+        writeFile(portals + QStringLiteral("/wlr.portal"),
+                  "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.wlr\n"
+                  "Interfaces=org.freedesktop.impl.portal.Screenshot;\nUseIn=sway;\n");
+        writeFile(portals + QStringLiteral("/tessarytest.portal"),
+                  "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.tessarytest\n"
+                  "Interfaces=org.freedesktop.impl.portal.ScreenCast;\nUseIn=sway;\n");
+        if (!QFile::copy(QStringLiteral("/usr/share/xdg-desktop-portal/portals/gtk.portal"),
+                         portals + QStringLiteral("/gtk.portal")))
+            throw std::runtime_error("xdg-desktop-portal-gtk is not installed (make deps installs it)");
+        session.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), portals);
+        writeFile(services + QStringLiteral("/org.freedesktop.impl.portal.desktop.tessarytest.service"),
+                  QStringLiteral("[D-BUS Service]\nName=org.freedesktop.impl.portal.desktop.tessarytest\n"
+                                 "Exec=%1 %2 %3\n")
+                      .arg(screenCastBackend())
+                      .arg(m_options.width)
+                      .arg(m_options.height)
+                      .toUtf8());
         const QString socket = m_runtime + QStringLiteral("/bus");
         writeFile(m_runtime + QStringLiteral("/bus.conf"), busConfiguration(socket, services));
         m_busAddress = QStringLiteral("unix:path=") + socket;
@@ -202,6 +243,9 @@ WaylandSession::WaylandSession(Options options)
                   {"--config-file=" + (m_runtime + QStringLiteral("/bus.conf")).toStdString(), "--nofork"},
                   session, m_runtime + QStringLiteral("/bus.log"), true);
         waitForSocket(m_bus, socket, "dbus-daemon did not start");
+        // The session manager links a screen cast's stream to its reader.
+        m_wireplumber = spawn(desktopProgram(QStringLiteral("wireplumber")), {}, session,
+                              m_runtime + QStringLiteral("/wireplumber.log"));
         // The portal and its backends start on first use, slowly on a loaded machine: started here, so a
         // test's own wait covers only its request.
         QProcess ask;
@@ -218,6 +262,7 @@ WaylandSession::WaylandSession(Options options)
                                      ask.readAllStandardError().toStdString());
     } catch (...) {
         stopServer(m_bus, true);
+        stopServer(m_wireplumber);
         stopServer(m_pipewire);
         stopServer(m_sway);
         QDir(m_runtime).removeRecursively();
@@ -230,6 +275,7 @@ WaylandSession::~WaylandSession()
     if (sharedSession == this)
         sharedSession = nullptr;
     stopServer(m_bus, true);
+    stopServer(m_wireplumber);
     stopServer(m_pipewire);
     stopServer(m_sway);
     QDir(m_runtime).removeRecursively();
@@ -267,6 +313,16 @@ QImage WaylandSession::screenshot() const
     if (!grim.waitForFinished(20000) || grim.exitCode() != 0)
         return {};
     return QImage::fromData(grim.readAllStandardOutput(), "PNG");
+}
+
+void WaylandSession::endScreenCasts() const
+{
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(m_busAddress, QStringLiteral("tessary-test-wayland-inspect"));
+    const QDBusReply<uint> pid =
+        bus.interface()->servicePid(QStringLiteral("org.freedesktop.impl.portal.desktop.tessarytest"));
+    if (!pid.isValid() || ::kill(pid_t(pid.value()), SIGUSR1) != 0)
+        throw std::runtime_error("no screen-cast backend runs");
 }
 
 WaylandSession* WaylandSession::shared()

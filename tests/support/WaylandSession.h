@@ -15,9 +15,11 @@ class QProcess;
 
 namespace tessary::test {
 
-// A private Wayland desktop: a headless sway with one output, its own PipeWire, and a private D-Bus
-// session bus on which the desktop portal (xdg-desktop-portal with its wlr backend, and the gtk backend
-// for the access questions the portal asks of every screenshot) starts on demand. Everything lives in a
+// A private Wayland desktop: a headless sway with one output, its own PipeWire with WirePlumber to link
+// its streams, and a private D-Bus session bus on which the desktop portal (xdg-desktop-portal with its
+// wlr backend for screenshots, the gtk backend for the access questions the portal asks of every
+// screenshot, and the tests' screen-cast backend, whose chooser always shares the one output through
+// PipeWire at once) starts on demand. Everything lives in a
 // private runtime folder and stops with the object. Test executables that need it get one from the test
 // main before the application object exists (see shared()).
 class WaylandSession {
@@ -52,6 +54,8 @@ public:
     QByteArray command(const QStringList& arguments) const;
     // The screen as the compositor shows it, read by grim (independently of the portal); null on failure.
     QImage screenshot() const;
+    // Ends every screen-cast session from the desktop's side; throws when no screen cast was started.
+    void endScreenCasts() const;
 
     static WaylandSession* shared();
     static void setShared(WaylandSession* session);
@@ -64,6 +68,7 @@ private:
     QString m_busAddress;
     pid_t m_sway = -1;
     pid_t m_pipewire = -1;
+    pid_t m_wireplumber = -1;
     pid_t m_bus = -1;
 };
 

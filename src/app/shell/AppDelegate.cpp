@@ -3,6 +3,7 @@
 #include "app/library/LibraryWindow.h"
 #include "app/library/ThumbnailCachePreviews.h"
 #include "app/media/ThumbnailCache.h"
+#include "app/recording/DesktopChoiceRecordingSelector.h"
 #include "app/recording/PickerRecordingSelector.h"
 #include "app/recording/RecordingIntroductionAlert.h"
 #include "app/recording/RecordingService.h"
@@ -103,12 +104,16 @@ AppDelegate::AppDelegate(SettingsStore& settings, ApplicationActivity& activity,
     , m_updates(updateEnvironment())
     , m_captureIntake(m_model, platform)
     , m_recordingIntake(m_model, {.platform = platform,
-                                  // Each recording asks through the one picker.
-                                  .selectors =
-                                      [this] {
-                                          return std::make_unique<PickerRecordingSelector>(
-                                              m_recordingPicker, m_platform.screen());
-                                      },
+                                  // Each recording asks through the one picker, or through the
+                                  // desktop's own chooser where the desktop decides what is shared.
+                                  .selectors = [this]() -> std::unique_ptr<RecordingSelector> {
+                                      ScreenStreams& streams = m_platform.screenStreams();
+                                      if (streams.desktopChooses())
+                                          return std::make_unique<DesktopChoiceRecordingSelector>(
+                                              m_recordingPicker, m_platform.screen(), streams);
+                                      return std::make_unique<PickerRecordingSelector>(m_recordingPicker,
+                                                                                       m_platform.screen());
+                                  },
                                   .introduction = &m_recordingIntroduction,
                                   .overlay = &m_recordingOverlay,
                                   .preview = &m_captureIntake.preview()})

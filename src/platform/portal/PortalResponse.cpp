@@ -2,6 +2,13 @@
 
 namespace tessary {
 
+QString PortalResponse::requestPath(const QDBusConnection& bus, const QString& token)
+{
+    QString sender = bus.baseService();
+    sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
+    return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/') + token;
+}
+
 std::optional<PortalResponse::Answer>
 PortalResponse::waitUntil(std::chrono::steady_clock::time_point deadline)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QVariantMap>
 
@@ -22,6 +23,10 @@ public:
     };
 
     using QObject::QObject;
+
+    // The portal names a request's object after the caller's unique bus name and the caller's token, so
+    // the answer can be listened for before the request is made.
+    static QString requestPath(const QDBusConnection& bus, const QString& token);
 
     // Nothing when no answer came by the deadline.
     std::optional<Answer> waitUntil(std::chrono::steady_clock::time_point deadline);

@@ -29,15 +29,6 @@ int milliseconds(std::chrono::milliseconds duration)
     return int(duration.count());
 }
 
-// The portal names a request's object after the caller's unique bus name and the caller's token, so the
-// answer can be listened for before the request is made.
-QString requestPath(const QDBusConnection& bus, const QString& token)
-{
-    QString sender = bus.baseService();
-    sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
-    return kPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
-}
-
 // Whether a failed call means that nothing on the bus offers the interface.
 bool meansUnavailable(QDBusError::ErrorType type)
 {
@@ -158,7 +149,7 @@ QString PortalScreenshot::request()
         throw PortalError(PortalError::Code::unavailable);
     const QString token =
         QStringLiteral("tessary%1_%2").arg(++m_requests).arg(QRandomGenerator::global()->generate());
-    QString path = requestPath(m_bus, token);
+    QString path = PortalResponse::requestPath(m_bus, token);
 
     // Listened for before asking: the answer may come before the call returns. From any sender: the portal
     // may only start with the call, and the owner of its name is learnt on the blocked thread; the path

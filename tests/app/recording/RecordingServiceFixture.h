@@ -92,7 +92,8 @@ private:
     bool m_open = false;
 };
 
-// The service over the shared X server's screen and a private sound server, with a library in a
+// The service over the shared X server's screen (or the session's own on a Wayland desktop) and a private
+// sound server, with a library in a
 // temporary folder (or a small file system mounted there), a scripted selector and a clock the test moves.
 class RecordingServiceTest : public ::testing::Test {
 protected:
@@ -136,7 +137,8 @@ protected:
         auto sleep = std::make_unique<RecordedSleepWatcher>();
         sleepWatcher = sleep.get();
         platform = std::make_unique<PlatformServices>(PlatformServices::Parts{
-            .display = XServer::shared()->display(),
+            // A Wayland desktop's tests have no X server.
+            .display = XServer::shared() ? XServer::shared()->display() : QString(),
             .screen = std::move(screen),
             .sleepWatcher = std::move(sleep),
             .screenLock = std::make_unique<ScreenLockWatcher>(),

@@ -1,6 +1,7 @@
 #include "platform/PlatformServices.h"
 
 #include "platform/portal/PortalError.h"
+#include "platform/portal/ScreenCastError.h"
 #include "platform/x11/X11Error.h"
 #include "support/FakeGlobalShortcutsPortal.h"
 #include "support/HotKeyAnswer.h"
@@ -158,14 +159,15 @@ TEST(PlatformServicesTest, AWaylandSessionReadsTheScreenThroughThePortalThoughAn
     // Key grabs through XWayland would only hear XWayland's windows.
     EXPECT_EQ(test::addAndWait(platform.hotKeys(), 1, kCombination),
               GlobalHotKeys::Registration::unsupported);
-    // Nor is the screen recorded through XWayland.
+    // Nor is the screen recorded through XWayland: it is the portal's to share, and none answers here.
+    EXPECT_TRUE(platform.screenStreams().desktopChooses());
     try {
         platform.screenStreams().start(
             ScreenStreamSettings{.area = QRect(0, 0, 64, 64)}, [](const QImage&, auto) {},
             [](const QString&) {});
         ADD_FAILURE() << "the X server's screen was recorded";
-    } catch (const Error& error) {
-        EXPECT_EQ(error.message(), "Recording the screen is not available in this session.");
+    } catch (const ScreenCastError& error) {
+        EXPECT_EQ(error.code(), ScreenCastError::Code::unavailable);
     }
 }
 
