@@ -121,6 +121,11 @@ KeyringSession::KeyringSession()
            std::chrono::steady_clock::now() < deadline)
         QThread::msleep(2);
     m_running = watcher.keyringOnBus();
+    // The name is taken before the password on the input has unlocked the login collection; a request in
+    // between finds it locked, and a keyring asked to make a collection then first prompts to unlock it.
+    while (m_running && collectionLocked(QStringLiteral("Login")) != std::optional(false) &&
+           m_daemon.state() == QProcess::Running && std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(2);
 }
 
 KeyringSession::~KeyringSession()
