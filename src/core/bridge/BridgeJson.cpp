@@ -6,37 +6,6 @@
 #include <cmath>
 
 namespace tessary::BridgeJson {
-namespace {
-
-bool isBase64Letter(char16_t c)
-{
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' ||
-           c == u'/';
-}
-
-// Padded standard Base64 and nothing else: no line breaks, no URL alphabet, no missing or inner padding.
-std::optional<QByteArray> decodeBase64(const QString& text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    qsizetype letters = text.size();
-    while (letters > 0 && text.at(letters - 1) == u'=')
-        --letters;
-    if (text.size() - letters > 2)
-        return std::nullopt;
-    for (qsizetype i = 0; i < letters; ++i) {
-        if (!isBase64Letter(text.at(i).unicode()))
-            return std::nullopt;
-    }
-    QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    return std::move(decoded.decoded);
-}
-
-} // namespace
-
 EncodingError::EncodingError()
     : Error(QStringLiteral("The data couldn't be written because it isn't in the correct format."))
 {}
@@ -123,7 +92,8 @@ QUuid Reader::uuid(QLatin1StringView key)
 QByteArray Reader::bytes(QLatin1StringView key)
 {
     const QJsonValue value = m_object.value(key);
-    std::optional<QByteArray> decoded = value.isString() ? decodeBase64(value.toString()) : std::nullopt;
+    std::optional<QByteArray> decoded =
+        value.isString() ? JsonFields::strictBase64(value.toString()) : std::nullopt;
     return require(decoded.has_value()) ? std::move(*decoded) : QByteArray();
 }
 

@@ -24,6 +24,8 @@ public:
     // An optional string field: missing or null reads as an absent string (the outer optional is
     // set), a value of another type as nullopt.
     static std::optional<std::optional<QString>> optionalString(const QJsonValue& value);
+    // Padded standard Base64 and nothing else: no line breaks, no URL alphabet, no missing or inner padding.
+    static std::optional<QByteArray> strictBase64(const QString& text);
 
     // The top-level object of a JSON text; nullopt when the text is not valid JSON or holds no object.
     static std::optional<QJsonObject> objectOfText(QByteArrayView text);

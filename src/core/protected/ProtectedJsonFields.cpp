@@ -6,16 +6,6 @@
 #include <cmath>
 
 namespace tessary::ProtectedJsonFields {
-namespace {
-
-bool isBase64Letter(char16_t c)
-{
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' ||
-           c == u'/';
-}
-
-} // namespace
-
 QJsonValue uuid(const QUuid& uuid)
 {
     return Uuid::text(uuid);
@@ -63,24 +53,7 @@ std::optional<QByteArray> readBytes(const QJsonValue& value)
 {
     if (!value.isString())
         return std::nullopt;
-    const QString text = value.toString();
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    // Padding only at the very end, at most two characters of it.
-    qsizetype letters = text.size();
-    while (letters > 0 && text.at(letters - 1) == u'=')
-        --letters;
-    if (text.size() - letters > 2)
-        return std::nullopt;
-    for (qsizetype i = 0; i < letters; ++i) {
-        if (!isBase64Letter(text.at(i).unicode()))
-            return std::nullopt;
-    }
-    const QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    return decoded.decoded;
+    return JsonFields::strictBase64(value.toString());
 }
 
 } // namespace tessary::ProtectedJsonFields
