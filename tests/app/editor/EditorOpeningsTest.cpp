@@ -50,10 +50,16 @@ protected:
         ASSERT_TRUE(session.hasEdits());
     }
 
+    // A key typed where the user types it: into the active window once the focus has reached the widget
+    // (on a loaded machine the window may turn active before it places its focus).
     void typeInto(QWidget* widget, Qt::Key key)
     {
         widget->window()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(widget->window()));
+        ASSERT_TRUE(waitUntil([&] {
+            const QWidget* focus = QApplication::focusWidget();
+            return focus && (focus == widget || widget->isAncestorOf(focus));
+        })) << "the focus never reached the editor";
         QTest::keyClick(widget->window(), key);
     }
 };
